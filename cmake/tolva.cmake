@@ -1,0 +1,49 @@
+# Shared build rules: warning flags, sanitizers, and the one-line helpers that every folder uses
+# to declare its library or its test program from the sources it holds.
+
+set(TOLVA_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(TOLVA_WERROR)
+  list(APPEND TOLVA_WARNINGS -Werror)
+endif()
+
+set(TOLVA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+
+function(tolva_apply_flags target)
+  target_compile_options(${target} PRIVATE ${TOLVA_WARNINGS})
+  if(TOLVA_SANITIZE)
+    target_compile_options(${target} PRIVATE ${TOLVA_SANITIZER_FLAGS})
+    target_link_options(${target} PRIVATE ${TOLVA_SANITIZER_FLAGS})
+  endif()
+endfunction()
+
+# tolva_library(<name> [DEPS <targets>...]) builds a static library from every .cpp in the
+# calling folder. Headers are included as "<folder>/<header>.h" relative to core/.
+function(tolva_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/core)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  tolva_apply_flags(${name})
+  if(TOLVA_SANITIZE)
+    target_link_options(${name} INTERFACE ${TOLVA_SANITIZER_FLAGS})
+  endif()
+endfunction()
+
+# tolva_test(<name> [DEPS <targets>...] [ENV <VAR=value>...]) builds one GoogleTest program from
+# every .cpp in the calling folder and registers each of its cases with CTest.
+function(tolva_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tolva_test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  tolva_apply_flags(${name})
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "TOLVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};TOLVA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${ARG_ENV}"
+               TIMEOUT 120
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,32 @@
+// Hashes and randomness over OpenSSL and the kernel's random source. Thread-safe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace tolva {
+
+using Sha256Digest = std::array<uint8_t, 32>;
+
+Sha256Digest sha256(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
+
+// Lower-case hexadecimal digits of the bytes, in order.
+std::string hex_lower(std::string_view bytes);
+
+// Bytes from the system's secure random source (getrandom), or its error text.
+Result<std::string> random_bytes(size_t count);
+
+// 16 secure random bytes as 32 lower-case hexadecimal digits; the error reads
+// "системный CSPRNG недоступен: {error}".
+Result<std::string> random_hex_128();
+
+// Overwrites a buffer with zeros in a way the compiler may not drop.
+void secure_wipe(std::string& buffer);
+
+}  // namespace tolva

@@ -1,0 +1,48 @@
+// Files that hold user data. Whole-file writes go to a unique temporary file in the target's
+// folder (mkstemp, O_EXCL, O_NOFOLLOW), are synced, renamed over the target and the folder is
+// synced, so a crash leaves the old or the new content, never a torn one. Shared files that two
+// threads or programs change are changed under FileLock. All functions are thread-safe; error
+// texts are the system's own (strerror).
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tolva {
+
+namespace fs = std::filesystem;
+
+// strerror text of an errno value.
+std::string errno_text(int err);
+
+// Reads a whole file as bytes.
+Result<std::string> read_file(const fs::path& path);
+
+// Replaces `target` with `bytes` atomically; the new file gets `mode` (0600 for private data).
+Status write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode = 0600);
+
+// mkdir -p, then chmod 0700 on the leaf.
+Status create_private_dir(const fs::path& dir);
+
+// An exclusive advisory lock (flock) on the sidecar "<target>.lock", held for the object's life.
+// Hold it across read, change and write of the target, and read again under it.
+class FileLock {
+ public:
+  static Result<FileLock> acquire(const fs::path& target);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace tolva

@@ -1,0 +1,30 @@
+// UTC time as text: the three forms the system writes. "%Y-%m-%dT%H:%M:%SZ" in files, tables and
+// memory records; "%Y%m%dT%H%M%SZ" in file names; RFC 3339 with "+00:00" in the action journal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+
+namespace tolva {
+
+// strftime-style formatting of a UTC time (seconds precision).
+std::string format_utc(TimePoint t, const char* pattern);
+
+// 2025-03-09T07:05:41Z
+std::string utc_stamp(TimePoint t);
+
+// 20250309T070541Z
+std::string file_stamp(TimePoint t);
+
+// 2025-03-09T07:05:41+00:00, or with microseconds when `fraction` is true:
+// 2025-03-09T07:05:41.123456+00:00
+std::string rfc3339_utc(TimePoint t, bool fraction = false);
+
+// Parses "YYYY-MM-DDTHH:MM:SS" followed by "Z", "+00:00" or another offset, with an optional
+// fraction; nothing when the text is not such a time.
+std::optional<TimePoint> parse_rfc3339(std::string_view text);
+
+}  // namespace tolva

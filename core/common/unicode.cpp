@@ -1,0 +1,224 @@
+// UTF-8 coding by hand (it is on every hot path); character properties and case mapping by ICU.
+#include "common/unicode.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+namespace tolva::utf8 {
+
+namespace {
+
+// Length of a valid sequence starting at `pos`, or 0 when the bytes there are not one.
+size_t valid_sequence_length(std::string_view s, size_t pos) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b0 = byte(pos);
+  size_t left = s.size() - pos;
+  if (b0 < 0x80) return 1;
+  auto cont = [&](size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return left >= 2 && cont(pos + 1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (left < 3 || !cont(pos + 1) || !cont(pos + 2)) return 0;
+    unsigned char b1 = byte(pos + 1);
+    if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
+    if (b0 == 0xED && b1 > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (left < 4 || !cont(pos + 1) || !cont(pos + 2) || !cont(pos + 3)) return 0;
+    unsigned char b1 = byte(pos + 1);
+    if (b0 == 0xF0 && b1 < 0x90) return 0;
+    if (b0 == 0xF4 && b1 > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// Number of bytes an invalid sequence at `pos` spans (the maximal prefix of a valid form).
+size_t invalid_span(std::string_view s, size_t pos) {
+  unsigned char b0 = static_cast<unsigned char>(s[pos]);
+  size_t need = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : 1;
+  size_t i = 1;
+  while (i < need && pos + i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) break;
+    if (i == 1) {
+      if (b0 == 0xE0 && b < 0xA0) break;
+      if (b0 == 0xED && b > 0x9F) break;
+      if (b0 == 0xF0 && b < 0x90) break;
+      if (b0 == 0xF4 && b > 0x8F) break;
+    }
+    ++i;
+  }
+  return i;
+}
+
+char32_t decode_at(std::string_view s, size_t pos, size_t len) {
+  auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[pos + i])); };
+  switch (len) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+}  // namespace
+
+bool is_valid(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) { ++pos; continue; }
+    size_t len = valid_sequence_length(s, pos);
+    if (len == 0) return false;
+    pos += len;
+  }
+  return true;
+}
+
+char32_t next(std::string_view s, size_t& pos) {
+  size_t len = valid_sequence_length(s, pos);
+  if (len == 0) {
+    pos += invalid_span(s, pos);
+    return kReplacement;
+  }
+  char32_t cp = decode_at(s, pos, len);
+  pos += len;
+  return cp;
+}
+
+std::string decode_lossy(std::string_view s) {
+  if (is_valid(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t len = valid_sequence_length(s, pos);
+    if (len == 0) {
+      append(out, kReplacement);
+      pos += invalid_span(s, pos);
+    } else {
+      out.append(s.substr(pos, len));
+      pos += len;
+    }
+  }
+  return out;
+}
+
+void append(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string encode(char32_t cp) {
+  std::string out;
+  append(out, cp);
+  return out;
+}
+
+size_t length(std::string_view s) {
+  size_t count = 0;
+  for (unsigned char c : s) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+size_t byte_offset(std::string_view s, size_t n) {
+  size_t pos = 0;
+  while (n > 0 && pos < s.size()) {
+    next(s, pos);
+    --n;
+  }
+  return pos;
+}
+
+std::string_view prefix(std::string_view s, size_t n) { return s.substr(0, byte_offset(s, n)); }
+
+std::string_view suffix(std::string_view s, size_t n) {
+  size_t total = length(s);
+  if (n >= total) return s;
+  return s.substr(byte_offset(s, total - n));
+}
+
+}  // namespace tolva::utf8
+
+namespace tolva::uni {
+
+bool is_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
+
+bool is_alphabetic(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC); }
+
+bool is_numeric(char32_t cp) {
+  int8_t type = u_charType(static_cast<UChar32>(cp));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string_view trim_start(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t at = pos;
+    if (!is_space(utf8::next(s, pos))) return s.substr(at);
+  }
+  return s.substr(s.size());
+}
+
+std::string_view trim_end(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t pos = start;
+    if (!is_space(utf8::next(s, pos)) || pos != end) break;
+    end = start;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+namespace {
+
+template <class Mapper>
+std::string map_case(std::string_view text, Mapper mapper) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  mapper(u);
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  bool ascii = true;
+  for (unsigned char c : text) ascii &= c < 0x80;
+  if (ascii) return ascii_lower(text);
+  return map_case(text, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
+}
+
+std::string to_upper(std::string_view text) {
+  return map_case(text, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace tolva::uni

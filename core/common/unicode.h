@@ -1,0 +1,60 @@
+// UTF-8 and Unicode helpers. Texts are std::string holding UTF-8; "characters" are Unicode scalar
+// values, as every limit and cut of the system counts them. Pure functions, safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tolva::utf8 {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+bool is_valid(std::string_view bytes);
+
+// Decodes bytes, putting U+FFFD in place of each maximal invalid sequence.
+std::string decode_lossy(std::string_view bytes);
+
+// Decodes the scalar value at `pos` and moves `pos` past it. On an invalid sequence returns
+// U+FFFD and moves past the invalid bytes (at least one).
+char32_t next(std::string_view text, size_t& pos);
+
+void append(std::string& out, char32_t cp);
+std::string encode(char32_t cp);
+
+// Number of scalar values of a valid UTF-8 text.
+size_t length(std::string_view text);
+
+// The first `n` characters (all of them when shorter).
+std::string_view prefix(std::string_view text, size_t n);
+// The last `n` characters (all of them when shorter).
+std::string_view suffix(std::string_view text, size_t n);
+
+// Byte offset of the character with index `n` (text.size() when n is past the end).
+size_t byte_offset(std::string_view text, size_t n);
+
+}  // namespace tolva::utf8
+
+namespace tolva::uni {
+
+// The White_Space property.
+bool is_space(char32_t cp);
+// The Alphabetic property.
+bool is_alphabetic(char32_t cp);
+// General categories Nd, Nl and No.
+bool is_numeric(char32_t cp);
+inline bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
+
+// Trims Unicode white space at both ends (or at one).
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// Full lower-casing (one character may become several; final sigma handled).
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
+// ASCII-only case change; other bytes untouched.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace tolva::uni

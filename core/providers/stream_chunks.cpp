@@ -1,0 +1,17 @@
+// Simulated streaming for providers that hold a finished answer.
+#include "common/unicode.h"
+#include "providers/model_provider.h"
+
+namespace tolva::providers {
+
+void stream_chunks(std::string_view text, const DeltaCallback& on_delta) {
+  constexpr size_t kPieceChars = 6;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t len = utf8::byte_offset(text.substr(pos), kPieceChars);
+    on_delta(text.substr(pos, len));
+    pos += len;
+  }
+}
+
+}  // namespace tolva::providers

@@ -1,0 +1,79 @@
+// UTF-8 handling, Unicode trimming and case, Base64 and time stamps.
+#include <gtest/gtest.h>
+
+#include "common/base64.h"
+#include "common/crypto.h"
+#include "common/time_format.h"
+#include "common/unicode.h"
+
+namespace tolva {
+namespace {
+
+TEST(Utf8, LossyDecodingReplacesEachBadSequenceOnce) {
+  const std::string cut_cyrillic = std::string("пр") + "\xD0";  // a letter cut in half
+  EXPECT_FALSE(utf8::is_valid(cut_cyrillic));
+  EXPECT_EQ(utf8::decode_lossy(cut_cyrillic), "пр\uFFFD");
+  EXPECT_EQ(utf8::decode_lossy("a\xFF\xFE" "b"), "a\uFFFD\uFFFDb");
+  EXPECT_EQ(utf8::decode_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate half
+  EXPECT_EQ(utf8::decode_lossy("\xE2\x82"), "\uFFFD");                  // truncated 3-byte
+  EXPECT_EQ(utf8::decode_lossy("ok ✓"), "ok ✓");
+}
+
+TEST(Utf8, CountsAndCutsByScalarValues) {
+  const std::string text = "Привет🙂!";
+  EXPECT_EQ(utf8::length(text), 8u);
+  EXPECT_EQ(utf8::prefix(text, 7), "Привет🙂");
+  EXPECT_EQ(utf8::suffix(text, 2), "🙂!");
+  EXPECT_EQ(utf8::prefix(text, 100), text);
+  EXPECT_EQ(utf8::suffix("", 3), "");
+}
+
+TEST(Unicode, TrimAndClasses) {
+  EXPECT_EQ(uni::trim("\u00A0\u2003 x y\t\n\u3000"), "x y");
+  EXPECT_EQ(uni::trim(" \t "), "");
+  EXPECT_TRUE(uni::is_alphabetic(U'ж'));
+  EXPECT_TRUE(uni::is_numeric(U'٣'));
+  EXPECT_TRUE(uni::is_numeric(U'½'));
+  EXPECT_FALSE(uni::is_alphanumeric(U'-'));
+  EXPECT_EQ(uni::to_lower("ПРИВЕТ İ ΣΑΣ"), "привет i̇ σας");
+}
+
+TEST(Base64, EncodesAndDecodesLeniently) {
+  EXPECT_EQ(b64_encode(""), "");
+  EXPECT_EQ(b64_encode("ab"), "YWI=");
+  EXPECT_EQ(b64_encode("abc"), "YWJj");
+  for (const char* form : {"aGVsbG8=", "aGVsbG8", "aGV s\nbG8 =", "\taGVsbG8=\r\n"}) {
+    auto decoded = b64_decode(form);
+    ASSERT_TRUE(decoded) << form;
+    EXPECT_EQ(*decoded, "hello") << form;
+  }
+  auto bad = b64_decode("aGVs!bG8=");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "некорректные данные base64");
+}
+
+TEST(Crypto, ShaAndRandomHex) {
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  auto a = random_hex_128();
+  auto b = random_hex_128();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*a, *b);
+}
+
+TEST(TimeFormat, WritesTheThreeFormsAndParsesRfc3339) {
+  auto t = parse_rfc3339("2025-03-09T07:05:41Z");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(utc_stamp(*t), "2025-03-09T07:05:41Z");
+  EXPECT_EQ(file_stamp(*t), "20250309T070541Z");
+  EXPECT_EQ(rfc3339_utc(*t), "2025-03-09T07:05:41+00:00");
+  auto shifted = parse_rfc3339("2025-03-09T10:05:41.5+03:00");
+  ASSERT_TRUE(shifted);
+  EXPECT_EQ(utc_stamp(*shifted), "2025-03-09T07:05:41Z");
+  EXPECT_FALSE(parse_rfc3339("2025-03-09 07:05"));
+  EXPECT_FALSE(parse_rfc3339("2025-13-09T07:05:41Z"));
+}
+
+}  // namespace
+}  // namespace tolva
