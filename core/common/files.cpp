@@ -61,7 +61,9 @@ Result<std::string> read_file(const fs::path& path) {
 
 Status write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode) {
   fs::path dir = target.parent_path();
-  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::string name = ".";
+  name.append(target.filename().string()).append(".tmp-XXXXXX");
+  std::string tmpl = (dir / name).string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));
   auto abandon = [&](int err) {

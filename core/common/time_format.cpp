@@ -27,7 +27,7 @@ std::string rfc3339_utc(TimePoint t, bool fraction) {
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                       t - std::chrono::floor<std::chrono::seconds>(t))
                       .count();
-    char buf[16];
+    char buf[32];
     std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(micros));
     out += buf;
   }
