@@ -3,6 +3,7 @@
 // outside the workspace. Stateless free functions; each call looks up the backend afresh in
 // TOLVA_KEYSTORE ("os" = the desktop keychain, "dev-file" = private files under the user's data
 // folder, "test-file" = private files in <root>/.test-keys). Safe to call from any thread.
+// Key files are replaced whole (temporary file, then rename), so a failed save keeps the old value.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +16,8 @@
 namespace tolva::keystore {
 
 namespace fs = std::filesystem;
+
+class Keychain;
 
 // The selector value, or the "носитель не выбран: …" error.
 Result<std::string> backend();
@@ -34,6 +37,23 @@ Result<std::optional<std::string>> read_full(const fs::path& root, std::string_v
 Status save(const fs::path& root, std::string_view account, std::string_view value);
 // Removing a missing value succeeds.
 Status remove(const fs::path& root, std::string_view account);
+
+// mkdir -p, then mode 0700 on the directory; the system's error text on failure.
+Status create_dir_700(const fs::path& dir);
+// Replaces the file with `bytes` (mode 0600) through a temporary file and a rename; the system's
+// error text on failure, with the old content left in place.
+Status write_600(const fs::path& file, std::string_view bytes);
+
+// The same operations with the keychain of the "os" backend given by the caller (tests pass a
+// MemoryKeychain); the functions above use the desktop session's Secret Service.
+Result<std::string> read(Keychain& os, const fs::path& root, std::string_view account);
+Result<std::optional<std::string>> read_full(Keychain& os, const fs::path& root,
+                                             std::string_view account);
+Status save(Keychain& os, const fs::path& root, std::string_view account, std::string_view value);
+Status remove(Keychain& os, const fs::path& root, std::string_view account);
+
+// The service of every "os" item.
+inline constexpr std::string_view kKeychainService = "tolva-desk";
 
 // The one name rule for persona names and account segments: 1 to 64 characters, each a Unicode
 // letter or digit, "-" or "_", and no white space at either end.

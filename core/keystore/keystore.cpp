@@ -1,0 +1,244 @@
+// The key store's operations: backend selection from TOLVA_KEYSTORE at every call, the two file
+// backends, the keychain backend, and the rules a stored value must pass to be read.
+#include "keystore/keystore.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/crypto.h"
+#include "common/files.h"
+#include "common/unicode.h"
+#include "keystore/keychain.h"
+
+namespace tolva::keystore {
+
+namespace {
+
+constexpr std::string_view kNotChosen =
+    "носитель не выбран: TOLVA_KEYSTORE=dev-file для разработки (os — только выпускная сборка)";
+
+enum class Backend { Os, DevFile, TestFile };
+
+// An environment variable as text; unset and non-UTF-8 values are both absent.
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !utf8::is_valid(value)) return std::nullopt;
+  return std::string(value);
+}
+
+Result<Backend> select_backend() {
+  auto selector = backend();
+  if (!selector) return fail(selector.error());
+  if (*selector == "os") return Backend::Os;
+  if (*selector == "dev-file") return Backend::DevFile;
+  if (*selector == "test-file") return Backend::TestFile;
+  return fail("неизвестный носитель TOLVA_KEYSTORE=" + *selector);
+}
+
+std::string key_file_name(std::string_view account) {
+  std::string name(account);
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return name + ".key";
+}
+
+// The folder of the key files of a file backend.
+Result<fs::path> key_dir(Backend which, const fs::path& root) {
+  if (which == Backend::DevFile) return dev_dir();
+  return root / ".test-keys";
+}
+
+std::string_view selector_name(Backend which) {
+  return which == Backend::DevFile ? "dev-file" : "test-file";
+}
+
+std::string_view read_prefix(Backend which) {
+  return which == Backend::DevFile ? "dev-носитель: " : "тестовый носитель: ";
+}
+
+// read_file reports the system's text for errno; this is the text of a missing file.
+bool is_not_found(const std::string& error) { return error == errno_text(ENOENT); }
+
+struct FileRead {
+  std::optional<std::string> bytes;  // absent when the file does not exist
+  std::string error;                 // set on any other failure
+};
+
+FileRead read_key_file(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) {
+    if (is_not_found(bytes.error())) return {};
+    return {std::nullopt, bytes.error()};
+  }
+  if (!utf8::is_valid(*bytes)) {
+    secure_wipe(*bytes);
+    return {std::nullopt, "key file is not valid UTF-8"};
+  }
+  return {std::move(*bytes), {}};
+}
+
+// Trims the stored value and refuses one that is blank or spread over several lines. `prefix`
+// starts the error texts ("носитель: " for read, nothing for read_full). The raw copy is wiped.
+Result<std::string> apply_value_rules(std::string raw, std::string_view account,
+                                      std::string_view prefix) {
+  std::string trimmed(uni::trim(raw));
+  Result<std::string> out = trimmed;
+  if (trimmed.empty()) {
+    out = fail(std::string(prefix) + "ключ «" + std::string(account) + "» пуст после обрезки");
+  } else if (trimmed.size() != raw.size()) {
+    size_t line_feeds = 0;
+    for (char c : raw) line_feeds += c == '\n' ? 1 : 0;
+    if (line_feeds >= 2)
+      out = fail(std::string(prefix) + "ключ «" + std::string(account) +
+                 "» содержит несколько строк — повреждён");
+  }
+  if (!out) secure_wipe(trimmed);
+  secure_wipe(raw);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> backend() {
+  auto value = env_text("TOLVA_KEYSTORE");
+  if (!value) return fail(std::string(kNotChosen));
+  return *value;
+}
+
+std::string active_backend_label() {
+  auto value = env_text("TOLVA_KEYSTORE");
+  if (!value) return "носитель не выбран";
+  if (*value == "os") return "Secret Service (libsecret)";
+  if (*value == "dev-file") return "закрытые локальные файлы 0600 (dev-file)";
+  if (*value == "test-file") return "тестовый каталог (test-file)";
+  return "носитель " + *value;
+}
+
+Result<fs::path> dev_dir() {
+  if (auto data = env_text("XDG_DATA_HOME"); data && !data->empty() && (*data)[0] == '/')
+    return fs::path(*data) / "tolva-desk-dev";
+  auto home = env_text("HOME");
+  // An empty or relative HOME would put the keys under whatever the current folder happens to be.
+  if (!home || home->empty() || (*home)[0] != '/') return fail("HOME не задан");
+  return fs::path(*home) / ".local" / "share" / "tolva-desk-dev";
+}
+
+Status create_dir_700(const fs::path& dir) { return create_private_dir(dir); }
+
+Status write_600(const fs::path& file, std::string_view bytes) {
+  return write_file_atomic(file, bytes, 0600);
+}
+
+Result<std::string> read(Keychain& os, const fs::path& root, std::string_view account) {
+  if (auto c = check_account(account); !c) return fail(c.error());
+  std::string file = key_file_name(account);
+  auto which = select_backend();
+  if (!which) return fail(which.error());
+
+  std::string raw;
+  if (*which == Backend::Os) {
+    auto secret = os.get(kKeychainService, account);
+    if (!secret) return fail(secret.error().text);
+    raw = std::move(*secret);
+  } else {
+    auto dir = key_dir(*which, root);
+    if (!dir) return fail(dir.error());
+    auto got = read_key_file(*dir / file);
+    if (!got.bytes) {
+      std::string error = got.error.empty() ? errno_text(ENOENT) : got.error;
+      return fail(std::string(read_prefix(*which)) + error);
+    }
+    raw = std::move(*got.bytes);
+  }
+  return apply_value_rules(std::move(raw), account, "носитель: ");
+}
+
+Result<std::optional<std::string>> read_full(Keychain& os, const fs::path& root,
+                                             std::string_view account) {
+  if (auto c = check_account(account); !c) return fail(c.error());
+  std::string file = key_file_name(account);
+  auto which = select_backend();
+  if (!which) return fail(which.error());
+
+  std::string raw;
+  if (*which == Backend::Os) {
+    auto secret = os.get(kKeychainService, account);
+    if (!secret) {
+      if (secret.error().kind == KeychainErrorKind::NoEntry) return std::nullopt;
+      return fail(secret.error().text);
+    }
+    raw = std::move(*secret);
+  } else {
+    auto dir = key_dir(*which, root);
+    if (!dir) return fail(dir.error());
+    auto got = read_key_file(*dir / file);
+    if (!got.bytes) {
+      if (got.error.empty()) return std::nullopt;
+      return fail(std::string(selector_name(*which)) + ": " + got.error);
+    }
+    raw = std::move(*got.bytes);
+  }
+  auto value = apply_value_rules(std::move(raw), account, "");
+  if (!value) return fail(value.error());
+  return std::optional<std::string>(std::move(*value));
+}
+
+Status save(Keychain& os, const fs::path& root, std::string_view account, std::string_view value) {
+  if (auto c = check_account(account); !c) return c;
+  std::string file = key_file_name(account);
+  auto which = select_backend();
+  if (!which) return fail(which.error());
+
+  if (*which == Backend::Os) {
+    if (auto s = os.set(kKeychainService, account, value); !s) return fail(s.error().text);
+    return ok();
+  }
+  auto dir = key_dir(*which, root);
+  if (!dir) return fail(dir.error());
+  if (auto d = create_dir_700(*dir); !d) return d;
+  return write_600(*dir / file, value);
+}
+
+Status remove(Keychain& os, const fs::path& root, std::string_view account) {
+  if (auto c = check_account(account); !c) return c;
+  std::string file = key_file_name(account);
+  auto which = select_backend();
+  if (!which) return fail(which.error());
+
+  if (*which == Backend::Os) {
+    auto erased = os.erase(kKeychainService, account);
+    if (!erased && erased.error().kind != KeychainErrorKind::NoEntry)
+      return fail(erased.error().text);
+    return ok();
+  }
+  auto dir = key_dir(*which, root);
+  if (!dir) return fail(dir.error());
+  fs::path path = *dir / file;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+  return ok();
+}
+
+Result<std::string> read(const fs::path& root, std::string_view account) {
+  SecretServiceKeychain os;
+  return read(os, root, account);
+}
+
+Result<std::optional<std::string>> read_full(const fs::path& root, std::string_view account) {
+  SecretServiceKeychain os;
+  return read_full(os, root, account);
+}
+
+Status save(const fs::path& root, std::string_view account, std::string_view value) {
+  SecretServiceKeychain os;
+  return save(os, root, account, value);
+}
+
+Status remove(const fs::path& root, std::string_view account) {
+  SecretServiceKeychain os;
+  return remove(os, root, account);
+}
+
+}  // namespace tolva::keystore
