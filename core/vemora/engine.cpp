@@ -1,0 +1,189 @@
+// Opening the memory database and the transaction frame of batch ingest.
+#include "vemora/engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/files.h"
+#include "common/unicode.h"
+#include "vemora/ingest/batch_ingest.h"
+#include "vemora/recall/recall.h"
+#include "vemora/schema.h"
+
+namespace tolva::vemora {
+
+namespace {
+
+// Read-write, create, URI file names, no internal mutex: the handle is single-threaded.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+
+constexpr std::string_view kConnectionPragmas =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF; "
+    "PRAGMA busy_timeout=5000; PRAGMA cache_size=-8192; PRAGMA mmap_size=0;";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte value of a two-character escape pair read as an unsigned number, which admits a
+// leading "+" ("+f" is 15).
+std::optional<int> escape_pair(char a, char b) {
+  int hi = hex_value(a);
+  int lo = hex_value(b);
+  if (a == '+' && lo >= 0) return lo;
+  if (hi < 0 || lo < 0) return std::nullopt;
+  return hi * 16 + lo;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\0') return std::nullopt;
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    if (text.size() - i < 3) return std::nullopt;
+    auto value = escape_pair(text[i + 1], text[i + 2]);
+    if (!value || *value == 0) return std::nullopt;
+    out += static_cast<char>(*value);
+    i += 2;
+  }
+  if (!utf8::is_valid(out)) return std::nullopt;
+  return out;
+}
+
+bool query_has_memory_mode(std::string_view query) {
+  while (true) {
+    size_t amp = query.find('&');
+    if (query.substr(0, amp) == "mode=memory") return true;
+    if (amp == std::string_view::npos) return false;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+void protect_files(Conn& conn, const std::optional<std::string>& file_path) {
+  if (file_path) ensure_sqlite_wal_0600(*file_path);
+  auto name = conn.main_file_name();
+  if (name && !name->empty() && utf8::is_valid(*name)) ensure_sqlite_wal_0600(*name);
+}
+
+// Creates the database file privately before SQLite opens it, so it is never readable by others,
+// not even for a moment; its "-wal" and "-shm" files take their mode from it.
+Status create_private_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EEXIST) return ok();  // created by another process meanwhile
+    return fail(errno_text(err));
+  }
+  (void)::fchmod(fd, 0600);
+  ::close(fd);
+  return ok();
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> database_file_path(std::string_view path) {
+  auto invalid = [&] { return fail("Invalid path: " + std::string(path)); };
+  if (path.empty() || path == ":memory:") return std::optional<std::string>();
+  if (!path.starts_with("file:")) return std::optional<std::string>(std::string(path));
+
+  std::string_view rest = path.substr(5);
+  size_t question = rest.find('?');
+  std::string_view part = rest.substr(0, question);
+  std::string_view query = question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
+  if (part == ":memory:") return std::optional<std::string>();
+  if (question != std::string_view::npos && query_has_memory_mode(query)) return std::optional<std::string>();
+
+  std::string raw;
+  if (part.starts_with("///")) {
+    raw = std::string(part.substr(2));
+  } else if (part.starts_with("//localhost/")) {
+    raw = "/" + std::string(part.substr(12));
+  } else if (part.starts_with("//")) {
+    return invalid();
+  } else {
+    raw = std::string(part);
+  }
+  auto decoded = percent_decode(raw);
+  if (!decoded) return invalid();
+  if (decoded->empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*decoded));
+}
+
+Status ensure_mode_0600(const std::filesystem::path& path) {
+  if (::chmod(path.c_str(), 0600) == 0) return ok();
+  int err = errno;
+  if (err == ENOENT) return ok();
+  return fail(errno_text(err));
+}
+
+void ensure_sqlite_wal_0600(const std::filesystem::path& path) {
+  (void)ensure_mode_0600(path);
+  (void)ensure_mode_0600(path.string() + "-wal");
+  (void)ensure_mode_0600(path.string() + "-shm");
+}
+
+Result<Engine> Engine::open(std::string_view path, std::shared_ptr<const RecallServices> services) {
+  auto file_path = database_file_path(path);
+  if (!file_path) return fail(file_path.error());
+
+  if (*file_path) {
+    struct stat st{};
+    if (::stat((*file_path)->c_str(), &st) != 0) {
+      if (auto s = create_private_file(**file_path); !s) return fail(s.error());
+    }
+    ensure_sqlite_wal_0600(**file_path);
+  }
+
+  auto conn = Conn::open(std::string(path), kOpenFlags);
+  if (!conn) return fail(conn.error());
+  if (auto s = conn->exec(kConnectionPragmas); !s) return fail(s.error());
+  protect_files(*conn, *file_path);
+  if (auto s = migrate(*conn); !s) return fail(s.error());
+  protect_files(*conn, *file_path);
+
+  if (!services) services = default_recall_services();
+  return Engine(std::string(path), std::move(*conn), std::move(services));
+}
+
+Result<size_t> run_ingest_transaction(Conn& conn, const IngestBody& body, const DigestService& digests) {
+  if (auto s = conn.exec("BEGIN DEFERRED"); !s) return fail(s.error());
+  std::vector<int64_t> forgotten;
+  auto count = body(conn, forgotten);
+  if (!count) {
+    if (!conn.autocommit()) (void)conn.exec("ROLLBACK");
+    return fail(count.error());
+  }
+  if (auto s = conn.exec("COMMIT"); !s) {
+    if (!conn.autocommit()) (void)conn.exec("ROLLBACK");
+    return fail(s.error());
+  }
+  if (auto message = digests.on_forget_many(conn, forgotten)) return fail(*message);
+  return *count;
+}
+
+Result<size_t> Engine::ingest_batch(std::string_view source_kind, const std::vector<RawTurn>& turns) {
+  const RecallServices& svc = *services_;
+  return run_ingest_transaction(
+      conn_,
+      [&](Conn& conn, std::vector<int64_t>& forgotten) {
+        return ingest_batch_p_tracked(conn, source_kind, turns, forgotten, svc);
+      },
+      *svc.digests);
+}
+
+RecallPacket Engine::recall(const RecallQuery& query) {
+  return recall_with_provider(conn_, query, nullptr, *services_);
+}
+
+}  // namespace tolva::vemora

@@ -1,0 +1,70 @@
+// The memory engine's handle. Engine::open opens (creating when needed) the SQLite memory database,
+// sets its connection options, migrates its schema and keeps the database file and its "-wal" and
+// "-shm" companions at mode 0600. A handle owns one connection and is used by one thread at a
+// time; several handles on the same file coordinate only through SQLite (WAL, busy timeout 5000 ms,
+// deferred transactions). `open` takes paths chosen by the program, never text a user typed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "vemo_api/memory_engine.h"
+#include "vemora/db/conn.h"
+#include "vemora/services/recall_services.h"
+
+namespace tolva::vemora {
+
+// The file on disk that a database path text names: absent for in-memory databases (empty text,
+// ":memory:", "file::memory:", a "mode=memory" URI parameter, an empty decoded path); the error
+// "Invalid path: {path}" for a URI with another host or a bad percent escape.
+Result<std::optional<std::string>> database_file_path(std::string_view path);
+
+// Sets the file's permission bits to 0600; a missing file is success.
+Status ensure_mode_0600(const std::filesystem::path& path);
+// ensure_mode_0600 on the path, "<path>-wal" and "<path>-shm", ignoring every failure.
+void ensure_sqlite_wal_0600(const std::filesystem::path& path);
+
+// The body of one ingest transaction: writes through the connection and appends the ids of nodes
+// it newly superseded; returns the count of new nodes.
+using IngestBody = std::function<Result<size_t>(Conn&, std::vector<int64_t>& forgotten)>;
+
+// BEGIN DEFERRED, the body, COMMIT (everything rolled back when the body or COMMIT fails), then the
+// digest hook with the superseded ids; a hook error is returned although the batch stays committed.
+Result<size_t> run_ingest_transaction(Conn& conn, const IngestBody& body, const DigestService& digests);
+
+class Engine final : public MemoryEngine {
+ public:
+  static Result<Engine> open(std::string_view path,
+                             std::shared_ptr<const RecallServices> services = default_recall_services());
+
+  // Stores the turns of one source kind in one transaction; the count of new nodes.
+  Result<size_t> ingest_batch(std::string_view source_kind, const std::vector<RawTurn>& turns);
+
+  // Hands the question to the recall entry with no embedding provider. Never fails.
+  RecallPacket recall(const RecallQuery& query) override;
+
+  // The path text given to `open`, unchanged.
+  const std::string& path() const { return path_; }
+  Conn& conn() { return conn_; }
+  const RecallServices& services() const { return *services_; }
+
+  Engine(Engine&&) noexcept = default;
+  Engine& operator=(Engine&&) noexcept = default;
+
+ private:
+  Engine(std::string path, Conn conn, std::shared_ptr<const RecallServices> services)
+      : path_(std::move(path)), conn_(std::move(conn)), services_(std::move(services)) {}
+  std::string path_;
+  Conn conn_;
+  std::shared_ptr<const RecallServices> services_;
+};
+
+}  // namespace tolva::vemora

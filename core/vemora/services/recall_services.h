@@ -1,0 +1,139 @@
+// What the memory engine uses of three neighbouring services: topic threads, the digest view and
+// the semantic search of cards and claims. Each is an interface whose default methods answer as
+// the service does when its tables are absent ("absent", empty lists, nothing to do); a fuller
+// implementation overrides them and is handed to Engine::open. Services are shared read-only by
+// the engines that hold them; every call runs on the caller's connection and thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "vemora/db/conn.h"
+
+namespace tolva::vemora {
+
+class EmbedProvider;  // the embedding provider a caller may lend for one call
+
+using IdSet = std::unordered_set<int64_t>;
+
+// True when "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1" counts the table;
+// false when not or when the query fails.
+bool table_exists(Conn& conn, std::string_view name);
+
+// ---- Topic threads ----
+
+struct TopicOpts {
+  std::optional<int64_t> topic;
+  std::optional<std::string> session;
+  bool boost = false;  // true: boost mode, false: filter mode
+
+  // VEMO_TOPIC_FILTER "1"/"on"/"yes"/"true"/"filter" gives filter mode, "boost" boost mode, anything
+  // else no options; then VEMO_TOPIC_SESSION and VEMO_TOPIC_ID. Read afresh on every call.
+  static std::optional<TopicOpts> from_env();
+};
+
+struct TopicCtx {
+  std::string session;
+  IdSet same_topic;
+  IdSet other_topic;
+  int64_t topic = 0;
+  bool boost = false;
+};
+
+class TopicService {
+ public:
+  virtual ~TopicService() = default;
+  // Absent when "node_topics" does not exist (the default: no topic tables).
+  virtual std::optional<TopicCtx> context(Conn& conn, const TopicOpts& opts, std::string_view question) const;
+  virtual bool is_stop_term(std::string_view term) const;
+  // VEMO_TOPICS off gives false; otherwise whether "node_topics" exists (the default cannot build
+  // the topic tables, so an "on" value with no tables gives false too).
+  virtual Result<bool> ingest_enabled(Conn& conn) const;
+  virtual Status rebuild_session(Conn& conn, std::string_view session) const;
+  virtual Status on_ingest(Conn& conn, const std::vector<std::pair<int64_t, std::string>>& nodes) const;
+};
+
+// ---- Digest view ----
+
+struct DigestHit {
+  int64_t digest_id = 0;
+  int64_t anchor_id = 0;
+  std::string session_ref;
+  int64_t topic_no = 0;
+  int64_t n_src = 0;
+  std::string text;
+  std::string last_at;
+  unsigned matched_groups = 0;
+};
+
+struct PackView {
+  IdSet node_ids;   // layer "node"
+  IdSet sem_ids;    // layer "sem"
+  IdSet other_ids;  // any other layer
+  std::shared_ptr<const void> search_state;  // whatever the digest store's own search needs
+};
+
+// VEMO_PACK, trimmed and ASCII-lowercased, is "1", "on", "yes" or "true".
+bool digest_enabled_from_env();
+
+class DigestService {
+ public:
+  virtual ~DigestService() = default;
+  // Absent when the digest store cannot be opened (the default).
+  virtual std::optional<PackView> open_view(Conn& conn) const;
+  // Best digests for the term groups; empty when nothing matches.
+  virtual std::vector<DigestHit> search(const PackView& view, const std::vector<std::vector<std::string>>& groups,
+                                        size_t group_count, size_t limit) const;
+  // Brings digests up to date after nodes were superseded; the error is a message text.
+  virtual std::optional<std::string> on_forget_many(Conn& conn, const std::vector<int64_t>& ids) const;
+};
+
+// ---- Semantic search ----
+
+struct SemMatch {
+  std::string text;
+  std::string extra;  // carried, not read by the engine
+  int64_t node_id = 0;
+  double score = 0.0;
+  bool card = false;
+};
+
+struct SemClaimMatch {
+  std::string text;
+  int64_t node_id = 0;
+  double score = 0.0;
+  bool claim = false;
+  std::optional<double> two_hop;
+};
+
+class SemanticService {
+ public:
+  virtual ~SemanticService() = default;
+  // Empty when the semantic tables are absent or anything fails (the default).
+  virtual std::vector<SemMatch> search_cards(Conn& conn, std::string_view question,
+                                             const std::optional<std::string>& as_of,
+                                             const EmbedProvider* provider, size_t limit) const;
+  virtual std::vector<SemClaimMatch> search_claims(Conn& conn, std::string_view question,
+                                                   const std::optional<std::string>& as_of, bool historical,
+                                                   const IdSet* other_topic, const EmbedProvider* provider,
+                                                   size_t limit) const;
+};
+
+// The three services an engine consults.
+struct RecallServices {
+  std::shared_ptr<const TopicService> topics;
+  std::shared_ptr<const DigestService> digests;
+  std::shared_ptr<const SemanticService> semantic;
+};
+
+// The services with their default (tables absent) behaviour.
+std::shared_ptr<const RecallServices> default_recall_services();
+
+}  // namespace tolva::vemora
