@@ -1,0 +1,24 @@
+// Locating the programs the providers start: the `rtk` tool (which agents must find first on
+// their own PATH) and the office tool server. Stateless and thread-safe; every call looks
+// everything up afresh. Program lookup itself is find_binary (common/find_binary.h).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "common/process.h"
+
+namespace tolva::providers {
+
+// The `rtk` tool, or none when it is nowhere found or TOLVA_RTK is exactly "0".
+std::optional<std::filesystem::path> rtk_binary();
+
+// Puts rtk's folder first on the command's PATH (not this process's), followed by this
+// process's PATH entries other than that folder. Leaves the command unchanged when there is no
+// rtk or the new list cannot be written as a PATH (an entry holding ':').
+void ensure_rtk_in_path(proc::Command& command);
+
+// `tolva-office-tools` next to the running executable, else wherever find_binary finds it.
+std::optional<std::filesystem::path> find_office_mcp_binary();
+
+}  // namespace tolva::providers
