@@ -175,8 +175,10 @@ KeychainResult<std::string> SecretServiceKeychain::get(std::string_view service,
   guint count = g_list_length(found.items);
   if (count == 0) return std::unexpected(KeychainError::no_entry());
   if (count > 1) return std::unexpected(ambiguous(found));
+  // The search loads the secrets of unlocked items only; an item whose collection stayed locked
+  // (the unlock prompt was dismissed or could not be shown) comes back without one.
   ValuePtr value{secret_item_get_secret(SECRET_ITEM(found.items->data))};
-  if (!value.value) return std::unexpected(KeychainError::platform_failure("secret not loaded"));
+  if (!value.value) return std::unexpected(KeychainError::no_storage_access("the keyring is locked"));
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.value, &length);
   std::string_view secret(bytes ? bytes : "", bytes ? length : 0);

@@ -168,5 +168,31 @@ TEST_F(SecretServiceTest, KeyStoreOsBackend) {
   EXPECT_FALSE(fs::exists(ws.path(".test-keys")));
 }
 
+// Locks every collection for good, so CTest runs it in a keyring session of its own. The unlock
+// prompt cannot be shown without a display, so the keyring stays locked.
+TEST_F(SecretServiceTest, LockedKeyringIsOutOfReach) {
+  ASSERT_TRUE(kc.set("tolva-desk", "locked/key", "v"));
+  GError* error = nullptr;
+  SecretService* service =
+      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error ? error->message : "");
+  GList* collections = secret_service_get_collections(service);
+  gint locked = secret_service_lock_sync(service, collections, nullptr, nullptr, &error);
+  g_list_free_full(collections, g_object_unref);
+  g_object_unref(service);
+  ASSERT_GE(locked, 1) << (error ? error->message : "");
+
+  const std::string prefix = "Couldn't access platform secure storage: ";
+  auto got = kc.get("tolva-desk", "locked/key");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text.rfind(prefix, 0), 0u) << got.error().text;
+  auto replaced = kc.set("tolva-desk", "locked/key", "w");
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().text.rfind(prefix, 0), 0u) << replaced.error().text;
+  auto created = kc.set("tolva-desk", "locked/new", "w");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().text.rfind(prefix, 0), 0u) << created.error().text;
+}
+
 }  // namespace
 }  // namespace tolva::keystore
