@@ -5,7 +5,10 @@
 namespace tolva::jsonio::detail {
 
 Outcome invalid_type(const Node& node, std::string_view expected) {
-  return Fault{"invalid type: " + describe(node) + ", expected " + std::string(expected), node.end};
+  // A container is named where it opens; a scalar where its last character stands.
+  const bool container = node.kind == Kind::array || node.kind == Kind::object;
+  return Fault{"invalid type: " + describe(node) + ", expected " + std::string(expected),
+               container ? node.begin : node.end};
 }
 
 Outcome invalid_value(const Node& node, std::string_view expected) {

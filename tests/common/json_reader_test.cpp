@@ -9,6 +9,12 @@
 namespace tolva::jsonio {
 namespace {
 
+// The error text of a result, or a marker that fails the comparison when it succeeded.
+template <class R>
+std::string error_of(const R& result) {
+  return result.has_value() ? std::string("<no error>") : result.error();
+}
+
 struct BadText {
   const char* what;
   std::string text;
@@ -102,9 +108,9 @@ TEST(JsonParse, LimitsNestingDepth) {
   EXPECT_TRUE(parse(nested(128)).has_value());
   auto too_deep = parse(nested(129));
   ASSERT_FALSE(too_deep.has_value());
-  EXPECT_EQ(too_deep.error(), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(error_of(too_deep), "recursion limit exceeded at line 1 column 129");
   // Objects count as levels too, and a lower limit can be chosen.
-  EXPECT_EQ(parse("{\"a\":{\"b\":[]}}", 2).error(), "recursion limit exceeded at line 1 column 11");
+  EXPECT_EQ(error_of(parse("{\"a\":{\"b\":[]}}", 2)), "recursion limit exceeded at line 1 column 11");
   EXPECT_TRUE(parse("{\"a\":{\"b\":1}}", 2).has_value());
 }
 
@@ -170,7 +176,31 @@ TEST(JsonParse, BuildsTreesFromValuesWithoutPositions) {
   for (int k = 0; k < 200; ++k) deep = nlohmann::json::array({deep});
   auto refused = from_json(deep);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "recursion limit exceeded");
+  EXPECT_EQ(error_of(refused), "recursion limit exceeded");
+}
+
+// Every cut and every single-byte change of a rich document either parses or fails with a
+// positioned error; none may crash or read past the input (the test build runs under ASan).
+TEST(JsonParse, SurvivesCutsAndByteChanges) {
+  const std::string doc =
+      "{\"a\": [1, -2.5e3, true, false, null],\n \"т\": \"Жук \\u00e9\\ud83d\\ude42\",\n \"o\": {\"k\": {}}}";
+  ASSERT_TRUE(parse(doc).has_value());
+  for (size_t cut = 0; cut < doc.size(); ++cut) {
+    auto parsed = parse(std::string_view(doc).substr(0, cut));
+    ASSERT_FALSE(parsed.has_value()) << cut;
+    EXPECT_NE(parsed.error().find(" at line "), std::string::npos) << parsed.error();
+  }
+  const char replacements[] = {'\0', '"', '\\', '{', '}', '[', ']', ',', ':', '0', 'e', '\x80', '\xFF', '\n'};
+  for (size_t at = 0; at < doc.size(); ++at) {
+    for (char r : replacements) {
+      std::string changed = doc;
+      changed[at] = r;
+      auto parsed = parse(changed);
+      if (!parsed) {
+        EXPECT_NE(parsed.error().find(" at line "), std::string::npos) << parsed.error();
+      }
+    }
+  }
 }
 
 }  // namespace
