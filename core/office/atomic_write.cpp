@@ -1,0 +1,85 @@
+// Atomic replacement with backups, built on the shared atomic writer of common/files.h (unique
+// O_EXCL temporary file, fsync of the data before the rename and of the folder after it).
+#include "office/atomic_write.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "common/files.h"
+#include "common/time_format.h"
+#include "common/unicode.h"
+
+namespace tolva::office {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The process's file-creation mask, read without changing it (umask(2) would, for a moment,
+// for every thread).
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) {
+      try {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+      } catch (...) {
+        break;
+      }
+    }
+  }
+  return 022;
+}
+
+std::string errc_text(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+bool is_backed_up_kind(const fs::path& target) {
+  const std::string ext = uni::ascii_lower(target.extension().string());
+  return ext == ".csv" || ext == ".tsv" || ext == ".pdf" || ext == ".docx" || ext == ".xlsx";
+}
+
+std::string backup_file_name(const fs::path& target, const Clock& clock) {
+  std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == ".." || !utf8::is_valid(name)) name = "document";
+  const auto now = clock.now();
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::string ms = std::to_string(millis < 0 ? millis + 1000 : millis);
+  while (ms.size() < 3) ms.insert(ms.begin(), '0');
+  return name + "." + format_utc(now, "%Y%m%dT%H%M%S") + "." + ms + "Z.bak";
+}
+
+Status atomic_write_bytes(const fs::path& target, std::string_view bytes, const Clock& clock) {
+  const fs::path parent = target.parent_path();
+  std::error_code ec;
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return fail("создание каталога " + parent.string() + ": " + errc_text(ec));
+  }
+
+  mode_t mode = 0666 & ~current_umask();
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 07777;
+    if (is_backed_up_kind(target)) {
+      const fs::path backup_dir = (parent.empty() ? fs::path(".") : parent) / ".tolva-backups";
+      fs::create_directories(backup_dir, ec);
+      if (ec) return fail("создание каталога бэкапов " + backup_dir.string() + ": " + errc_text(ec));
+      auto current = read_file(target);
+      if (!current) return fail("резервная копия " + target.string() + ": " + current.error());
+      // The copy is synced before the document is touched, so a crash cannot lose both.
+      auto copied = write_file_atomic(backup_dir / backup_file_name(target, clock), *current, mode);
+      if (!copied) return fail("резервная копия " + target.string() + ": " + copied.error());
+    }
+  }
+
+  auto written = write_file_atomic(target, bytes, mode);
+  if (!written) return fail("сохранение " + target.string() + ": " + written.error());
+  return ok();
+}
+
+}  // namespace tolva::office

@@ -1,0 +1,28 @@
+// The one way the office code creates or replaces a file. The content goes to a unique temporary
+// file in the target's folder, is synced and renamed over the target, and the folder is synced,
+// so a reader or a crash sees the old file or the new one, never a torn one. Before an office
+// document (csv, tsv, pdf, docx, xlsx) is replaced, a time-stamped copy of it is kept, flushed,
+// in ".tolva-backups" beside it. Thread-safe: two calls never share a temporary file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/result.h"
+
+namespace tolva::office {
+
+// Replaces `target` with exactly `bytes`. A replaced file keeps its permission bits; a new one
+// gets 0666 less the process's file-creation mask.
+Status atomic_write_bytes(const std::filesystem::path& target, std::string_view bytes,
+                          const Clock& clock = system_clock());
+
+// "{file name}.{UTC time %Y%m%dT%H%M%S.mmmZ}.bak" ("document" when the name is unusable).
+std::string backup_file_name(const std::filesystem::path& target, const Clock& clock);
+
+// Whether a file of this name is copied to ".tolva-backups" before it is replaced.
+bool is_backed_up_kind(const std::filesystem::path& target);
+
+}  // namespace tolva::office

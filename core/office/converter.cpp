@@ -1,0 +1,58 @@
+// Converters run through the shared child-process layer: an argument vector, never a shell,
+// a process group of its own, standard input from /dev/null and standard error dropped.
+#include "office/converter.h"
+
+#include "common/process.h"
+
+namespace tolva::office {
+
+std::string converter_path_argument(const std::filesystem::path& document) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(document, ec);
+  if (ec) {
+    std::string text = document.string();
+    return text.starts_with('-') ? "./" + text : text;
+  }
+  return absolute.string();
+}
+
+Result<ConverterOutput> run_converter(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                      std::chrono::milliseconds time_limit, size_t output_cap) {
+  proc::Command command(program, args);
+  command.stdin_mode = proc::Stdio::Null;
+  command.stdout_mode = proc::Stdio::Pipe;
+  command.stderr_mode = proc::Stdio::Null;
+  command.total_timeout = time_limit;
+  command.kill_grace = std::chrono::milliseconds(200);
+  auto child = proc::Child::spawn(command);
+  if (!child) return fail(child.error());
+
+  ConverterOutput out;
+  std::string chunk;
+  for (;;) {
+    auto end = child->read_line(chunk, 65536);
+    if (!end) break;  // a read error: the output so far is all there is
+    if (*end == proc::ReadEnd::IdleTimeout || *end == proc::ReadEnd::TotalTimeout) {
+      out.timed_out = true;
+      return out;
+    }
+    if (*end == proc::ReadEnd::End) break;
+    if (chunk.size() > output_cap - out.stdout_bytes.size()) {
+      out.stdout_bytes.append(chunk, 0, output_cap - out.stdout_bytes.size());
+      out.capped = true;
+      child->kill();
+      return out;
+    }
+    out.stdout_bytes += chunk;
+  }
+  std::optional<proc::ReadEnd> timed_out;
+  auto status = child->wait(&timed_out);
+  if (timed_out) {
+    out.timed_out = true;
+    return out;
+  }
+  out.exited_ok = status && status->success();
+  return out;
+}
+
+}  // namespace tolva::office

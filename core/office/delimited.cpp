@@ -1,0 +1,225 @@
+// Delimited text, the text decoder, the amount reader, the header matcher and loading a table by
+// path. The CSV reader follows RFC 4180 for fields that open with a quote (they may hold line
+// breaks, as bank statements' payment purposes do); any other quote keeps to its own line, and a
+// quote still open at the end of the input is read line by line, so a stray inch mark cannot
+// swallow the rest of the file.
+#include <charconv>
+#include <cmath>
+
+#include "common/unicode.h"
+#include "office/file_read.h"
+#include "office/safe_path.h"
+#include "office/table_readers.h"
+
+namespace tolva::office {
+namespace {
+
+// How far a quoted field may run over line breaks before the lines are read one by one; keeps
+// a file full of unbalanced quotes linear.
+constexpr size_t kMaxQuotedLines = 1000;
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    while (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+char vote_separator(const std::vector<std::string_view>& lines) {
+  size_t tabs = 0, semicolons = 0, commas = 0;
+  for (size_t i = 0; i < lines.size() && i < 5; ++i) {
+    for (char c : lines[i]) {
+      tabs += c == '\t';
+      semicolons += c == ';';
+      commas += c == ',';
+    }
+  }
+  if (tabs > semicolons && tabs > commas) return '\t';
+  if (commas > semicolons) return ',';
+  if (semicolons > 0) return ';';
+  return ',';
+}
+
+bool is_blank(std::string_view line) { return uni::trim(line).empty(); }
+
+// Reads one row starting at lines[first]. With `span` set, a field that opens with a quote may
+// continue on the following lines; returns the index of the line after the row, or nothing
+// when such a field is never closed (within the span limit).
+std::optional<size_t> read_row(const std::vector<std::string_view>& lines, size_t first, char sep, bool span,
+                               Row& row) {
+  row.clear();
+  std::string field;
+  bool quoted = false;
+  bool quote_opened_field = false;
+  bool field_started = false;  // a non-blank character has been seen in this field
+  size_t index = first;
+  for (;;) {
+    std::string_view line = lines[index];
+    for (size_t i = 0; i < line.size(); ++i) {
+      char c = line[i];
+      if (quoted) {
+        if (c == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            field.push_back('"');
+            ++i;
+          } else {
+            quoted = false;
+          }
+        } else {
+          field.push_back(c);
+        }
+      } else if (c == '"') {
+        quoted = true;
+        quote_opened_field = !field_started;
+        field_started = true;
+      } else if (c == sep) {
+        row.emplace_back(uni::trim(field));
+        field.clear();
+        field_started = false;
+        quote_opened_field = false;
+      } else {
+        field.push_back(c);
+        if (c != ' ' && c != '\t') field_started = true;
+      }
+    }
+    if (!(quoted && quote_opened_field && span)) break;
+    if (index + 1 >= lines.size() || index + 1 - first >= kMaxQuotedLines) return std::nullopt;
+    ++index;
+    field.push_back('\n');
+  }
+  row.emplace_back(uni::trim(field));
+  return index + 1;
+}
+
+bool is_valid_number_text(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t int_digits = 0, frac_digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+void erase_all(std::string& s, std::string_view what) {
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
+}
+
+}  // namespace
+
+std::string decode_utf8_or_cp1251(std::string_view bytes) {
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (utf8::is_valid(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+    } else if (b >= 0xC0) {
+      utf8::append(out, static_cast<char32_t>(0x0410 + (b - 0xC0)));
+    } else if (b == 0xA8) {
+      utf8::append(out, U'\u0401');
+    } else if (b == 0xB8) {
+      utf8::append(out, U'\u0451');
+    } else if (b == 0xB9) {
+      utf8::append(out, U'\u2116');
+    } else {
+      out.push_back('?');
+    }
+  }
+  return out;
+}
+
+Table read_delimited_bytes(std::string_view bytes) {
+  const std::string text = decode_utf8_or_cp1251(bytes);
+  const auto lines = split_lines(text);
+  const char sep = vote_separator(lines);
+  Table rows;
+  Row row;
+  size_t i = 0;
+  while (i < lines.size()) {
+    if (is_blank(lines[i])) {
+      ++i;
+      continue;
+    }
+    auto next = read_row(lines, i, sep, true, row);
+    if (!next) next = read_row(lines, i, sep, false, row);
+    rows.push_back(row);
+    i = *next;
+  }
+  return rows;
+}
+
+std::optional<double> parse_ru_number(std::string_view text) {
+  std::string_view t = uni::trim(text);
+  if (t.empty()) return std::nullopt;
+  const bool negative = t.starts_with('(') && t.ends_with(')');
+  while (!t.empty() && (t.front() == '(' || t.front() == ')')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == '(' || t.back() == ')')) t.remove_suffix(1);
+  std::string s(t);
+  erase_all(s, "\u00A0");
+  erase_all(s, " ");
+  erase_all(s, "руб.");
+  erase_all(s, "руб");
+  for (std::string_view sign : {"$", "€", "₽", "р", "Р"}) erase_all(s, sign);
+  s = std::string(uni::trim(s));
+  for (char& c : s) {
+    if (c == ',') c = '.';
+  }
+  if (s.empty() || s == "+" || s == "-") return std::nullopt;
+  // inf, infinity and nan would pass the usual reader; they are no amounts, so they are refused
+  // together with values that overflow.
+  if (!is_valid_number_text(s)) return std::nullopt;
+  std::string_view digits = s;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
+  return negative ? -value : value;
+}
+
+size_t detect_col_index(const std::vector<std::string>& headers, const std::vector<std::string>& keys,
+                        size_t fallback) {
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const std::string header = uni::to_lower(uni::trim(headers[i]));
+    for (const auto& key : keys) {
+      if (header.find(key) != std::string::npos) return i;
+    }
+  }
+  if (headers.empty()) return 0;
+  return std::min(fallback, headers.size() - 1);
+}
+
+Result<Table> load_table_from_path(std::string_view path) {
+  auto resolved = resolve_safe_office_path(path);
+  if (!resolved) return fail(resolved.error());
+  const std::string ext = lower_extension(*resolved);
+  auto bytes = read_office_file(*resolved);
+  if (!bytes) return fail(bytes.error());
+  if (ext == "csv" || ext == "tsv" || ext == "txt") return read_delimited_bytes(*bytes);
+  if (ext == "xlsx") {
+    auto sheets = read_xlsx_bytes(*bytes);
+    if (!sheets) return fail(sheets.error());
+    return sheets->empty() ? Table{} : std::move(sheets->front().rows);
+  }
+  return fail("для сверки ожидается .xlsx, .csv или .tsv (получено ." + ext + ")");
+}
+
+}  // namespace tolva::office

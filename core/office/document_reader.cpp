@@ -1,0 +1,228 @@
+// Reader choice by extension, the Word main-part walk, and the outside converters for .doc and
+// .rtf. On Linux the macOS converter /usr/bin/textutil is stood in for by antiword (.doc) and
+// unrtf (.rtf) when they are installed; the error texts keep the converter's name "textutil".
+// Outside converters stop once they have printed more than the caller keeps (with a margin), so
+// chars_total is then a lower bound and truncated is set.
+#include "office/document_reader.h"
+
+#include <filesystem>
+
+#include "common/find_binary.h"
+#include "common/unicode.h"
+#include "office/converter.h"
+#include "office/file_read.h"
+#include "office/markdown_table.h"
+#include "office/pdf_text.h"
+#include "office/safe_path.h"
+#include "office/table_readers.h"
+#include "office/xml.h"
+#include "office/zip.h"
+
+namespace tolva::office {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTextutil = "/usr/bin/textutil";
+
+// Bytes of converter output worth keeping for `limit` characters: four bytes a character at
+// most, plus room for the white space that trimming removes.
+size_t output_budget(uint64_t limit) { return static_cast<size_t>(limit) * 4 + (256 << 10); }
+
+std::string drop_unrtf_header(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start + 1);
+    if (!line.starts_with("###")) out += line;
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+Result<std::string> read_with_text_converter(const fs::path& path, const std::string& ext, uint64_t limit) {
+  fs::path program = kTextutil;
+  std::vector<std::string> args;
+  const std::string doc_arg = converter_path_argument(path);
+  bool unrtf = false;
+  std::error_code ec;
+  std::optional<fs::path> stand_in;
+  if (!fs::is_regular_file(kTextutil, ec)) stand_in = find_binary(ext == "doc" ? "antiword" : "unrtf");
+  if (stand_in && ext == "doc") {
+    program = *stand_in;
+    args = {"-m", "UTF-8.txt", doc_arg};
+  } else if (stand_in) {
+    program = *stand_in;
+    args = {"--text", doc_arg};
+    unrtf = true;
+  } else {
+    args = {"-convert", "txt", "-stdout", doc_arg};
+  }
+  auto run = run_converter(program, args, kConverterTimeLimit, output_budget(limit));
+  if (!run) return fail("textutil: " + run.error());
+  if (run->timed_out) {
+    return fail("textutil: время ожидания истекло (" + std::to_string(kConverterTimeLimit.count()) + " с)");
+  }
+  if (!run->exited_ok && !run->capped) return fail("не удалось прочитать " + path_text(path) + " через textutil");
+  std::string text = utf8::decode_lossy(run->stdout_bytes);
+  if (unrtf) text = drop_unrtf_header(text);
+  return text;
+}
+
+Result<std::string> read_xlsx_as_markdown(std::string_view bytes) {
+  auto sheets = read_xlsx_bytes(bytes);
+  if (!sheets) return fail(sheets.error());
+  std::string out;
+  for (const auto& sheet : *sheets) {
+    if (!out.empty()) out += "\n\n";
+    out += "### Лист: " + sheet.name + "\n\n" + format_markdown_table(sheet.rows);
+  }
+  return out;
+}
+
+Result<std::string> extract_content(const fs::path& path, const std::string& ext, uint64_t limit) {
+  if (ext == "md" || ext == "txt" || ext == "yml" || ext == "log" || ext == "json" || ext == "yaml") {
+    auto bytes = read_office_file(path);
+    if (!bytes) return fail(bytes.error());
+    return decode_utf8_or_cp1251(*bytes);
+  }
+  if (ext == "csv" || ext == "tsv") {
+    auto bytes = read_office_file(path);
+    if (!bytes) return fail(bytes.error());
+    return format_markdown_table(read_delimited_bytes(*bytes));
+  }
+  if (ext == "xlsx") {
+    auto bytes = read_office_file(path);
+    if (!bytes) return fail(bytes.error());
+    return read_xlsx_as_markdown(*bytes);
+  }
+  if (ext == "docx") {
+    auto bytes = read_office_file(path);
+    if (!bytes) return fail(bytes.error());
+    return read_docx_bytes(*bytes);
+  }
+  if (ext == "pdf") return read_pdf_file(path, output_budget(limit));
+  if (ext == "doc" || ext == "rtf") return read_with_text_converter(path, ext, limit);
+  return fail("формат '" + ext + "' пока не поддерживается офисным чтением");
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const DocumentReadResult& r) {
+  nlohmann::ordered_json j;
+  j["path"] = r.path;
+  j["format"] = r.format;
+  j["chars_total"] = r.chars_total;
+  j["truncated"] = r.truncated;
+  j["content"] = r.content;
+  return j;
+}
+
+Result<DocumentReadResult> read_document(std::string_view path, uint64_t max_chars) {
+  auto resolved = resolve_safe_office_path(utf8::decode_lossy(path));
+  if (!resolved) return fail(resolved.error());
+  const std::string ext = lower_extension(*resolved);
+  const uint64_t limit = std::max<uint64_t>(max_chars, kMinReadChars);
+  auto content = extract_content(*resolved, ext, limit);
+  if (!content) return fail(content.error());
+
+  DocumentReadResult result;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(*resolved, ec);
+  result.path = path_text(ec ? *resolved : absolute);
+  result.format = ext;
+  std::string text = utf8::is_valid(*content) ? std::move(*content) : utf8::decode_lossy(*content);
+  result.chars_total = utf8::length(text);
+  if (result.chars_total > limit) {
+    text.resize(utf8::byte_offset(text, static_cast<size_t>(limit)));
+    result.truncated = true;
+  }
+  result.content = std::move(text);
+  return result;
+}
+
+Result<std::string> read_docx_bytes(std::string_view bytes) {
+  auto entries = zip_read_entries(bytes);
+  if (!entries) return fail(entries.error());
+  auto part = entries->find("word/document.xml");
+  if (part == entries->end()) return fail("внутри .docx отсутствует word/document.xml");
+  std::string repaired;
+  std::string_view xml = part->second;
+  if (!utf8::is_valid(xml)) {
+    repaired = utf8::decode_lossy(xml);
+    xml = repaired;
+  }
+
+  std::vector<std::string> blocks;
+  std::string paragraph, cell;
+  Row row;
+  Table table;
+  bool in_text = false, in_table = false, in_cell = false;
+  auto flush_paragraph = [&] {
+    std::string_view t = uni::trim(paragraph);
+    if (!t.empty()) blocks.emplace_back(t);
+    paragraph.clear();
+  };
+  XmlScanner scanner(xml);
+  XmlToken tok;
+  while (scanner.next(tok)) {
+    if (tok.kind == XmlToken::Kind::Text) {
+      if (in_text) (in_cell ? cell : paragraph) += xml_unescape(tok.text);
+      continue;
+    }
+    const bool open = tok.kind == XmlToken::Kind::Open;
+    const std::string_view name = tok.name;
+    if (name == "w:t" || name == "w:delText") {
+      in_text = open && !tok.self_closing;
+    } else if (open && (name == "w:br" || name == "w:cr")) {
+      if (in_cell) {
+        cell.push_back(' ');
+      } else {
+        paragraph.push_back('\n');
+      }
+    } else if (open && name == "w:tab") {
+      if (in_cell) {
+        cell.push_back(' ');
+      } else {
+        paragraph.push_back('\t');
+      }
+    } else if (!open && name == "w:p") {
+      if (in_cell) {
+        if (!uni::trim(cell).empty() && cell.back() != ' ') cell.push_back(' ');
+      } else {
+        flush_paragraph();
+      }
+    } else if (open && name == "w:tbl" && !tok.self_closing) {
+      flush_paragraph();
+      table.clear();
+      in_table = true;
+    } else if (open && name == "w:tr" && in_table && !tok.self_closing) {
+      row.clear();
+    } else if (open && name == "w:tc" && in_table && !tok.self_closing) {
+      cell.clear();
+      in_cell = true;
+    } else if (!open && name == "w:tc" && in_table) {
+      row.emplace_back(uni::trim(cell));
+      cell.clear();
+      in_cell = false;
+    } else if (!open && name == "w:tr" && in_table) {
+      if (!row.empty()) table.push_back(row);
+      row.clear();
+    } else if (!open && name == "w:tbl" && in_table) {
+      std::string rendered = format_markdown_table(table);
+      if (!rendered.empty()) blocks.push_back(std::move(rendered));
+      table.clear();
+      in_table = false;
+    }
+  }
+  std::string out;
+  for (const auto& block : blocks) {
+    if (!out.empty()) out += "\n\n";
+    out += block;
+  }
+  return out;
+}
+
+}  // namespace tolva::office

@@ -1,0 +1,227 @@
+// The built-in PDF scanner walks the file once: it finds each stream, inflates it when it looks
+// compressed (capped at 8 MiB of output), and reads string operands of the text operators.
+#include "office/pdf_text.h"
+
+#include "common/find_binary.h"
+#include "common/unicode.h"
+#include "office/converter.h"
+#include "office/deflate.h"
+#include "office/file_read.h"
+#include "office/safe_path.h"
+#include "office/table_readers.h"
+
+namespace tolva::office {
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+void line_break(std::string& out) {
+  if (!out.empty() && out.back() != '\n') out.push_back('\n');
+}
+
+std::string utf16be_text(std::string_view bytes) {
+  std::string out;
+  size_t i = 0;
+  while (i + 1 < bytes.size()) {
+    char32_t unit = (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
+    i += 2;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 < bytes.size()) {
+        char32_t low = (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          i += 2;
+          utf8::append(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+          continue;
+        }
+      }
+      utf8::append(out, utf8::kReplacement);
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      utf8::append(out, utf8::kReplacement);
+    } else {
+      utf8::append(out, unit);
+    }
+  }
+  return out;
+}
+
+// Lines without trailing white space, blank lines dropped.
+std::string tidy_lines(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = uni::trim_end(line);
+    if (!uni::trim(line).empty()) {
+      if (!out.empty()) out.push_back('\n');
+      out += line;
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+size_t find_bytes(std::string_view hay, std::string_view needle, size_t from) { return hay.find(needle, from); }
+
+}  // namespace
+
+std::string decode_pdf_literal_str(std::string_view bytes) {
+  std::string raw;
+  raw.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c != '\\' || i + 1 >= bytes.size()) {
+      raw.push_back(c);
+      continue;
+    }
+    char e = bytes[++i];
+    if (e == 'n') {
+      raw.push_back('\n');
+    } else if (e == 'r') {
+      raw.push_back('\r');
+    } else if (e == 't') {
+      raw.push_back('\t');
+    } else if (e >= '0' && e <= '7') {
+      unsigned value = static_cast<unsigned>(e - '0');
+      for (int k = 0; k < 2 && i + 1 < bytes.size() && bytes[i + 1] >= '0' && bytes[i + 1] <= '7'; ++k) {
+        value = value * 8 + static_cast<unsigned>(bytes[++i] - '0');
+      }
+      raw.push_back(static_cast<char>(value & 0xff));
+    } else {
+      raw.push_back(e);
+    }
+  }
+  if (raw.size() >= 4 && static_cast<unsigned char>(raw[0]) == 0xFE && static_cast<unsigned char>(raw[1]) == 0xFF) {
+    return utf16be_text(std::string_view(raw).substr(2));
+  }
+  return decode_utf8_or_cp1251(raw);
+}
+
+void parse_pdf_content_stream(std::string_view s, std::string& out) {
+  size_t i = 0;
+  bool no_more_gt = false;  // once no ">" is left, every later "<" stands alone
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '(') {
+      size_t j = i + 1;
+      int depth = 1;
+      while (j < s.size()) {
+        if (s[j] == '\\') {
+          j += 2;
+          continue;
+        }
+        if (s[j] == '(') ++depth;
+        if (s[j] == ')' && --depth == 0) break;
+        ++j;
+      }
+      size_t end = std::min(j, s.size());
+      out += decode_pdf_literal_str(s.substr(i + 1, end - i - 1));
+      i = end < s.size() ? end + 1 : s.size();
+    } else if (c == '<' && i + 1 < s.size()) {
+      if (s[i + 1] == '<') {
+        i += 2;
+        continue;
+      }
+      if (s[i + 1] == '>') {
+        i += 2;
+        continue;
+      }
+      size_t close = no_more_gt ? std::string_view::npos : s.find('>', i + 1);
+      if (close == std::string_view::npos) {
+        no_more_gt = true;
+        ++i;
+        continue;
+      }
+      std::string digits;
+      for (size_t k = i + 1; k < close; ++k) {
+        if (is_hex(s[k])) digits.push_back(s[k]);
+      }
+      if (digits.size() >= 2 && digits.size() % 2 == 0) {
+        std::string bytes;
+        for (size_t k = 0; k < digits.size(); k += 2) {
+          bytes.push_back(static_cast<char>(hex_value(digits[k]) * 16 + hex_value(digits[k + 1])));
+        }
+        out += decode_pdf_literal_str(bytes);
+      }
+      i = close + 1;
+    } else if ((c == 'E' || c == 'T') && i + 1 < s.size()) {
+      char d = s[i + 1];
+      if ((c == 'E' && d == 'T') || (c == 'T' && (d == '*' || d == 'D' || d == 'd'))) {
+        line_break(out);
+        i += 2;
+      } else {
+        ++i;
+      }
+    } else {
+      ++i;
+    }
+  }
+}
+
+Result<std::string> extract_pdf_text_bytes(std::string_view bytes, size_t text_cap) {
+  if (bytes.size() <= 4 || bytes.find("%PDF-") == std::string_view::npos) {
+    return fail("файл не начинается с заголовка %PDF-");
+  }
+  std::string out;
+  size_t pos = 0;
+  while (out.size() <= text_cap) {
+    size_t kw = find_bytes(bytes, "stream", pos);
+    if (kw == std::string_view::npos) break;
+    size_t data_start = kw + 6;
+    if (bytes.substr(data_start).starts_with("\r\n")) {
+      data_start += 2;
+    } else if (data_start < bytes.size() && (bytes[data_start] == '\n' || bytes[data_start] == '\r')) {
+      data_start += 1;
+    } else {
+      pos = kw + 6;
+      continue;
+    }
+    if (bytes.size() - data_start < 9) break;
+    size_t end = find_bytes(bytes, "endstream", data_start);
+    if (end == std::string_view::npos) break;
+    std::string_view data = bytes.substr(data_start, end - data_start);
+    size_t look_from = kw >= 256 ? kw - 256 : 0;
+    const bool flate = bytes.substr(look_from, kw - look_from).find("FlateDecode") != std::string_view::npos;
+    if (flate || (!data.empty() && data[0] == 'x')) {
+      auto inflated = inflate_zlib(data, kPdfStreamInflateCap);
+      if (inflated && !inflated->bytes.empty()) parse_pdf_content_stream(inflated->bytes, out);
+    } else if (data.size() >= 2 && (data.find("TJ") != std::string_view::npos || data.find("Tj") != std::string_view::npos)) {
+      parse_pdf_content_stream(data, out);
+    }
+    pos = end + 9;
+  }
+  std::string text = tidy_lines(out);
+  if (text.size() > text_cap) {
+    size_t cut = text_cap;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  return text;
+}
+
+Result<std::string> read_pdf_file(const std::filesystem::path& path, size_t text_cap) {
+  if (auto program = find_binary("pdftotext")) {
+    const size_t cap = text_cap == kUnlimitedText ? kUnlimitedText : text_cap;
+    auto run = run_converter(*program, {"-layout", converter_path_argument(path), "-"}, kConverterTimeLimit, cap);
+    if (run && (run->exited_ok || run->capped)) {
+      std::string text(uni::trim(utf8::decode_lossy(run->stdout_bytes)));
+      if (!text.empty()) return text;
+    }
+  }
+  auto bytes = read_office_file(path, "чтение PDF ");
+  if (!bytes) return fail(bytes.error());
+  auto text = extract_pdf_text_bytes(*bytes, text_cap);
+  if (!text) return fail(text.error());
+  if (uni::trim(*text).empty()) return fail("PDF не содержит текстового слоя (возможно, это скан без OCR)");
+  return text;
+}
+
+}  // namespace tolva::office

@@ -1,0 +1,50 @@
+// The XML text primitives of the office code: a lenient tokenizer that cuts XML into tags and
+// text runs (views into the input, nothing unescaped), an attribute extractor, and the escape
+// and unescape of character data. Documents are read and edited as text, never as trees.
+// None of these fails; pure functions, safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolva::office {
+
+struct XmlToken {
+  enum class Kind { Open, Close, Text };
+  Kind kind = Kind::Text;
+  std::string_view name;   // Open and Close
+  std::string_view attrs;  // Open: raw attribute text after the name
+  bool self_closing = false;
+  std::string_view text;  // Text: raw character data
+
+  bool is_open(std::string_view n) const { return kind == Kind::Open && name == n; }
+  bool is_close(std::string_view n) const { return kind == Kind::Close && name == n; }
+};
+
+// Pull tokenizer: yields the tokens of `xml` one at a time, so a large part can be walked
+// without a token list. Tokens refer into `xml`, which must outlive them.
+class XmlScanner {
+ public:
+  explicit XmlScanner(std::string_view xml);
+  ~XmlScanner();
+  XmlScanner(const XmlScanner&) = delete;
+  XmlScanner& operator=(const XmlScanner&) = delete;
+  // The next token, or false at the end of the input.
+  bool next(XmlToken& token);
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// All tokens in document order. Tokens refer into `xml`, which must outlive them.
+std::vector<XmlToken> tokenize_xml(std::string_view xml);
+
+std::optional<std::string> extract_attr(std::string_view attrs, std::string_view name);
+
+std::string xml_escape(std::string_view text);
+std::string xml_unescape(std::string_view text);
+
+}  // namespace tolva::office

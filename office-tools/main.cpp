@@ -1,0 +1,20 @@
+// tolva-office-tools: the office and mail tool server that agents start as a child process and
+// talk to over standard input and output; with --call it runs one tool and exits.
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "server/serve_loop.h"
+#include "server/startup.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const auto ctx = tolva::office_tools::settle_startup(args, tolva::office_tools::process_env);
+  // A closed standard output must not kill the server: writes then fail and are ignored.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (ctx.call) return tolva::office_tools::run_one_shot(ctx, STDOUT_FILENO, STDERR_FILENO);
+  tolva::office_tools::serve(STDIN_FILENO, STDOUT_FILENO, ctx);
+  return 0;
+}

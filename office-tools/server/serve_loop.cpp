@@ -1,0 +1,128 @@
+// Line reading goes through an 8 KiB buffer; a line may be of any length. A line that is not
+// valid UTF-8 is answered like any other unreadable line (-32700) and serving goes on.
+#include "server/serve_loop.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/unicode.h"
+#include "server/protocol.h"
+#include "server/tool_calls.h"
+
+namespace tolva::office_tools {
+namespace {
+
+using nlohmann::json;
+
+std::string position_text(std::string_view text, size_t byte_index) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < byte_index && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// The reader's own sentence without its "[json.exception...] parse error at line 1, column 2: "
+// preamble.
+std::string fault_of(const std::string& what) {
+  size_t colon = what.find(": ");
+  return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
+void write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a closed or failing output is ignored; serving goes on
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void handle_line(std::string_view raw, int out_fd, const StartupContext& ctx) {
+  std::string_view line = raw;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  std::optional<json> reply;
+  if (!utf8::is_valid(line)) {
+    size_t bad = 0;
+    for (size_t pos = 0; pos < line.size();) {
+      const size_t at = pos;
+      if (utf8::next(line, pos) == utf8::kReplacement && line.substr(at, pos - at) != "\xEF\xBF\xBD") {
+        bad = at;
+        break;
+      }
+    }
+    reply = parse_error_resp("invalid UTF-8 byte" + position_text(line, bad));
+  } else {
+    std::string_view text = uni::trim(line);
+    if (text.empty()) return;
+    auto request = parse_request_line(text);
+    if (!request) {
+      reply = parse_error_resp(request.error());
+    } else {
+      reply = handle_office_mcp_request(ctx.root, ctx.persona_dir, ctx.persona, *request);
+    }
+  }
+  if (reply) write_all(out_fd, compact(*reply) + "\n");
+}
+
+}  // namespace
+
+Result<json> parse_request_line(std::string_view text) {
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const json::parse_error& e) {
+    size_t byte = e.byte == 0 ? 0 : e.byte - 1;
+    return fail(fault_of(e.what()) + position_text(text, byte));
+  } catch (const std::exception& e) {
+    return fail(std::string(e.what()) + position_text(text, text.size()));
+  }
+}
+
+void serve(int in_fd, int out_fd, const StartupContext& ctx) {
+  std::string pending;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(in_fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
+      handle_line(std::string_view(pending).substr(start, nl - start), out_fd, ctx);
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) handle_line(pending, out_fd, ctx);
+}
+
+int run_one_shot(const StartupContext& ctx, int out_fd, int err_fd) {
+  auto args = parse_request_line(ctx.args_text);
+  if (!args) {
+    write_all(err_fd, "ошибка разбора --args JSON: " + args.error() + "\n");
+    return 2;
+  }
+  auto outcome = call_office_tool(ctx.root, ctx.persona_dir, ctx.persona, *ctx.call, *args);
+  if (!outcome) {
+    write_all(err_fd, outcome.error() + "\n");
+    return 1;
+  }
+  write_all(out_fd, *outcome + "\n");
+  return 0;
+}
+
+}  // namespace tolva::office_tools
