@@ -84,20 +84,21 @@ FileRead read_key_file(const fs::path& path) {
 // starts the error texts ("носитель: " for read, nothing for read_full). The raw copy is wiped.
 Result<std::string> apply_value_rules(std::string raw, std::string_view account,
                                       std::string_view prefix) {
-  std::string trimmed(uni::trim(raw));
-  Result<std::string> out = trimmed;
+  std::string_view trimmed = uni::trim(raw);
+  std::string error;
   if (trimmed.empty()) {
-    out = fail(std::string(prefix) + "ключ «" + std::string(account) + "» пуст после обрезки");
+    error = std::string(prefix) + "ключ «" + std::string(account) + "» пуст после обрезки";
   } else if (trimmed.size() != raw.size()) {
     size_t line_feeds = 0;
     for (char c : raw) line_feeds += c == '\n' ? 1 : 0;
     if (line_feeds >= 2)
-      out = fail(std::string(prefix) + "ключ «" + std::string(account) +
-                 "» содержит несколько строк — повреждён");
+      error = std::string(prefix) + "ключ «" + std::string(account) +
+              "» содержит несколько строк — повреждён";
   }
-  if (!out) secure_wipe(trimmed);
+  std::string value = error.empty() ? std::string(trimmed) : std::string();
   secure_wipe(raw);
-  return out;
+  if (!error.empty()) return fail(std::move(error));
+  return value;
 }
 
 }  // namespace
