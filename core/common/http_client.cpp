@@ -1,0 +1,284 @@
+// The HTTP client over libcurl's easy interface: one easy handle per exchange, so no connection
+// outlives its call, and all per-call state lives in a Transfer on the caller's stack.
+#include "common/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "common/crypto.h"
+#include "common/unicode.h"
+#include "common/url_check.h"
+
+namespace tolva::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kIdleText = "read timed out: no data within the idle limit";
+constexpr std::string_view kBodyTooLargeText = "response body exceeds the size limit";
+constexpr std::string_view kLineTooLongText = "response line exceeds the size limit";
+
+Status global_init() {
+  static std::once_flag once;
+  static CURLcode rc = CURLE_OK;
+  std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (rc != CURLE_OK) return fail(std::string("curl init: ") + curl_easy_strerror(rc));
+  return ok();
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+// Header lines may carry secrets (Authorization); they are zeroed before curl's copies are freed.
+struct SlistDeleter {
+  void operator()(curl_slist* list) const {
+    for (curl_slist* it = list; it; it = it->next) {
+      if (it->data) explicit_bzero(it->data, std::strlen(it->data));
+    }
+    curl_slist_free_all(list);
+  }
+};
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos || text.find('\0') != std::string_view::npos;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return uni::ascii_lower(a) == uni::ascii_lower(b);
+}
+
+struct Transfer {
+  const Options* options = nullptr;
+  CURL* easy = nullptr;
+  const LineCallback* on_line = nullptr;  // null: collect the body
+  const HeadCallback* on_head = nullptr;
+  Response response;
+  std::string pending;  // the line being assembled
+  bool head_done = false;
+  bool stopped = false;  // the line callback asked to stop
+  std::optional<std::string> failure;
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+
+  // Runs once, when the first body byte arrives or the exchange ends without a body.
+  bool finish_head() {
+    head_done = true;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    if (response.status >= 400 && !options->accept_error_status) {
+      failure = "http status: " + std::to_string(response.status);
+      return false;
+    }
+    if (on_head && *on_head) (*on_head)(response);
+    return true;
+  }
+
+  bool pass_line(std::string_view line) {
+    if (!(*on_line)(line)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
+
+  // Returns false to abort the exchange.
+  bool take_body(const char* data, size_t size) {
+    last_activity = Clock::now();
+    if (!head_done && !finish_head()) return false;
+    if (!on_line) {
+      size_t room = options->max_body_bytes + 1 - response.body.size();
+      response.body.append(data, std::min(room, size));
+      if (response.body.size() > options->max_body_bytes) {
+        failure = std::string(kBodyTooLargeText);
+        return false;
+      }
+      return true;
+    }
+    std::string_view chunk(data, size);
+    while (!chunk.empty()) {
+      size_t lf = chunk.find('\n');
+      if (lf == std::string_view::npos) {
+        pending.append(chunk);
+        break;
+      }
+      pending.append(chunk.substr(0, lf + 1));
+      chunk.remove_prefix(lf + 1);
+      if (pending.size() > options->max_body_bytes) {
+        failure = std::string(kLineTooLongText);
+        return false;
+      }
+      std::string line = std::move(pending);
+      pending.clear();
+      if (!pass_line(line)) return false;
+    }
+    if (pending.size() > options->max_body_bytes) {
+      failure = std::string(kLineTooLongText);
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  return t->take_body(data, n) ? n : 0;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t->last_activity = Clock::now();
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t->response.headers.clear();  // a new status line (after an interim reply) starts over
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  t->response.headers.push_back(
+      {std::string(uni::trim(line.substr(0, colon))), std::string(uni::trim(line.substr(colon + 1)))});
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  auto now = Clock::now();
+  if (down != t->last_down || up != t->last_up) {
+    t->last_down = down;
+    t->last_up = up;
+    t->last_activity = now;
+    return 0;
+  }
+  auto idle = t->options->idle_timeout;
+  if (idle.count() > 0 && now - t->last_activity >= idle) {
+    t->failure = std::string(kIdleText);
+    return 1;
+  }
+  return 0;
+}
+
+Result<Response> perform(const Request& request, const Options& options, const LineCallback* on_line,
+                         const HeadCallback* on_head) {
+  if (auto init = global_init(); !init) return fail(init.error());
+  auto target = net::parse_url(request.url);
+  if (!target) return fail(target.error());
+  if (target->scheme != "http" && target->scheme != "https") {
+    return fail("unsupported URL scheme: " + target->scheme);
+  }
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return fail("curl: cannot create a handle");
+  CURL* c = easy.get();
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  bool caller_accept = false;
+  for (const Header& h : request.headers) {
+    if (h.name.empty() || has_line_break(h.name) || h.name.find(':') != std::string::npos ||
+        has_line_break(h.value)) {
+      return fail("invalid header: " + (has_line_break(h.name) ? std::string("(name)") : h.name));
+    }
+    if (same_name(h.name, "Accept")) caller_accept = true;
+    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    tolva::secure_wipe(line);
+    if (!next) return fail("curl: out of memory");
+    headers.release();
+    headers.reset(next);
+  }
+  // An empty value removes a header curl would add on its own.
+  for (const char* removed : {"Expect:", "Accept:"}) {
+    if (!caller_accept || std::strcmp(removed, "Accept:") != 0) {
+      curl_slist* next = curl_slist_append(headers.get(), removed);
+      if (!next) return fail("curl: out of memory");
+      headers.release();
+      headers.reset(next);
+    }
+  }
+
+  Transfer t;
+  t.options = &options;
+  t.easy = c;
+  t.on_line = on_line;
+  t.on_head = on_head;
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  if (options.total_timeout) {
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
+  }
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
+  // Loopback peers are never reached through a proxy, whatever the environment says.
+  if (net::is_loopback_host(target->host)) curl_easy_setopt(c, CURLOPT_PROXY, "");
+
+  const std::string& method = request.method;
+  if (method == "GET" && request.body.empty()) {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    if (method == "POST") {
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (method == "POST" || !request.body.empty()) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    if (t.stopped) return std::move(t.response);
+    if (t.failure) return fail(*t.failure);
+    return fail(curl_easy_strerror(rc));
+  }
+  if (!t.head_done && !t.finish_head()) return fail(*t.failure);
+  if (on_line && !t.pending.empty()) {
+    std::string last = std::move(t.pending);
+    t.pass_line(last);
+  }
+  return std::move(t.response);
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const Header& h : headers) {
+    if (same_name(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+Result<Response> send(const Request& request, const Options& options) {
+  return perform(request, options, nullptr, nullptr);
+}
+
+Result<Response> stream_lines(const Request& request, const Options& options, const LineCallback& on_line,
+                              const HeadCallback& on_head) {
+  return perform(request, options, &on_line, &on_head);
+}
+
+}  // namespace tolva::http

@@ -1,0 +1,74 @@
+// A small blocking HTTP(S) client over libcurl. One call is one exchange on a fresh connection:
+// the request goes out with exactly the headers given (curl's own "Accept" and any
+// "Expect: 100-continue" are suppressed), redirects are never followed, TLS peers are verified,
+// and loopback hosts are reached without any proxy. The response body is either collected (up to
+// a size limit) or handed over line by line while it arrives, for event streams.
+//
+// Every function may be called from any thread at the same time; nothing is shared between calls.
+// Errors are values: a failed exchange returns an English error text. An HTTP status of 400 or
+// above fails with a text containing "http status: {code}" unless the caller accepts error statuses.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace tolva::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;  // sent in this order
+  std::string body;             // sent when not empty (or when the method is not GET/HEAD)
+};
+
+struct Options {
+  std::chrono::milliseconds connect_timeout{10'000};
+  // The exchange fails when no byte arrives (or leaves) for this long; a slow but steady stream
+  // never trips it. Zero turns it off.
+  std::chrono::milliseconds idle_timeout{15'000};
+  // A limit on the whole exchange; none by default, so a stream may run as long as data comes.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  // Largest collected body; one byte more fails the call. For streams, the largest single line.
+  size_t max_body_bytes = 16 * 1024 * 1024;
+  // A PEM file of trusted certificates in place of the system's (tests use a throwaway CA).
+  std::string ca_file;
+  // When true, a status of 400 or above is returned as a Response instead of failing.
+  bool accept_error_status = false;
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;  // in arrival order, values trimmed
+  std::string body;             // empty for streamed calls
+
+  // The first header with this name (compared without regard to ASCII case).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Sends the request and collects the whole body.
+Result<Response> send(const Request& request, const Options& options = {});
+
+// Called once the response status and headers are in (and the status is accepted), before any line.
+using HeadCallback = std::function<void(const Response& head)>;
+// Called with each line of the body as soon as it is complete, its line feed included; a last line
+// without a line feed is passed at the end. Returning false stops the exchange early, which counts
+// as success.
+using LineCallback = std::function<bool(std::string_view line)>;
+
+// Sends the request and passes the body on line by line while it arrives. The returned Response
+// has the status and headers and an empty body.
+Result<Response> stream_lines(const Request& request, const Options& options,
+                              const LineCallback& on_line, const HeadCallback& on_head = {});
+
+}  // namespace tolva::http

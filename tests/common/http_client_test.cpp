@@ -1,0 +1,305 @@
+// The HTTP client and the secret-destination check, against the loopback fake server.
+#include "common/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/url_check.h"
+#include "support/fake_http_server.h"
+#include "support/temp_workspace.h"
+
+namespace tolva::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpServer;
+using testing::Gate;
+using testing::Reply;
+
+// The request's headers as the server saw them, without the two that curl must add itself.
+std::vector<std::string> sent_names(const testing::RecordedRequest& r) {
+  std::vector<std::string> names;
+  for (const auto& name : r.header_names()) {
+    if (name != "Host" && name != "Content-Length") names.push_back(name);
+  }
+  return names;
+}
+
+TEST(HttpClientRequest, SendsMethodHeadersInOrderAndBodyWithoutExpectOrAccept) {
+  FakeHttpServer server;
+  server.reply("POST", "/v1/items", Reply::json(200, "{}"));
+  server.reply("DELETE", "/v1/items/7", Reply::json(200, "{}"));
+  server.reply("GET", "/v1/items", Reply::json(200, "{}"));
+  // A body over curl's threshold (1 MiB in this version) is where it would add "Expect: 100-continue".
+  std::string body(2 * 1024 * 1024, 'x');
+  struct Case {
+    std::string method, path, body;
+  } cases[] = {{"POST", "/v1/items", body}, {"DELETE", "/v1/items/7", ""}, {"GET", "/v1/items?a=1", ""}};
+  for (const auto& c : cases) {
+    Request req{c.method, server.url() + c.path, {{"Zeta", "1"}, {"Authorization", "Bearer k"}, {"Content-Type", "text/plain"}, {"Alpha", "a b"}},
+                c.body};
+    auto resp = send(req);
+    ASSERT_TRUE(resp) << c.method << ": " << resp.error();
+    EXPECT_EQ(resp->status, 200);
+  }
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].method, cases[i].method);
+    EXPECT_EQ(sent_names(seen[i]), (std::vector<std::string>{"Zeta", "Authorization", "Content-Type", "Alpha"})) << cases[i].method;
+    EXPECT_EQ(seen[i].header("Alpha"), "a b");
+    EXPECT_FALSE(seen[i].header("Expect"));
+    EXPECT_EQ(seen[i].body, cases[i].body);
+  }
+  EXPECT_EQ(seen[2].path, "/v1/items");
+  EXPECT_EQ(seen[2].query, "a=1");
+}
+
+TEST(HttpClientRequest, HeaderWithLineBreakIsRefusedBeforeSending) {
+  FakeHttpServer server;
+  for (Header bad : {Header{"X-Key", "a\r\nInjected: yes"}, Header{"X\nY", "v"}, Header{"", "v"}}) {
+    auto resp = send({"GET", server.url() + "/", {bad}, ""});
+    EXPECT_FALSE(resp);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpClientResponse, StatusHandling) {
+  FakeHttpServer server;
+  server.reply("GET", "/ok", Reply::json(200, R"({"a":1})"));
+  Reply moved = Reply::text(302, "");
+  moved.headers = {{"Location", "/target"}};
+  server.reply("GET", "/moved", moved);
+  server.reply("GET", "/busy", Reply::json(503, R"({"error":"busy"})"));
+  server.reply("GET", "/empty-denied", Reply::text(401, ""));
+
+  struct Case {
+    std::string path;
+    bool accept_errors;
+    std::optional<long> status;  // none: the call fails
+    std::string body_or_error;
+  } cases[] = {
+      {"/ok", false, 200, R"({"a":1})"},
+      {"/moved", false, 302, ""},  // never followed
+      {"/busy", false, std::nullopt, "http status: 503"},
+      {"/empty-denied", false, std::nullopt, "http status: 401"},
+      {"/missing", false, std::nullopt, "http status: 404"},
+      {"/busy", true, 503, R"({"error":"busy"})"},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    options.accept_error_status = c.accept_errors;
+    auto resp = send({"GET", server.url() + c.path, {}, ""}, options);
+    if (c.status) {
+      ASSERT_TRUE(resp) << c.path << ": " << resp.error();
+      EXPECT_EQ(resp->status, *c.status) << c.path;
+      EXPECT_EQ(resp->body, c.body_or_error) << c.path;
+    } else {
+      ASSERT_FALSE(resp) << c.path;
+      EXPECT_NE(resp.error().find(c.body_or_error), std::string::npos) << resp.error();
+    }
+  }
+  for (const auto& r : server.requests()) EXPECT_NE(r.path, "/target");
+  // The redirect's own headers are still readable.
+  auto moved_resp = send({"GET", server.url() + "/moved", {}, ""});
+  ASSERT_TRUE(moved_resp);
+  EXPECT_EQ(moved_resp->header("location"), "/target");
+}
+
+TEST(HttpClientResponse, BodyLimitAllowsExactlyTheLimit) {
+  FakeHttpServer server;
+  server.reply("GET", "/exact", Reply::text(200, std::string(1000, 'a')));
+  server.reply("GET", "/over", Reply::text(200, std::string(1001, 'a')));
+  server.reply("GET", "/streamed-over", Reply::text(200, "").then(std::string(600, 'b')).then(std::string(401, 'b')));
+  Options options;
+  options.max_body_bytes = 1000;
+  auto exact = send({"GET", server.url() + "/exact", {}, ""}, options);
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact->body.size(), 1000u);
+  for (const char* path : {"/over", "/streamed-over"}) {
+    auto over = send({"GET", server.url() + path, {}, ""}, options);
+    ASSERT_FALSE(over) << path;
+    EXPECT_EQ(over.error(), "response body exceeds the size limit");
+  }
+}
+
+TEST(HttpClientStream, LinesReachTheCallbackWhileTheBodyIsStillComing) {
+  FakeHttpServer server;
+  auto gate = std::make_shared<Gate>();
+  // The second part is held back until the client has seen the first line.
+  server.reply("GET", "/events",
+               Reply::text(200, "", "text/event-stream").then("one\ntw").then_after(gate, "o\nlast without feed"));
+  std::vector<std::string> lines;
+  bool head_seen_first = false;
+  auto resp = stream_lines(
+      {"GET", server.url() + "/events", {}, ""}, {},
+      [&](std::string_view line) {
+        lines.emplace_back(line);
+        if (lines.size() == 1) gate->open();
+        return true;
+      },
+      [&](const Response& head) { head_seen_first = lines.empty() && head.status == 200; });
+  ASSERT_TRUE(resp) << resp.error();
+  EXPECT_TRUE(head_seen_first);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one\n", "two\n", "last without feed"}));
+  EXPECT_TRUE(resp->body.empty());
+  EXPECT_EQ(resp->header("Content-Type"), "text/event-stream");
+}
+
+TEST(HttpClientStream, EndsAndFailures) {
+  FakeHttpServer server;
+  server.reply("GET", "/stop", Reply::text(200, "", "text/plain").then("a\nb\n").then("c\n", 2000ms));
+  server.reply("GET", "/cut", Reply::text(200, "", "text/plain").then("a\n").cut());
+  server.reply("GET", "/fail", Reply::text(500, "line\n"));
+
+  struct Case {
+    std::string path;
+    std::optional<std::string> error_part;  // none: succeeds
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"/stop", std::nullopt, {"a\n"}},  // the callback stops after the first line
+      {"/cut", "Transferred a partial file", {"a\n"}},
+      {"/fail", "http status: 500", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    bool head = false;
+    auto resp = stream_lines(
+        {"GET", server.url() + c.path, {}, ""}, {},
+        [&](std::string_view line) {
+          lines.emplace_back(line);
+          return c.path != "/stop";
+        },
+        [&](const Response&) { head = true; });
+    if (c.error_part) {
+      ASSERT_FALSE(resp) << c.path;
+      EXPECT_NE(resp.error().find(*c.error_part), std::string::npos) << resp.error();
+    } else {
+      EXPECT_TRUE(resp) << resp.error();
+    }
+    EXPECT_EQ(lines, c.lines) << c.path;
+    EXPECT_EQ(head, c.path != "/fail") << c.path;
+  }
+}
+
+TEST(HttpClientTimeouts, IdleLimitCutsAStallButNotASteadyTrickle) {
+  FakeHttpServer server;
+  Reply trickle = Reply::text(200, "", "text/plain");
+  for (int i = 0; i < 8; ++i) trickle.then("x\n", 250ms);  // 2 s in all, never 1 s quiet
+  server.reply("GET", "/trickle", trickle);
+  server.reply("GET", "/stall", Reply::text(200, "", "text/plain").then("x\n").then("y\n", 4000ms));
+  server.reply("GET", "/silent", Reply::text(200, "", "text/plain").then("x\n", 4000ms));
+  Options options;
+  options.idle_timeout = 1000ms;
+
+  auto steady = send({"GET", server.url() + "/trickle", {}, ""}, options);
+  ASSERT_TRUE(steady) << steady.error();
+  EXPECT_EQ(steady->body.size(), 16u);
+
+  for (const char* path : {"/stall", "/silent"}) {
+    size_t lines = 0;
+    auto stalled =
+        stream_lines({"GET", server.url() + path, {}, ""}, options, [&](std::string_view) { return ++lines, true; });
+    ASSERT_FALSE(stalled) << path;
+    EXPECT_EQ(stalled.error(), "read timed out: no data within the idle limit");
+    EXPECT_EQ(lines, std::string_view(path) == "/stall" ? 1u : 0u);
+  }
+
+  Options whole = options;
+  whole.total_timeout = 700ms;
+  auto bounded = send({"GET", server.url() + "/trickle", {}, ""}, whole);
+  ASSERT_FALSE(bounded);
+  EXPECT_EQ(bounded.error(), "Timeout was reached");
+}
+
+TEST(HttpClientConnect, UnreachablePeerAndLoopbackBypassesProxy) {
+  int closed_port;
+  {
+    FakeHttpServer gone;
+    closed_port = gone.port();
+  }
+  auto refused = send({"GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/", {}, ""});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Couldn't connect to server");
+
+  // A dead proxy in the environment must not be used for loopback peers.
+  FakeHttpServer server;
+  server.reply("GET", "/", Reply::text(200, "direct"));
+  testing::ScopedEnv http_proxy("http_proxy", "http://127.0.0.1:9");
+  testing::ScopedEnv all_proxy("ALL_PROXY", "http://127.0.0.1:9");
+  testing::ScopedEnv no_proxy("NO_PROXY", nullptr);
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    auto resp = send({"GET", "http://" + host + ":" + std::to_string(server.port()) + "/", {}, ""});
+    ASSERT_TRUE(resp) << host << ": " << resp.error();
+    EXPECT_EQ(resp->body, "direct");
+  }
+
+  for (std::string bad : {"", "ftp://127.0.0.1/", "not a url"}) EXPECT_FALSE(send({"GET", bad, {}, ""})) << bad;
+}
+
+TEST(HttpClientTls, TrustsOnlyTheGivenCa) {
+  FakeHttpServer server(FakeHttpServer::Tls::kOn);
+  server.reply("POST", "/secure", Reply::json(200, R"({"ok":true})"));
+  Options trusted;
+  trusted.ca_file = server.ca_file();
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    auto resp = send({"POST", "https://" + host + ":" + std::to_string(server.port()) + "/secure",
+                      {{"Content-Type", "application/json"}}, "{}"},
+                     trusted);
+    ASSERT_TRUE(resp) << host << ": " << resp.error();
+    EXPECT_EQ(resp->body, R"({"ok":true})");
+  }
+  auto untrusted = send({"POST", server.url() + "/secure", {}, "{}"});
+  ASSERT_FALSE(untrusted);
+  EXPECT_NE(untrusted.error().find("SSL"), std::string::npos) << untrusted.error();
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.requests()[0].header("Content-Type"), "application/json");
+}
+
+}  // namespace
+}  // namespace tolva::http
+
+namespace tolva::net {
+namespace {
+
+TEST(SecretDestination, OnlyHttpsOrLoopbackHttpWithoutUserinfo) {
+  struct Case {
+    const char* url;
+    std::optional<std::string_view> refusal;  // none: allowed
+  } cases[] = {
+      {"https://api.example.com/v1", std::nullopt},
+      {"HTTPS://API.EXAMPLE.COM", std::nullopt},
+      {"http://localhost:8080/v1", std::nullopt},
+      {"http://LOCALHOST/", std::nullopt},
+      {"http://127.0.0.1:11434", std::nullopt},
+      {"http://127.200.3.4/", std::nullopt},
+      {"http://[::1]:9000/v1", std::nullopt},
+      {"http://api.example.com/v1", kInsecureBaseReason},
+      {"http://128.0.0.1/", kInsecureBaseReason},
+      {"http://127.0.0.1.evil.example/", kInsecureBaseReason},
+      {"http://localhost.evil.example/", kInsecureBaseReason},
+      {"http://[::2]/", kInsecureBaseReason},
+      {"ftp://localhost/", kInsecureBaseReason},
+      {"http://localhost@evil.example/", kUserinfoBaseReason},
+      {"https://user:pw@api.example.com/", kUserinfoBaseReason},
+      {"http://evil.example@localhost/", kUserinfoBaseReason},
+      {"localhost:8080/v1", kUnparsableBaseReason},
+      {"", kUnparsableBaseReason},
+      {"http://local host/", kUnparsableBaseReason},
+  };
+  for (const auto& c : cases) {
+    auto verdict = check_secret_destination(c.url);
+    if (c.refusal) {
+      ASSERT_FALSE(verdict) << c.url;
+      EXPECT_EQ(verdict.error(), *c.refusal) << c.url;
+    } else {
+      EXPECT_TRUE(verdict) << c.url << ": " << verdict.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolva::net
