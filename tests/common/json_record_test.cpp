@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json_record.h"
+#include "common/json_write.h"
 
 namespace tolva::jsonio {
 namespace {
@@ -119,6 +120,33 @@ TEST(JsonRecord, EnvelopeErrorsNameTheFaultAndItsPlace) {
     ASSERT_FALSE(read.has_value()) << c.what;
     EXPECT_EQ(read.error(), c.message + at_end_of(c.text, c.fault_at)) << c.what;
   }
+}
+
+TEST(JsonRecord, EnvelopeSurvivesWriteAndRead) {
+  const Envelope sent{1, "1767146400000-42", "Вела", "hub agent", "task", "Сверить таблицы 🙂",
+                      nlohmann::json{{"rows", {1, 2}}, {"note", "«да»"}}, "2026-12-31T02:00:00.5+00:00"};
+  nlohmann::ordered_json record;
+  record["v"] = sent.v;
+  record["id"] = sent.id;
+  record["from"] = sent.from;
+  record["to"] = sent.to;
+  record["kind"] = sent.kind;
+  record["summary"] = sent.summary;
+  record["body"] = sent.body;
+  record["created_at"] = sent.created_at;
+  const std::string line = write_compact(record);
+  EXPECT_EQ(line.rfind(R"({"v":1,"id":"1767146400000-42","from":"Вела",)", 0), 0u) << line;
+
+  auto read = envelope_reader().read_text(line);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->v, sent.v);
+  EXPECT_EQ(read->id, sent.id);
+  EXPECT_EQ(read->from, sent.from);
+  EXPECT_EQ(read->to, sent.to);
+  EXPECT_EQ(read->kind, sent.kind);
+  EXPECT_EQ(read->summary, sent.summary);
+  EXPECT_EQ(read->body, sent.body);
+  EXPECT_EQ(read->created_at, sent.created_at);
 }
 
 TEST(JsonRecord, ValuesWithoutTextGiveErrorsWithoutPosition) {
