@@ -1,0 +1,39 @@
+// Character classes and the word split shared by the lexicon's operations. Pure functions on
+// Unicode scalar values; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/unicode.h"
+
+namespace tolva::vemora::lex {
+
+inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// Alphabetic, or general category Nd, Nl or No.
+inline bool is_alnum(char32_t c) { return uni::is_alphanumeric(c); }
+// Alphanumeric or "_".
+inline bool is_word_char(char32_t c) { return c == '_' || is_alnum(c); }
+// The Uppercase property.
+bool is_uppercase(char32_t c);
+// U+3040–U+30FF, U+3400–U+4DBF, U+4E00–U+9FFF, U+F900–U+FAFF.
+inline bool is_cjk(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xF900 && c <= 0xFAFF);
+}
+inline bool is_cyrillic(char32_t c) { return c >= 0x0400 && c <= 0x04FF; }
+
+// The text as scalar values (invalid bytes read as U+FFFD).
+std::u32string decode(std::string_view text);
+std::string encode(std::u32string_view chars);
+
+// The pieces between characters that are not word characters; empty pieces are dropped, since
+// every length rule of the lexicon rejects them anyway.
+std::vector<std::string> split_words(std::string_view text);
+
+// Sorts byte-wise and removes repeats.
+void sort_unique(std::vector<std::string>& items);
+
+}  // namespace tolva::vemora::lex
