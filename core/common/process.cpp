@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "common/files.h"
@@ -133,7 +133,12 @@ bool is_runnable_file(const fs::path& p) {
 Result<fs::path> resolve_program(const Command& command) {
   const std::string name = command.program.string();
   if (name.empty()) return fail(errno_text(ENOENT));
-  if (name.find('/') != std::string::npos) return command.program;
+  if (name.find('/') != std::string::npos) {
+    // The child changes folder before exec, so a relative path is fixed against ours first.
+    std::error_code ec;
+    fs::path absolute = fs::absolute(command.program, ec);
+    return ec ? command.program : absolute;
+  }
   std::string search = command.env_value("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
   size_t start = 0;
   while (start <= search.size()) {
@@ -423,6 +428,7 @@ Result<Child> Child::spawn(const Command& command) {
 
   auto state = std::make_unique<State>();
   state->pid = pid;
+  // Through syscall(2): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
   state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   state->program = command.program;
   state->kill_grace = command.kill_grace;

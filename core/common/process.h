@@ -41,7 +41,9 @@ enum class Stdio {
 // Everything needed to start a program. Plain data: build it, adjust it (ensure_rtk_in_path sets
 // its PATH), then hand it to Child::spawn, which does not keep a reference.
 struct Command {
-  fs::path program;               // a path; a bare name is looked up on the child's own PATH
+  // A path (a relative one counts from this process's folder, not from cwd), or a bare name,
+  // which is looked up on the child's own PATH.
+  fs::path program;
   std::vector<std::string> args;  // argv[1..], passed unchanged
   std::optional<fs::path> cwd;    // none: this process's working directory
   bool clear_env = false;         // true: start from an empty environment instead of this one
@@ -139,7 +141,8 @@ class Child {
   // Starts a thread that reads standard error to its end, keeping the first `limit` bytes (0:
   // drain only). Read errors end the reading silently.
   void collect_stderr(size_t limit = 1 << 20);
-  // Joins the collector and returns what it kept (empty without one). `truncated`, when given,
+  // Joins the collector, which ends when every writer of standard error has gone (the child and
+  // whatever it started), and returns what it kept (empty without one). `truncated`, when given,
   // tells whether bytes past the limit were dropped.
   std::string take_stderr(bool* truncated = nullptr);
 

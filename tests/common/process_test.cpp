@@ -207,6 +207,20 @@ TEST(Process, CommandSettingsReachTheChild) {
   }
 }
 
+TEST(Process, RelativeProgramCountsFromOurFolderNotTheChilds) {
+  TempWorkspace ws;
+  write_script(ws.path("bin/here.sh"), "echo ours");
+  write_script(ws.path("elsewhere/bin/here.sh"), "echo theirs");
+  fs::path old_cwd = fs::current_path();
+  fs::current_path(ws.root());
+  Command c("bin/here.sh");
+  c.cwd = ws.path("elsewhere");
+  auto out = run(c);
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->stdout_text, "ours\n");
+}
+
 TEST(Process, StartFailuresAreErrorTexts) {
   TempWorkspace ws;
   auto not_executable = ws.write("plain.txt", "echo hi\n");
