@@ -36,6 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kReadChunk = 8192;
 constexpr int kStopCheckMs = 100;
+constexpr const char* kNoThread = "failed to spawn thread";
 
 void close_fd(int& fd) {
   if (fd >= 0) {
@@ -460,15 +461,21 @@ Status Child::write(std::string_view bytes) {
   return write_all(state_->in_fd, bytes, nullptr, state_->deadline);
 }
 
-void Child::write_async_and_close(std::string bytes) {
+Status Child::write_async_and_close(std::string bytes) {
   int fd = state_->in_fd;
-  if (fd < 0) return;
+  if (fd < 0) return ok();
   state_->in_fd = -1;
   if (state_->writer.joinable()) state_->writer.join();
-  state_->writer = std::jthread([fd, bytes = std::move(bytes)](std::stop_token stop) mutable {
-    (void)write_all(fd, bytes, &stop, std::nullopt);
+  try {
+    state_->writer = std::jthread([fd, bytes = std::move(bytes)](std::stop_token stop) mutable {
+      (void)write_all(fd, bytes, &stop, std::nullopt);
+      ::close(fd);
+    });
+  } catch (const std::system_error&) {
     ::close(fd);
-  });
+    return fail(kNoThread);
+  }
+  return ok();
 }
 
 void Child::close_stdin() { close_fd(state_->in_fd); }
@@ -526,36 +533,41 @@ void Child::close_stdout() {
   state_->out_pos = 0;
 }
 
-void Child::collect_stderr(size_t limit) {
+Status Child::collect_stderr(size_t limit) {
   State& s = *state_;
   int fd = s.err_fd;
-  if (fd < 0 || s.collector.joinable()) return;
-  s.err_fd = -1;
+  if (fd < 0 || s.collector.joinable()) return ok();
   State* state = &s;  // the State outlives the thread: its destructor joins it
-  s.collector = std::jthread([fd, limit, state](std::stop_token stop) {
-    std::string kept;
-    bool truncated = false;
-    char chunk[kReadChunk];
-    for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n > 0) {
-        size_t room = limit > kept.size() ? limit - kept.size() : 0;
-        size_t take = std::min(room, static_cast<size_t>(n));
-        kept.append(chunk, take);
-        if (take < static_cast<size_t>(n)) truncated = true;
-        continue;
+  try {
+    s.collector = std::jthread([fd, limit, state](std::stop_token stop) {
+      std::string kept;
+      bool truncated = false;
+      char chunk[kReadChunk];
+      for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+          size_t room = limit > kept.size() ? limit - kept.size() : 0;
+          size_t take = std::min(room, static_cast<size_t>(n));
+          kept.append(chunk, take);
+          if (take < static_cast<size_t>(n)) truncated = true;
+          continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) break;
+        if (stop.stop_requested()) break;
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, kStopCheckMs);
       }
-      if (n == 0) break;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) break;
-      if (stop.stop_requested()) break;
-      pollfd p{fd, POLLIN, 0};
-      ::poll(&p, 1, kStopCheckMs);
-    }
-    ::close(fd);
-    state->stderr_kept = std::move(kept);
-    state->stderr_truncated = truncated;
-  });
+      ::close(fd);
+      state->stderr_kept = std::move(kept);
+      state->stderr_truncated = truncated;
+    });
+  } catch (const std::system_error&) {
+    return fail(kNoThread);  // err_fd stays with the State, which closes it
+  }
+  s.err_fd = -1;  // the collector owns and closes it now
+  return ok();
 }
 
 std::string Child::take_stderr(bool* truncated) {
@@ -613,8 +625,14 @@ namespace {
 Result<Child> start_for_run(const Command& command, std::string input, size_t stderr_limit) {
   auto child = Child::spawn(command);
   if (!child) return child;
-  if (child->has_stdin()) child->write_async_and_close(std::move(input));
-  if (child->has_stderr()) child->collect_stderr(stderr_limit);
+  if (child->has_stdin()) {
+    if (Status started = child->write_async_and_close(std::move(input)); !started) {
+      return fail(started.error());
+    }
+  }
+  if (child->has_stderr()) {
+    if (Status started = child->collect_stderr(stderr_limit); !started) return fail(started.error());
+  }
   return child;
 }
 

@@ -121,8 +121,9 @@ class Child {
   Status write(std::string_view bytes);
   // Writes `bytes` and then closes standard input, from a thread of its own, so the caller can
   // read standard output meanwhile. Write errors are dropped: only their effect on the output
-  // counts. The thread is joined when the Child goes away.
-  void write_async_and_close(std::string bytes);
+  // counts. The thread is joined when the Child goes away. Fails only when no thread can be
+  // started ("failed to spawn thread"); standard input is then closed.
+  Status write_async_and_close(std::string bytes);
   void close_stdin();
 
   // --- standard output (piped only) ---
@@ -139,8 +140,9 @@ class Child {
   // --- standard error (piped only) ---
   bool has_stderr() const;
   // Starts a thread that reads standard error to its end, keeping the first `limit` bytes (0:
-  // drain only). Read errors end the reading silently.
-  void collect_stderr(size_t limit = 1 << 20);
+  // drain only). Read errors end the reading silently. Fails only when no thread can be
+  // started ("failed to spawn thread").
+  Status collect_stderr(size_t limit = 1 << 20);
   // Joins the collector, which ends when every writer of standard error has gone (the child and
   // whatever it started), and returns what it kept (empty without one). `truncated`, when given,
   // tells whether bytes past the limit were dropped.

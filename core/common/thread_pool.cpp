@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 
 #include "common/log.h"
 
@@ -29,7 +30,14 @@ void report(const std::string& what) { warn("thread-pool", "task threw: " + what
 ThreadPool::ThreadPool(size_t workers) {
   workers = std::max<size_t>(workers, 1);
   workers_.reserve(workers);
-  for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  for (size_t i = 0; i < workers; ++i) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+      warn("thread-pool", std::string("failed to spawn thread: ") + e.what());
+      break;
+    }
+  }
 }
 
 ThreadPool::~ThreadPool() { shutdown(); }
@@ -38,7 +46,12 @@ bool ThreadPool::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
-    queue_.push_back(std::move(task));
+    if (!workers_.empty()) queue_.push_back(std::move(task));
+  }
+  if (workers_.empty()) {
+    // No worker could be started: run on the caller's thread rather than queue forever.
+    run_contained(task);
+    return true;
   }
   wake_.notify_one();
   return true;

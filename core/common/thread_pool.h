@@ -41,7 +41,8 @@ void report(const std::string& what);  // the warning line for a task that threw
 
 class ThreadPool {
  public:
-  // Starts `workers` threads (at least one).
+  // Starts `workers` threads (at least one). Should the system refuse every thread, tasks run
+  // on the thread that posts them instead.
   explicit ThreadPool(size_t workers);
   ~ThreadPool();  // shutdown()
   ThreadPool(const ThreadPool&) = delete;
