@@ -253,19 +253,30 @@ struct Child::State {
     close_fd(pidfd);
   }
 
+  const ExitStatus& record_reaped(int wstatus) {
+    status = status_from_wait(wstatus);
+    is_reaped = true;
+    close_fd(pidfd);
+    return status;
+  }
+
+  // waitpid until it answers for the child: its pid, 0 (WNOHANG and still running) or -1.
+  pid_t wait_pid(int flags, int* wstatus) const {
+    for (;;) {
+      pid_t r = ::waitpid(pid, wstatus, flags);
+      if (r < 0 && errno == EINTR) continue;
+      return r;
+    }
+  }
+
   void reap_blocking() {
     int wstatus = 0;
-    for (;;) {
-      pid_t r = ::waitpid(pid, &wstatus, 0);
-      if (r == pid) {
-        status = status_from_wait(wstatus);
-        break;
-      }
-      if (r < 0 && errno == EINTR) continue;
-      // ECHILD: someone else reaped it (a SIGCHLD handler set to SIG_IGN); nothing is left.
-      status = ExitStatus{};
-      break;
+    if (wait_pid(0, &wstatus) == pid) {
+      record_reaped(wstatus);
+      return;
     }
+    // ECHILD: someone else reaped it (SIGCHLD set to SIG_IGN); nothing is left to wait for.
+    status = ExitStatus{};
     is_reaped = true;
     close_fd(pidfd);
   }
@@ -591,28 +602,16 @@ Result<ExitStatus> Child::wait(std::optional<ReadEnd>* timed_out) {
     return s.kill_group();
   }
   int wstatus = 0;
-  for (;;) {
-    pid_t r = ::waitpid(s.pid, &wstatus, 0);
-    if (r == s.pid) break;
-    if (r < 0 && errno == EINTR) continue;
-    return fail(errno_text(errno));
-  }
-  s.status = status_from_wait(wstatus);
-  s.is_reaped = true;
-  close_fd(s.pidfd);
-  return s.status;
+  if (s.wait_pid(0, &wstatus) != s.pid) return fail(errno_text(errno));
+  return s.record_reaped(wstatus);
 }
 
 std::optional<ExitStatus> Child::try_wait() {
   State& s = *state_;
   if (s.is_reaped) return s.status;
   int wstatus = 0;
-  pid_t r = ::waitpid(s.pid, &wstatus, WNOHANG);
-  if (r != s.pid) return std::nullopt;
-  s.status = status_from_wait(wstatus);
-  s.is_reaped = true;
-  close_fd(s.pidfd);
-  return s.status;
+  if (s.wait_pid(WNOHANG, &wstatus) != s.pid) return std::nullopt;
+  return s.record_reaped(wstatus);
 }
 
 ExitStatus Child::kill() { return state_->kill_group(); }
