@@ -144,6 +144,7 @@ TEST(HttpClientStream, LinesReachTheCallbackWhileTheBodyIsStillComing) {
       [&](const Response& head) { head_seen_first = lines.empty() && head.status == 200; });
   ASSERT_TRUE(resp) << resp.error();
   EXPECT_TRUE(head_seen_first);
+  EXPECT_FALSE(gate->expired()) << "the first line reached the callback only after the server went on";
   EXPECT_EQ(lines, (std::vector<std::string>{"one\n", "two\n", "last without feed"}));
   EXPECT_TRUE(resp->body.empty());
   EXPECT_EQ(resp->header("Content-Type"), "text/event-stream");

@@ -291,6 +291,16 @@ bool Gate::was_opened() const {
   return open_;
 }
 
+bool Gate::expired() const {
+  std::lock_guard lock(mu_);
+  return expired_;
+}
+
+void Gate::mark_expired() {
+  std::lock_guard lock(mu_);
+  expired_ = true;
+}
+
 // ---- records and replies ----
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -388,6 +398,7 @@ struct FakeHttpServer::Impl {
       if (gate.wait(20ms)) return true;
       if (is_stopping()) return false;
     }
+    gate.mark_expired();
     return false;
   }
 

@@ -30,11 +30,15 @@ class Gate {
   // True when opened within `limit` (or before).
   bool wait(std::chrono::milliseconds limit);
   bool was_opened() const;
+  // True when the server gave up waiting for it and went on: the test did not open it in time.
+  bool expired() const;
+  void mark_expired();
 
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = false;
+  bool expired_ = false;
 };
 
 struct RecordedRequest {
