@@ -1,0 +1,446 @@
+// Sealing, snapshotting and unsealing a persona's memory, and the decision taken when the first
+// session of a persona opens. The invariant kept through every step: memory.db in the folder is
+// either absent or a complete database, and when it is absent the container holds everything that
+// was committed. Hence the container is renamed into place only once its bytes and the folder are
+// on disk, the plain files are wiped only after that, and an unpack renames memory.db last.
+#include "vault/vault.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "common/crypto.h"
+#include "common/files.h"
+#include "common/sqlite.h"
+#include "common/unicode.h"
+#include "keystore/keystore.h"
+#include "vault/fault_points.h"
+#include "vault/git_tree.h"
+
+namespace tolva::vault {
+
+namespace {
+
+constexpr std::string_view kVaultFile = "memory.db.vault";
+constexpr std::string_view kVaultTemp = "memory.db.vault.tmp";
+constexpr size_t kWriteChunk = size_t{1} << 20;
+constexpr size_t kWipeChunk = 65536;
+
+// The name an entry is unpacked under before it is renamed into place.
+std::string unseal_temp(std::string_view name) { return std::string(name) + ".unseal.tmp"; }
+
+std::string last_error() { return errno_text(errno); }
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Overwrites a buffer that held plain memory when it goes out of scope.
+struct WipeOnExit {
+  std::string& buffer;
+  ~WipeOnExit() {
+    if (!buffer.empty()) OPENSSL_cleanse(buffer.data(), buffer.size());
+  }
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Status sync_folder(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) return fail("sync " + folder.string() + ": " + last_error());
+  return ok();
+}
+
+// Runs one statement on the database, ignoring every failure (the checkpoints before a seal).
+void try_exec(const fs::path& db_path, std::string_view sql) {
+  auto db = sql::Db::open(db_path, sql::OpenMode::ReadWriteCreate);
+  if (db) (void)db->exec(sql);
+}
+
+// Overwrites a plain file with zeros, syncs it and deletes it.
+Status wipe_and_remove(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (!ec && size > 0) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return fail("затирание " + path.string() + ": " + last_error());
+    static const std::string zeros(kWipeChunk, '\0');
+    const std::string point = "wipe:" + path.filename().string();
+    for (uintmax_t done = 0; done < size;) {
+      size_t piece = static_cast<size_t>(std::min<uintmax_t>(kWipeChunk, size - done));
+      ssize_t n = ::write(fd.get(), zeros.data(), piece);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(last_error());
+      }
+      done += static_cast<uintmax_t>(n);
+      faults::reach(point);
+    }
+    (void)::fdatasync(fd.get());
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return fail("удаление " + path.string() + ": " + last_error());
+  faults::reach("removed:" + path.filename().string());
+  return ok();
+}
+
+// Temporary files of an unpack that a crash left behind hold plain memory too.
+Status remove_unseal_leftovers(const fs::path& folder) {
+  for (std::string_view name : kPayloadFiles) {
+    fs::path temp = folder / unseal_temp(name);
+    if (path_exists(temp)) {
+      if (auto s = wipe_and_remove(temp); !s) return s;
+    }
+  }
+  return ok();
+}
+
+void remove_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
+
+// One payload file opened for packing.
+struct Source {
+  std::string_view name;
+  fs::path path;
+  Fd fd;
+  uint64_t size;
+};
+
+Result<std::vector<Source>> open_sources(const fs::path& folder) {
+  std::vector<Source> sources;
+  for (std::string_view name : kPayloadFiles) {
+    fs::path path = folder / name;
+    if (!is_regular(path)) {
+      if (name == "memory.db") return fail("файл БД памяти не найден: " + path.string());
+      continue;
+    }
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+      return fail("чтение " + path.string() + ": " + last_error());
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size == 0 && name != "memory.db") continue;
+    sources.push_back(Source{name, std::move(path), std::move(fd), size});
+  }
+  return sources;
+}
+
+Status read_exact(const Source& source, char* out) {
+  for (uint64_t done = 0; done < source.size;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kWriteChunk, source.size - done));
+    ssize_t n = ::read(source.fd.get(), out + done, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("чтение " + source.path.string() + ": " + last_error());
+    if (n == 0) return fail("чтение " + source.path.string() + ": файл укоротился во время чтения");
+    done += static_cast<uint64_t>(n);
+  }
+  return ok();
+}
+
+Result<VaultKey> decode_key(std::string_view hex) {
+  VaultKey key{};
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < key.size(); ++i) {
+    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) {
+      OPENSSL_cleanse(key.data(), key.size());
+      return fail("ключ сейфа содержит недопустимые hex-символы");
+    }
+    key[i] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return key;
+}
+
+Result<MemoryAtRestVault> load_key(const fs::path& root, std::string_view persona, bool may_create) {
+  if (!keystore::valid_name(persona)) return fail("недопустимое имя персоны: " + std::string(persona));
+  const std::string account = std::string(persona) + "/memory-vault-key";
+  auto stored = keystore::read_full(root, account);
+  if (!stored) return fail("ключ сейфа покоя повреждён (" + account + "): " + stored.error());
+
+  if (*stored) {
+    std::string& value = **stored;
+    WipeOnExit wipe{value};
+    std::string_view hex = uni::trim(value);
+    if (hex.size() != 64)
+      return fail("неверная длина ключа сейфа: " + std::to_string(hex.size()) + " hex-символов");
+    auto key = decode_key(hex);
+    if (!key) return fail(key.error());
+    MemoryAtRestVault vault(std::string(persona), *key);
+    OPENSSL_cleanse(key->data(), key->size());
+    return vault;
+  }
+
+  if (!may_create)
+    return fail("ключ сейфа покоя не найден (" + account + ") в носителе «" +
+                keystore::active_backend_label() +
+                "», а memory.db.vault существует — новый ключ не создан: им память не открыть");
+  auto random = random_bytes(32);
+  if (!random) return fail("системный CSPRNG недоступен: " + random.error());
+  WipeOnExit wipe_random{*random};
+  std::string hex = hex_lower(*random);
+  WipeOnExit wipe_hex{hex};
+  if (auto s = keystore::save(root, account, hex); !s) return fail(s.error());
+  VaultKey key{};
+  std::copy(random->begin(), random->end(), reinterpret_cast<char*>(key.data()));
+  MemoryAtRestVault vault(std::string(persona), key);
+  OPENSSL_cleanse(key.data(), key.size());
+  return vault;
+}
+
+}  // namespace
+
+MemoryAtRestVault::~MemoryAtRestVault() { OPENSSL_cleanse(key_.data(), key_.size()); }
+
+Result<MemoryAtRestVault> MemoryAtRestVault::load_or_create(const fs::path& root,
+                                                            std::string_view persona) {
+  return load_key(root, persona, true);
+}
+
+Result<MemoryAtRestVault> MemoryAtRestVault::load_existing(const fs::path& root,
+                                                           std::string_view persona) {
+  return load_key(root, persona, false);
+}
+
+std::optional<VaultPlace> resolve_vault_root_and_persona(const fs::path& folder) {
+  fs::path dir = folder;
+  if (!dir.empty() && !dir.has_filename()) dir = dir.parent_path();
+  std::string name = dir.filename().string();
+  if (!utf8::is_valid(name) || !keystore::valid_name(name)) return std::nullopt;
+  if (inside_git_repo(dir)) return std::nullopt;
+
+  auto parent_of = [](const fs::path& p) -> std::optional<fs::path> {
+    if (p.empty() || p == p.root_path()) return std::nullopt;
+    return p.parent_path();
+  };
+  fs::path root = dir;
+  if (auto parent = parent_of(dir)) {
+    root = *parent;
+    if (parent->filename() == "personas") {
+      auto grand = parent_of(*parent);
+      root = grand ? *grand : *parent;
+    }
+  }
+  if (root.empty()) root = ".";
+  return VaultPlace{std::move(root), std::move(name)};
+}
+
+Status write_file_600(const fs::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0)
+    return fail("запись " + path.string() + ": " + last_error());
+  const std::string point = "write:" + path.filename().string();
+  for (size_t done = 0; done < bytes.size();) {
+    size_t piece = std::min(kWriteChunk, bytes.size() - done);
+    ssize_t n = ::write(fd.get(), bytes.data() + done, piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("запись " + path.string() + ": " + last_error());
+    done += static_cast<size_t>(n);
+    faults::reach(point);
+  }
+  if (::fdatasync(fd.get()) != 0) return fail("sync " + path.string() + ": " + last_error());
+  if (::close(fd.release()) != 0) return fail("запись " + path.string() + ": " + last_error());
+  return ok();
+}
+
+Result<fs::path> write_vault_from_dir(const MemoryAtRestVault& vault, const fs::path& folder) {
+  auto sources = open_sources(folder);
+  if (!sources) return fail(sources.error());
+
+  uint64_t block_size = 4;
+  for (const Source& s : *sources) block_size += 1 + s.name.size() + 8 + s.size;
+  if (block_size > kMaxPayload) return fail("размер БД превышает лимит заголовка KAVRAV1 (4 ГБ)");
+
+  // The block is assembled where it will be encrypted, between the header and the tag, so plain
+  // memory exists once in this process.
+  std::string buffer(kOverhead + static_cast<size_t>(block_size), '\0');
+  WipeOnExit wipe{buffer};
+  char* at = buffer.data() + kHeaderSize;
+  put_u32(at, static_cast<uint32_t>(sources->size()));
+  at += 4;
+  for (const Source& s : *sources) {
+    *at++ = static_cast<char>(s.name.size());
+    at = std::copy(s.name.begin(), s.name.end(), at);
+    put_u64(at, s.size);
+    at += 8;
+    if (auto r = read_exact(s, at); !r) return fail(r.error());
+    at += s.size;
+    faults::reach("read:" + std::string(s.name));
+  }
+  sources->clear();
+
+  auto nonce = random_bytes(kNonceSize);
+  if (!nonce) return fail("системный CSPRNG недоступен: " + nonce.error());
+  if (auto s = seal_in_place(buffer, vault.key(), vault.persona(), *nonce); !s) return fail(s.error());
+
+  const fs::path temp = folder / kVaultTemp;
+  const fs::path target = folder / kVaultFile;
+  if (auto s = write_file_600(temp, buffer); !s) return fail(s.error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    std::string error = last_error();
+    remove_quietly(temp);
+    return fail("переименование vault: " + error);
+  }
+  faults::reach("rename:memory.db.vault");
+  if (auto s = sync_folder(folder); !s) return fail(s.error());
+  faults::reach("sync:folder");
+  if (::chmod(target.c_str(), 0600) != 0)
+    return fail("chmod 0600 " + target.string() + ": " + last_error());
+  return target;
+}
+
+Result<fs::path> seal_db_at_rest(const MemoryAtRestVault& vault, const fs::path& folder) {
+  const fs::path db_path = folder / "memory.db";
+  if (!is_regular(db_path)) return fail("файл БД памяти не найден: " + db_path.string());
+  try_exec(db_path, "PRAGMA wal_checkpoint(TRUNCATE);");
+  auto container = write_vault_from_dir(vault, folder);
+  if (!container) return fail(container.error());
+  for (std::string_view name : kPayloadFiles) {
+    fs::path path = folder / name;
+    if (!is_regular(path)) continue;
+    if (auto s = wipe_and_remove(path); !s) return fail(s.error());
+  }
+  if (auto s = remove_unseal_leftovers(folder); !s) return fail(s.error());
+  return container;
+}
+
+Result<fs::path> checkpoint_snapshot(const MemoryAtRestVault& vault, const fs::path& folder) {
+  const fs::path db_path = folder / "memory.db";
+  if (!is_regular(db_path)) return fail("файл БД памяти не найден: " + db_path.string());
+  try_exec(db_path, "PRAGMA wal_checkpoint(PASSIVE);");
+  return write_vault_from_dir(vault, folder);
+}
+
+Result<fs::path> unseal_db_for_session(const MemoryAtRestVault& vault, const fs::path& folder) {
+  const fs::path container = folder / kVaultFile;
+  auto buffer = read_file(container);
+  if (!buffer) return fail("чтение " + container.string() + ": " + buffer.error());
+  WipeOnExit wipe{*buffer};
+
+  auto length = open_in_place(*buffer, vault.key(), vault.persona());
+  if (!length) return fail(length.error());
+  char* block_start = buffer->data() + kHeaderSize;
+  std::string_view block(block_start, *length);
+  auto entries = parse_payload(block);
+  if (!entries) return fail(entries.error());
+
+  // Nothing reaches a final name until every entry is on disk under its temporary name.
+  std::vector<fs::path> written;
+  auto abandon = [&](std::string error) -> Result<fs::path> {
+    for (const fs::path& p : written) remove_quietly(p);
+    return fail(std::move(error));
+  };
+  for (const PayloadEntry& e : *entries) {
+    fs::path temp = folder / unseal_temp(e.name);
+    written.push_back(temp);
+    auto s = write_file_600(temp, block.substr(e.offset, e.size));
+    OPENSSL_cleanse(block_start + e.offset, e.size);
+    if (!s) return abandon(s.error());
+  }
+  if (auto s = sync_folder(folder); !s) return abandon(s.error());
+
+  // Files of an older session that the container does not hold would be taken for part of the
+  // restored database (a stale write-ahead log is replayed onto it).
+  for (std::string_view name : kPayloadFiles) {
+    bool held = std::any_of(entries->begin(), entries->end(),
+                            [&](const PayloadEntry& e) { return e.name == name; });
+    if (held) continue;
+    fs::path stale = folder / name;
+    if (::unlink(stale.c_str()) != 0 && errno != ENOENT)
+      return abandon("удаление " + stale.string() + ": " + last_error());
+  }
+
+  // memory.db goes last: its presence is what the next open takes for a complete plain copy.
+  std::vector<const PayloadEntry*> order;
+  for (const PayloadEntry& e : *entries) {
+    if (e.name != "memory.db") order.push_back(&e);
+  }
+  for (const PayloadEntry& e : *entries) {
+    if (e.name == "memory.db") order.push_back(&e);
+  }
+  for (const PayloadEntry* e : order) {
+    fs::path temp = folder / unseal_temp(e->name);
+    fs::path target = folder / e->name;
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+      return abandon("переименование " + target.string() + ": " + last_error());
+    written.erase(std::remove(written.begin(), written.end(), temp), written.end());
+    faults::reach("rename:" + e->name);
+  }
+  if (auto s = sync_folder(folder); !s) return fail(s.error());
+  return folder / "memory.db";
+}
+
+bool plain_db_is_healthy(const fs::path& db_path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(db_path, ec) || fs::file_size(db_path, ec) == 0 || ec) return false;
+  auto db = sql::Db::open(db_path, sql::OpenMode::ReadWriteCreate);
+  if (!db) return false;
+  auto check = db->prepare("PRAGMA quick_check;");
+  if (!check) return false;
+  auto row = check->step();
+  if (!row || !*row || uni::ascii_lower(check->text(0)) != "ok") return false;
+  auto tables = db->prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'");
+  if (!tables) return false;
+  auto counted = tables->step();
+  return counted && *counted && tables->int64(0) > 0;
+}
+
+Result<std::optional<MemoryAtRestVault>> prepare_for_session_open(const fs::path& folder) {
+  auto place = resolve_vault_root_and_persona(folder);
+  if (!place) return std::optional<MemoryAtRestVault>();
+
+  const fs::path container = folder / kVaultFile;
+  const bool sealed_before = is_regular(container);
+  auto vault = sealed_before ? MemoryAtRestVault::load_existing(place->root, place->persona)
+                             : MemoryAtRestVault::load_or_create(place->root, place->persona);
+  if (!vault) return fail(vault.error());
+  if (!sealed_before) return std::optional<MemoryAtRestVault>(std::move(*vault));
+
+  const fs::path db_path = folder / "memory.db";
+  if (!path_exists(db_path)) {
+    if (auto s = unseal_db_for_session(*vault, folder); !s) return fail(s.error());
+    return std::optional<MemoryAtRestVault>(std::move(*vault));
+  }
+
+  if (plain_db_is_healthy(db_path)) {
+    // A session ended without sealing; its database is newer than the container.
+    try_exec(db_path, "PRAGMA wal_checkpoint(TRUNCATE);");
+    if (auto s = checkpoint_snapshot(*vault, folder); !s) return fail(s.error());
+    return std::optional<MemoryAtRestVault>(std::move(*vault));
+  }
+
+  for (std::string_view name : {"memory.db", "memory.db-wal", "memory.db-shm"})
+    remove_quietly(folder / name);
+  if (auto s = unseal_db_for_session(*vault, folder); !s) return fail(s.error());
+  return std::optional<MemoryAtRestVault>(std::move(*vault));
+}
+
+}  // namespace tolva::vault
