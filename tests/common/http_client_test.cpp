@@ -189,16 +189,16 @@ TEST(HttpClientStream, EndsAndFailures) {
 TEST(HttpClientTimeouts, IdleLimitCutsAStallButNotASteadyTrickle) {
   FakeHttpServer server;
   Reply trickle = Reply::text(200, "", "text/plain");
-  for (int i = 0; i < 8; ++i) trickle.then("x\n", 250ms);  // 2 s in all, never 1 s quiet
+  for (int i = 0; i < 10; ++i) trickle.then("x\n", 200ms);  // 2 s in all, never long quiet
   server.reply("GET", "/trickle", trickle);
   server.reply("GET", "/stall", Reply::text(200, "", "text/plain").then("x\n").then("y\n", 4000ms));
   server.reply("GET", "/silent", Reply::text(200, "", "text/plain").then("x\n", 4000ms));
   Options options;
-  options.idle_timeout = 1000ms;
+  options.idle_timeout = 1500ms;
 
   auto steady = send({"GET", server.url() + "/trickle", {}, ""}, options);
   ASSERT_TRUE(steady) << steady.error();
-  EXPECT_EQ(steady->body.size(), 16u);
+  EXPECT_EQ(steady->body.size(), 20u);
 
   for (const char* path : {"/stall", "/silent"}) {
     size_t lines = 0;

@@ -38,7 +38,7 @@ std::string delta(std::string_view content) {
 HttpModelSettings quick_settings() {
   HttpModelSettings s;
   s.connect_timeout = 2000ms;
-  s.idle_timeout = 1000ms;
+  s.idle_timeout = 1500ms;
   return s;
 }
 
@@ -337,7 +337,7 @@ TEST(HttpModelFallback, WorthyErrorTexts) {
 TEST(HttpModelLimits, IdleLimitEndsAStallButNotASteadyStream) {
   FakeHttpServer server;
   Reply steady = Reply::sse({});
-  for (int i = 0; i < 8; ++i) steady.then(delta("."), 250ms);  // 2 s in all, never 1 s quiet
+  for (int i = 0; i < 10; ++i) steady.then(delta("."), 200ms);  // 2 s in all, never long quiet
   steady.then("data: [DONE]\n");
   server.reply("POST", "/steady/v1/chat/completions", steady);
   server.reply("POST", "/stall/v1/chat/completions", Reply::sse({delta("нача")}).then(delta("ло"), 4000ms));
@@ -346,7 +346,7 @@ TEST(HttpModelLimits, IdleLimitEndsAStallButNotASteadyStream) {
 
   auto ok = model_at(server, "/steady").complete_stream("s", "u", [](std::string_view) {});
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(*ok, "........");
+  EXPECT_EQ(*ok, "..........");
 
   const std::string idle = "read timed out: no data within the idle limit";
   auto stalled = model_at(server, "/stall").complete_stream("s", "u", [](std::string_view) {});

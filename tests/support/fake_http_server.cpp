@@ -229,25 +229,19 @@ class Tap {
 
   void pump(int client, int upstream, TapConnection& conn) {
     char buf[16384];
-    bool client_open = true;
     while (true) {
-      pollfd fds[3] = {{client, static_cast<short>(client_open ? POLLIN : 0), 0},
-                       {upstream, POLLIN, 0},
-                       {wake_[0], POLLIN, 0}};
+      pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (::poll(fds, 3, -1) < 0) continue;
       if (fds[2].revents) break;
-      if (client_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        // HTTP clients do not half-close: an end from the client ends the connection.
         ssize_t n = ::recv(client, buf, sizeof buf, 0);
-        if (n <= 0) {
-          client_open = false;
-          ::shutdown(upstream, SHUT_WR);
-        } else {
-          {
-            std::lock_guard lock(conn.mu);
-            conn.raw.append(buf, static_cast<size_t>(n));
-          }
-          if (!write_all(upstream, buf, static_cast<size_t>(n))) break;
+        if (n <= 0) break;
+        {
+          std::lock_guard lock(conn.mu);
+          conn.raw.append(buf, static_cast<size_t>(n));
         }
+        if (!write_all(upstream, buf, static_cast<size_t>(n))) break;
       }
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
         ssize_t n = ::recv(upstream, buf, sizeof buf, 0);
