@@ -176,29 +176,31 @@ Result<Response> perform(const Request& request, const Options& options, const L
   CURL* c = easy.get();
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto append = [&headers](const char* line) {
+    curl_slist* next = curl_slist_append(headers.get(), line);
+    if (!next) return false;
+    headers.release();  // `next` is the same list, or its first node when it was empty
+    headers.reset(next);
+    return true;
+  };
   bool caller_accept = false;
+  bool caller_content_type = false;
   for (const Header& h : request.headers) {
     if (h.name.empty() || has_line_break(h.name) || h.name.find(':') != std::string::npos ||
         has_line_break(h.value)) {
       return fail("invalid header: " + (has_line_break(h.name) ? std::string("(name)") : h.name));
     }
-    if (same_name(h.name, "Accept")) caller_accept = true;
+    caller_accept = caller_accept || same_name(h.name, "Accept");
+    caller_content_type = caller_content_type || same_name(h.name, "Content-Type");
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    bool appended = append(line.c_str());
     tolva::secure_wipe(line);
-    if (!next) return fail("curl: out of memory");
-    headers.release();
-    headers.reset(next);
+    if (!appended) return fail("curl: out of memory");
   }
-  // An empty value removes a header curl would add on its own.
-  for (const char* removed : {"Expect:", "Accept:"}) {
-    if (!caller_accept || std::strcmp(removed, "Accept:") != 0) {
-      curl_slist* next = curl_slist_append(headers.get(), removed);
-      if (!next) return fail("curl: out of memory");
-      headers.release();
-      headers.reset(next);
-    }
-  }
+  // A bare "Name:" removes a header that curl would otherwise add on its own.
+  bool removed = append("Expect:") && (caller_accept || append("Accept:")) &&
+                 (caller_content_type || append("Content-Type:"));
+  if (!removed) return fail("curl: out of memory");
 
   Transfer t;
   t.options = &options;

@@ -1,7 +1,11 @@
 // The HTTP client and the secret-destination check, against the loopback fake server.
 #include "common/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -217,14 +221,19 @@ TEST(HttpClientTimeouts, IdleLimitCutsAStallButNotASteadyTrickle) {
 }
 
 TEST(HttpClientConnect, UnreachablePeerAndLoopbackBypassesProxy) {
-  int closed_port;
-  {
-    FakeHttpServer gone;
-    closed_port = gone.port();
-  }
+  // A bound socket that never listens: its port refuses connections and stays ours meanwhile.
+  int reserved = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(reserved, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(reserved, reinterpret_cast<sockaddr*>(&addr), &len);
+  int closed_port = ntohs(addr.sin_port);
   auto refused = send({"GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/", {}, ""});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Couldn't connect to server");
+  ::close(reserved);
 
   // A dead proxy in the environment must not be used for loopback peers.
   FakeHttpServer server;

@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -171,7 +172,10 @@ class Tap {
       if (colon != std::string_view::npos) {
         std::string name(line.substr(0, colon));
         std::string value = trim(line.substr(colon + 1));
-        if (lower(name) == "content-length") content_length = std::stoul(value);
+        if (lower(name) == "content-length") {
+          auto [end_ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), content_length);
+          if (ec != std::errc() || end_ptr != value.data() + value.size()) conn->lost_track = true;
+        }
         if (lower(name) == "transfer-encoding") conn->lost_track = true;  // chunked uploads: not followed
         headers.emplace_back(std::move(name), std::move(value));
       }
