@@ -1,6 +1,7 @@
 // Reader choice by extension, the Word main-part walk, and the outside converters for .doc and
 // .rtf. On Linux the macOS converter /usr/bin/textutil is stood in for by antiword (.doc) and
-// unrtf (.rtf) when they are installed; the error texts keep the converter's name "textutil".
+// unrtf (.rtf, through its HTML output) when they are installed; the error texts keep the
+// converter's name "textutil".
 // Outside converters stop once they have printed more than the caller keeps (with a margin), so
 // chars_total is then a lower bound and truncated is set.
 #include "office/document_reader.h"
@@ -29,17 +30,50 @@ constexpr const char* kTextutil = "/usr/bin/textutil";
 // most, plus room for the white space that trimming removes.
 size_t output_budget(uint64_t limit) { return static_cast<size_t>(limit) * 4 + (256 << 10); }
 
-std::string drop_unrtf_header(std::string_view text) {
+// Plain text of the HTML that `unrtf --html` prints. Its text mode cannot show Cyrillic (it
+// prints the ASCII fallback of every \u character), its HTML mode writes each character as a
+// numeric reference, which xml_unescape turns back. Line breaks come from <br> and the ends
+// of paragraphs and rows; cells are separated by tabs. unrtf breaks its output lines only
+// around tags, so source line breaks carry no text and are dropped.
+std::string unrtf_html_to_text(std::string_view html) {
   std::string out;
+  bool in_title = false;
+  XmlScanner scanner(html);
+  XmlToken tok;
+  while (scanner.next(tok)) {
+    const std::string name = uni::ascii_lower(tok.name);
+    if (tok.kind == XmlToken::Kind::Text) {
+      if (in_title) continue;
+      for (char c : xml_unescape(tok.text)) {
+        if (c != '\n' && c != '\r') out.push_back(c);
+      }
+    } else if (name == "title") {
+      in_title = tok.kind == XmlToken::Kind::Open && !tok.self_closing;
+    } else if (tok.kind == XmlToken::Kind::Open && name == "br") {
+      out += '\n';
+    } else if (tok.kind == XmlToken::Kind::Close && (name == "p" || name == "tr" || name == "div" || name == "table")) {
+      out += '\n';
+    } else if (tok.kind == XmlToken::Kind::Close && name == "td") {
+      out += '\t';
+    }
+  }
+  // Blanks around each line go; runs of empty lines shrink to one.
+  std::string tidy;
   size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start + 1);
-    if (!line.starts_with("###")) out += line;
-    if (nl == std::string_view::npos) break;
+  bool last_empty = true;
+  while (start <= out.size()) {
+    size_t nl = out.find('\n', start);
+    std::string_view line = std::string_view(out).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    line = uni::trim(line);
+    if (!line.empty() || !last_empty) {
+      tidy += line;
+      tidy += '\n';
+    }
+    last_empty = line.empty();
+    if (nl == std::string::npos) break;
     start = nl + 1;
   }
-  return out;
+  return std::string(uni::trim(tidy));
 }
 
 Result<std::string> read_with_text_converter(const fs::path& path, const std::string& ext, uint64_t limit) {
@@ -55,7 +89,7 @@ Result<std::string> read_with_text_converter(const fs::path& path, const std::st
     args = {"-m", "UTF-8.txt", doc_arg};
   } else if (stand_in) {
     program = *stand_in;
-    args = {"--text", doc_arg};
+    args = {"--html", doc_arg};
     unrtf = true;
   } else {
     args = {"-convert", "txt", "-stdout", doc_arg};
@@ -67,7 +101,7 @@ Result<std::string> read_with_text_converter(const fs::path& path, const std::st
   }
   if (!run->exited_ok && !run->capped) return fail("не удалось прочитать " + path_text(path) + " через textutil");
   std::string text = utf8::decode_lossy(run->stdout_bytes);
-  if (unrtf) text = drop_unrtf_header(text);
+  if (unrtf) text = unrtf_html_to_text(text);
   return text;
 }
 

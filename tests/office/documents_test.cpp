@@ -1,0 +1,214 @@
+// Document reading on files that other programs made (LibreOffice, python-docx, openpyxl), the
+// length cap, the reader choice, and our ZIP writer's output opened again by LibreOffice and
+// Python's zipfile.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/unicode.h"
+#include "fixtures.h"
+#include "office/document_reader.h"
+#include "office/table_readers.h"
+#include "office/zip.h"
+#include "support/temp_workspace.h"
+
+namespace tolva::office {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::office_fixtures;
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+DocumentReadResult read_ok(const fs::path& p, uint64_t max_chars = 16000) {
+  auto r = read_document(p.string(), max_chars);
+  EXPECT_TRUE(r.has_value()) << p << ": " << (r ? "" : r.error());
+  return r ? *r : DocumentReadResult{};
+}
+
+TEST(DocumentRead, WordFilesFromLibreOfficeAndPythonDocx) {
+  const auto& fx = office_fixtures();
+  auto lo = read_ok(fx.lo_docx);
+  EXPECT_EQ(lo.format, "docx");
+  EXPECT_EQ(lo.content, std::string(testing::kParagraphRu) + "\n\n" + testing::kParagraphEn +
+                            "\n\n| Дата | Сумма |\n| --- | --- |\n| 01.02.2024 | 1 234,56 |");
+  EXPECT_FALSE(lo.truncated);
+
+  auto py = read_ok(fx.py_docx);
+  EXPECT_EQ(py.content,
+            "Заголовок отчёта\n\nПервый абзац с текстом.\n\nСтрока один\nстрока два\n\n"
+            "| Ключ | Значение |\n| --- | --- |\n| a | первый второй |\n\nПосле таблицы.");
+}
+
+TEST(DocumentRead, WorkbooksFromLibreOfficeAndOpenpyxl) {
+  const auto& fx = office_fixtures();
+  auto lo = read_ok(fx.lo_xlsx);
+  EXPECT_EQ(lo.format, "xlsx");
+  EXPECT_EQ(lo.content,
+            "### Лист: bank\n\n| Дата | Сумма | Назначение |\n| --- | --- | --- |\n"
+            "| 01.02.2024 | 1 234,56 | Оплата |\n| 02.02.2024 | -500 | Возврат |");
+
+  auto sheets = read_xlsx_bytes(file_bytes(fx.py_xlsx));
+  ASSERT_TRUE(sheets.has_value()) << sheets.error();
+  ASSERT_EQ(sheets->size(), 2u);
+  EXPECT_EQ((*sheets)[0].name, "Выписка");
+  const Table first = {{"Дата", "Сумма", "Назначение"},
+                       {"01.02.2024", "1234.56", "Оплата услуг"},
+                       {"Итого", "", "", "TRUE"}};
+  EXPECT_EQ((*sheets)[0].rows, first) << "the formula cell has no cached value; the empty row is dropped";
+  EXPECT_EQ((*sheets)[1].rows, (Table{{"", "", "only C"}, {"42"}}));
+  auto whole = read_ok(fx.py_xlsx);
+  EXPECT_NE(whole.content.find("\n\n### Лист: Second\n\n| "), std::string::npos) << whole.content;
+}
+
+TEST(DocumentRead, DelimitedFilesInUtf8AndWindows1251) {
+  tolva::testing::TempWorkspace ws;
+  ws.write("utf8.csv", "\xEF\xBB\xBFДата;Сумма\n01.02.2024;\"1 234,56\"\n");
+  ws.write("cp1251.TSV", "\xC4\xE0\xF2\xE0\t\xD1\xF3\xEC\xEC\xE0\n01.02.2024\t(1 000,00)\n");
+  EXPECT_EQ(read_ok(ws.path("utf8.csv")).content, "| Дата | Сумма |\n| --- | --- |\n| 01.02.2024 | 1 234,56 |");
+  auto tsv = read_ok(ws.path("cp1251.TSV"));
+  EXPECT_EQ(tsv.format, "tsv");
+  EXPECT_EQ(tsv.content, "| Дата | Сумма |\n| --- | --- |\n| 01.02.2024 | (1 000,00) |");
+  auto table = load_table_from_path(ws.path("cp1251.TSV").string());
+  ASSERT_TRUE(table.has_value());
+  EXPECT_DOUBLE_EQ(*parse_ru_number((*table)[1][1]), -1000.0);
+}
+
+TEST(DocumentRead, DocAndRtfThroughTheirConverters) {
+  const auto& fx = office_fixtures();
+  auto doc = read_ok(fx.lo_doc);
+  EXPECT_EQ(doc.format, "doc");
+  EXPECT_NE(doc.content.find(testing::kParagraphRu), std::string::npos) << doc.content;
+  EXPECT_NE(doc.content.find("1 234,56"), std::string::npos) << doc.content;
+
+  auto rtf = read_ok(fx.lo_rtf);
+  EXPECT_EQ(rtf.format, "rtf");
+  EXPECT_NE(rtf.content.find(testing::kParagraphRu), std::string::npos) << rtf.content;
+  EXPECT_NE(rtf.content.find(testing::kParagraphEn), std::string::npos) << rtf.content;
+  EXPECT_EQ(rtf.content.find("###"), std::string::npos);
+
+  auto cp = read_ok(fx.cp1251_rtf);
+  EXPECT_EQ(cp.content, "Привет, мир!\nSecond line");
+
+  tolva::testing::TempWorkspace ws;
+  ws.write("broken.doc", "this is not a Word file at all, just text long enough for antiword to look at it.");
+  EXPECT_EQ(read_document(ws.path("broken.doc").string(), 200).error(),
+            "не удалось прочитать " + ws.path("broken.doc").string() + " через textutil");
+}
+
+TEST(DocumentRead, PdfFromLibreOffice) {
+  auto pdf = read_ok(office_fixtures().lo_pdf);
+  EXPECT_EQ(pdf.format, "pdf");
+  EXPECT_TRUE(pdf.content.starts_with(testing::kParagraphRu)) << pdf.content;
+}
+
+TEST(DocumentRead, CutsByCharactersWithAFloorOf200) {
+  tolva::testing::TempWorkspace ws;
+  std::string thousand;
+  for (int i = 0; i < 1000; ++i) thousand += (i % 2 ? "ж" : "z");
+  ws.write("long.MD", thousand);
+  ws.write("exact.txt", std::string(300, 'x'));
+  struct Case {
+    const char* file;
+    uint64_t max_chars;
+    size_t kept;
+    uint64_t total;
+    bool truncated;
+  };
+  for (auto c : std::vector<Case>{{"long.MD", 50, 200, 1000, true},
+                                  {"long.MD", 999, 999, 1000, true},
+                                  {"long.MD", 1000, 1000, 1000, false},
+                                  {"exact.txt", 300, 300, 300, false}}) {
+    auto r = read_ok(ws.path(c.file), c.max_chars);
+    EXPECT_EQ(utf8::length(r.content), c.kept) << c.file << " " << c.max_chars;
+    EXPECT_EQ(r.chars_total, c.total);
+    EXPECT_EQ(r.truncated, c.truncated);
+  }
+  auto r = read_ok(ws.path("long.MD"), 50);
+  EXPECT_EQ(r.format, "md");
+  EXPECT_EQ(r.path, ws.path("long.MD").string());
+  std::vector<std::string> keys;
+  const auto json = to_json(r);
+  for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "format", "chars_total", "truncated", "content"}));
+}
+
+TEST(DocumentRead, RefusesWhatItCannotRead) {
+  tolva::testing::TempWorkspace ws;
+  ws.write("README", "x");
+  ws.write("old.XLS", "x");
+  ws.write("bad.docx", "not a zip at all, but long enough");
+  ws.write("empty.docx", *zip_write_entries({{"word/styles.xml", "<w:styles/>"}}));
+  fs::create_directories(ws.path("folder.txt"));
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {ws.path("README").string(), "формат '' пока не поддерживается офисным чтением"},
+      {ws.path("old.XLS").string(), "формат 'xls' пока не поддерживается офисным чтением"},
+      {ws.path("bad.docx").string(), "не найдена таблица оглавления ZIP (EOCD)"},
+      {ws.path("empty.docx").string(), "внутри .docx отсутствует word/document.xml"},
+      {ws.path("gone.txt").string(), "чтение " + ws.path("gone.txt").string() + ": No such file or directory"},
+      {ws.path("folder.txt").string(), "чтение " + ws.path("folder.txt").string() + ": Is a directory"},
+      {"~/.ssh/id_rsa.txt", "доступ к закрытому пути запрещён (id_rsa)"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_document(c.path, 1000);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error(), c.error) << c.path;
+  }
+}
+
+TEST(DocxRead, WalksParagraphsTablesAndTrackedChanges) {
+  const std::string body =
+      "<w:document><w:body>"
+      "<w:p><w:r><w:t xml:space=\"preserve\">  Hello &amp; </w:t></w:r><w:ins><w:r><w:t>inserted</w:t></w:r></w:ins>"
+      "<w:del><w:r><w:delText> deleted</w:delText></w:r></w:del><w:r><w:tab/><w:t>tabbed</w:t></w:r></w:p>"
+      "<w:p><w:r><w:t>   </w:t></w:r></w:p>"
+      "<w:p><w:r><w:instrText>PAGE</w:instrText></w:r></w:p>"
+      "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>a</w:t></w:r></w:p><w:p><w:r><w:t>b</w:t></w:r></w:p></w:tc>"
+      "<w:tc><w:p><w:r><w:t>c</w:t><w:br/><w:t>d</w:t></w:r></w:p></w:tc></w:tr><w:tr></w:tr></w:tbl>"
+      "<w:tbl></w:tbl>"
+      "<w:p><w:r><w:t>tail</w:t></w:r></w:p><w:p><w:r><w:t>never closed</w:t></w:r>"
+      "</w:body></w:document>";
+  auto text = read_docx_bytes(*zip_write_entries({{"word/document.xml", body}}));
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, "Hello & inserted deleted\ttabbed\n\n| a b | c d |\n| --- | --- |\n\ntail");
+}
+
+TEST(ZipRoundTrip, LibreOfficePackagesRewrittenByUsOpenElsewhere) {
+  const auto& fx = office_fixtures();
+  tolva::testing::TempWorkspace ws;
+  std::vector<fs::path> rewritten;
+  for (const auto& source : {fx.lo_docx, fx.lo_xlsx}) {
+    auto entries = zip_read_entries(file_bytes(source));
+    ASSERT_TRUE(entries.has_value()) << entries.error();
+    auto bytes = zip_write_entries(*entries);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    rewritten.push_back(ws.write("again" + source.extension().string(), *bytes));
+  }
+  // Python's zipfile checks every CRC and header.
+  const std::string check = testing::run_program(
+      "/usr/bin/python3", {"-c",
+                           "import sys, zipfile\n"
+                           "for p in sys.argv[1:]:\n"
+                           "    z = zipfile.ZipFile(p)\n"
+                           "    assert z.testzip() is None, p\n"
+                           "    print(len(z.namelist()))\n",
+                           rewritten[0].string(), rewritten[1].string()});
+  EXPECT_FALSE(check.empty());
+  fs::create_directories(ws.path("out"));
+  testing::libreoffice_convert(rewritten, {"txt:Text (encoded):UTF8", "csv:Text - txt - csv (StarCalc):44,34,76,1"},
+                               ws.path("out"));
+  const std::string text = ws.read("out/again.txt");
+  EXPECT_NE(text.find(testing::kParagraphRu), std::string::npos) << text;
+  const std::string csv = ws.read("out/again.csv");
+  EXPECT_NE(csv.find("Возврат"), std::string::npos) << csv;
+}
+
+}  // namespace
+}  // namespace tolva::office

@@ -1,0 +1,229 @@
+// PDF text: the content-stream and string rules, the stream scan with its inflate cap, hand-built
+// standard-font documents compared with pdftotext, and the converter fallbacks.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+
+#include "fixtures.h"
+#include "office/pdf_text.h"
+#include "support/fake_path.h"
+#include "support/temp_workspace.h"
+
+namespace tolva::office {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string zlib_compress(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(), 6);
+  out.resize(size);
+  return out;
+}
+
+// A well-formed PDF with one page per content stream, Helvetica as the font and a correct
+// cross-reference table, so that pdftotext reads it as any other document.
+std::string build_pdf(const std::vector<std::string>& page_streams, bool compress) {
+  std::vector<std::string> objects;
+  const size_t pages = page_streams.size();
+  std::string kids;
+  for (size_t i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (size_t i = 0; i < pages; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                      "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+    const std::string data = compress ? zlib_compress(page_streams[i]) : page_streams[i];
+    objects.push_back("<< /Length " + std::to_string(data.size()) + (compress ? " /Filter /FlateDecode" : "") +
+                      " >>\nstream\n" + data + "\nendstream");
+  }
+  std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    std::string num = std::to_string(off);
+    pdf += std::string(10 - num.size(), '0') + num + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+std::string words(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f') {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out.push_back(' ');
+    gap = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+TEST(PdfContentStream, ReadsStringsAndLineOperators) {
+  struct Case {
+    std::string stream;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"BT (Hello) Tj ET BT (World) Tj ET", "Hello\nWorld\n"},
+      {"[(Hel) -120 (lo)] TJ", "Hello"},
+      {"BT (a) Tj 0 -14 Td (b) Tj ET", "a\nb\n"},
+      {"(a) Tj T* (b) Tj 1 2 TD (c) Tj", "a\nb\nc"},
+      {"ET ET (x) ET ET", "x\n"},
+      {"(a\\(b\\)c)", "a(b)c"},
+      {"(x (nested) y)", "x (nested) y"},
+      {"(\\101\\102)", "AB"},
+      {"(line\\nbreak)", "line\nbreak"},
+      {"<48 65 6C 6C 6F>", "Hello"},
+      {"<FEFF0041>", "A"},
+      {"<414>", ""},
+      {"<</MCID 12>> BDC", ""},
+      {"<>", ""},
+      {"(unterminated", "unterminated"},
+      {"<4142", ""},
+      {"T", ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    parse_pdf_content_stream(c.stream, out);
+    EXPECT_EQ(out, c.text) << c.stream;
+  }
+}
+
+TEST(PdfString, DecodesEscapesUtf16AndWindows1251) {
+  struct Case {
+    std::string raw;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"\\777", "я"},  // the byte 0xFF alone is not UTF-8: read as Windows-1251
+      {"\\b\\f\\\\\\)", "bf\\)"},
+      {"tab\\there", "tab\there"},
+      {"end\\", "end\\"},
+      {"a\\\nb", "a\nb"},
+      {"\xFE\xFF\x04\x1F\x04\x40", "Пр"},
+      {std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), "😀"},
+      {std::string("\xFE\xFF\xD8\x3D\x00\x41", 6), "\uFFFDA"},
+      {std::string("\xFE\xFF\x00\x41\x00", 5), "A"},
+      {"\xCF\xF0", "Пр"},
+      {"\xEF\xBB\xBFok", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_pdf_literal_str(c.raw), c.text) << c.raw;
+}
+
+TEST(PdfExtract, ScansStreamsTolerantly) {
+  EXPECT_EQ(extract_pdf_text_bytes("%PDF").error(), "файл не начинается с заголовка %PDF-");
+  EXPECT_EQ(extract_pdf_text_bytes("hello world, no header").error(), "файл не начинается с заголовка %PDF-");
+  const std::string junk_first = "garbage\n%PDF-1.4\nstream\nBT (Hi) Tj ET  \nendstream\n";
+  EXPECT_EQ(*extract_pdf_text_bytes(junk_first), "Hi");
+  const std::string cr_lf = "%PDF-1.4\n1 0 obj <<>> stream\r\nBT (one) Tj ET\r\n(two) Tj\r\nendstream";
+  EXPECT_EQ(*extract_pdf_text_bytes(cr_lf), "one\ntwo");
+  const std::string not_a_stream = "%PDF-1.4 streams are mentioned here (x) Tj but streamX (y) Tj endstream";
+  EXPECT_EQ(*extract_pdf_text_bytes(not_a_stream), "");
+  const std::string broken = "%PDF-1.4\n<< /Filter /FlateDecode >>\nstream\nnot deflate data at all\nendstream\n" +
+                             std::string(300, ' ') + "stream\n(kept) Tj\nendstream";
+  EXPECT_EQ(*extract_pdf_text_bytes(broken), "kept");
+}
+
+TEST(PdfExtract, CompressedStreamsAreCutAtEightMebibytes) {
+  // (A) repeated far past the cap; a marker string behind the cap must not appear.
+  std::string content;
+  content.reserve(9 << 20);
+  while (content.size() < kPdfStreamInflateCap - 3) content += "(A)";
+  content.resize(kPdfStreamInflateCap - 1);  // cuts the last string open at the cap
+  content += ")(MARKER) Tj";
+  const std::string pdf = "%PDF-1.5\n<< /Filter /FlateDecode >>\nstream\n" + zlib_compress(content) + "\nendstream\n";
+  auto text = extract_pdf_text_bytes(pdf);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->find("MARKER"), std::string::npos);
+  EXPECT_GT(text->size(), 2u << 20);
+}
+
+TEST(PdfExtract, StopsOnceTheCallerHasEnough) {
+  std::string pages;
+  for (int i = 0; i < 200; ++i) pages += "stream\nBT (line number " + std::to_string(i) + ") Tj ET\nendstream\n";
+  auto text = extract_pdf_text_bytes("%PDF-1.4\n" + pages, 100);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_LE(text->size(), 100u);
+  EXPECT_TRUE(text->starts_with("line number 0\nline number 1"));
+}
+
+TEST(PdfExtract, AgreesWithPdftotextOnStandardFontDocuments) {
+  tolva::testing::TempWorkspace ws;
+  struct Case {
+    const char* label;
+    std::vector<std::string> pages;
+    bool compress;
+  };
+  std::vector<Case> cases = {
+      {"plain", {"BT /F1 12 Tf 72 700 Td (Quarterly report) Tj ET BT /F1 12 Tf 72 680 Td (Total due 1234.56) Tj ET"}, false},
+      {"compressed", {"BT /F1 12 Tf 72 700 Td (Compressed content stream) Tj 0 -20 Td (second line) Tj ET"}, true},
+      {"escapes", {"BT /F1 12 Tf 72 700 Td (Paren \\(inside\\) and backslash \\\\ here) Tj ET"}, false},
+      {"two pages", {"BT /F1 12 Tf 72 700 Td (Page one text) Tj ET", "BT /F1 12 Tf 72 700 Td (Page two text) Tj ET"}, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = ws.write(std::string(c.label) + ".pdf", build_pdf(c.pages, c.compress));
+    auto builtin = extract_pdf_text_bytes(ws.read(file.filename().string()));
+    ASSERT_TRUE(builtin.has_value()) << c.label;
+    const std::string reference = testing::run_program("/usr/bin/pdftotext", {"-layout", file.string(), "-"});
+    EXPECT_EQ(words(*builtin), words(reference)) << c.label;
+    EXPECT_FALSE(words(reference).empty()) << c.label;
+  }
+}
+
+TEST(PdfFile, FallsBackWhenTheConverterFailsOrFindsNothing) {
+  tolva::testing::TempWorkspace ws;
+  const fs::path text_pdf = ws.write("text.pdf", build_pdf({"BT /F1 12 Tf 72 700 Td (Built in) Tj ET"}, false));
+  const fs::path scan_pdf = ws.write("scan.pdf", build_pdf({"q 100 0 0 100 0 0 cm Q"}, true));
+
+  // The real pdftotext prints nothing for a page without text: the built-in extractor then
+  // finds nothing either.
+  EXPECT_EQ(read_pdf_file(scan_pdf).error(), "PDF не содержит текстового слоя (возможно, это скан без OCR)");
+  EXPECT_EQ(read_pdf_file(ws.path("missing.pdf")).error(),
+            "чтение PDF " + ws.path("missing.pdf").string() + ": No such file or directory");
+  {
+    tolva::testing::FakePath fake;
+    fake.add("pdftotext", "exit 3\n");
+    EXPECT_EQ(*read_pdf_file(text_pdf), "Built in");
+  }
+  {
+    // A converter that would print forever is stopped once the caller has enough.
+    tolva::testing::FakePath fake;
+    fake.add("pdftotext", "case \"$1\" in -layout) ;; *) exit 9;; esac\ncase \"$2\" in /*) ;; *) exit 9;; esac\n"
+                          "while :; do echo 'endless converter output'; done\n");
+    auto text = read_pdf_file(text_pdf, 4096);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    EXPECT_LE(text->size(), 4096u);
+    EXPECT_TRUE(text->starts_with("endless converter output")) << *text;
+  }
+}
+
+TEST(PdfFile, LibreOfficeDocumentsGoThroughPdftotextAndTheScannerEndsSafely) {
+  const auto& fx = testing::office_fixtures();
+  auto text = read_pdf_file(fx.lo_pdf);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_NE(text->find(testing::kParagraphRu), std::string::npos) << *text;
+  EXPECT_NE(text->find("1 234,56"), std::string::npos);
+  // The scanner cannot read embedded-font glyph codes; it must still end without a fault.
+  tolva::testing::TempWorkspace ws;
+  std::ifstream in(fx.lo_pdf, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto scanned = extract_pdf_text_bytes(bytes);
+  EXPECT_TRUE(scanned.has_value());
+}
+
+}  // namespace
+}  // namespace tolva::office

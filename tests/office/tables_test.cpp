@@ -1,0 +1,197 @@
+// Markdown tables, delimited text, the text decoder, amounts, header matching and workbook
+// parts built by hand where a rule needs a precise input.
+#include <gtest/gtest.h>
+
+#include "office/markdown_table.h"
+#include "office/table_readers.h"
+#include "office/zip.h"
+#include "support/temp_workspace.h"
+
+namespace tolva::office {
+namespace {
+
+TEST(MarkdownTable, RendersEveryRowAtTheWidestWidth) {
+  struct Case {
+    Table rows;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {{}, ""},
+      {{{}, {}}, ""},
+      {{{"A", "B"}}, "| A | B |\n| --- | --- |"},
+      {{{"A"}, {"1", "2"}}, "| A |  |\n| --- | --- |\n| 1 | 2 |"},
+      {{{"a|b", "\n", "x\r\ny", "\u00A0 pad \t"}}, "| a\\|b |  | x  y | pad |\n| --- | --- | --- | --- |"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_markdown_table(c.rows), c.text);
+}
+
+TEST(MarkdownTable, SplitsLinesIntoTrimmedCells) {
+  using Cells = std::vector<std::string>;
+  EXPECT_EQ(split_md_table_row("| a | b |"), (Cells{"a", "b"}));
+  EXPECT_EQ(split_md_table_row("a | b"), (Cells{"a", "b"}));
+  EXPECT_EQ(split_md_table_row("| a || b |"), (Cells{"a", "", "b"}));
+  EXPECT_EQ(split_md_table_row("| a |  | b |"), (Cells{"a", "", "b"}));
+  EXPECT_EQ(split_md_table_row(""), (Cells{""}));
+  EXPECT_EQ(split_md_table_row("|"), (Cells{""}));
+  EXPECT_EQ(split_md_table_row("||"), (Cells{""}));
+  EXPECT_EQ(split_md_table_row("| a\\|b |"), (Cells{"a\\", "b"}));
+  const Table table = {{"Дата", "Сумма"}, {"01.02", "1 234,56"}};
+  const std::string rendered = format_markdown_table(table);
+  EXPECT_EQ(split_md_table_row(rendered.substr(rendered.rfind('\n') + 1)), table[1]);
+}
+
+TEST(TextDecoding, ChoosesUtf8OrWindows1251ForTheWholeInput) {
+  EXPECT_EQ(decode_utf8_or_cp1251("\xCF\xF0\xE8\xE2\xE5\xF2"), "Привет");
+  EXPECT_EQ(decode_utf8_or_cp1251("\xA8\xB8\xB9\x96"), "Ёё№?");
+  EXPECT_EQ(decode_utf8_or_cp1251("\xEF\xBB\xBFПривет"), "Привет");
+  // One bad sequence makes the whole input single-byte text, valid UTF-8 bytes included.
+  EXPECT_EQ(decode_utf8_or_cp1251("\xD0\x9F \xFF"), "Р? я");
+}
+
+TEST(Delimited, VotesTheSeparatorAndHonoursQuotes) {
+  struct Case {
+    std::string input;
+    Table rows;
+  };
+  std::vector<Case> cases = {
+      {"a;b,c;d", {{"a", "b,c", "d"}}},
+      {"a,b;c", {{"a,b", "c"}}},
+      {"a\tb,c", {{"a\tb", "c"}}},
+      {"a\tb\tc", {{"a", "b", "c"}}},
+      {"x,\"a, b\", y ", {{"x", "a, b", "y"}}},
+      {"\"say \"\"hi\"\"\",2", {{"say \"hi\"", "2"}}},
+      {"ab\"c,d\"e,f", {{"abc,de", "f"}}},
+      {"a;b\r\n\r\n  \n;;\r\r\nlast", {{"a", "b"}, {"", "", ""}, {"last"}}},
+      {"", {}},
+      {"plain", {{"plain"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_delimited_bytes(c.input), c.rows) << c.input;
+}
+
+TEST(Delimited, QuotedFieldsMaySpanLinesButStrayQuotesDoNot) {
+  // A bank statement with a multi-line payment purpose, in Windows-1251.
+  const std::string statement =
+      "Дата;Сумма;Назначение\n01.02.2024;1 234,56;\"Оплата по счёту 17\nза январь; без НДС\"\n02.02.2024;-500;Возврат\n";
+  std::string cp1251;
+  for (size_t pos = 0; pos < statement.size();) {
+    unsigned char b = static_cast<unsigned char>(statement[pos]);
+    if (b < 0x80) {
+      cp1251.push_back(statement[pos++]);
+      continue;
+    }
+    char32_t cp = ((b & 0x1F) << 6) | (static_cast<unsigned char>(statement[pos + 1]) & 0x3F);
+    pos += 2;
+    cp1251.push_back(cp == U'ё' ? '\xB8' : static_cast<char>(0xC0 + (cp - 0x0410)));
+  }
+  const Table expected = {{"Дата", "Сумма", "Назначение"},
+                          {"01.02.2024", "1 234,56", "Оплата по счёту 17\nза январь; без НДС"},
+                          {"02.02.2024", "-500", "Возврат"}};
+  EXPECT_EQ(read_delimited_bytes(statement), expected);
+  EXPECT_EQ(read_delimited_bytes(cp1251), expected);
+
+  // A quote opened mid-field keeps to its line; one never closed falls back to line reading.
+  EXPECT_EQ(read_delimited_bytes("a,5\" screen,b\nc,d\n"), (Table{{"a", "5 screen,b"}, {"c", "d"}}));
+  EXPECT_EQ(read_delimited_bytes("a,\"open\nb,c\nd,e"), (Table{{"a", "open"}, {"b", "c"}, {"d", "e"}}));
+}
+
+TEST(RuNumber, ReadsRussianAmountsAndRefusesTheRest) {
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  };
+  for (auto c : std::vector<Case>{{"1 234,56", 1234.56},
+                                  {"(1 000)", -1000},
+                                  {"12,5 руб.", 12.5},
+                                  {"₽ 300", 300},
+                                  {"1\u00A0000 р", 1000},
+                                  {"$-7.25", -7.25},
+                                  {"+.5", 0.5},
+                                  {"1e3", 1000},
+                                  {" 42 ", 42},
+                                  {"1.234,56", std::nullopt},
+                                  {"−5", std::nullopt},
+                                  {"-", std::nullopt},
+                                  {"", std::nullopt},
+                                  {".", std::nullopt},
+                                  {"1e", std::nullopt},
+                                  {"12abc", std::nullopt},
+                                  {"inf", std::nullopt},
+                                  {"NaN", std::nullopt},
+                                  {"1e999", std::nullopt}}) {
+    auto got = parse_ru_number(c.text);
+    ASSERT_EQ(got.has_value(), c.value.has_value()) << c.text;
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.value) << c.text;
+    }
+  }
+}
+
+TEST(ColumnDetection, FirstMatchingHeaderWinsElseClampedFallback) {
+  EXPECT_EQ(detect_col_index({"Дата", " Сумма "}, {"сумм"}, 0), 1u);
+  EXPECT_EQ(detect_col_index({"Дата", " Сумма "}, {"x"}, 5), 1u);
+  EXPECT_EQ(detect_col_index({"СУММА платежа", "Сумма"}, {"дата", "сумма"}, 9), 0u);
+  EXPECT_EQ(detect_col_index({}, {"x"}, 3), 0u);
+}
+
+std::string workbook(const EntryMap& parts) {
+  auto bytes = zip_write_entries(parts);
+  EXPECT_TRUE(bytes.has_value());
+  return *bytes;
+}
+
+TEST(XlsxRead, PlacesCellsByColumnAndDecidesTheirTexts) {
+  const std::string sheet =
+      "<worksheet><sheetData>"
+      "<row r=\"1\"><c r=\"C1\" t=\"s\"><v>0</v></c><c r=\"A1\"><v> 12 </v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"/><c r=\"B2\"><f>SUM(A1)</f><v></v></c></row>"
+      "<row r=\"3\"><c r=\"A3\" t=\"b\"><v>1</v></c><c t=\"b\"><v>0</v></c><c r=\"C3\" t=\"s\"><v>7</v></c>"
+      "<c r=\"D3\" t=\"inlineStr\"><is><r><t>Ab</t></r><r><t>cd</t></r></is></c><c r=\"E3\" t=\"s\"><v>1</v></c></row>"
+      "<row/><row r=\"9\"><c r=\"AA9\"><v>x&amp;y</v></c><c r=\"ZZZZZ9\"><v>far</v></c></row>"
+      "</sheetData></worksheet>";
+  const std::string shared = "<sst><si><t>Привет</t></si><si><r><t xml:space=\"preserve\"> rich </t></r><r><t>run</t></r></si><si/></sst>";
+  auto sheets = read_xlsx_bytes(workbook({{"xl/workbook.xml", "<workbook><sheets><sheet name=\"Данные\" r:id=\"rId1\"/><sheet r:id=\"rId2\"/><sheet name=\"lost\" r:id=\"rId9\"/></sheets></workbook>"},
+                                          {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id=\"rId1\" Target=\"/xl/worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Target=\"worksheets/sheet2.xml\"/></Relationships>"},
+                                          {"xl/sharedStrings.xml", shared},
+                                          {"xl/worksheets/sheet1.xml", sheet},
+                                          {"xl/worksheets/sheet2.xml", "<worksheet/>"}}));
+  ASSERT_TRUE(sheets.has_value()) << sheets.error();
+  ASSERT_EQ(sheets->size(), 2u);
+  EXPECT_EQ((*sheets)[0].name, "Данные");
+  EXPECT_EQ((*sheets)[1].name, "Лист");
+  EXPECT_TRUE((*sheets)[1].rows.empty());
+  Row far_row(27);
+  far_row[26] = "x&y";
+  far_row.push_back("far");  // beyond column XFD: appended, not placed
+  const Table expected = {{"12", "", "Привет"}, {"TRUE", "FALSE", "7", "Abcd", " rich run"}, far_row};
+  EXPECT_EQ((*sheets)[0].rows, expected);
+}
+
+TEST(XlsxRead, FallsBackToWorksheetPartsInByteOrder) {
+  auto sheets = read_xlsx_bytes(workbook({{"xl/worksheets/sheet1.xml", "<row><c><v>1</v></c></row>"},
+                                          {"xl/worksheets/sheet10.xml", "<row><c><v>10</v></c></row>"},
+                                          {"xl/worksheets/sheet2.xml", "<row><c><v>2</v></c></row>"},
+                                          {"xl/worksheets/_rels/sheet1.xml.rels", ""}}));
+  ASSERT_TRUE(sheets.has_value()) << sheets.error();
+  std::vector<std::string> names;
+  for (const auto& s : *sheets) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"xl/worksheets/sheet1.xml", "xl/worksheets/sheet10.xml", "xl/worksheets/sheet2.xml"}));
+
+  auto none = read_xlsx_bytes(workbook({{"xl/workbook.xml", "<workbook/>"}}));
+  EXPECT_EQ(none.error(), "внутри .xlsx не найдены листы xl/worksheets/*.xml");
+  EXPECT_EQ(read_xlsx_bytes("this is plain text and not a zip at all").error(), "не найдена таблица оглавления ZIP (EOCD)");
+}
+
+TEST(LoadTable, ResolvesReadsThenChoosesByExtension) {
+  tolva::testing::TempWorkspace ws;
+  ws.write("a.CSV", "k;v\n1;2\n");
+  ws.write("a.ods", "x");
+  EXPECT_EQ(*load_table_from_path(ws.path("a.CSV").string()), (Table{{"k", "v"}, {"1", "2"}}));
+  EXPECT_EQ(load_table_from_path(ws.path("a.ods").string()).error(), "для сверки ожидается .xlsx, .csv или .tsv (получено .ods)");
+  EXPECT_EQ(load_table_from_path(ws.path("missing.ods").string()).error(),
+            "чтение " + ws.path("missing.ods").string() + ": No such file or directory");
+  EXPECT_EQ(load_table_from_path("/etc/passwd").error(),
+            "доступ запрещён (system_path): Доступ к системному каталогу ОС `/etc` запрещён");
+}
+
+}  // namespace
+}  // namespace tolva::office
