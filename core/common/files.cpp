@@ -12,8 +12,6 @@ namespace tolva {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-namespace {
-
 Status write_all(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -26,6 +24,8 @@ Status write_all(int fd, std::string_view bytes) {
   }
   return ok();
 }
+
+namespace {
 
 Status sync_dir(const fs::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

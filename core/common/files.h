@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 // strerror text of an errno value.
 std::string errno_text(int err);
 
+// Writes all bytes to a descriptor, retrying short writes and interrupted calls.
+Status write_all(int fd, std::string_view bytes);
+
 // Reads a whole file as bytes.
 Result<std::string> read_file(const fs::path& path);
 

@@ -45,19 +45,6 @@ class Fd {
   int fd_;
 };
 
-Status write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return ok();
-}
-
 Status read_at(int fd, std::string& out, off_t offset, size_t len) {
   out.resize(len);
   size_t done = 0;
