@@ -93,7 +93,11 @@ Status create_private_file(const std::string& path) {
 }  // namespace
 
 Result<std::optional<std::string>> database_file_path(std::string_view path) {
-  auto invalid = [&] { return fail("Invalid path: " + std::string(path)); };
+  auto invalid = [&] {
+    std::string message = "Invalid path: ";
+    message += path;
+    return fail(std::move(message));
+  };
   if (path.empty() || path == ":memory:") return std::optional<std::string>();
   if (!path.starts_with("file:")) return std::optional<std::string>(std::string(path));
 
@@ -108,7 +112,8 @@ Result<std::optional<std::string>> database_file_path(std::string_view path) {
   if (part.starts_with("///")) {
     raw = std::string(part.substr(2));
   } else if (part.starts_with("//localhost/")) {
-    raw = "/" + std::string(part.substr(12));
+    raw = "/";
+    raw += part.substr(12);
   } else if (part.starts_with("//")) {
     return invalid();
   } else {

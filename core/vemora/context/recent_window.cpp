@@ -13,7 +13,12 @@ namespace tolva::vemora::context {
 
 namespace {
 
-std::string quoted(std::string_view input) { return "«" + std::string(input) + "»"; }
+std::string quoted(std::string_view input) {
+  std::string out = "«";
+  out += input;
+  out += "»";
+  return out;
+}
 
 bool all_ascii_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -27,7 +32,8 @@ std::optional<int64_t> parse_signed(std::string_view s) {
     s.remove_prefix(1);
   }
   if (!all_ascii_digits(s)) return std::nullopt;
-  std::string digits = (negative ? "-" : "") + std::string(s);
+  std::string digits = negative ? "-" : "";
+  digits += s;
   int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
@@ -138,7 +144,11 @@ std::optional<Minute> parse_ts(std::string_view text) {
 std::string format_minute(Minute t) {
   int64_t days = t >= 0 ? t / 1440 : -((-t + 1439) / 1440);
   int64_t in_day = t - days * 1440;
-  auto two = [](int64_t v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
+  auto two = [](int64_t v) {
+    std::string out = v < 10 ? "0" : "";
+    out += std::to_string(v);
+    return out;
+  };
   return lex::format_ymd(lex::civil_from_days(days)) + "T" + two(in_day / 60) + ":" + two(in_day % 60);
 }
 

@@ -25,7 +25,11 @@ std::optional<int64_t> parse_ascii_number(std::string_view digits) {
   return value;
 }
 
-std::string two_digits(int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+std::string two_digits(int64_t v) {
+  std::string out = v < 10 ? "0" : "";
+  out += std::to_string(v);
+  return out;
+}
 
 std::optional<std::string> format_days(int64_t days) {
   if (days < kMinDays || days > kMaxDays) return std::nullopt;
@@ -122,7 +126,8 @@ std::optional<std::string> date_in_text(std::string_view text, int64_t reference
   static const Regex month_day = Regex::constant("\\b(0[1-9]|1[0-2])(0[1-9]|[12]\\d|3[01])\\b");
   if (auto m = dashed.find(text)) return m->str(1) + "-" + m->str(2) + "-" + m->str(3);
   if (auto m = dotted.find(text)) {
-    std::string year = m->group(3).size() == 4 ? m->str(3) : "20" + m->str(3);
+    std::string year = m->group(3).size() == 4 ? std::string() : std::string("20");
+    year += m->group(3);
     return year + "-" + m->str(2) + "-" + m->str(1);
   }
   if (reference_day_key <= 0) return std::nullopt;

@@ -97,12 +97,29 @@ std::string stem_ru(std::string_view word) {
   return std::string(word);
 }
 
+namespace {
+
+// stem_en of each English loan word, in table order; stemming is deterministic, so the table is
+// computed once (by whichever thread first needs it) and then only read.
+const std::vector<std::string>& loan_english_stems() {
+  static const std::vector<std::string> stems = [] {
+    std::vector<std::string> out;
+    for (const auto& pair : kLoanWords) out.push_back(stem_en(pair.en_word));
+    return out;
+  }();
+  return stems;
+}
+
+}  // namespace
+
 std::vector<std::string> loan_variants(std::string_view term) {
+  const auto& en_stems = loan_english_stems();
   std::vector<std::string> out{std::string(term)};
-  for (const auto& pair : kLoanWords) {
+  for (size_t i = 0; i < std::size(kLoanWords); ++i) {
+    const auto& pair = kLoanWords[i];
     if (term.starts_with(pair.ru_beginning)) {
-      out.push_back(stem_en(pair.en_word));
-    } else if (term == pair.en_word || term == stem_en(pair.en_word)) {
+      out.push_back(en_stems[i]);
+    } else if (term == pair.en_word || term == en_stems[i]) {
       out.emplace_back(pair.ru_beginning);
     }
   }
