@@ -1,0 +1,209 @@
+// The tolva-office-tools program driven from outside: raw request lines over real pipes, the
+// one-shot mode's exit codes, and a whole session with the official MCP TypeScript SDK client.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "common/find_binary.h"
+#include "common/process.h"
+#include "common/unicode.h"
+#include "support/temp_workspace.h"
+
+namespace tolva::office_tools {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+fs::path bin_dir() {
+  const char* dir = std::getenv("TOLVA_BIN_DIR");
+  if (dir != nullptr) return fs::path(dir);
+  return own_executable_dir().value_or(fs::current_path());  // the tests are built beside it
+}
+fs::path server() { return bin_dir() / "tolva-office-tools"; }
+
+struct ServerRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+ServerRun run_server(const std::vector<std::string>& args, const std::string& input,
+               std::map<std::string, std::optional<std::string>> env = {}) {
+  proc::Command command(server(), args);
+  command.total_timeout = std::chrono::seconds(60);
+  command.env_changes = std::move(env);
+  command.env_changes.emplace("TOLVA_ROOT", std::nullopt);
+  command.env_changes.emplace("TOLVA_PERSONA", std::nullopt);
+  auto out = proc::run(command, input);
+  EXPECT_TRUE(out.has_value()) << (out ? "" : out.error());
+  if (!out) return {};
+  return ServerRun{out->status.code.value_or(-1), out->stdout_text, out->stderr_text};
+}
+
+std::vector<json> reply_lines(const std::string& out) {
+  std::vector<json> replies;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t nl = out.find('\n', start);
+    EXPECT_NE(nl, std::string::npos) << "every reply ends with a line feed";
+    if (nl == std::string::npos) break;
+    replies.push_back(json::parse(out.substr(start, nl - start)));
+    start = nl + 1;
+  }
+  return replies;
+}
+
+TEST(ServerLoop, AnswersLineByLineAndSkipsWhatIsNotARequest) {
+  tolva::testing::TempWorkspace ws;
+  const std::string doc = ws.write("note.txt", "Заметка").string();
+  const std::string call_without_id =
+      "{\"method\":\"tools/call\",\"params\":{\"name\":\"office_read_document\",\"arguments\":{\"path\":\"" + doc + "\"}}}";
+  const std::string input =
+      "\n   \n"
+      "  {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n"
+      "{\"id\":1}{\"id\":2}\n"
+      "[1\n" +
+      call_without_id + "\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+      "{\"id\":\"a\",\"method\":\"x\xFF\"}\n"
+      "{\"id\":7,\"method\":\"tools/call\",\"params\":{\"name\":\"office_read_document\",\"arguments\":{\"path\":\"" + doc + "\"}}}";
+  const ServerRun run = run_server({}, input);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "") << "the server writes nothing of its own to standard error";
+  const auto replies = reply_lines(run.out);
+  ASSERT_EQ(replies.size(), 5u) << run.out;
+  EXPECT_EQ(replies[0], (json{{"id", 1}, {"jsonrpc", "2.0"}, {"result", json::object()}}));
+  for (size_t i : {1u, 2u, 3u}) {
+    EXPECT_EQ(replies[i].at("id"), nullptr);
+    EXPECT_EQ(replies[i].at("error").at("code"), -32700);
+    const std::string message = replies[i].at("error").at("message");
+    EXPECT_TRUE(message.starts_with("parse error: ")) << message;
+    EXPECT_NE(message.find(" at line 1 column "), std::string::npos) << message;
+  }
+  EXPECT_NE(replies[3].at("error").at("message").get<std::string>().find("UTF-8"), std::string::npos);
+  EXPECT_EQ(replies[4].at("id"), 7) << "the last line counts without a final line feed";
+  EXPECT_NE(replies[4].at("result").at("content").at(0).at("text").get<std::string>().find("Заметка"), std::string::npos);
+  // Compact, keys in byte order, Russian written as it is.
+  EXPECT_TRUE(run.out.starts_with("{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n")) << run.out;
+  EXPECT_NE(run.out.find("{\"content\":[{\"text\":\"{\\n  \\\"path\\\""), std::string::npos) << run.out;
+}
+
+TEST(ServerLoop, KeepsServingWhenItsOutputIsClosed) {
+  proc::Command command(server(), {});
+  command.stderr_mode = proc::Stdio::Null;
+  command.total_timeout = std::chrono::seconds(60);
+  auto child = proc::Child::spawn(command);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  child->close_stdout();
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += "{\"id\":" + std::to_string(i) + ",\"method\":\"tools/list\"}\n";
+  ASSERT_TRUE(child->write(many).has_value());
+  child->close_stdin();
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success()) << status->describe() << ": a broken pipe must not kill the server";
+}
+
+TEST(OneShot, PrintsTheToolTextOrTheErrorWithItsExitCode) {
+  tolva::testing::TempWorkspace ws;
+  const std::string doc = ws.write("a.md", "# Заголовок").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out_start;
+    std::string err;  // exact, or the start when it ends with "…"
+  };
+  std::vector<Case> cases = {
+      {{"--call", "office_read_document", "--args", json{{"path", doc}}.dump()}, 0, "{\n  \"path\": \"" + doc + "\",\n  \"format\": \"md\"", ""},
+      {{"--call", "office_read_document"}, 1, "", "путь не указан\n"},
+      {{"--call", "nope", "--args", "{}"}, 1, "", "неизвестный офисный инструмент: nope\n"},
+      {{"--call", "office_read_document", "--args", "[1"}, 2, "", "ошибка разбора --args JSON: …"},
+  };
+  for (const auto& c : cases) {
+    const ServerRun run = run_server(c.args, "{\"id\":1,\"method\":\"ping\"}\n");
+    EXPECT_EQ(run.code, c.code) << c.args[1];
+    EXPECT_TRUE(run.out.starts_with(c.out_start)) << run.out;
+    if (c.out_start.empty()) {
+      EXPECT_EQ(run.out, "") << "standard input is not read in one-shot mode";
+    }
+    if (c.err.ends_with("…")) {
+      const std::string start = c.err.substr(0, c.err.size() - std::string("…").size());
+      EXPECT_TRUE(run.err.starts_with(start)) << run.err;
+      EXPECT_NE(run.err.find(" at line 1 column "), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.err, c.err);
+    }
+  }
+}
+
+TEST(McpSdkClient, FullSessionOverStdio) {
+  auto node = find_binary("node");
+  ASSERT_TRUE(node.has_value()) << "node is needed for the SDK client";
+  const char* source = std::getenv("TOLVA_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const fs::path script = fs::path(source) / "tests/node/office_tools_client.mjs";
+  ASSERT_TRUE(fs::exists(fs::path(source) / "tests/node/node_modules/@modelcontextprotocol/sdk"))
+      << "run scripts/install-deps to install the npm packages of tests/node";
+
+  tolva::testing::TempWorkspace ws;
+  std::string text = "Квартальный отчёт. ";
+  for (int i = 0; i < 40; ++i) text += "Строка номер " + std::to_string(i) + ". ";
+  const std::string doc = ws.write("report.txt", text).string();
+
+  proc::Command command(*node, {script.string(), server().string(), doc});
+  command.stdin_mode = proc::Stdio::Null;
+  command.total_timeout = std::chrono::seconds(90);
+  command.cwd = ws.root();
+  auto out = proc::run(command);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  ASSERT_TRUE(out->status.success()) << out->status.describe() << "\n" << out->stderr_text;
+  const json report = json::parse(out->stdout_text);
+
+  EXPECT_EQ(report.at("serverVersion"), (json{{"name", "tolva-office"}, {"version", "0.1.0"}}));
+  EXPECT_EQ(report.at("capabilities"), (json{{"tools", json::object()}}));
+  EXPECT_EQ(report.at("ping"), json::object());
+
+  const json& tools = report.at("tools");
+  ASSERT_EQ(tools.size(), 12u);
+  std::vector<std::string> names;
+  for (const auto& t : tools) names.push_back(t.at("name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"office_scan_folder", "office_organize_folder", "office_read_document",
+                                             "office_write_docx", "office_write_xlsx", "office_reconcile_tables",
+                                             "office_patch_docx", "office_patch_xlsx", "mail_status", "mail_list_inbox",
+                                             "mail_read_message", "mail_create_draft"}));
+  EXPECT_EQ(tools.at(2).at("inputSchema"),
+            json::parse(R"JSON({"type":"object","properties":{"path":{"type":"string"},
+              "max_chars":{"type":"integer","description":"Лимит символов (по умолчанию 16000)"}},"required":["path"]})JSON"));
+  EXPECT_EQ(tools.at(11).at("inputSchema").at("required"), (json{"to", "subject", "body"}));
+  EXPECT_FALSE(tools.at(8).at("inputSchema").contains("required"));
+  EXPECT_EQ(tools.at(8).at("inputSchema").at("properties"), json::object());
+  EXPECT_EQ(tools.at(1).at("inputSchema").at("properties").at("moves"),
+            (json{{"type", "array"}, {"description", "Опциональный список перемещений из office_scan_folder"}}));
+
+  const json& read = report.at("read");
+  EXPECT_EQ(read.value("isError", true), false) << read;
+  const json record = json::parse(read.at("content").at(0).at("text").get<std::string>());
+  EXPECT_EQ(record.at("path"), doc);
+  EXPECT_EQ(record.at("format"), "txt");
+  EXPECT_EQ(record.at("truncated"), true);
+  EXPECT_EQ(record.at("content"), std::string(utf8::prefix(text, 200)));
+  const json whole = json::parse(report.at("readDefault").at("content").at(0).at("text").get<std::string>());
+  EXPECT_EQ(whole.at("content"), text);
+  EXPECT_EQ(whole.at("truncated"), false);
+
+  EXPECT_EQ(report.at("unknownTool").at("isError"), true);
+  EXPECT_EQ(report.at("unknownTool").at("content").at(0).at("text"),
+            "ошибка Office_Read_Document: неизвестный офисный инструмент: Office_Read_Document");
+  EXPECT_EQ(report.at("refused").at("isError"), true);
+  EXPECT_EQ(report.at("refused").at("content").at(0).at("text"),
+            "ошибка office_read_document: доступ запрещён (system_path): Доступ к системному каталогу ОС `/etc` запрещён");
+  EXPECT_EQ(report.at("unknownMethod").at("code"), -32601);
+  EXPECT_NE(report.at("unknownMethod").at("message").get<std::string>().find("неизвестный метод MCP: resources/list"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolva::office_tools
