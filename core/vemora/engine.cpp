@@ -103,21 +103,21 @@ Result<std::optional<std::string>> database_file_path(std::string_view path) {
 
   std::string_view rest = path.substr(5);
   size_t question = rest.find('?');
-  std::string_view part = rest.substr(0, question);
+  std::string_view location = rest.substr(0, question);
   std::string_view query = question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
-  if (part == ":memory:") return std::optional<std::string>();
+  if (location == ":memory:") return std::optional<std::string>();
   if (question != std::string_view::npos && query_has_memory_mode(query)) return std::optional<std::string>();
 
   std::string raw;
-  if (part.starts_with("///")) {
-    raw = std::string(part.substr(2));
-  } else if (part.starts_with("//localhost/")) {
+  if (location.starts_with("///")) {
+    raw = std::string(location.substr(2));
+  } else if (location.starts_with("//localhost/")) {
     raw = "/";
-    raw += part.substr(12);
-  } else if (part.starts_with("//")) {
+    raw += location.substr(12);
+  } else if (location.starts_with("//")) {
     return invalid();
   } else {
-    raw = std::string(part);
+    raw = std::string(location);
   }
   auto decoded = percent_decode(raw);
   if (!decoded) return invalid();

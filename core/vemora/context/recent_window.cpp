@@ -47,8 +47,8 @@ std::optional<int64_t> two_digit_field(std::string_view s, size_t at) {
   return (s[at] - '0') * 10 + (s[at + 1] - '0');
 }
 
-std::optional<Minute> parse_date_minute(std::string_view date_part, int64_t hour, int64_t minute) {
-  auto d = lex::parse_ymd(date_part);
+std::optional<Minute> parse_date_minute(std::string_view date_text, int64_t hour, int64_t minute) {
+  auto d = lex::parse_ymd(date_text);
   if (!d) return std::nullopt;
   return lex::days_from_civil(d->year, d->month, d->day) * 1440 + hour * 60 + minute;
 }
@@ -68,24 +68,24 @@ constexpr std::string_view kRecentPhrases[] = {
 };
 static_assert(std::size(kRecentPhrases) == 33);
 
-bool keeps_in_piece(char32_t c) { return lex::is_alnum(c) || c == '-' || c == '.' || c == '/' || c == '_'; }
+bool keeps_in_token(char32_t c) { return lex::is_alnum(c) || c == '-' || c == '.' || c == '/' || c == '_'; }
 
-std::string_view strip_piece(std::string_view piece) {
+std::string_view strip_token(std::string_view segment) {
   size_t begin = 0;
-  while (begin < piece.size()) {
+  while (begin < segment.size()) {
     size_t pos = begin;
-    if (keeps_in_piece(utf8::next(piece, pos))) break;
+    if (keeps_in_token(utf8::next(segment, pos))) break;
     begin = pos;
   }
-  piece.remove_prefix(begin);
-  while (!piece.empty()) {
-    size_t start = piece.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(piece[start]) & 0xC0) == 0x80) --start;
+  segment.remove_prefix(begin);
+  while (!segment.empty()) {
+    size_t start = segment.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(segment[start]) & 0xC0) == 0x80) --start;
     size_t pos = start;
-    if (keeps_in_piece(utf8::next(piece, pos))) break;
-    piece.remove_suffix(piece.size() - start);
+    if (keeps_in_token(utf8::next(segment, pos))) break;
+    segment.remove_suffix(segment.size() - start);
   }
-  return piece;
+  return segment;
 }
 
 }  // namespace
@@ -205,18 +205,18 @@ bool is_recent_meta_query(std::string_view question) {
   size_t pos = 0;
   size_t start = 0;
   auto judge = [](std::string_view raw) -> std::optional<bool> {
-    std::string_view piece = strip_piece(raw);
+    std::string_view segment = strip_token(raw);
     bool digit = false;
     bool letter = false;
-    for (char c : piece) {
+    for (char c : segment) {
       digit |= c >= '0' && c <= '9';
       letter |= (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     }
     if (digit && letter) return false;
-    if (piece.empty()) return std::nullopt;
-    if (piece.find('/') != std::string_view::npos) return false;
-    if (piece.size() <= 2) return std::nullopt;
-    if (piece.ends_with(".md") || piece.ends_with(".rs") || piece.ends_with(".py")) return false;
+    if (segment.empty()) return std::nullopt;
+    if (segment.find('/') != std::string_view::npos) return false;
+    if (segment.size() <= 2) return std::nullopt;
+    if (segment.ends_with(".md") || segment.ends_with(".rs") || segment.ends_with(".py")) return false;
     return std::nullopt;
   };
   while (pos <= question.size()) {

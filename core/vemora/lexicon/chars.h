@@ -29,7 +29,7 @@ inline bool is_cyrillic(char32_t c) { return c >= 0x0400 && c <= 0x04FF; }
 std::u32string decode(std::string_view text);
 std::string encode(std::u32string_view chars);
 
-// The pieces between characters that are not word characters; empty pieces are dropped, since
+// The words between characters that are not word characters; empty words are dropped, since
 // every length rule of the lexicon rejects them anyway.
 std::vector<std::string> split_words(std::string_view text);
 

@@ -158,8 +158,8 @@ std::vector<std::string> query_terms(std::string_view text) {
       while (j < chars.size() && is_cjk(chars[j]) == cjk) ++j;
       std::u32string_view run = std::u32string_view(chars).substr(i, j - i);
       if (!cjk) {
-        std::string piece = encode(run);
-        if (keeps_plain_term(piece)) out.push_back(piece);
+        std::string segment = encode(run);
+        if (keeps_plain_term(segment)) out.push_back(segment);
       } else if (run.size() >= 3) {
         for (size_t k = 0; k + 3 <= run.size() && k < 64; ++k) out.push_back(encode(run.substr(k, 3)));
       } else if (run.size() == 2) {

@@ -66,7 +66,7 @@ constexpr std::string_view kKeysNaming =
     "SELECT DISTINCT target_key FROM doc_edges WHERE target_key=?1 OR target_key=?2 OR target_key=?3 "
     "OR (length(target_key) > length(?2) AND substr(target_key, -length(?2)-1) = '/' || ?2)";
 
-std::string_view last_part(std::string_view k) {
+std::string_view last_component(std::string_view k) {
   size_t slash = k.rfind('/');
   return slash == std::string_view::npos ? k : k.substr(slash + 1);
 }
@@ -140,7 +140,7 @@ std::string normalize_key(std::string_view text) {
   return out;
 }
 
-std::string stem_key(std::string_view text) { return std::string(last_part(normalize_key(text))); }
+std::string stem_key(std::string_view text) { return std::string(last_component(normalize_key(text))); }
 
 bool doc_tables_exist(Conn& conn) {
   auto stmt = conn.cached(
@@ -202,7 +202,7 @@ std::optional<int64_t> resolve_key(Conn& conn, std::string_view key) {
   if (k.empty() || !doc_tables_exist(conn)) return std::nullopt;
   auto stmt = conn.cached(kResolve);
   if (!stmt) return std::nullopt;
-  stmt->bind(1, k).bind(2, last_part(k));
+  stmt->bind(1, k).bind(2, last_component(k));
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;
   return stmt->int64(0);

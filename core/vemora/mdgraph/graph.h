@@ -23,7 +23,7 @@ bool is_markdown_series(std::string_view series);
 // Trimmed, "memory://" and leading "./" and "/" removed, blanks collapsed, lower-cased, ".md" or
 // ".markdown" removed: «./Notes/Project  Plan.MD» gives «notes/project plan».
 std::string normalize_key(std::string_view text);
-// The last "/" part of normalize_key.
+// The last "/" component of normalize_key.
 std::string stem_key(std::string_view text);
 
 bool doc_tables_exist(Conn& conn);
