@@ -23,12 +23,12 @@ class RegexMatch {
  public:
   // Number of groups including group 0.
   size_t size() const { return spans_.size(); }
-  // True when group `i` took part in the match.
+  // True when group `i` participated in the match.
   bool matched(size_t i) const { return i < spans_.size() && spans_[i].has_value(); }
-  // Byte offsets of group `i` (0 when it did not take part).
+  // Byte offsets of group `i` (0 when it did not participate).
   size_t begin(size_t i = 0) const { return matched(i) ? spans_[i]->first : 0; }
   size_t end(size_t i = 0) const { return matched(i) ? spans_[i]->second : 0; }
-  // The text of group `i` as a view into the subject ("" when it did not take part).
+  // The text of group `i` as a view into the subject ("" when it did not participate).
   std::string_view group(size_t i = 0) const {
     return matched(i) ? subject_.substr(spans_[i]->first, spans_[i]->second - spans_[i]->first)
                       : std::string_view();
@@ -59,7 +59,7 @@ class Regex {
 
   // Leftmost match starting at or after byte `start`, or nothing (also on a limit hit).
   std::optional<RegexMatch> find(std::string_view subject, size_t start = 0) const;
-  // True when some part of the subject matches.
+  // True when some stretch of the subject matches.
   bool contains(std::string_view subject) const { return find(subject).has_value(); }
   // True when the whole subject matches.
   bool full_match(std::string_view subject) const;

@@ -11,7 +11,7 @@
 
 namespace tolva::vemora {
 
-// One turn, or one piece of text, to store. `kind` is "say", "question", "note", "tool_call" or
+// One turn, or one text, to store. `kind` is "say", "question", "note", "tool_call" or
 // "tool_result"; any other kind is stored as "note". Absent optionals are stored as NULL.
 struct RawTurn {
   std::string source_ref;
