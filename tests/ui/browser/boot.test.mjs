@@ -1,0 +1,110 @@
+// The main page boots in Chromium under the program's strict policy (script hashes and a style
+// nonce, so 'unsafe-inline' no longer applies), publishes what the program's audit relies on,
+// and talks to the program only through the bridge.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { serveDist, launchBrowser, openPage, screenshotPath } from '../harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await serveDist();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('boots under the hashed policy with no violation and publishes the audit contract', async () => {
+  const { page, context, problems } = await openPage(browser, server.origin + '/index.html?onb=0', { bridge: true });
+  await page.evaluate(() => document.fonts.ready);
+  const facts = await page.evaluate(() => ({
+    booted: window.__tolvaBooted,
+    status: document.getElementById('statusText').textContent,
+    globals: ['setCorePos', 'TolvaOrb', 'TolvaImgGuard'].map((n) => typeof window[n]),
+    orbApi: ['mount', 'mountAll', 'set', 'refresh'].map((n) => typeof window.TolvaOrb[n]),
+    guardApi: ['isRemoteImageUrl', 'stripRemoteMarkdownImages', 'scrubElementImages', 'install'].map((n) => typeof window.TolvaImgGuard[n]),
+    boxes: ['.tolva-bar', '.tolva-talk', '.tolva-core', '.tolva-statusbar'].map((s) => {
+      const r = document.querySelector(s)?.getBoundingClientRect();
+      return r ? Math.round(r.width) > 0 && Math.round(r.height) > 0 : false;
+    }),
+    dialogs: document.querySelectorAll('.el-scrim .el-dlg').length,
+    onest: document.fonts.check('300 13px Onest'),
+    bodyFont: getComputedStyle(document.body).fontFamily,
+    lang: document.documentElement.lang,
+    title: document.title,
+    overflow: document.documentElement.scrollWidth > document.documentElement.clientWidth + 1,
+    violations: window.__violations,
+    calls: window.__stubBridge.calls.map((c) => c.cmd),
+  }));
+  assert.equal(facts.booted, true);
+  assert.equal(facts.status.includes('ERR'), false, facts.status);
+  assert.deepEqual(facts.globals, ['function', 'object', 'object']);
+  assert.deepEqual(facts.orbApi, ['function', 'function', 'function', 'function']);
+  assert.deepEqual(facts.guardApi, ['function', 'function', 'function', 'function']);
+  assert.deepEqual(facts.boxes, [true, true, true, true]);
+  assert.equal(facts.dialogs, 4);
+  assert.equal(facts.onest, true);
+  assert.match(facts.bodyFont, /^"?Onest/);
+  assert.equal(facts.lang, 'ru');
+  assert.equal(facts.title, 'Кавра.Radiz');
+  assert.equal(facts.overflow, false);
+  assert.deepEqual(facts.violations, []);
+  assert.deepEqual(problems.errors, []);
+  assert.ok(facts.calls.includes('tolva_init'), facts.calls.join(','));
+  const shot = screenshotPath('chromium-index.png');
+  if (shot) await page.screenshot({ path: shot });
+  await context.close();
+});
+
+test('the audit class stops every animation and transition', async () => {
+  const { page, context } = await openPage(browser, server.origin + '/index.html?onb=0&st=1');
+  const durations = await page.evaluate(() => {
+    document.documentElement.classList.add('wk-audit');
+    const all = [...document.querySelectorAll('*')];
+    const long = (text) => text.split(',').some((d) => parseFloat(d) > 0);
+    return all.filter((el) => {
+      const cs = getComputedStyle(el);
+      return long(cs.animationDuration) || long(cs.transitionDuration);
+    }).map((el) => el.id || el.className);
+  });
+  assert.deepEqual(durations, []);
+  await context.close();
+});
+
+test('a failing start-up statement shows BOOT ERR while the page still counts as booted', async () => {
+  const { page, context } = await openPage(browser, server.origin + '/index.html?onb=0', {
+    init: () => {
+      Object.defineProperty(window, 'localStorage', { get() { throw new Error('storage refused'); } });
+      const realGet = Document.prototype.getElementById;
+      Document.prototype.getElementById = function (id) {
+        if (id === 'modeSeg') return null;
+        return realGet.call(this, id);
+      };
+    },
+  });
+  const facts = await page.evaluate(() => ({ booted: window.__tolvaBooted, status: document.getElementById('statusText').textContent }));
+  assert.equal(facts.booted, true);
+  assert.match(facts.status, /^BOOT ERR: /);
+  await context.close();
+});
+
+test('answers and failures of the initial state go through the bridge', async (t) => {
+  const cases = [
+    { name: 'refused', answers: { tolva_init: { __error: 'хранилище недоступно' } }, notice: 'Старт: хранилище недоступно' },
+    { name: 'answered', answers: { tolva_init: { mode: 'plan' } }, notice: null },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { page, context } = await openPage(browser, server.origin + '/index.html?onb=0', { bridge: c.answers });
+      await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_init').length === 1);
+      const toasts = await page.evaluate(async () => {
+        await new Promise((r) => setTimeout(r, 0));
+        return [...document.querySelectorAll('.el-toast')].map((el) => el.textContent);
+      });
+      assert.deepEqual(toasts, c.notice ? [c.notice] : []);
+      await context.close();
+    });
+  }
+});
