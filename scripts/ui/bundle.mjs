@@ -44,7 +44,7 @@ function parseModule(file) {
       exports.push(m[2]);
       line = line.replace(/^export\s+/, '');
     }
-    if (/^\s*(import|export)\s*\(|\bimport\.meta\b/.test(line)) fail(file, 'dynamic import and import.meta are not supported');
+    if (/\bimport\s*\(|\bimport\.meta\b/.test(line)) fail(file, 'dynamic import and import.meta are not supported');
     body.push(line);
   }
   return { file, imports, exports, body: body.join('\n') };
