@@ -1,0 +1,192 @@
+// Office readers under load, in one run: a workbook whose sheet part is about 60 MiB (time and
+// peak memory of the read), the refusal of one whose sheet is over the 64 MiB entry limit, and
+// the built-in PDF extractor against pdftotext on the same file, reported as ratios.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/find_binary.h"
+#include "office/converter.h"
+#include "office/pdf_text.h"
+#include "office/table_readers.h"
+#include "office/zip.h"
+
+namespace {
+
+using namespace tolva::office;
+namespace fs = std::filesystem;
+
+// Peak resident memory since the last reset, in bytes (VmHWM; reset through clear_refs).
+void reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+double peak_memory_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) * 1024.0;
+  }
+  return 0;
+}
+
+std::string sheet_xml(size_t target_bytes) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet><sheetData>";
+  xml.reserve(target_bytes + 4096);
+  for (size_t row = 1; xml.size() < target_bytes; ++row) {
+    const std::string r = std::to_string(row);
+    xml += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" + std::to_string(row % 3) + "</v></c><c r=\"B" + r +
+           "\"><v>" + std::to_string(row * 7 % 100000) + ".25</v></c><c r=\"C" + r +
+           "\" t=\"inlineStr\"><is><t>Оплата по счёту " + r + "</t></is></c></row>";
+  }
+  return xml + "</sheetData></worksheet>";
+}
+
+std::string workbook_with_sheet(size_t sheet_bytes) {
+  EntryMap parts = {
+      {"xl/workbook.xml", "<workbook><sheets><sheet name=\"Выписка\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+      {"xl/sharedStrings.xml", "<sst><si><t>Приход</t></si><si><t>Расход</t></si><si><t>Перевод</t></si></sst>"},
+      {"xl/worksheets/sheet1.xml", sheet_xml(sheet_bytes)}};
+  return *zip_write_entries(parts);
+}
+
+void BM_ReadLargeWorkbook(benchmark::State& state) {
+  const size_t sheet_bytes = 60u << 20;
+  const std::string archive = workbook_with_sheet(sheet_bytes);
+  double peak = 0;
+  size_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak_memory();
+    const double before = peak_memory_bytes();
+    state.ResumeTiming();
+    auto sheets = read_xlsx_bytes(archive);
+    benchmark::DoNotOptimize(sheets);
+    state.PauseTiming();
+    if (!sheets) {
+      state.SkipWithError(sheets.error().c_str());
+      return;
+    }
+    rows = sheets->front().rows.size();
+    peak = std::max(peak, peak_memory_bytes() - before);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sheet_bytes));
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["archive_MiB"] = archive.size() / 1048576.0;
+  state.counters["peak_MiB"] = peak / 1048576.0;
+  state.counters["peak_per_sheet_byte"] = peak / static_cast<double>(sheet_bytes);
+}
+BENCHMARK(BM_ReadLargeWorkbook)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RefuseOversizedWorkbook(benchmark::State& state) {
+  const std::string archive = workbook_with_sheet(66u << 20);
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak_memory();
+    const double before = peak_memory_bytes();
+    state.ResumeTiming();
+    auto sheets = read_xlsx_bytes(archive);
+    benchmark::DoNotOptimize(sheets);
+    state.PauseTiming();
+    if (sheets) {
+      state.SkipWithError("an oversized sheet was read");
+      return;
+    }
+    peak = std::max(peak, peak_memory_bytes() - before);
+    state.ResumeTiming();
+  }
+  state.counters["peak_MiB"] = peak / 1048576.0;
+}
+BENCHMARK(BM_RefuseOversizedWorkbook)->Unit(benchmark::kMicrosecond);
+
+std::string zlib_compress(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(), 6);
+  out.resize(size);
+  return out;
+}
+
+// A standard-font PDF of `pages` pages, 45 lines each, with a correct cross-reference table.
+std::string text_pdf(int pages) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string kids;
+  for (int p = 0; p < pages; ++p) {
+    kids += std::to_string(4 + 2 * p) + " 0 R ";
+    std::string content = "BT /F1 10 Tf 50 780 Td 14 TL";
+    for (int line = 0; line < 45; ++line) {
+      content += " (Page " + std::to_string(p + 1) + " line " + std::to_string(line + 1) +
+                 ": quarterly totals 1234.56 and 789.00 reconciled) Tj T*";
+    }
+    content += " ET";
+    const std::string data = zlib_compress(content);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                      "/Contents " + std::to_string(5 + 2 * p) + " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(data.size()) + " /Filter /FlateDecode >>\nstream\n" + data +
+                      "\nendstream");
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    std::string num = std::to_string(off);
+    pdf += std::string(10 - num.size(), '0') + num + " 00000 n \n";
+  }
+  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+}
+
+// Times the built-in extractor; pdftotext on the same file is timed alongside and the ratio of
+// the two is reported.
+void BM_PdfBuiltinAgainstPdftotext(benchmark::State& state) {
+  const std::string pdf = text_pdf(static_cast<int>(state.range(0)));
+  const fs::path file = fs::temp_directory_path() / ("tolva-office-bench-" + std::to_string(::getpid()) + ".pdf");
+  std::ofstream(file, std::ios::binary) << pdf;
+  auto pdftotext = tolva::find_binary("pdftotext");
+  double builtin_seconds = 0, external_seconds = 0;
+  size_t builtin_chars = 0, external_chars = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto text = extract_pdf_text_bytes(pdf);
+    benchmark::DoNotOptimize(text);
+    builtin_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    builtin_chars = text ? text->size() : 0;
+    state.PauseTiming();
+    if (pdftotext) {
+      start = std::chrono::steady_clock::now();
+      auto run = run_converter(*pdftotext, {"-layout", file.string(), "-"}, kConverterTimeLimit, SIZE_MAX);
+      external_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      external_chars = run ? run->stdout_bytes.size() : 0;
+    }
+    state.ResumeTiming();
+  }
+  fs::remove(file);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["builtin_ms"] = builtin_seconds / n * 1000;
+  state.counters["builtin_bytes"] = static_cast<double>(builtin_chars);
+  if (pdftotext) {
+    state.counters["pdftotext_ms"] = external_seconds / n * 1000;
+    state.counters["pdftotext_bytes"] = static_cast<double>(external_chars);
+    state.counters["builtin_vs_pdftotext_time"] = builtin_seconds / external_seconds;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pdf.size()));
+}
+BENCHMARK(BM_PdfBuiltinAgainstPdftotext)->Arg(10)->Arg(200)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
