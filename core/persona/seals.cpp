@@ -162,6 +162,7 @@ Status verify_seals(const std::vector<CorePart>& parts, const fs::path& folder) 
   if (::stat(seals_path.c_str(), &st) != 0) return fail("seals.yaml нет — ядро без печатей не запускается");
   auto seals_text = read_file(seals_path);
   if (!seals_text) return fail(seals_text.error());
+  if (!utf8::is_valid(*seals_text)) return fail("seals.yaml: содержимое не в кодировке UTF-8");
 
   SealsFile seals = parse_seals(*seals_text);
   if (seals.entries.size() > kStrictLocks.size())
