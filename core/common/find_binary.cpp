@@ -58,11 +58,9 @@ std::vector<std::string> process_path_entries() {
   return split_path_list(path);
 }
 
-std::optional<fs::path> find_binary(std::string_view name) {
-  fs::path given{std::string(name)};
-  if (component_count(given) > 1 && is_regular(given)) return given;
-
-  std::vector<fs::path> dirs;
+BinarySearch BinarySearch::standard() {
+  BinarySearch search;
+  std::vector<fs::path>& dirs = search.dirs;
   if (auto own = own_executable_dir()) dirs.push_back(*own);
   for (const auto& entry : process_path_entries()) {
     if (!entry.empty()) dirs.emplace_back(entry);
@@ -74,8 +72,17 @@ std::optional<fs::path> find_binary(std::string_view name) {
     dirs.push_back(h / ".cargo/bin");
   }
   for (const char* fixed : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"}) dirs.emplace_back(fixed);
+  return search;
+}
 
-  for (const auto& dir : dirs) {
+std::optional<fs::path> find_binary(std::string_view name) {
+  return find_binary(name, BinarySearch::standard());
+}
+
+std::optional<fs::path> find_binary(std::string_view name, const BinarySearch& search) {
+  fs::path given{std::string(name)};
+  if (component_count(given) > 1 && is_regular(given)) return given;
+  for (const auto& dir : search.dirs) {
     fs::path candidate = dir / given;
     if (is_regular(candidate)) return candidate;
   }

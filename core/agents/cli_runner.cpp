@@ -1,0 +1,96 @@
+#include "agents/cli_runner.h"
+
+#include "agents/child_end.h"
+#include "common/json_write.h"
+#include "common/unicode.h"
+#include "providers/tool_discovery.h"
+
+namespace tolva::agents {
+
+namespace {
+
+std::string_view strip_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+Result<std::string> run_cli_streaming(const fs::path& program, const std::vector<std::string>& args,
+                                      std::string_view stdin_text, const CliLineHandler& handler,
+                                      const RunOptions& options) {
+  const std::string name = program.string();
+  proc::Command command(program, args);
+  apply_agent_environment(command, options.agent);
+  providers::ensure_rtk_in_path(command);
+
+  auto child = proc::Child::spawn(command);
+  if (!child) return fail("запуск " + name + ": " + child.error());
+  std::shared_ptr<IdleGate> gate = options.gate ? options.gate : std::make_shared<IdleGate>();
+  auto watchdog = TurnWatchdog::start(child->pid(), options.limits, gate);
+  if (!watchdog) return fail(watchdog.error());  // the Child's destructor kills and reaps
+  TurnWatchdog& dog = **watchdog;
+
+  if (Status fed = child->write_async_and_close(std::string(stdin_text)); !fed) {
+    end_early(*child, dog);
+    return fail(fed.error());
+  }
+  if (!child->has_stdout()) {
+    end_early(*child, dog);
+    return fail("нет stdout у CLI");
+  }
+  if (Status collecting = child->collect_stderr(); !collecting) {
+    end_early(*child, dog);
+    return fail(collecting.error());
+  }
+
+  std::string answer;
+  std::string line;
+  for (;;) {
+    auto end = child->read_line(line);
+    if (!end) {
+      end_early(*child, dog);
+      return fail("чтение stdout " + name + ": " + end.error());
+    }
+    if (*end == proc::ReadEnd::End) break;
+    gate->touch();
+    if (!utf8::is_valid(line)) {
+      end_early(*child, dog);
+      return fail("чтение stdout " + name + ": stream did not contain valid UTF-8");
+    }
+    Status handled = [&] {
+      auto paused = gate->pause();
+      return handler(strip_line_end(line), answer);
+    }();
+    if (!handled) {
+      end_early(*child, dog);
+      return fail(handled.error());
+    }
+  }
+
+  auto status = wait_watched(*child, dog);
+  if (!status) return fail("ожидание " + name + ": " + status.error());
+  std::string stderr_bytes = child->take_stderr();
+  if (auto hit = dog.hit()) return fail(limit_error(name, *hit, options.limits));
+  if (!status->success()) return fail(exit_failure_text(name, stderr_bytes, *status));
+  if (uni::trim(answer).empty()) return fail(name + " вернул пустой ответ");
+  return answer;
+}
+
+Status write_json_line_with(proc::Child& child, const nlohmann::json& value,
+                            std::string_view error_prefix) {
+  std::string text = jsonio::write_compact(value);
+  text.push_back('\n');
+  if (Status written = child.write(text); !written) {
+    return fail(std::string(error_prefix) + written.error());
+  }
+  return ok();
+}
+
+Status write_json_line(proc::Child& child, const nlohmann::json& value) {
+  return write_json_line_with(child, value, "запись в stdin демона: ");
+}
+
+Status drain_stderr(proc::Child& child) { return child.collect_stderr(0); }
+
+}  // namespace tolva::agents

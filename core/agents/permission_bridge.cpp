@@ -1,0 +1,347 @@
+// Request handling follows what the hook command sends: one POST with a Content-Length body.
+// The head is read up to "\r\n\r\n" (at most 1 MiB), the body up to Content-Length (capped at
+// 1 MiB); a read time-out of 5 s bounds a slow client. The token header is compared in constant
+// time. A request whose body did not fully arrive, or that is not a JSON object with a text
+// "tool_name", is denied without asking the user.
+//
+// The handler runs on a detached helper thread that owns copies of the handler and the prompt;
+// when it has not answered by the deadline the request is denied and the helper is left to
+// finish alone. A later request waits for a still-running helper first (within its own
+// deadline), so the handler is never asked twice at once.
+#include "agents/permission_bridge.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "agents/text_guard.h"
+#include "common/crypto.h"
+#include "common/files.h"
+#include "common/json_write.h"
+#include "common/unicode.h"
+
+namespace tolva::agents {
+
+using nlohmann::json;
+using providers::PermissionHandler;
+using providers::PermissionPrompt;
+
+namespace {
+
+constexpr size_t kMaxRequest = 1048576;
+constexpr size_t kChunk = 2048;
+constexpr std::string_view k403 = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n";
+constexpr std::string_view k400 = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
+
+std::string response_200(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+std::vector<Header> parse_headers(std::string_view head_bytes) {
+  std::string head = utf8::decode_lossy(head_bytes);
+  std::vector<Header> out;
+  size_t start = 0;
+  while (start < head.size()) {
+    size_t end = head.find('\n', start);
+    if (end == std::string::npos) end = head.size();
+    std::string_view line(head.data() + start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      out.push_back({std::string(uni::trim(line.substr(0, colon))),
+                     std::string(uni::trim(line.substr(colon + 1)))});
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// An unsigned decimal with an optional "+"; anything else, or an overflow, is 0. Capped.
+size_t content_length(const std::vector<Header>& headers) {
+  const Header* last = nullptr;
+  for (const auto& h : headers) {
+    if (uni::ascii_lower(h.name) == "content-length") last = &h;
+  }
+  if (!last) return 0;
+  std::string_view v = last->value;
+  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty()) return 0;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return 0;
+    if (n > (UINT64_MAX - 9) / 10) return 0;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n > kMaxRequest ? kMaxRequest : static_cast<size_t>(n);
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+  }
+  return diff == 0;
+}
+
+bool token_matches(std::string_view head_with_end, std::string_view token) {
+  bool found = false;
+  for (const auto& h : parse_headers(head_with_end)) {
+    if (uni::ascii_lower(h.name) == "x-tolva-token" && same_secret(h.value, token)) found = true;
+  }
+  return found;
+}
+
+std::string kind_of(std::string_view tool) {
+  if (tool == "Bash") return "execute";
+  if (tool == "Edit" || tool == "Write" || tool == "MultiEdit" || tool == "NotebookEdit") {
+    return "write";
+  }
+  return "other";
+}
+
+PermissionPrompt build_prompt(const json& body, uint64_t n) {
+  PermissionPrompt p;
+  p.tool = body["tool_name"].get<std::string>();
+  p.kind = kind_of(p.tool);
+  p.call_id = "claude-perm-" + std::to_string(n);
+  std::string input;
+  bool from_member = false;
+  if (auto it = body.find("tool_input"); it != body.end() && it->is_object()) {
+    for (const char* member : {"file_path", "path", "command"}) {
+      auto m = it->find(member);
+      if (m != it->end() && m->is_string()) {
+        input = m->get<std::string>();
+        from_member = true;
+        break;
+      }
+    }
+  }
+  if (!from_member) {
+    auto it = body.find("tool_input");
+    input = it == body.end() ? "null" : jsonio::write_compact(*it);
+  }
+  p.input_bytes = input.size();
+  p.input_truncated = utf8::length(input) > 1024;
+  p.input_missing = input.empty();
+  p.title = sanitize_control_chars(p.tool + ": " + std::string(utf8::prefix(input, 120)));
+  p.input = sanitize_control_chars(utf8::prefix(input, 1024));
+  p.server = std::nullopt;
+  return p;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// One handler call on a helper thread.
+struct PendingCall {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  bool answer = false;
+};
+
+}  // namespace
+
+struct ClaudePermissionBridge::Worker {
+  int listener = -1;
+  std::string token;
+  PermissionHandler handler;
+  BridgeOptions options;
+  uint64_t connections = 0;
+  std::shared_ptr<PendingCall> outstanding;
+
+  ~Worker() {
+    if (listener >= 0) ::close(listener);
+    secure_wipe(token);
+  }
+
+  void run(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      pollfd p{listener, POLLIN, 0};
+      int ready = ::poll(&p, 1, 20);
+      if (ready <= 0) continue;
+      int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+          continue;
+        }
+        return;
+      }
+      timeval tv{5, 0};
+      ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ++connections;
+      std::string response = handle_conn(conn, connections, stop);
+      write_all(conn, response);
+      ::close(conn);
+    }
+  }
+
+  std::string handle_conn(int conn, uint64_t n, std::stop_token stop) {
+    std::string buf;
+    buf.reserve(4096);
+    char chunk[kChunk];
+    auto read_more = [&]() -> bool {
+      for (;;) {
+        ssize_t got = ::recv(conn, chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        buf.append(chunk, static_cast<size_t>(got));
+        return true;
+      }
+    };
+    size_t head_end = std::string::npos;
+    while (head_end == std::string::npos) {
+      if (buf.size() > kMaxRequest) return std::string(k400);
+      if (!read_more()) return std::string(k400);
+      head_end = buf.find("\r\n\r\n");
+    }
+    size_t length = content_length(parse_headers(std::string_view(buf).substr(0, head_end)));
+    size_t body_start = head_end + 4;
+    bool complete = true;
+    while (buf.size() < body_start + length && buf.size() <= kMaxRequest) {
+      if (!read_more()) {
+        complete = false;
+        break;
+      }
+    }
+    if (buf.size() < body_start + length) complete = false;
+    if (!token_matches(std::string_view(buf).substr(0, body_start), token)) {
+      return std::string(k403);
+    }
+    auto paused = options.gate ? std::optional<IdleGate::Pause>(options.gate->pause()) : std::nullopt;
+    if (!complete) return response_200(kDenyBody);
+    std::string body_text = utf8::decode_lossy(std::string_view(buf).substr(body_start, length));
+    json body = json::parse(body_text, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("tool_name") ||
+        !body["tool_name"].is_string()) {
+      return response_200(kDenyBody);
+    }
+    return response_200(ask(build_prompt(body, n), stop) ? kAllowBody : kDenyBody);
+  }
+
+  // Waits for the call until the deadline or the bridge's end. True when it answered in time.
+  static bool wait_call(PendingCall& call, SteadyClock::time_point until, std::stop_token& stop) {
+    std::unique_lock lock(call.mutex);
+    while (!call.done) {
+      if (stop.stop_requested() || SteadyClock::now() >= until) return false;
+      call.cv.wait_until(lock, std::min(until, SteadyClock::now() + Millis(50)));
+    }
+    return true;
+  }
+
+  bool ask(PermissionPrompt prompt, std::stop_token& stop) {
+    auto until = SteadyClock::now() + options.handler_deadline;
+    if (outstanding) {
+      if (!wait_call(*outstanding, until, stop)) return false;
+      outstanding.reset();
+    }
+    if (!handler || !*handler) return false;
+    auto call = std::make_shared<PendingCall>();
+    try {
+      std::thread([call, handler = handler, prompt = std::move(prompt)] {
+        bool answer = false;
+        try {
+          answer = (*handler)(prompt);
+        } catch (...) {
+          answer = false;
+        }
+        std::lock_guard lock(call->mutex);
+        call->answer = answer;
+        call->done = true;
+        call->cv.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    if (!wait_call(*call, until, stop)) {
+      outstanding = call;
+      return false;
+    }
+    std::lock_guard lock(call->mutex);
+    return call->answer;
+  }
+};
+
+Result<std::unique_ptr<ClaudePermissionBridge>> ClaudePermissionBridge::start(
+    PermissionHandler handler, BridgeOptions options) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail("perm bridge bind: " + errno_text(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail("perm bridge bind: " + errno_text(err));
+  }
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail("perm bridge addr: " + errno_text(err));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail("perm bridge nonblocking: " + errno_text(err));
+  }
+  auto token = random_hex_128();
+  if (!token) {
+    ::close(fd);
+    return fail(token.error());
+  }
+
+  std::unique_ptr<ClaudePermissionBridge> bridge(new ClaudePermissionBridge());
+  bridge->port_ = ntohs(addr.sin_port);
+  bridge->ref_ = {"http://127.0.0.1:" + std::to_string(bridge->port_) + "/perm", *token};
+  auto worker = std::make_shared<Worker>();
+  worker->listener = fd;
+  worker->token = *token;
+  secure_wipe(*token);
+  worker->handler = std::move(handler);
+  worker->options = std::move(options);
+  bridge->worker_ = worker;
+  try {
+    bridge->thread_ = std::jthread([worker](std::stop_token stop) { worker->run(stop); });
+  } catch (const std::system_error&) {
+    return fail("failed to spawn thread");
+  }
+  return bridge;
+}
+
+ClaudePermissionBridge::~ClaudePermissionBridge() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+  secure_wipe(ref_.token);
+}
+
+}  // namespace tolva::agents

@@ -1,0 +1,99 @@
+#include "agents/stdio_runner.h"
+
+#include "agents/child_end.h"
+#include "common/unicode.h"
+#include "providers/tool_discovery.h"
+
+namespace tolva::agents {
+
+Status StdinWriter::write_json_line(const nlohmann::json& value) {
+  return write_json_line_with(child_, value, "запись в stdin оболочки: ");
+}
+
+Result<std::string> run_stdio_interactive(const fs::path& program,
+                                          const std::vector<std::string>& args,
+                                          const fs::path& cwd, const nlohmann::json& opening,
+                                          const InteractiveLineHandler& handler,
+                                          const RunOptions& options) {
+  const std::string name = program.string();
+  proc::Command command(program, args);
+  command.cwd = cwd;
+  apply_agent_environment(command, options.agent);
+  providers::ensure_rtk_in_path(command);
+
+  auto child = proc::Child::spawn(command);
+  if (!child) return fail("запуск " + name + ": " + child.error());
+  std::shared_ptr<IdleGate> gate = options.gate ? options.gate : std::make_shared<IdleGate>();
+  auto watchdog = TurnWatchdog::start(child->pid(), options.limits, gate);
+  if (!watchdog) return fail(watchdog.error());
+  TurnWatchdog& dog = **watchdog;
+
+  if (!child->has_stdin()) {
+    end_early(*child, dog);
+    return fail("нет stdin у оболочки");
+  }
+  if (!child->has_stdout()) {
+    end_early(*child, dog);
+    return fail("нет stdout у оболочки");
+  }
+  if (Status collecting = child->collect_stderr(); !collecting) {
+    end_early(*child, dog);
+    return fail(collecting.error());
+  }
+  StdinWriter writer(*child);
+  if (Status opened = writer.write_json_line(opening); !opened) {
+    end_early(*child, dog);
+    return fail(opened.error());
+  }
+
+  std::string answer;
+  std::string line;
+  std::optional<std::string> failure;
+  for (;;) {
+    auto end = child->read_line(line, kJsonRpcLineLimit + 1);
+    if (!end) {
+      failure = "чтение stdout " + name + ": " + end.error();
+      break;
+    }
+    if (*end == proc::ReadEnd::End) break;
+    gate->touch();
+    if (!utf8::is_valid(line)) {
+      failure = "чтение stdout " + name + ": stream did not contain valid UTF-8";
+      break;
+    }
+    if (line.size() == kJsonRpcLineLimit + 1 && line.back() != '\n') {
+      failure = "строка JSON-RPC превысила лимит " + std::to_string(kJsonRpcLineLimit) + " байт";
+      break;
+    }
+    std::string_view content(line);
+    while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) {
+      content.remove_suffix(1);
+    }
+    if (content.empty()) continue;
+    LineOutcome outcome = [&] {
+      auto paused = gate->pause();
+      return handler(content, writer, answer);
+    }();
+    if (outcome.kind == LineOutcome::Kind::Done) break;
+    if (outcome.kind == LineOutcome::Kind::Failed) {
+      failure = std::move(outcome.message);
+      break;
+    }
+  }
+
+  child->close_stdin();
+  child->close_stdout();
+  if (failure) {
+    end_early(*child, dog);
+    return fail(*failure);
+  }
+  auto status = wait_watched(*child, dog);
+  if (!status) return fail("ожидание " + name + ": " + status.error());
+  std::string stderr_bytes = child->take_stderr();
+  if (auto hit = dog.hit()) return fail(limit_error(name, *hit, options.limits));
+  if (!status->success()) return fail(exit_failure_text(name, stderr_bytes, *status));
+  if (uni::trim(answer).empty()) return fail(name + " вернул пустой ответ");
+  return answer;
+}
+
+}  // namespace tolva::agents

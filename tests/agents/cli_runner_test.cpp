@@ -1,0 +1,232 @@
+// The one-shot runner against real child processes: python3 fake agents that print scripted
+// lines, write standard error, exit in every way, hang, or leave a grandchild behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "agents/cli_runner.h"
+#include "fake_agent.h"
+#include "support/temp_workspace.h"
+
+namespace tolva::agents {
+namespace {
+
+using nlohmann::json;
+using testing::FakeAgents;
+using testing::live_in_session;
+using tolva::testing::ScopedEnv;
+
+// Collects every line the handler saw and appends it to the answer.
+struct Recorder {
+  std::vector<std::string> lines;
+  CliLineHandler handler() {
+    return [this](std::string_view line, std::string& answer) -> Status {
+      lines.emplace_back(line);
+      answer.append(line);
+      return ok();
+    };
+  }
+};
+
+void expect_nothing_left(const FakeAgents& agents, const std::string& name) {
+  json log = agents.log(name);
+  ASSERT_TRUE(log.contains("pid")) << name << " never ran";
+  pid_t pid = log["pid"].get<pid_t>();
+  EXPECT_TRUE(live_in_session(pid).empty()) << "processes of " << name << " are still running";
+  if (log.contains("sleeper_pid")) {
+    EXPECT_TRUE(testing::is_dead(log["sleeper_pid"].get<pid_t>())) << "the grandchild survived";
+  }
+  EXPECT_TRUE(testing::children_of_this_process().empty()) << "an unreaped child is left";
+}
+
+std::string repeat(std::string_view piece, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(CliRunner, TurnsTheWayTheAgentEndsIntoTheResult) {
+  const std::string cyr400 = repeat("ж", 400);
+  struct Case {
+    const char* title;
+    json scenario;
+    bool ok;
+    std::string expected;  // the answer, or the error after "{program} "
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"nothing printed, exit 0", json::object(), false, "вернул пустой ответ", {}},
+      {"only blanks collected", {{"lines", {"  ", ""}}}, false, "вернул пустой ответ", {"  ", ""}},
+      {"exit 3, no stderr", {{"exit", 3}}, false, "ошибка: код выхода Some(3)", {}},
+      {"killed by a signal", {{"signal", 9}}, false, "ошибка: код выхода None", {}},
+      {"exit 1 after a full answer loses it",
+       {{"lines", {"answer"}}, {"exit", 1}, {"stderr", "\n\n  boom  \n"}}, false, "ошибка: boom",
+       {"answer"}},
+      {"stderr cut at 400 characters, not bytes",
+       {{"exit", 1}, {"stderr", "\n\n" + cyr400 + repeat("x", 600) + "\n\n"}}, false,
+       "ошибка: " + cyr400, {}},
+      {"stderr that is not UTF-8 is read lossily",
+       {{"exit", 1}, {"stderr_hex", "62616420c3282062797465"}}, false, "ошибка: bad \xEF\xBF\xBD( byte", {}},
+      {"CRLF endings and a last line without newline",
+       {{"lines", {json{{"hex", "610d0a"}, {"newline", false}}, json{{"hex", "62"}, {"newline", false}}}}}, true, "ab", {"a", "b"}},
+      {"the answer keeps its surrounding blanks", {{"lines", {"  hi  "}}}, true, "  hi  ", {"  hi  "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    FakeAgents agents;
+    fs::path program = agents.add("agent", c.scenario);
+    Recorder rec;
+    auto result = run_cli_streaming(program, {}, "prompt", rec.handler());
+    if (c.ok) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(*result, c.expected);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), program.string() + " " + c.expected);
+    }
+    EXPECT_EQ(rec.lines, c.lines);
+    expect_nothing_left(agents, "agent");
+  }
+}
+
+TEST(CliRunner, EndsEarlyOnBadOutputAndLeavesNoProcess) {
+  struct Case {
+    const char* title;
+    json scenario;
+    std::string expected;  // after "{program}" where marked with a leading space
+  };
+  const Case cases[] = {
+      {"invalid UTF-8 line, agent keeps running",
+       {{"lines", {"fine", json{{"hex", "ff41"}}}}, {"hang", true}, {"sleeper", true}},
+       "чтение stdout {p}: stream did not contain valid UTF-8"},
+      {"handler error on the third line while the agent goes on",
+       {{"lines", {"1", "2", "stop", "4"}}, {"hang", true}, {"sleeper", true}}, "третья строка"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    FakeAgents agents;
+    fs::path program = agents.add("agent", c.scenario);
+    std::vector<std::string> seen;
+    auto handler = [&](std::string_view line, std::string& answer) -> Status {
+      seen.emplace_back(line);
+      if (line == "stop") return fail("третья строка");
+      answer.append(line);
+      return ok();
+    };
+    auto result = run_cli_streaming(program, {}, "", handler);
+    ASSERT_FALSE(result.has_value());
+    std::string expected = c.expected;
+    if (auto at = expected.find("{p}"); at != std::string::npos) expected.replace(at, 3, program.string());
+    EXPECT_EQ(result.error(), expected);
+    EXPECT_TRUE(std::find(seen.begin(), seen.end(), "4") == seen.end()) << "read past the end";
+    expect_nothing_left(agents, "agent");
+  }
+}
+
+TEST(CliRunner, FeedsStandardInputAndClosesIt) {
+  FakeAgents agents;
+  fs::path program = agents.add("agent", {{"lines", {"ok"}}});
+  Recorder rec;
+  for (std::string input : {std::string("line one\nline two"), std::string()}) {
+    ASSERT_TRUE(run_cli_streaming(program, {"-x", "a b"}, input, rec.handler()).has_value());
+    json log = agents.log("agent");
+    EXPECT_EQ(log["stdin"], input);
+    EXPECT_EQ(log["argv"], json({"-x", "a b"}));
+  }
+}
+
+TEST(CliRunner, MissingProgramIsAStartError) {
+  Recorder rec;
+  auto result = run_cli_streaming("/nonexistent/agent", {}, "", rec.handler());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "запуск /nonexistent/agent: No such file or directory");
+}
+
+TEST(CliRunner, LimitsEndAStalledAgent) {
+  struct Case {
+    const char* title;
+    json scenario;
+    RunLimits limits;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"silent from the start", {{"hang_before_output", true}, {"sleeper", false}},
+       {Millis(400), Millis(60000), Millis(200)}, "молчит дольше 1 с: процесс остановлен"},
+      {"silent after some output, with a grandchild", {{"lines", {"partial"}}, {"hang", true}, {"sleeper", true}},
+       {Millis(400), Millis(60000), Millis(200)}, "молчит дольше 1 с: процесс остановлен"},
+      {"overall limit", {{"hang_before_output", true}},
+       {Millis(60000), Millis(500), Millis(200)}, "не уложился в 1 с: процесс остановлен"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    FakeAgents agents;
+    fs::path program = agents.add("agent", c.scenario);
+    Recorder rec;
+    RunOptions options;
+    options.limits = c.limits;
+    auto result = run_cli_streaming(program, {}, "", rec.handler(), options);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), program.string() + " " + c.expected);
+    expect_nothing_left(agents, "agent");
+  }
+}
+
+TEST(CliRunner, WaitingInTheHandlerIsNotIdleTime) {
+  FakeAgents agents;
+  fs::path program = agents.add("agent", {{"lines", {"ask", "done"}}});
+  RunOptions options;
+  options.limits = {Millis(300), Millis(60000), Millis(200)};
+  auto handler = [](std::string_view line, std::string& answer) -> Status {
+    if (line == "ask") std::this_thread::sleep_for(Millis(1200));  // the user thinks
+    answer.append(line);
+    return ok();
+  };
+  auto result = run_cli_streaming(program, {}, "", handler, options);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, "askdone");
+}
+
+TEST(CliRunner, HandsOnOnlyTheAgentsOwnEnvironment) {
+  ScopedEnv openai("OPENAI_API_KEY", "sk-openai");
+  ScopedEnv deepseek("DEEPSEEK_API_KEY", "sk-deepseek");
+  ScopedEnv access("TOLVA_ACCESS_KEY", "tolva-secret");
+  ScopedEnv anthropic("ANTHROPIC_API_KEY", "sk-ant");
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/bus");
+  ScopedEnv runtime("XDG_RUNTIME_DIR", "/tmp/rt");
+  ScopedEnv proxy("HTTPS_PROXY", "http://proxy.example:3128");
+  ScopedEnv no_proxy("NO_PROXY", "corp.example");
+  ScopedEnv lower_no_proxy("no_proxy", nullptr);
+  struct Case {
+    AgentKind kind;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {AgentKind::Codex, {"OPENAI_API_KEY", "PATH", "HOME", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"},
+       {"DEEPSEEK_API_KEY", "TOLVA_ACCESS_KEY", "ANTHROPIC_API_KEY"}},
+      {AgentKind::Claude, {"ANTHROPIC_API_KEY", "HTTPS_PROXY"},
+       {"OPENAI_API_KEY", "DEEPSEEK_API_KEY", "TOLVA_ACCESS_KEY"}},
+      {AgentKind::Devin, {"PATH"}, {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "DEEPSEEK_API_KEY"}},
+  };
+  for (const auto& c : cases) {
+    FakeAgents agents;
+    fs::path program = agents.add("agent", {{"lines", {"ok"}}});
+    Recorder rec;
+    RunOptions options;
+    options.agent = c.kind;
+    ASSERT_TRUE(run_cli_streaming(program, {}, "", rec.handler(), options).has_value());
+    json env = agents.log("agent")["env"];
+    for (const auto& name : c.present) EXPECT_TRUE(env.contains(name)) << name;
+    for (const auto& name : c.absent) EXPECT_FALSE(env.contains(name)) << name;
+    // A proxy is handed on, so loopback is kept out of it for the permission hook.
+    EXPECT_EQ(env["NO_PROXY"], "corp.example,127.0.0.1,localhost");
+    EXPECT_EQ(env["no_proxy"], "127.0.0.1,localhost");
+  }
+}
+
+}  // namespace
+}  // namespace tolva::agents

@@ -1,0 +1,52 @@
+// Stand-ins for the command-line agents: a python3 script per agent name, written into a
+// folder of the test, that logs its argv, standard input, environment and pid to
+// "<name>.log.json" and then plays the scenario in "<name>.scenario.json": print lines, run the
+// permission hook from its --settings, write standard error, start a grandchild, hang, exit.
+// Also the process-table checks that show no agent outlives its turn.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tolva::agents::testing {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class FakeAgents {
+ public:
+  FakeAgents();  // a fresh folder; removed afterwards
+  ~FakeAgents();
+  FakeAgents(const FakeAgents&) = delete;
+  FakeAgents& operator=(const FakeAgents&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+  // Writes the script `name` with the scenario. Scenario members (all optional):
+  //   "lines": [text | {"hex": bytes-as-hex, "newline": bool}], "stderr": text, "stderr_hex": bytes,
+  //   "exit": n, "signal": n (kill itself), "hang": true (sleep after printing),
+  //   "hang_before_output": true, "sleeper": true (start a grandchild `sleep`),
+  //   "skip_stdin": true, "hook_requests": [json...] (posted through the settings' first hook),
+  //   "echo_stdin_lines": n (print each of the first n stdin lines back, for dialogues).
+  fs::path add(const std::string& name, const json& scenario) const;
+  // What the script logged: argv, stdin, env, pid, sleeper_pid, hook_answers.
+  json log(const std::string& name) const;
+  bool ran(const std::string& name) const;
+
+ private:
+  fs::path dir_;
+};
+
+// Pids of live (not zombie) processes whose session is `sid`.
+std::vector<pid_t> live_in_session(pid_t sid);
+// Pids of this process's children, zombies included.
+std::vector<pid_t> children_of_this_process();
+// True when the pid is gone or a zombie.
+bool is_dead(pid_t pid);
+
+}  // namespace tolva::agents::testing
