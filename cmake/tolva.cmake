@@ -30,10 +30,11 @@ function(tolva_library name)
   endif()
 endfunction()
 
-# tolva_test(<name> [DEPS <targets>...] [ENV <VAR=value>...]) builds one GoogleTest program from
-# every .cpp in the calling folder and registers each of its cases with CTest.
+# tolva_test(<name> [DEPS <targets>...]) builds one GoogleTest program from every .cpp in the
+# calling folder and registers each of its cases with CTest. Tests find the source tree and the
+# built programs through support/paths.h (compile-time paths, overridable by the environment).
 function(tolva_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -41,9 +42,10 @@ function(tolva_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tolva_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   tolva_apply_flags(${name})
+  # gtest_discover_tests splits list-valued properties, so the environment carries one variable.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "TOLVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};TOLVA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${ARG_ENV}"
+    PROPERTIES ENVIRONMENT "TOLVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                TIMEOUT 120
     DISCOVERY_TIMEOUT 60)
 endfunction()
