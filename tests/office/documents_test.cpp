@@ -8,6 +8,7 @@
 #include "common/unicode.h"
 #include "fixtures.h"
 #include "office/document_reader.h"
+#include "office/file_read.h"
 #include "office/table_readers.h"
 #include "office/zip.h"
 #include "support/temp_workspace.h"
@@ -161,6 +162,14 @@ TEST(DocumentRead, RefusesWhatItCannotRead) {
     ASSERT_FALSE(r.has_value()) << c.path;
     EXPECT_EQ(r.error(), c.error) << c.path;
   }
+}
+
+TEST(DocumentRead, WholeFileReadsAreCapped) {
+  tolva::testing::TempWorkspace ws;
+  const std::string content((1u << 20) + 1, 'x');
+  const fs::path big = ws.write("big.txt", content);
+  EXPECT_EQ(read_office_file(big, "чтение ", 1u << 20).error(), "чтение " + big.string() + ": файл больше 1 МБ");
+  EXPECT_EQ(read_office_file(big, "чтение ", content.size()).value(), content);
 }
 
 TEST(DocxRead, WalksParagraphsTablesAndTrackedChanges) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "common/clock.h"
 #include "office/atomic_write.h"
@@ -198,6 +200,34 @@ TEST_F(AtomicWrite, FolderThatCannotBeCreatedIsReported) {
   auto r = atomic_write_bytes(ws.path("file/sub/a.docx"), "x", clock);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("создание каталога " + ws.path("file/sub").string() + ": ")) << r.error();
+}
+
+TEST_F(AtomicWrite, NoBackupMeansNoReplacement) {
+  ws.write("ledger.csv", "old");
+  ws.write(".tolva-backups", "a file where the folder should be");
+  auto r = atomic_write_bytes(ws.path("ledger.csv"), "new", clock);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("создание каталога бэкапов " + ws.path(".tolva-backups").string() + ": ")) << r.error();
+  EXPECT_EQ(ws.read("ledger.csv"), "old");
+}
+
+TEST_F(AtomicWrite, ConcurrentWritersNeverMixTheirBytes) {
+  const fs::path target = ws.path("shared.txt");
+  const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        if (!atomic_write_bytes(target, t % 2 ? a : b, clock)) ++failures;
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string result = ws.read("shared.txt");
+  EXPECT_TRUE(result == a || result == b);
+  EXPECT_EQ(folder(ws.root()), std::vector<std::string>{"shared.txt"});
 }
 
 TEST_F(AtomicWrite, BackupNameFallsBackToDocument) {
