@@ -99,9 +99,11 @@ void serve(int in_fd, int out_fd, const StartupContext& ctx) {
       break;
     }
     if (n == 0) break;
+    // Only the new bytes are searched for line ends, so a long line costs linear time.
+    size_t search_from = pending.size();
     pending.append(buf, static_cast<size_t>(n));
     size_t start = 0;
-    for (size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
+    for (size_t nl = pending.find('\n', search_from); nl != std::string::npos; nl = pending.find('\n', start)) {
       handle_line(std::string_view(pending).substr(start, nl - start), out_fd, ctx);
       start = nl + 1;
     }
