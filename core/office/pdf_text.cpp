@@ -172,6 +172,7 @@ Result<std::string> extract_pdf_text_bytes(std::string_view bytes, size_t text_c
   }
   std::string out;
   size_t pos = 0;
+  size_t inflated_total = 0;
   while (out.size() <= text_cap) {
     size_t kw = find_bytes(bytes, "stream", pos);
     if (kw == std::string_view::npos) break;
@@ -191,8 +192,11 @@ Result<std::string> extract_pdf_text_bytes(std::string_view bytes, size_t text_c
     size_t look_from = kw >= 256 ? kw - 256 : 0;
     const bool flate = bytes.substr(look_from, kw - look_from).find("FlateDecode") != std::string_view::npos;
     if (flate || (!data.empty() && data[0] == 'x')) {
-      auto inflated = inflate_zlib(data, kPdfStreamInflateCap);
-      if (inflated && !inflated->bytes.empty()) parse_pdf_content_stream(inflated->bytes, out);
+      if (inflated_total < kPdfTotalInflateBudget) {
+        auto inflated = inflate_zlib(data, std::min(kPdfStreamInflateCap, kPdfTotalInflateBudget - inflated_total));
+        if (inflated) inflated_total += inflated->bytes.size();
+        if (inflated && !inflated->bytes.empty()) parse_pdf_content_stream(inflated->bytes, out);
+      }
     } else if (data.size() >= 2 && (data.find("TJ") != std::string_view::npos || data.find("Tj") != std::string_view::npos)) {
       parse_pdf_content_stream(data, out);
     }

@@ -14,6 +14,9 @@
 namespace tolva::office {
 
 inline constexpr size_t kPdfStreamInflateCap = 8 * 1024 * 1024;
+// Inflated bytes of all streams of one file together; compressed streams beyond it are skipped,
+// so a file of many small compressed bombs cannot keep the scanner busy for minutes.
+inline constexpr size_t kPdfTotalInflateBudget = 256 * 1024 * 1024;
 inline constexpr size_t kUnlimitedText = static_cast<size_t>(-1);
 
 // `text_cap` bounds the text kept, in bytes: extraction stops once it is passed.

@@ -152,6 +152,18 @@ TEST(PdfExtract, CompressedStreamsAreCutAtEightMebibytes) {
   EXPECT_GT(text->size(), 2u << 20);
 }
 
+TEST(PdfExtract, ManySmallBombsStopInflatingAtTheFileBudget) {
+  const std::string bomb = zlib_compress(std::string(kPdfStreamInflateCap, ' '));
+  std::string pdf = "%PDF-1.5\n";
+  const size_t bombs = kPdfTotalInflateBudget / kPdfStreamInflateCap;
+  for (size_t i = 0; i < bombs; ++i) pdf += "<< /Filter /FlateDecode >>\nstream\n" + bomb + "\nendstream\n";
+  pdf += "<< /Filter /FlateDecode >>\nstream\n" + zlib_compress("(past the budget) Tj") + "\nendstream\n" +
+         std::string(300, ' ') + "stream\n(plain text still read) Tj\nendstream\n";
+  auto text = extract_pdf_text_bytes(pdf);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "plain text still read");
+}
+
 TEST(PdfExtract, StopsOnceTheCallerHasEnough) {
   std::string pages;
   for (int i = 0; i < 200; ++i) pages += "stream\nBT (line number " + std::to_string(i) + ") Tj ET\nendstream\n";
