@@ -216,9 +216,14 @@ Result<std::vector<SheetData>> read_xlsx_bytes(std::string_view bytes) {
     shared = parse_xlsx_shared_strings(part->second);
   }
   std::vector<SheetData> sheets;
+  // A workbook may list one part many times; the sheet bytes read count toward the same bound
+  // as the archive, so a short workbook part cannot multiply a large sheet without end.
+  uint64_t sheet_bytes = 0;
   for (auto& target : resolve_xlsx_sheet_targets(*entries)) {
     auto part = entries->find(target.part);
     if (part == entries->end()) continue;
+    sheet_bytes += part->second.size();
+    if (sheet_bytes > kZipTotalLimit) return fail("суммарный размер листов .xlsx превышает 128 МБ");
     sheets.push_back({std::move(target.name), read_sheet_part(part->second, shared)});
   }
   if (sheets.empty()) return fail("внутри .xlsx не найдены листы xl/worksheets/*.xml");

@@ -181,6 +181,17 @@ TEST(XlsxRead, FallsBackToWorksheetPartsInByteOrder) {
   EXPECT_EQ(read_xlsx_bytes("this is plain text and not a zip at all").error(), "не найдена таблица оглавления ZIP (EOCD)");
 }
 
+TEST(XlsxRead, ASheetListedOverAndOverIsBounded) {
+  std::string sheets;
+  for (int i = 0; i < 140; ++i) sheets += "<sheet name=\"s" + std::to_string(i) + "\" r:id=\"rId1\"/>";
+  const std::string big_sheet = "<worksheet>" + std::string(1 << 20, ' ') + "<row><c><v>1</v></c></row></worksheet>";
+  auto result = read_xlsx_bytes(workbook({{"xl/workbook.xml", "<workbook><sheets>" + sheets + "</sheets></workbook>"},
+                                          {"xl/_rels/workbook.xml.rels", "<Relationship Id=\"rId1\" Target=\"worksheets/a.xml\"/>"},
+                                          {"xl/worksheets/a.xml", big_sheet}}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "суммарный размер листов .xlsx превышает 128 МБ");
+}
+
 TEST(LoadTable, ResolvesReadsThenChoosesByExtension) {
   tolva::testing::TempWorkspace ws;
   ws.write("a.CSV", "k;v\n1;2\n");
