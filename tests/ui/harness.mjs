@@ -99,12 +99,12 @@ export async function launchBrowser({ webgl = true } = {}) {
 
 // Opens a page; bridge: false (plain browser), or an object of scripted answers for the stub.
 export async function openPage(browser, url, { bridge = false, viewport = { width: 1040, height: 740 }, storage = null,
-  init = null, reducedMotion = 'no-preference' } = {}) {
+  init = null, reducedMotion = 'no-preference', booted = true } = {}) {
   const context = await browser.newContext({ viewport, reducedMotion });
   const page = await context.newPage();
   const problems = { errors: [], violations: [], console: [] };
   page.on('pageerror', (e) => problems.errors.push(String(e.message || e)));
-  page.on('console', (m) => { if (m.type() === 'error') problems.console.push(m.text()); });
+  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.console.push(m.text()); });
   await page.addInitScript(() => {
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
@@ -122,7 +122,8 @@ export async function openPage(browser, url, { bridge = false, viewport = { widt
     await page.addInitScript(STUB_BRIDGE);
   }
   await page.goto(url, { waitUntil: 'load' });
-  await page.waitForFunction(() => window.__tolvaBooted === true || document.title.includes('дизайн'));
+  // The main page marks its boot; other pages are ready at load.
+  if (booted && new URL(url).pathname.endsWith('/index.html')) await page.waitForFunction(() => window.__tolvaBooted === true);
   return { page, context, problems };
 }
 

@@ -43,6 +43,40 @@ float segment(vec2 p, vec2 a, vec2 b) {
   return length(pa - ba * h);
 }
 
+// Radius of the ring-like shapes (listen, think) at angle a.
+float ringRadius(float s, float a, float t) {
+  if (s < 1.5) {
+    float lv = clamp(u_lvl, 0.0, 1.0);
+    return R * (0.92 + 0.22 * lv) + (1.5 + 7.0 * lv) * (0.5 * sin(3.0 * a + t * 2.1) + 0.3 * sin(5.0 * a - t * 2.9)
+        + 0.2 * sin(7.0 * a + t * 3.7) + 0.15 * sin(9.0 * a - t * 4.3));
+  }
+  return R + 4.0 * sin(3.0 * a + t * 0.7) + 3.0 * sin(2.0 * a - t * 0.45);
+}
+
+// Distance to a gently varying polar curve r(a), corrected by its slope.
+float polar(float s, vec2 p, float t) {
+  float a = atan(p.y, p.x);
+  float len = max(length(p), 1.0);
+  float r = ringRadius(s, a, t);
+  float slope = (ringRadius(s, a + 0.01, t) - ringRadius(s, a - 0.01, t)) / (0.02 * len);
+  return abs(len - r) / sqrt(1.0 + slope * slope);
+}
+
+float box(vec2 p, vec2 b) {
+  vec2 d = abs(p) - b;
+  return length(max(d, 0.0)) + min(max(d.x, d.y), 0.0);
+}
+
+// Outline of a six-toothed gear turning slowly: a disc joined with one tooth per sector.
+float gear(vec2 p, float t) {
+  float sector = TAU / 6.0;
+  float a = mod(atan(p.y, p.x) + t * 0.6, sector) - 0.5 * sector;
+  vec2 q = length(p) * vec2(cos(a), sin(a));
+  float body = length(p) - (R - 3.0);
+  float tooth = box(q - vec2(R + 1.0, 0.0), vec2(6.0, 8.0)) - 2.0;
+  return abs(min(body, tooth));
+}
+
 float shape(float s, vec2 p, float t) {
   float a = atan(p.y, p.x);
   if (s < 0.5) {
@@ -50,29 +84,16 @@ float shape(float s, vec2 p, float t) {
     vec2 q = p / vec2(R * (1.0 + 0.035 * b), R * (0.9 - 0.03 * b));
     return abs(length(q) - 1.0) * R * 0.9;
   }
-  if (s < 1.5) {
-    float lv = clamp(u_lvl, 0.0, 1.0);
-    float r = R * (0.92 + 0.22 * lv);
-    r += (1.5 + 7.0 * lv) * (0.5 * sin(3.0 * a + t * 2.1) + 0.3 * sin(5.0 * a - t * 2.9)
-        + 0.2 * sin(7.0 * a + t * 3.7) + 0.15 * sin(9.0 * a - t * 4.3));
-    return ring(p, r);
-  }
-  if (s < 2.5) {
-    float r = R + 4.0 * sin(3.0 * a + t * 0.7) + 3.0 * sin(2.0 * a - t * 0.45);
-    return ring(p, r);
-  }
-  if (s < 3.5) {
-    float tooth = clamp(sin(6.0 * (a + t * 0.6)) * 3.0, -1.0, 1.0);
-    return ring(p, R + 5.0 * tooth) * 0.8;
-  }
+  if (s < 2.5) return polar(s, p, t);
+  if (s < 3.5) return gear(p, t);
   if (s < 4.5) {
-    float half = 1.6 * R;
+    float reach = 1.6 * R;
     float level = clamp(max(u_outLvl, u_wave), 0.0, 1.0);
-    float x = clamp(p.x, -half, half);
-    float env = 1.0 - pow(abs(x) / half, 2.0);
+    float x = clamp(p.x, -reach, reach);
+    float env = 1.0 - pow(abs(x) / reach, 2.0);
     float y = (4.0 + 22.0 * level) * env * sin(x * 0.11 - t * 6.0) * (0.7 + 0.3 * sin(x * 0.037 + t * 2.0));
     float d = abs(p.y - y);
-    if (abs(p.x) > half) d = length(vec2(abs(p.x) - half, p.y));
+    if (abs(p.x) > reach) d = length(vec2(abs(p.x) - reach, p.y));
     return d;
   }
   if (s < 5.5) {
@@ -83,11 +104,11 @@ float shape(float s, vec2 p, float t) {
   }
   float r = R * (1.0 + 0.03 * sin(TAU * t / 6.0));
   float gap = 0.42;
-  float from = -1.5707963;
-  float da = abs(mod(a - from + 3.1415926, TAU) - 3.1415926);
+  float bottom = -1.5707963;
+  float da = abs(mod(a - bottom + 3.1415926, TAU) - 3.1415926);
   if (da < gap) {
-    vec2 e1 = r * vec2(cos(from - gap), sin(from - gap));
-    vec2 e2 = r * vec2(cos(from + gap), sin(from + gap));
+    vec2 e1 = r * vec2(cos(bottom - gap), sin(bottom - gap));
+    vec2 e2 = r * vec2(cos(bottom + gap), sin(bottom + gap));
     return min(length(p - e1), length(p - e2));
   }
   return ring(p, r);
@@ -109,7 +130,7 @@ void main() {
   vec2 p = (gl_FragCoord.xy - 0.5 * u_res) / u_scale;
   p = gesture(p);
   float d = mix(shape(u_stateA, p, u_time), shape(u_stateB, p, u_time), u_mix);
-  float glow = exp(-d * d / 3.2) + 0.45 * exp(-d / 7.0) + 0.12 * exp(-d / 22.0);
+  float glow = exp(-d * d / 3.2) + 0.45 * exp(-d / 6.0);
   float alpha = clamp(glow * u_bright, 0.0, 1.0);
   gl_FragColor = vec4(u_color * alpha, alpha);
 }
@@ -125,7 +146,11 @@ function compile(gl, type, source) {
   const shader = gl.createShader(type);
   gl.shaderSource(shader, source);
   gl.compileShader(shader);
-  if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) return null;
+  if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) {
+    // A driver that refuses the shader leaves the page on the plain outline; say why once.
+    if (typeof console !== 'undefined') console.warn('orb shader: ' + gl.getShaderInfoLog(shader));
+    return null;
+  }
   return shader;
 }
 
