@@ -22,15 +22,15 @@ Result<Inflated> run_inflate(std::string_view data, size_t cap, size_t initial_c
   Inflated out;
   out.bytes.reserve(std::min(initial_capacity, cap));
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  // Inputs above 4 GiB are fed in pieces.
+  // Inputs above 4 GiB are fed in slices.
   size_t fed = 0;
   char chunk[65536];
   for (;;) {
     if (zs.avail_in == 0 && fed < data.size()) {
-      size_t piece = std::min<size_t>(data.size() - fed, UINT_MAX);
+      size_t slice = std::min<size_t>(data.size() - fed, UINT_MAX);
       zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
-      zs.avail_in = static_cast<uInt>(piece);
-      fed += piece;
+      zs.avail_in = static_cast<uInt>(slice);
+      fed += slice;
     }
     zs.next_out = reinterpret_cast<Bytef*>(chunk);
     zs.avail_out = sizeof chunk;
@@ -83,10 +83,10 @@ std::expected<std::string, DeflateError> deflate_raw(std::string_view data) {
   char chunk[65536];
   for (;;) {
     if (zs.avail_in == 0 && fed < data.size()) {
-      size_t piece = std::min<size_t>(data.size() - fed, UINT_MAX);
+      size_t slice = std::min<size_t>(data.size() - fed, UINT_MAX);
       zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
-      zs.avail_in = static_cast<uInt>(piece);
-      fed += piece;
+      zs.avail_in = static_cast<uInt>(slice);
+      fed += slice;
     }
     const bool last = fed >= data.size();
     zs.next_out = reinterpret_cast<Bytef*>(chunk);

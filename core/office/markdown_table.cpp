@@ -60,8 +60,8 @@ std::vector<std::string> split_md_table_row(std::string_view line) {
   size_t start = 0;
   for (;;) {
     size_t bar = rest.find('|', start);
-    std::string_view piece = rest.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
-    cells.emplace_back(uni::trim(piece));
+    std::string_view slice = rest.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+    cells.emplace_back(uni::trim(slice));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }

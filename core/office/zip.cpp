@@ -25,9 +25,9 @@ uint32_t crc32_of(std::string_view bytes) {
   uLong crc = crc32(0L, Z_NULL, 0);
   size_t done = 0;
   while (done < bytes.size()) {
-    size_t piece = std::min<size_t>(bytes.size() - done, std::numeric_limits<uInt>::max());
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + done), static_cast<uInt>(piece));
-    done += piece;
+    size_t slice = std::min<size_t>(bytes.size() - done, std::numeric_limits<uInt>::max());
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + done), static_cast<uInt>(slice));
+    done += slice;
   }
   return static_cast<uint32_t>(crc);
 }
