@@ -16,8 +16,8 @@ namespace tolva::agents {
 namespace {
 
 using nlohmann::json;
+using testing::expect_no_process_left;
 using testing::FakeAgents;
-using testing::live_in_session;
 using tolva::testing::ScopedEnv;
 
 // Collects every line the handler saw and appends it to the answer.
@@ -32,16 +32,6 @@ struct Recorder {
   }
 };
 
-void expect_nothing_left(const FakeAgents& agents, const std::string& name) {
-  json log = agents.log(name);
-  ASSERT_TRUE(log.contains("pid")) << name << " never ran";
-  pid_t pid = log["pid"].get<pid_t>();
-  EXPECT_TRUE(live_in_session(pid).empty()) << "processes of " << name << " are still running";
-  if (log.contains("sleeper_pid")) {
-    EXPECT_TRUE(testing::is_dead(log["sleeper_pid"].get<pid_t>())) << "the grandchild survived";
-  }
-  EXPECT_TRUE(testing::children_of_this_process().empty()) << "an unreaped child is left";
-}
 
 std::string repeat(std::string_view piece, size_t n) {
   std::string out;
@@ -89,7 +79,7 @@ TEST(CliRunner, TurnsTheWayTheAgentEndsIntoTheResult) {
       EXPECT_EQ(result.error(), program.string() + " " + c.expected);
     }
     EXPECT_EQ(rec.lines, c.lines);
-    expect_nothing_left(agents, "agent");
+    expect_no_process_left(agents, "agent");
   }
 }
 
@@ -123,7 +113,7 @@ TEST(CliRunner, EndsEarlyOnBadOutputAndLeavesNoProcess) {
     if (auto at = expected.find("{p}"); at != std::string::npos) expected.replace(at, 3, program.string());
     EXPECT_EQ(result.error(), expected);
     EXPECT_TRUE(std::find(seen.begin(), seen.end(), "4") == seen.end()) << "read past the end";
-    expect_nothing_left(agents, "agent");
+    expect_no_process_left(agents, "agent");
   }
 }
 
@@ -171,7 +161,7 @@ TEST(CliRunner, LimitsEndAStalledAgent) {
     auto result = run_cli_streaming(program, {}, "", rec.handler(), options);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), program.string() + " " + c.expected);
-    expect_nothing_left(agents, "agent");
+    expect_no_process_left(agents, "agent");
   }
 }
 

@@ -1,5 +1,7 @@
 #include "fake_agent.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 name = os.path.basename(__file__)
 with open(os.path.join(here, name + ".scenario.json")) as f:
     sc = json.load(f)
-log = {"argv": sys.argv[1:], "pid": os.getpid(), "env": dict(os.environ)}
+log = {"argv": sys.argv[1:], "pid": os.getpid(), "env": dict(os.environ), "cwd": os.getcwd()}
 def save():
     tmp = os.path.join(here, name + ".log.tmp")
     with open(tmp, "w") as f:
@@ -43,6 +45,7 @@ if "hook_requests" in sc:
     arg = sys.argv[sys.argv.index("--settings") + 1]
     log["settings_arg"] = arg
     text = open(arg).read() if os.path.isfile(arg) else arg
+    log["settings"] = text
     settings = json.loads(text)
     command = settings["hooks"]["PreToolUse"][0]["hooks"][0]["command"]
     answers = []
@@ -169,6 +172,17 @@ std::vector<pid_t> children_of_this_process() {
 bool is_dead(pid_t pid) {
   auto s = stat_of(pid);
   return !s || s->state == 'Z' || s->state == 'X';
+}
+
+void expect_no_process_left(const FakeAgents& agents, const std::string& name) {
+  json log = agents.log(name);
+  ASSERT_TRUE(log.contains("pid")) << name << " never ran";
+  pid_t pid = log["pid"].get<pid_t>();
+  EXPECT_TRUE(live_in_session(pid).empty()) << "processes of " << name << " are still running";
+  if (log.contains("sleeper_pid")) {
+    EXPECT_TRUE(is_dead(log["sleeper_pid"].get<pid_t>())) << "the grandchild survived";
+  }
+  EXPECT_TRUE(children_of_this_process().empty()) << "an unreaped child is left";
 }
 
 }  // namespace tolva::agents::testing

@@ -34,7 +34,8 @@ class FakeAgents {
   //   "skip_stdin": true, "hook_requests": [json...] (posted through the settings' first hook),
   //   "echo_stdin_lines": n (print each of the first n stdin lines back, for dialogues).
   fs::path add(const std::string& name, const json& scenario) const;
-  // What the script logged: argv, stdin, env, pid, sleeper_pid, hook_answers.
+  // What the script logged: argv, stdin, env, cwd, pid, sleeper_pid, settings_arg, settings,
+  // hook_answers.
   json log(const std::string& name) const;
   bool ran(const std::string& name) const;
 
@@ -48,5 +49,8 @@ std::vector<pid_t> live_in_session(pid_t sid);
 std::vector<pid_t> children_of_this_process();
 // True when the pid is gone or a zombie.
 bool is_dead(pid_t pid);
+// Expects that the agent `name` ran and that neither it, nor anything in its session, nor its
+// grandchild, nor any unreaped child of this process is left.
+void expect_no_process_left(const FakeAgents& agents, const std::string& name);
 
 }  // namespace tolva::agents::testing

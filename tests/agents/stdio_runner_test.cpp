@@ -1,0 +1,110 @@
+// The interactive runner in dialogue with a fake agent that echoes what it is sent.
+#include <gtest/gtest.h>
+
+#include "agents/stdio_runner.h"
+#include "fake_agent.h"
+#include "support/temp_workspace.h"
+
+namespace tolva::agents {
+namespace {
+
+using nlohmann::json;
+using testing::expect_no_process_left;
+using testing::FakeAgents;
+
+
+TEST(StdioRunner, ConductsADialogue) {
+  FakeAgents agents;
+  tolva::testing::TempWorkspace ws;
+  fs::path program = agents.add("acp", {{"echo_stdin_lines", 2}});
+  std::vector<std::string> seen;
+  auto handler = [&](std::string_view line, StdinWriter& writer, std::string& answer) {
+    seen.emplace_back(line);
+    if (seen.size() == 1) {
+      if (Status s = writer.write_json_line({{"method", "reply"}, {"id", 2}}); !s) {
+        return LineOutcome::failed(s.error());
+      }
+      answer += "got opening;";
+      return LineOutcome::next();
+    }
+    answer += "got reply";
+    return LineOutcome::done();
+  };
+  auto result = run_stdio_interactive(program, {"--acp"}, ws.root(), {{"z", 1}, {"a", "б"}}, handler);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, "got opening;got reply");
+  EXPECT_EQ(seen, std::vector<std::string>({R"({"a":"б","z":1})", R"({"id":2,"method":"reply"})"}));
+  json log = agents.log("acp");
+  EXPECT_EQ(log["cwd"], ws.root().string());
+  EXPECT_EQ(log["argv"], json({"--acp"}));
+  expect_no_process_left(agents, "acp");
+}
+
+TEST(StdioRunner, DecidesTheResult) {
+  const std::string exact(kJsonRpcLineLimit, 'a');
+  const std::string over(kJsonRpcLineLimit + 1, 'b');
+  struct Case {
+    const char* title;
+    json scenario;
+    bool done_on_first;  // the handler answers Done to the first line
+    std::string expected;
+    bool ok;
+    std::vector<size_t> sizes;  // of the lines the handler saw
+  };
+  const Case cases[] = {
+      {"a line of exactly the limit passes", {{"lines", {exact, "x"}}}, false, exact + "x", true,
+       {kJsonRpcLineLimit, 1}},
+      {"a longer line fails the turn", {{"lines", {over}}, {"hang", true}}, false,
+       "строка JSON-RPC превысила лимит 1048576 байт", false, {}},
+      {"CR-only lines are skipped, blank lines are not",
+       {{"lines", {json{{"hex", "0d0a"}, {"newline", false}}, "   "}}}, false, "{p} вернул пустой ответ",
+       false, {3}},
+      {"done with a blank answer", {{"lines", {"  "}}}, true, "{p} вернул пустой ответ", false, {2}},
+      {"exit 2 with stderr", {{"lines", {"ok"}}, {"exit", 2}, {"stderr", "  boom \n"}}, false,
+       "{p} ошибка: boom", false, {2}},
+      {"exit 2 without stderr", {{"exit", 2}}, false, "{p} ошибка: код выхода Some(2)", false, {}},
+      {"closed output without Done", {{"lines", {"text"}}}, false, "text", true, {4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    FakeAgents agents;
+    tolva::testing::TempWorkspace ws;
+    json scenario = c.scenario;
+    scenario["skip_stdin"] = true;
+    fs::path program = agents.add("acp", scenario);
+    std::vector<size_t> sizes;
+    auto handler = [&](std::string_view line, StdinWriter&, std::string& answer) {
+      sizes.push_back(line.size());
+      answer.append(line);
+      return c.done_on_first ? LineOutcome::done() : LineOutcome::next();
+    };
+    auto result = run_stdio_interactive(program, {}, ws.root(), json::object(), handler);
+    std::string expected = c.expected;
+    if (auto at = expected.find("{p}"); at != std::string::npos) expected.replace(at, 3, program.string());
+    if (c.ok) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(*result, expected);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), expected);
+    }
+    EXPECT_EQ(sizes, c.sizes);
+    expect_no_process_left(agents, "acp");
+  }
+}
+
+TEST(StdioRunner, AHandlerFailureEndsARunningAgent) {
+  FakeAgents agents;
+  tolva::testing::TempWorkspace ws;
+  fs::path program = agents.add("acp", {{"skip_stdin", true}, {"lines", {"bad"}}, {"hang", true}, {"sleeper", true}});
+  auto handler = [](std::string_view, StdinWriter&, std::string&) {
+    return LineOutcome::failed("протокол: неожиданный ответ");
+  };
+  auto result = run_stdio_interactive(program, {}, ws.root(), json::object(), handler);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "протокол: неожиданный ответ");
+  expect_no_process_left(agents, "acp");
+}
+
+}  // namespace
+}  // namespace tolva::agents
