@@ -27,8 +27,10 @@ namespace fs = std::filesystem;
 constexpr const char* kTextutil = "/usr/bin/textutil";
 
 // Bytes of converter output worth keeping for `limit` characters: four bytes a character at
-// most, plus room for the white space that trimming removes.
+// most, plus room for the white space that trimming removes. HTML writes a character in up to
+// ten bytes ("&#1055;") and adds tags, so it gets four times as much.
 size_t output_budget(uint64_t limit) { return static_cast<size_t>(limit) * 4 + (256 << 10); }
+size_t html_output_budget(uint64_t limit) { return output_budget(limit) * 4; }
 
 // Plain text of the HTML that `unrtf --html` prints. Its text mode cannot show Cyrillic (it
 // prints the ASCII fallback of every \u character), its HTML mode writes each character as a
@@ -94,7 +96,7 @@ Result<std::string> read_with_text_converter(const fs::path& path, const std::st
   } else {
     args = {"-convert", "txt", "-stdout", doc_arg};
   }
-  auto run = run_converter(program, args, kConverterTimeLimit, output_budget(limit));
+  auto run = run_converter(program, args, kConverterTimeLimit, unrtf ? html_output_budget(limit) : output_budget(limit));
   if (!run) return fail("textutil: " + run.error());
   if (run->timed_out) {
     return fail("textutil: время ожидания истекло (" + std::to_string(kConverterTimeLimit.count()) + " с)");
