@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "common/unicode.h"
 #include "fixtures.h"
 #include "office/converter.h"
 #include "office/document_reader.h"
@@ -93,6 +94,19 @@ TEST(Robustness, ConverterArgumentsCannotBeTakenForOptions) {
   auto result = read_document(doc.string(), 200);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->content, "arg:-m\narg:UTF-8.txt\narg:" + doc.string() + "\n");
+}
+
+TEST(Robustness, EndlessConverterOutputIsCutAtWhatTheCallerKeeps) {
+  tolva::testing::TempWorkspace ws;
+  tolva::testing::FakePath fake;
+  fake.add("antiword", "while :; do echo 'строка без конца'; done\n");
+  const fs::path doc = ws.write("endless.doc", "x");
+  auto result = read_document(doc.string(), 200);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(result->truncated);
+  EXPECT_GT(result->chars_total, 200u);
+  EXPECT_EQ(utf8::length(result->content), 200u);
+  EXPECT_TRUE(result->content.starts_with("строка без конца\nстрока")) << result->content;
 }
 
 }  // namespace
