@@ -20,6 +20,17 @@ Result<Db> Db::open(const std::filesystem::path& path, OpenMode mode) {
   return Db(raw);
 }
 
+Result<Db> Db::open_with_flags(const std::string& name, int flags) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    sqlite3_close(raw);
+    return fail(message);
+  }
+  return Db(raw);
+}
+
 Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
     if (db_) sqlite3_close_v2(db_);
@@ -59,15 +70,27 @@ std::string Db::error_message() const { return sqlite3_errmsg(db_); }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = other.db_;
+    lent_ = std::exchange(other.lent_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (lent_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *lent_ = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  lent_ = nullptr;
 }
 
 Statement& Statement::bind(int index, int64_t value) {
@@ -116,6 +139,14 @@ Status Statement::run() {
   return ok();
 }
 
+Status Statement::run_all() {
+  for (;;) {
+    auto r = step();
+    if (!r) return fail(r.error());
+    if (!*r) return ok();
+  }
+}
+
 void Statement::reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
@@ -146,6 +177,34 @@ std::string Statement::blob(int column) const {
   const void* p = sqlite3_column_blob(stmt_, column);
   int n = sqlite3_column_bytes(stmt_, column);
   return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+
+StatementCache& StatementCache::operator=(StatementCache&& other) noexcept {
+  if (this != &other) {
+    clear();
+    entries_ = std::move(other.entries_);
+    other.entries_.clear();
+  }
+  return *this;
+}
+
+Result<Statement> StatementCache::get(Db& db, std::string_view sql) {
+  auto it = entries_.find(sql);
+  if (it == entries_.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(db.raw(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                &stmt, nullptr);
+    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db.raw()));
+    it = entries_.emplace(std::string(sql), Entry{stmt}).first;
+  }
+  if (*it->second.lent) return db.prepare(sql);
+  *it->second.lent = true;
+  return Statement(it->second.stmt, db.raw(), it->second.lent.get());
+}
+
+void StatementCache::clear() {
+  for (auto& [sql, entry] : entries_) sqlite3_finalize(entry.stmt);
+  entries_.clear();
 }
 
 Result<Transaction> Transaction::begin_immediate(Db& db) {

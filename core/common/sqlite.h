@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,10 @@ enum class OpenMode { ReadWriteCreate, ReadWrite, ReadOnly };
 class Db {
  public:
   static Result<Db> open(const std::filesystem::path& path, OpenMode mode = OpenMode::ReadWriteCreate);
+  // sqlite3_open_v2 on the text exactly as given (a file name, or a "file:" URI when the flags
+  // allow URIs) with the caller's own flag word, for handles that need other threading or URI
+  // options than `open` chooses.
+  static Result<Db> open_with_flags(const std::string& name, int flags);
   Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Db& operator=(Db&& other) noexcept;
   Db(const Db&) = delete;
@@ -46,7 +52,7 @@ class Db {
 class Statement {
  public:
   Statement(Statement&& other) noexcept
-      : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+      : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), lent_(std::exchange(other.lent_, nullptr)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -76,6 +82,8 @@ class Statement {
   Result<bool> step();
   // Runs a statement that returns no rows.
   Status run();
+  // Steps until done, ignoring any rows.
+  Status run_all();
   void reset();
 
   int column_count() const;
@@ -89,9 +97,37 @@ class Statement {
 
  private:
   friend class Db;
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  friend class StatementCache;
+  Statement(sqlite3_stmt* stmt, sqlite3* db, bool* lent = nullptr) : stmt_(stmt), db_(db), lent_(lent) {}
+  void release();
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  bool* lent_ = nullptr;  // set while the statement is lent out by a StatementCache
+};
+
+// Prepared statements kept for the life of one connection, keyed by their SQL text. `get` lends a
+// Statement that, when it goes away, resets and clears its bindings instead of finalising. A text
+// whose statement is lent out already (a nested use) is prepared afresh. The cache must go away
+// (or be cleared) before its Db closes and, like the Db, is used by one thread at a time.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(StatementCache&& other) noexcept : entries_(std::move(other.entries_)) { other.entries_.clear(); }
+  StatementCache& operator=(StatementCache&& other) noexcept;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() { clear(); }
+
+  Result<Statement> get(Db& db, std::string_view sql);
+  // Finalises every cached statement; none may be lent out.
+  void clear();
+
+ private:
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    std::unique_ptr<bool> lent = std::make_unique<bool>(false);
+  };
+  std::map<std::string, Entry, std::less<>> entries_;
 };
 
 // BEGIN IMMEDIATE on construction; rolls back unless commit() succeeded.
