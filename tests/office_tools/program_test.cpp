@@ -9,6 +9,7 @@
 #include "common/find_binary.h"
 #include "common/process.h"
 #include "common/unicode.h"
+#include "support/paths.h"
 #include "support/temp_workspace.h"
 
 namespace tolva::office_tools {
@@ -17,12 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path bin_dir() {
-  const char* dir = std::getenv("TOLVA_BIN_DIR");
-  if (dir != nullptr) return fs::path(dir);
-  return own_executable_dir().value_or(fs::current_path());  // the tests are built beside it
-}
-fs::path server() { return bin_dir() / "tolva-office-tools"; }
+fs::path server() { return tolva::testing::bin_dir() / "tolva-office-tools"; }
 
 struct ServerRun {
   int code = -1;
@@ -142,10 +138,9 @@ TEST(OneShot, PrintsTheToolTextOrTheErrorWithItsExitCode) {
 TEST(McpSdkClient, FullSessionOverStdio) {
   auto node = find_binary("node");
   ASSERT_TRUE(node.has_value()) << "node is needed for the SDK client";
-  const char* source = std::getenv("TOLVA_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const fs::path script = fs::path(source) / "tests/node/office_tools_client.mjs";
-  ASSERT_TRUE(fs::exists(fs::path(source) / "tests/node/node_modules/@modelcontextprotocol/sdk"))
+  const fs::path source = tolva::testing::source_dir();
+  const fs::path script = source / "tests/node/office_tools_client.mjs";
+  ASSERT_TRUE(fs::exists(source / "tests/node/node_modules/@modelcontextprotocol/sdk"))
       << "run scripts/install-deps to install the npm packages of tests/node";
 
   tolva::testing::TempWorkspace ws;
