@@ -91,6 +91,7 @@ test('with WebGL the orb glows around its outline and the grids paint every stat
   assert.ok(ring.a > 150);
   assert.ok(halo.a > 10, 'a glow, not the plain outline of the fallback');
   assert.deepEqual(problems.console.filter((m) => m.includes('orb shader')), []);
+  assert.deepEqual(await page.evaluate(() => window.__violations), [], 'the showcase page keeps the hashed policy too');
   const painted = await page.evaluate(() => [...document.querySelectorAll('#labGridDark canvas, #labGridLight canvas')].map((c) => {
     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let n = 0;
