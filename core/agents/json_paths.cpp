@@ -35,7 +35,36 @@ std::string json_text_at(const json& root, std::initializer_list<std::string_vie
   return jsonio::write_compact(*node);
 }
 
+namespace {
+
+// Agent lines are parsed whole and later written back out (the JSON text of a tool input), which
+// recurses once per level; a line nested deeper than any agent writes is not taken as JSON.
+constexpr int kMaxDepth = 256;
+
+bool too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<json> parse_line(std::string_view text) {
+  if (too_deep(text)) return std::nullopt;
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -23,7 +23,7 @@ std::optional<std::string_view> nonempty_text_at(const json& root,
                                                  std::initializer_list<std::string_view> path);
 // The compact JSON text (keys in ascending order) of the value at the path; "null" when missing.
 std::string json_text_at(const json& root, std::initializer_list<std::string_view> path);
-// Parses one line as JSON; none when it is not one JSON value.
+// Parses one line as JSON; none when it is not one JSON value or is nested more than 256 deep.
 std::optional<json> parse_line(std::string_view text);
 
 }  // namespace tolva::agents

@@ -90,6 +90,16 @@ TEST(Activity, EventsFromEachAgentFormat) {
   }
 }
 
+TEST(Activity, AbsurdlyDeepInputIsNotFollowed) {
+  const size_t depth = 100000;
+  std::string input = std::string(depth, '[') + std::string(depth, ']');
+  std::string line = R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":)" +
+                     input + "}]}}";
+  EXPECT_TRUE(events_of(line).empty());
+  std::string shallow = R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":[[["]]]"]]]}]}})";
+  EXPECT_EQ(events_of(shallow), std::vector<std::string>({R"(call||Bash|Bash|[[["]]]"]]])"}));
+}
+
 TEST(Activity, WithoutASinkEveryEventIsDropped) {
   ActivitySlot slot;
   emit_activity_from_json(slot, R"({"type":"assistant","message":{"content":[{"type":"tool_use"}]}})");
