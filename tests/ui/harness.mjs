@@ -1,4 +1,4 @@
-// Shared pieces of the browser tests: a loopback static server for the built page folder
+// Shared helpers of the browser tests: a loopback static server for the built page folder
 // (optionally sending the program's content security policy), Debian's Chromium through
 // playwright-core, and pages opened with or without the stub bridge.
 
