@@ -247,11 +247,11 @@ TEST(CliProviders, ClaudePermissionWaitIsNotIdle) {
   agents.add("claude", {{"hook_requests", {{{"tool_name", "Bash"}, {"tool_input", {{"command", "ls"}}}}}},
                         {"lines", {R"({"type":"result","result":"ok"})"}}});
   CliOptions options = search_only(agents.dir());
-  options.limits = {Millis(500), Millis(60000), Millis(200)};
+  options.limits = {Millis(2000), Millis(60000), Millis(200)};
   ClaudeCliProvider provider(std::nullopt, options);
   provider.set_permission_handler(std::make_shared<const std::function<bool(const providers::PermissionPrompt&)>>(
       [](const providers::PermissionPrompt&) {
-        std::this_thread::sleep_for(Millis(1500));  // the user reads the prompt
+        std::this_thread::sleep_for(Millis(4500));  // the user reads the prompt
         return true;
       }));
   auto result = provider.complete("", "q");

@@ -169,9 +169,9 @@ TEST(CliRunner, WaitingInTheHandlerIsNotIdleTime) {
   FakeAgents agents;
   fs::path program = agents.add("agent", {{"lines", {"ask", "done"}}});
   RunOptions options;
-  options.limits = {Millis(300), Millis(60000), Millis(200)};
+  options.limits = {Millis(1500), Millis(60000), Millis(200)};
   auto handler = [](std::string_view line, std::string& answer) -> Status {
-    if (line == "ask") std::this_thread::sleep_for(Millis(1200));  // the user thinks
+    if (line == "ask") std::this_thread::sleep_for(Millis(3500));  // the user thinks
     answer.append(line);
     return ok();
   };
