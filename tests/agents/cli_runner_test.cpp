@@ -220,3 +220,25 @@ TEST(CliRunner, HandsOnOnlyTheAgentsOwnEnvironment) {
 
 }  // namespace
 }  // namespace tolva::agents
+
+namespace tolva::agents {
+namespace {
+
+TEST(DaemonLines, WritesSortedCompactLinesAndNamesAFailedWrite) {
+  testing::FakeAgents agents;
+  fs::path program = agents.add("daemon", {{"echo_stdin_lines", 1}});
+  auto child = proc::Child::spawn(proc::Command(program));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_TRUE(drain_stderr(*child).has_value());
+  ASSERT_TRUE(write_json_line(*child, {{"b", 1}, {"a", {{"y", true}, {"x", nullptr}}}}).has_value());
+  std::string line;
+  ASSERT_TRUE(child->read_line(line).has_value());
+  EXPECT_EQ(line, "{\"a\":{\"x\":null,\"y\":true},\"b\":1}\n");
+  ASSERT_TRUE(child->wait().has_value());  // it has read its one line and gone
+  Status late = write_json_line(*child, {{"c", 3}});
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error(), "запись в stdin демона: Broken pipe");
+}
+
+}  // namespace
+}  // namespace tolva::agents
