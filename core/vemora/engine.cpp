@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
 
 #include "common/files.h"
 #include "common/unicode.h"
@@ -173,7 +174,9 @@ Result<size_t> run_ingest_transaction(Conn& conn, const IngestBody& body, const 
     if (!conn.autocommit()) (void)conn.exec("ROLLBACK");
     return fail(s.error());
   }
-  if (auto message = digests.on_forget_many(conn, forgotten)) return fail(*message);
+  if (auto message = digests.on_forget_many(conn, forgotten)) {
+    std::cerr << "[vemod] пакет записан, но сводки не обновлены: " << *message << "\n";
+  }
   return *count;
 }
 
@@ -182,7 +185,7 @@ Result<size_t> Engine::ingest_batch(std::string_view source_kind, const std::vec
   return run_ingest_transaction(
       conn_,
       [&](Conn& conn, std::vector<int64_t>& forgotten) {
-        return ingest_batch_p_tracked(conn, source_kind, turns, forgotten, svc);
+        return ingest_batch_p_tracked(conn, source_kind, turns, forgotten, svc, *clock_);
       },
       *svc.digests);
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/result.h"
 #include "vemo_api/memory_engine.h"
 #include "vemora/db/conn.h"
@@ -37,7 +38,9 @@ void ensure_sqlite_wal_0600(const std::filesystem::path& path);
 using IngestBody = std::function<Result<size_t>(Conn&, std::vector<int64_t>& forgotten)>;
 
 // BEGIN DEFERRED, the body, COMMIT (everything rolled back when the body or COMMIT fails), then the
-// digest hook with the superseded ids; a hook error is returned although the batch stays committed.
+// digest hook with the superseded ids. A committed batch is reported with its count even when the
+// hook fails afterwards: callers retry failed batches and count stored turns, so a stored batch
+// must never look failed. The hook's failure goes to standard error as its own warning line.
 Result<size_t> run_ingest_transaction(Conn& conn, const IngestBody& body, const DigestService& digests);
 
 class Engine final : public MemoryEngine {
@@ -55,6 +58,9 @@ class Engine final : public MemoryEngine {
   const std::string& path() const { return path_; }
   Conn& conn() { return conn_; }
   const RecallServices& services() const { return *services_; }
+  // The clock that stamps ingested turns (the system clock unless a test sets another); it must
+  // outlive the handle.
+  void use_clock(const Clock& clock) { clock_ = &clock; }
 
   Engine(Engine&&) noexcept = default;
   Engine& operator=(Engine&&) noexcept = default;
@@ -65,6 +71,7 @@ class Engine final : public MemoryEngine {
   std::string path_;
   Conn conn_;
   std::shared_ptr<const RecallServices> services_;
+  const Clock* clock_ = &system_clock();
 };
 
 }  // namespace tolva::vemora

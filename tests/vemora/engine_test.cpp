@@ -253,7 +253,10 @@ TEST(EngineIngest, TransactionFrameCommitsRollsBackAndCallsDigestHook) {
   EXPECT_EQ(one_text(c, "SELECT count(*) FROM nodes"), "0");
   EXPECT_TRUE(digests.calls.empty());
 
+  // A failing digest hook after the commit does not make the stored batch look failed: the count
+  // comes back (a retry would store nothing) and the hook's message goes to standard error.
   digests.answer = "digest: store unavailable";
+  ::testing::internal::CaptureStderr();
   auto hooked = run_ingest_transaction(
       c,
       [](Conn& conn, std::vector<int64_t>& forgotten) -> Result<size_t> {
@@ -262,9 +265,11 @@ TEST(EngineIngest, TransactionFrameCommitsRollsBackAndCallsDigestHook) {
         return size_t{1};
       },
       digests);
-  ASSERT_FALSE(hooked);
-  EXPECT_EQ(hooked.error(), "digest: store unavailable");
-  EXPECT_EQ(one_text(c, "SELECT count(*) FROM nodes"), "1");  // the batch stays committed
+  std::string warning = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(hooked) << hooked.error();
+  EXPECT_EQ(*hooked, 1u);
+  EXPECT_EQ(warning, "[vemod] пакет записан, но сводки не обновлены: digest: store unavailable\n");
+  EXPECT_EQ(one_text(c, "SELECT count(*) FROM nodes"), "1");
   ASSERT_EQ(digests.calls.size(), 1u);
   EXPECT_EQ(digests.calls[0], std::vector<int64_t>{7});
 
@@ -297,11 +302,6 @@ TEST(EngineIngest, EmptyBatchCommitsAndRecallAnswersPlain) {
   EXPECT_EQ(*count, 0u);
   ASSERT_EQ(digests->calls.size(), 1u);
   EXPECT_TRUE(digests->calls[0].empty());
-
-  // Until turns can be stored, a non-empty batch fails and leaves nothing behind.
-  RawTurn turn{.source_ref = "t1", .channel = "chat", .kind = "say", .text = "hi"};
-  EXPECT_FALSE(engine->ingest_batch("session", {turn}));
-  EXPECT_EQ(one_text(engine->conn(), "SELECT count(*) FROM nodes"), "0");
 
   MemoryEngine& memory = *engine;
   auto packet = memory.recall(RecallQuery{.text = "что было?"});

@@ -144,13 +144,14 @@ TEST(RecentWindows, TimestampsAndReferenceClock) {
   EXPECT_EQ(fixed.lower_bound({context::RecentWindow::Kind::Minutes, context::kMaxWindowMinutes}, "self"),
             "2014-05-04T10:15");
 
-  // Under Now, agents' nodes are measured in UTC and the others in local time, two minutes ahead.
+  // Under Now every kind is measured in UTC (never the local time), two minutes ahead.
   auto now = context::RefClock::now(/*local=*/parse_ts("2024-05-01T13:15").value(),
                                     /*utc=*/parse_ts("2024-05-01T10:15").value());
-  EXPECT_EQ(now.hi_bound("claude"), "2024-05-01T10:17:99~");
-  EXPECT_EQ(now.hi_bound("self"), "2024-05-01T13:17:99~");
-  EXPECT_TRUE(context::in_minutes_window(now, 30, "codex", "2024-05-01T10:16:30Z"));
-  EXPECT_FALSE(context::in_minutes_window(now, 30, "self", "2024-05-01T10:16:30Z"));
+  for (std::string_view kind : {"claude", "self", "session"}) {
+    EXPECT_EQ(now.hi_bound(kind), "2024-05-01T10:17:99~") << kind;
+    EXPECT_TRUE(context::in_minutes_window(now, 30, kind, "2024-05-01T10:16:30Z")) << kind;
+    EXPECT_FALSE(context::in_minutes_window(now, 30, kind, "2024-05-01T13:00:00Z")) << kind;
+  }
 
   // With no usable reference the clock reads the injected clock.
   ManualClock manual(std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + std::chrono::hours{10});

@@ -170,10 +170,9 @@ RefClock RefClock::resolve(std::optional<std::string_view> reference, const Cloc
   return RefClock::now(utc + static_cast<Minute>(local.tm_gmtoff / 60), utc);
 }
 
-Minute RefClock::time_for(std::string_view source_kind) const {
-  if (fixed_) return utc_;
-  return is_agent_source_kind(source_kind) ? utc_ : local_;
-}
+// Every source kind is stamped in UTC (ingest falls back to UTC too), so under Now every kind is
+// measured against UTC and recent windows compare one time base.
+Minute RefClock::time_for(std::string_view) const { return utc_; }
 
 std::string RefClock::hi_bound(std::string_view source_kind) const {
   Minute t = time_for(source_kind) + (fixed_ ? 0 : 2);

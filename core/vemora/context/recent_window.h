@@ -39,7 +39,7 @@ std::optional<Minute> parse_ts(std::string_view text);
 // "%Y-%m-%dT%H:%M".
 std::string format_minute(Minute t);
 
-// The source kinds whose nodes are stamped in UTC; all others in local time.
+// The agent source kinds ("claude", "codex", "devin", "agy"), which the recent road queries apart.
 bool is_agent_source_kind(std::string_view source_kind);
 
 class RefClock {
@@ -51,7 +51,8 @@ class RefClock {
   static RefClock now(Minute local, Minute utc) { return RefClock(false, local, utc); }
 
   bool is_fixed() const { return fixed_; }
-  // The clock time that nodes of this source kind are measured against.
+  // The clock time that nodes of this source kind are measured against: the fixed time, or UTC
+  // under Now for every kind.
   Minute time_for(std::string_view source_kind) const;
   // The upper bound text: T (Fixed) or T + 2 minutes (Now), followed by ":99~".
   std::string hi_bound(std::string_view source_kind) const;

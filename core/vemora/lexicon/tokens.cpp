@@ -218,4 +218,6 @@ std::string thash(std::string_view text) {
   return sha256_hex(joined).substr(0, 20);
 }
 
+bool is_query_stop_word(std::string_view word) { return in_list(kQueryStop, word); }
+
 }  // namespace tolva::vemora::lex

@@ -18,6 +18,8 @@ std::vector<std::string> cjk_bigrams(std::string_view text);
 // Distinct lower-cased two-character ASCII words in order of first occurrence.
 std::vector<std::string> query_short_ascii(std::string_view text);
 bool is_cjk_question_noise(std::string_view term);
+// True for a word of the question-term stop list (compared exactly; pass lower-cased words).
+bool is_query_stop_word(std::string_view word);
 // True when the last "/" component, lower-cased, contains "kernel" or "core".
 bool is_kernel_path(std::string_view path);
 // 64 lower-case hex digits of SHA-256 over the bytes.

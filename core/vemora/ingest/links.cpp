@@ -1,0 +1,313 @@
+// Links, series anchors and entities of newly stored nodes. Every statement text is a constant;
+// values reach SQL only as bound parameters.
+#include "vemora/ingest/links.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/unicode.h"
+#include "vemora/lexicon/tokens.h"
+#include "vemora/mdgraph/graph.h"
+
+namespace tolva::vemora::ingest {
+
+namespace {
+
+constexpr std::string_view kParentLookup =
+    "SELECT id, session_ref FROM nodes WHERE source_kind=?1 AND source_ref=?2\n"
+    "                 ORDER BY EXISTS(SELECT 1 FROM node_marks m WHERE m.node_id=nodes.id AND m.mark IN "
+    "('superseded','erased')) ASC,\n"
+    "                          id DESC LIMIT 1";
+
+constexpr std::string_view kLiveLookup =
+    "SELECT id, session_ref FROM nodes WHERE source_kind=?1 AND source_ref=?2\n"
+    "           AND NOT EXISTS(SELECT 1 FROM node_marks m WHERE m.node_id=nodes.id AND m.mark IN "
+    "('superseded','erased'))\n"
+    "         ORDER BY id DESC LIMIT 1";
+
+constexpr std::string_view kDropDeadParents =
+    "DELETE FROM links WHERE dst_id=?1 AND etype IN ('PARENT','session_fork') AND node_id != ?2\n"
+    "                 AND EXISTS(SELECT 1 FROM node_marks m WHERE m.node_id=links.node_id AND m.mark IN "
+    "('superseded','erased'))";
+
+constexpr std::string_view kReviveAnchor =
+    "UPDATE series_anchor SET anchor_id=?1 WHERE series=?2\n"
+    "                     AND EXISTS(SELECT 1 FROM node_marks m WHERE m.node_id=series_anchor.anchor_id AND "
+    "m.mark IN ('superseded','erased'))";
+
+constexpr std::string_view kUpsertEntity =
+    "INSERT INTO entities(key,display,df,first_at) VALUES(?1,?2,1,?3)\n"
+    "                 ON CONFLICT(key) DO UPDATE SET df=df+1";
+
+Status insert_link(Conn& conn, int64_t from, int64_t to, std::string_view sql) {
+  auto stmt = conn.cached(sql);
+  if (!stmt) return fail(stmt.error());
+  stmt->bind_all(from, to);
+  return stmt->run();
+}
+
+Status insert_link_of_type(Conn& conn, int64_t from, int64_t to, std::string_view etype) {
+  if (etype == "NEXT") return insert_link(conn, from, to, "INSERT OR IGNORE INTO links VALUES(?1,?2,'NEXT')");
+  if (etype == "PARENT") return insert_link(conn, from, to, "INSERT OR IGNORE INTO links VALUES(?1,?2,'PARENT')");
+  if (etype == "REF") return insert_link(conn, from, to, "INSERT OR IGNORE INTO links VALUES(?1,?2,'REF')");
+  return insert_link(conn, from, to, "INSERT OR IGNORE INTO links VALUES(?1,?2,'session_fork')");
+}
+
+struct NodeRef {
+  int64_t id = 0;
+  std::optional<std::string> session;
+};
+
+// One row of a parent or live lookup; absent for no row or a failing read.
+std::optional<NodeRef> lookup(Stmt& stmt, std::string_view source_kind, std::string_view ref) {
+  stmt.reset();
+  stmt.bind_all(source_kind, ref);
+  auto row = stmt.step();
+  if (!row || !*row) return std::nullopt;
+  return NodeRef{stmt.int64(0), stmt.optional_text(1)};
+}
+
+Status insert_anchor(Conn& conn, std::string_view series, int64_t id, const SeriesForms& forms) {
+  auto stmt = conn.cached("INSERT OR IGNORE INTO series_anchor VALUES(?1,?2,?3,?4)");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind_all(series, id, forms.base, forms_json(forms.forms));
+  return stmt->run();
+}
+
+std::string_view before_hash(std::string_view ref) { return ref.substr(0, ref.find('#')); }
+
+// The fast path of parse_forms: a compact array of strings without escapes, as forms_json writes
+// it for ordinary names. Anything else is left to the full JSON reader.
+std::optional<std::vector<std::string>> parse_plain_forms(std::string_view json) {
+  if (json.size() < 2 || json.front() != '[' || json.back() != ']') return std::nullopt;
+  std::vector<std::string> out;
+  size_t i = 1;
+  if (json[i] == ']') return out;
+  while (i < json.size()) {
+    if (json[i] != '"') return std::nullopt;
+    size_t end = json.find_first_of("\"\\", i + 1);
+    if (end == std::string_view::npos || json[end] == '\\') return std::nullopt;
+    std::string_view item = json.substr(i + 1, end - i - 1);
+    for (unsigned char c : item) {
+      if (c < 0x20) return std::nullopt;
+    }
+    out.emplace_back(item);
+    i = end + 1;
+    if (i >= json.size()) return std::nullopt;
+    if (json[i] == ']') return i + 1 == json.size() ? std::optional(std::move(out)) : std::nullopt;
+    if (json[i] != ',') return std::nullopt;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Anchors::add(std::string series, int64_t id, std::vector<std::string> forms) {
+  by_series[series] = id;
+  list.push_back(AnchorEntry{std::move(series), id, std::move(forms)});
+}
+
+void Anchors::move_anchor(int64_t from, int64_t to) {
+  for (auto& entry : list) {
+    if (entry.anchor_id == from) entry.anchor_id = to;
+  }
+  for (auto& [series, id] : by_series) {
+    if (id == from) id = to;
+  }
+}
+
+std::optional<int64_t> last_node_of_series(Conn& conn, std::string_view series) {
+  auto stmt = conn.cached("SELECT max(id) FROM nodes WHERE series=?1");
+  if (!stmt) return std::nullopt;
+  stmt->bind(1, series);
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  return stmt->optional_int64(0);
+}
+
+SeriesForms series_forms(std::string_view series) {
+  std::string_view name = series;
+  if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  while (name.ends_with(".md")) name.remove_suffix(3);
+
+  SeriesForms out;
+  out.base = std::string(name);
+  out.forms.push_back(uni::to_lower(name));
+  std::string piece;
+  auto flush = [&] {
+    if (piece.empty()) return;
+    std::string lower = uni::to_lower(piece);
+    piece.clear();
+    if (utf8::length(lower) <= 3) return;
+    for (const auto& f : out.forms) {
+      if (f == lower) return;
+    }
+    out.forms.push_back(std::move(lower));
+  };
+  size_t pos = 0;
+  while (pos < name.size()) {
+    size_t start = pos;
+    char32_t c = utf8::next(name, pos);
+    if (uni::is_alphanumeric(c)) {
+      piece.append(name.substr(start, pos - start));
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return out;
+}
+
+bool is_cross_session_fork_link(std::string_view source_kind, std::string_view parent_ref,
+                                const std::optional<std::string>& parent_session, std::string_view source_ref,
+                                const std::optional<std::string>& session) {
+  if (parent_session && session) {
+    std::string_view a = uni::trim(*parent_session);
+    std::string_view b = uni::trim(*session);
+    if (!a.empty() && !b.empty() && a != b) return true;
+  }
+  if (source_kind == "claude" && parent_ref.find('#') != std::string_view::npos &&
+      source_ref.find('#') != std::string_view::npos) {
+    std::string_view a = before_hash(parent_ref);
+    std::string_view b = before_hash(source_ref);
+    if (!a.empty() && !b.empty() && a != b) return true;
+  }
+  return false;
+}
+
+std::string forms_json(const std::vector<std::string>& forms) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const auto& f : forms) array.push_back(f);
+  return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<std::string> parse_forms(std::string_view json) {
+  if (auto plain = parse_plain_forms(json)) return std::move(*plain);
+  try {
+    auto value = nlohmann::json::parse(json);
+    if (!value.is_array()) return {};
+    std::vector<std::string> out;
+    for (const auto& item : value) {
+      if (!item.is_string()) return {};
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  } catch (const nlohmann::json::exception&) {
+    return {};
+  }
+}
+
+Result<Anchors> load_anchors(Conn& conn) {
+  auto stmt = conn.cached("SELECT series, anchor_id, forms FROM series_anchor");
+  if (!stmt) return fail(stmt.error());
+  Anchors anchors;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    anchors.add(stmt->text(0), stmt->int64(1), parse_forms(stmt->text(2)));
+  }
+  return anchors;
+}
+
+Status link_next(Conn& conn, std::optional<int64_t>& previous, int64_t id) {
+  if (previous) {
+    if (auto s = insert_link_of_type(conn, *previous, id, "NEXT"); !s) return s;
+  }
+  previous = id;
+  return ok();
+}
+
+Status link_parent(Conn& conn, std::string_view source_kind, const RawTurn& turn, int64_t id) {
+  if (!turn.parent_ref) return ok();
+  std::optional<NodeRef> parent;
+  if (auto stmt = conn.cached(kParentLookup)) parent = lookup(*stmt, source_kind, *turn.parent_ref);
+  if (!parent || parent->id == id) return ok();
+  if (auto s = insert_link_of_type(conn, parent->id, id, "PARENT"); !s) return s;
+  if (is_cross_session_fork_link(source_kind, *turn.parent_ref, parent->session, turn.source_ref, turn.session_ref)) {
+    return insert_link_of_type(conn, parent->id, id, "session_fork");
+  }
+  return ok();
+}
+
+Status reanchor_revived(Conn& conn, std::string_view source_kind, std::string_view series, int64_t node,
+                        std::string_view text, bool new_node, Anchors& anchors) {
+  {
+    auto stmt = conn.cached(kReviveAnchor);
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(node, series);
+    if (auto s = stmt->run(); !s) return s;
+  }
+  if (source_kind != "file" || new_node) return ok();
+  SeriesForms forms = series_forms(series);
+  if (auto s = insert_anchor(conn, series, node, forms); !s) return s;
+  if (conn.changes() > 0) anchors.add(std::string(series), node, std::move(forms.forms));
+  if (md::is_markdown_series(series)) return md::index_node(conn, node, series, text);
+  return ok();
+}
+
+Status anchor_new_node(Conn& conn, std::string_view series, int64_t id, Anchors& anchors) {
+  if (anchors.by_series.contains(std::string(series))) return ok();
+  SeriesForms forms = series_forms(series);
+  if (auto s = insert_anchor(conn, series, id, forms); !s) return s;
+  anchors.add(std::string(series), id, std::move(forms.forms));
+  return ok();
+}
+
+Status record_entities(Conn& conn, int64_t id, std::string_view text, std::string_view at_utc) {
+  for (const auto& token : lex::caps_tokens(text)) {
+    std::string key = uni::to_lower(token);
+    {
+      auto stmt = conn.cached(kUpsertEntity);
+      if (!stmt) return fail(stmt.error());
+      stmt->bind_all(key, token, at_utc);
+      if (auto s = stmt->run(); !s) return s;
+    }
+    auto stmt = conn.cached("INSERT OR IGNORE INTO mentions VALUES(?1,?2)");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(id, key);
+    if (auto s = stmt->run(); !s) return s;
+  }
+  return ok();
+}
+
+Status link_refs(Conn& conn, int64_t id, std::string_view series, std::string_view text, const Anchors& anchors) {
+  std::string lower = uni::to_lower(text);
+  for (const auto& entry : anchors.list) {
+    if (entry.series == series || entry.forms.empty()) continue;
+    for (const auto& form : entry.forms) {
+      // A form of four characters has at least four bytes, so shorter texts are skipped cheaply.
+      if (form.size() < 4 || lower.find(form) == std::string::npos || utf8::length(form) <= 3) continue;
+      if (auto s = insert_link_of_type(conn, id, entry.anchor_id, "REF"); !s) return s;
+      break;
+    }
+  }
+  return ok();
+}
+
+Status relink_parents(Conn& conn, std::string_view source_kind, const std::vector<RawTurn>& turns) {
+  auto live = conn.cached(kLiveLookup);
+  if (!live) return fail(live.error());
+  for (const auto& turn : turns) {
+    if (!turn.parent_ref || turn.parent_ref->empty() || *turn.parent_ref == turn.source_ref) continue;
+    auto child = lookup(*live, source_kind, turn.source_ref);
+    if (!child) continue;
+    auto parent = lookup(*live, source_kind, *turn.parent_ref);
+    if (!parent || parent->id == child->id) continue;
+    {
+      auto stmt = conn.cached(kDropDeadParents);
+      if (!stmt) return fail(stmt.error());
+      stmt->bind_all(child->id, parent->id);
+      if (auto s = stmt->run(); !s) return s;
+    }
+    if (auto s = insert_link_of_type(conn, parent->id, child->id, "PARENT"); !s) return s;
+    const auto& session = child->session ? child->session : turn.session_ref;
+    if (is_cross_session_fork_link(source_kind, *turn.parent_ref, parent->session, turn.source_ref, session)) {
+      if (auto s = insert_link_of_type(conn, parent->id, child->id, "session_fork"); !s) return s;
+    }
+  }
+  live->reset();
+  return ok();
+}
+
+}  // namespace tolva::vemora::ingest

@@ -1,0 +1,77 @@
+// Ties a newly stored node into the memory graph during batch ingest: NEXT after the previous node
+// of its series, PARENT (and session_fork across sessions) under the node it answers, REF to the
+// series whose names it mentions, and the capitalised names it mentions as entities. Series
+// anchors remember the first live node of each series and the name forms other texts use for it.
+// Runs inside the ingest transaction on the caller's connection and thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/result.h"
+#include "vemo_api/memory_engine.h"
+#include "vemora/db/conn.h"
+
+namespace tolva::vemora::ingest {
+
+struct AnchorEntry {
+  std::string series;
+  int64_t anchor_id = 0;
+  std::vector<std::string> forms;
+};
+
+// The series anchors of one batch: loaded at its start and kept current while it runs.
+struct Anchors {
+  std::vector<AnchorEntry> list;
+  std::unordered_map<std::string, int64_t> by_series;
+
+  void add(std::string series, int64_t id, std::vector<std::string> forms);
+  // Points every entry anchored at `from` at `to`.
+  void move_anchor(int64_t from, int64_t to);
+};
+
+struct SeriesForms {
+  std::string base;
+  std::vector<std::string> forms;
+};
+
+// "SELECT max(id) FROM nodes WHERE series=?1"; absent for no row or a failing query.
+std::optional<int64_t> last_node_of_series(Conn& conn, std::string_view series);
+// The file name of the series without ".md", and the lower-cased name with its longer pieces.
+SeriesForms series_forms(std::string_view series);
+// Different non-blank sessions, or (source kind "claude") different conversation parts of the two
+// references before "#".
+bool is_cross_session_fork_link(std::string_view source_kind, std::string_view parent_ref,
+                                const std::optional<std::string>& parent_session, std::string_view source_ref,
+                                const std::optional<std::string>& session);
+
+// The compact JSON array of the forms, and the forms read back (an unreadable text gives none).
+std::string forms_json(const std::vector<std::string>& forms);
+std::vector<std::string> parse_forms(std::string_view json);
+
+// Batch start: every stored anchor. A failing query fails the batch.
+Result<Anchors> load_anchors(Conn& conn);
+
+// NEXT from the series' previous node (when there is one); the series then continues from `id`.
+Status link_next(Conn& conn, std::optional<int64_t>& previous, int64_t id);
+// PARENT (and session_fork) from the newest live version of the turn's parent.
+Status link_parent(Conn& conn, std::string_view source_kind, const RawTurn& turn, int64_t id);
+// A revived node takes over its series' anchor when the current anchor is dead; for files that
+// produced no new node the series is anchored (and its document indexed) when it had no anchor.
+Status reanchor_revived(Conn& conn, std::string_view source_kind, std::string_view series, int64_t node,
+                        std::string_view text, bool new_node, Anchors& anchors);
+// The first stored node of a series becomes its anchor.
+Status anchor_new_node(Conn& conn, std::string_view series, int64_t id, Anchors& anchors);
+// Entities and mentions of the capitalised tokens of the text.
+Status record_entities(Conn& conn, int64_t id, std::string_view text, std::string_view at_utc);
+// REF from the node to every other series whose name forms its text mentions.
+Status link_refs(Conn& conn, int64_t id, std::string_view series, std::string_view text, const Anchors& anchors);
+// After all turns: links each child to the current live version of its parent, also when the
+// parent arrived later in the batch.
+Status relink_parents(Conn& conn, std::string_view source_kind, const std::vector<RawTurn>& turns);
+
+}  // namespace tolva::vemora::ingest

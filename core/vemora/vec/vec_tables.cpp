@@ -1,0 +1,114 @@
+// Vector tables, their label and the lane's health row.
+#include "vemora/vec/vec_tables.h"
+
+#include <ctime>
+
+#include "common/unicode.h"
+
+namespace tolva::vemora::vec {
+
+namespace {
+
+constexpr std::string_view kCreateVecs =
+    "CREATE TABLE IF NOT EXISTS vecs(node_id INTEGER NOT NULL, win INTEGER NOT NULL, dim INTEGER NOT NULL, "
+    "vec BLOB NOT NULL, PRIMARY KEY(node_id, win))";
+constexpr std::string_view kCreateMeta = "CREATE TABLE IF NOT EXISTS vec_meta(k TEXT PRIMARY KEY, v TEXT NOT NULL)";
+constexpr std::string_view kCreateHealth =
+    "CREATE TABLE IF NOT EXISTS vec_health(id INTEGER PRIMARY KEY CHECK(id=1), last_ok_at TEXT, "
+    "fails INTEGER NOT NULL DEFAULT 0, last_fail_at TEXT, last_err TEXT, lane_off_since TEXT, "
+    "lane_off_reason TEXT)";
+
+constexpr std::string_view kRecordOk =
+    "INSERT INTO vec_health(id, last_ok_at, fails) VALUES(1, ?1, 0)\n"
+    "         ON CONFLICT(id) DO UPDATE SET last_ok_at=?1, fails=0, last_err=NULL";
+constexpr std::string_view kRecordFail =
+    "INSERT INTO vec_health(id, fails, last_fail_at, last_err) VALUES(1, 1, ?1, ?2)\n"
+    "         ON CONFLICT(id) DO UPDATE SET fails=fails+1, last_fail_at=?1, last_err=?2";
+constexpr std::string_view kLaneOff =
+    "INSERT INTO vec_health(id, lane_off_since, lane_off_reason) VALUES(1, ?1, ?2)\n"
+    "                 ON CONFLICT(id) DO UPDATE SET lane_off_since=COALESCE(lane_off_since, ?1), "
+    "lane_off_reason=?2";
+constexpr std::string_view kLaneOn = "UPDATE vec_health SET lane_off_since=NULL, lane_off_reason=NULL WHERE id=1";
+
+std::optional<std::string> single_text(Conn& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  return stmt->text(0);
+}
+
+template <class... Args>
+void run_ignoring_errors(Conn& conn, std::string_view sql, Args&&... args) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return;
+  stmt->bind_all(std::forward<Args>(args)...);
+  (void)stmt->run();
+}
+
+}  // namespace
+
+void ensure_schema(Conn& conn) {
+  (void)conn.exec(kCreateVecs);
+  (void)conn.exec(kCreateMeta);
+  (void)conn.exec(kCreateHealth);
+}
+
+std::optional<VecLabel> meta_read(Conn& conn) {
+  auto model = single_text(conn, "SELECT v FROM vec_meta WHERE k='model'");
+  if (!model) return std::nullopt;
+  auto dim = single_text(conn, "SELECT v FROM vec_meta WHERE k='dim'");
+  return VecLabel{std::move(*model), dim ? std::move(*dim) : std::string("default")};
+}
+
+int64_t vecs_count(Conn& conn) {
+  auto stmt = conn.prepare("SELECT count(*) FROM vecs");
+  if (!stmt) return 0;
+  auto row = stmt->step();
+  if (!row || !*row) return 0;
+  return stmt->int64(0);
+}
+
+std::string now_stamp(const Clock& clock) {
+  std::time_t t = std::chrono::system_clock::to_time_t(clock.now());
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "%d.%m %H:%M:%S", &local);
+  return std::string(buf, n);
+}
+
+void record_ok(Conn& conn, const Clock& clock) {
+  ensure_schema(conn);
+  run_ignoring_errors(conn, kRecordOk, now_stamp(clock));
+}
+
+void record_fail(Conn& conn, std::string_view error, const Clock& clock) {
+  ensure_schema(conn);
+  run_ignoring_errors(conn, kRecordFail, now_stamp(clock), utf8::prefix(error, 120));
+}
+
+void set_lane_off(Conn& conn, const std::optional<std::string>& reason, const Clock& clock) {
+  ensure_schema(conn);
+  if (reason) {
+    run_ignoring_errors(conn, kLaneOff, now_stamp(clock), *reason);
+  } else {
+    (void)conn.exec(kLaneOn);
+  }
+}
+
+std::optional<std::string> lane_block_reason(Conn& conn, const EmbedProvider& provider) {
+  int64_t n = vecs_count(conn);
+  auto label = meta_read(conn);
+  if (!label) {
+    if (n < 1) return std::nullopt;
+    return "у векторов нет метки модели (база до 0.15-хотфикса) — нужен vemo vec-reindex";
+  }
+  std::string model = provider.model();
+  std::string dim = provider.dim();
+  if (model == label->model && dim == label->dim) return std::nullopt;
+  return "метка векторов " + label->model + "/" + label->dim + " не совпадает с env " + model + "/" + dim +
+         " — нужен vemo vec-reindex";
+}
+
+}  // namespace tolva::vemora::vec

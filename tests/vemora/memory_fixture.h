@@ -1,0 +1,91 @@
+// A memory database on disk for the ingest and recall tests: an Engine over a fresh file in a
+// temporary workspace, a clock the test sets, and a query helper that renders rows as text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "support/temp_workspace.h"
+#include "vemora/engine.h"
+
+namespace tolva::vemora::testing {
+
+// 2025-03-01T10:20:30Z
+inline TimePoint fixed_time() {
+  return std::chrono::sys_days{std::chrono::year{2025} / 3 / 1} + std::chrono::hours{10} + std::chrono::minutes{20} +
+         std::chrono::seconds{30};
+}
+
+class MemoryFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { open(default_recall_services()); }
+
+  void open(std::shared_ptr<const RecallServices> services) {
+    auto e = Engine::open(ws_.path("mem.db").string(), std::move(services));
+    ASSERT_TRUE(e) << e.error();
+    engine_ = std::make_unique<Engine>(std::move(*e));
+    engine_->use_clock(clock_);
+  }
+
+  Conn& conn() { return engine_->conn(); }
+
+  size_t ingest(std::string_view source_kind, const std::vector<RawTurn>& turns) {
+    auto n = engine_->ingest_batch(source_kind, turns);
+    EXPECT_TRUE(n) << n.error();
+    return n ? *n : 0;
+  }
+
+  // Every row of the query, its columns joined by "|" (NULL shown as "∅").
+  std::vector<std::string> rows(std::string_view sql) {
+    std::vector<std::string> out;
+    auto stmt = conn().prepare(sql);
+    EXPECT_TRUE(stmt) << sql << ": " << (stmt ? "" : stmt.error());
+    if (!stmt) return out;
+    for (;;) {
+      auto row = stmt->step();
+      EXPECT_TRUE(row) << sql;
+      if (!row || !*row) break;
+      std::string line;
+      for (int c = 0; c < stmt->column_count(); ++c) {
+        if (c) line += '|';
+        line += stmt->is_null(c) ? std::string("∅") : stmt->text(c);
+      }
+      out.push_back(std::move(line));
+    }
+    return out;
+  }
+
+  std::string one(std::string_view sql) {
+    auto r = rows(sql);
+    return r.empty() ? std::string("<none>") : r.front();
+  }
+
+  int64_t id_of(std::string_view source_ref) {
+    auto stmt = conn().prepare("SELECT max(id) FROM nodes WHERE source_ref=?1");
+    if (!stmt) return -1;
+    stmt->bind(1, source_ref);
+    auto row = stmt->step();
+    return row && *row && !stmt->is_null(0) ? stmt->int64(0) : -1;
+  }
+
+  tolva::testing::TempWorkspace ws_;
+  ManualClock clock_{fixed_time()};
+  std::unique_ptr<Engine> engine_;
+};
+
+inline RawTurn turn(std::string ref, std::string channel, std::string kind, std::string text) {
+  RawTurn t;
+  t.source_ref = std::move(ref);
+  t.channel = std::move(channel);
+  t.kind = std::move(kind);
+  t.text = std::move(text);
+  return t;
+}
+
+}  // namespace tolva::vemora::testing
