@@ -1,0 +1,179 @@
+// Secret masking: secrets that must disappear, texts that must survive apart from white-space and
+// JSON normalisation, JSON values masked in place, and hostile input.
+#include "harness/redaction.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tolva::harness {
+namespace {
+
+const std::string kR(kRedacted);
+const std::string kClosed(kClosedFileMarker);
+const std::string kTg = "[REDACTED_TG_TOKEN]";
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+class RedactSensitive : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RedactSensitive, GivesTheExpectedText) {
+  const Case& c = GetParam();
+  EXPECT_EQ(redact_sensitive(c.input), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Secrets, RedactSensitive,
+    ::testing::Values(
+        Case{"env_file_in_url_any_case", "fetch https://x.io/app/.Env?x=1 now", kClosed},
+        Case{"env_inside_a_word", "prod.environment.yaml", kClosed},
+        Case{"ssh_key_file", "cat ~/.ssh/id_ed25519.pub", kClosed},
+        Case{"secrets_folder", "ls SECRETS/db", kClosed},
+        Case{"json_object_keys_sorted", R"({"user": "ivan", "Password": 123456})",
+             R"({"Password":"[REDACTED]","user":"ivan"})"},
+        Case{"nested_tokens_at_every_depth", R"([{"token":"a"},{"x":[{"Token":"b","n":1}]}])",
+             R"([{"token":"[REDACTED]"},{"x":[{"Token":"[REDACTED]","n":1}]}])"},
+        Case{"segment_named_json_keys",
+             R"({"accessToken":"a","X-Api-Key":"b","privateKey":"c","db_pwd":"d","passwd":"e","user_credentials":"f","auth":"g"})",
+             R"({"X-Api-Key":"[REDACTED]","accessToken":"[REDACTED]","auth":"[REDACTED]","db_pwd":"[REDACTED]","passwd":"[REDACTED]","privateKey":"[REDACTED]","user_credentials":"[REDACTED]"})"},
+        Case{"sentence_then_embedded_json", R"(Вызов с {"q": "погода", "api_key": "abc"} готов)",
+             R"(Вызов с {"api_key":"[REDACTED]","q":"погода"} готов)"},
+        Case{"escaped_json_string_value", R"(payload="{\"password\": \"hunter2\"}")",
+             R"(payload="{\"password\": \"[REDACTED]\"}")"},
+        Case{"broken_json_bare_number", R"([1, {"password": 123456} oops)", R"([1, {"password": [REDACTED]} oops)"},
+        Case{"broken_json_quoted_value", R"({"secret": "s3", "x": )", R"({"secret": "[REDACTED]", "x":)"},
+        Case{"bearer_header", "Authorization: Bearer abc.def", "Authorization: Bearer " + kR},
+        Case{"quoted_header_in_curl", R"(curl -H "Authorization: Basic dXNlcjpwYXNz" url)",
+             R"(curl -H "Authorization: Basic )" + kR + " url"},
+        Case{"other_schemes_kept", "authorization: NTLM abc Authorization: api-key k1",
+             "authorization: NTLM " + kR + " Authorization: api-key " + kR},
+        Case{"token_right_after_authorization", "Authorization: plainsecret rest", "Authorization: " + kR + " rest"},
+        Case{"lone_bearer_masks_next", "use bearer abc", "use bearer " + kR},
+        Case{"url_query_token", "GET https://h.example/cb?state=1&token=abc", "GET " + kR},
+        Case{"option_assignment", "run --password=hunter2 -v", "run " + kR + " -v"},
+        Case{"option_with_value", "run --token abc --api-key def", "run --token " + kR + " --api-key " + kR},
+        Case{"name_colon_value", "password: hunter2 X-Auth-Token: t1", "password: " + kR + " X-Auth-Token: " + kR},
+        Case{"name_colon_value_one_token", R"({"clientSecret":42})", R"({"clientSecret":"[REDACTED]"})"},
+        Case{"camel_case_assignment", "clientSecret=abc privateKey=x", kR + " " + kR},
+        Case{"high_entropy_40", "key " + std::string(20, 'a') + std::string(20, '7'), "key " + kR},
+        Case{"quoted_token_with_comma", R"(["AbCdEfGhIjKlMnOpQrStUvWxYz0123",)", kR},
+        Case{"quoted_token_with_comma_as_token", R"(id: "AbCdEfGhIjKlMnOpQrStUvWxYz0123",)", "id: " + kR},
+        Case{"known_prefixes", "sk-proj-1 ghp_abc github_pat_11AB AKIAIOSFODNN7 xoxb-1 eyJhbGci",
+             kR + " " + kR + " " + kR + " " + kR + " " + kR + " " + kR},
+        Case{"telegram_token", "через 123456789:" + std::string(35, 'A') + " ok", "через " + kTg + " ok"},
+        Case{"telegram_token_in_bot_path", "https://api.telegram.org/bot123456789:" + std::string(35, 'A') + "/x",
+             "https://api.telegram.org/bot" + kTg + "/x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Unchanged, RedactSensitive,
+    ::testing::Values(
+        Case{"author_header", "Author: Ivan Petrov", "Author: Ivan Petrov"},
+        Case{"author_option_and_model_settings", "--author=Ivan max_tokens=1024 tokenizer=bpe tokens: 12",
+             "--author=Ivan max_tokens=1024 tokenizer=bpe tokens: 12"},
+        Case{"multi_line_text", "Отчёт готов:\n  строк   12\n\tфайл report.xlsx\r\n", "Отчёт готов: строк 12 файл report.xlsx"},
+        Case{"bearer_last_word", "the token type is bearer", "the token type is bearer"},
+        Case{"short_and_lower_tokens", std::string(26, 'a') + "1 " + std::string(40, 'q'),
+             std::string(26, 'a') + "1 " + std::string(40, 'q')},
+        Case{"long_path", "/usr/local/share/applications/Some-Long-Name42.desktop",
+             "/usr/local/share/applications/Some-Long-Name42.desktop"},
+        Case{"json_normalised", R"({ "b": 1, "a": [1, 2.5, -3, 1e300, 18446744073709551615], "a2": "\u0436\n" })",
+             R"({"a":[1,2.5,-3,1e+300,18446744073709551615],"a2":"ж","b":1})"},
+        Case{"json_duplicate_key_keeps_last", R"({"a":1,"a":2})", R"({"a":2})"},
+        Case{"broken_json_left_as_text", R"({"a": [1, 2})", R"({"a": [1, 2})"},
+        Case{"brackets_in_prose", "see [note] and {x}", "see [note] and {x}"},
+        Case{"deep_nesting_not_parsed", std::string(300, '[') + "1" + std::string(300, ']'),
+             std::string(300, '[') + "1" + std::string(300, ']')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Strings inside a JSON value are masked by the whole algorithm; the value stays JSON of the same
+// shape, so it can be stored and read back.
+TEST(RedactJsonValue, MasksInPlaceAndKeepsTheShape) {
+  nlohmann::json value = {
+      {"args",
+       {{"cmd", "curl -H 'Authorization: Bearer abc'"},
+        {"file", "/app/.env"},
+        {"nested", R"({"password":"x","n":1})"},
+        {"list", {"ok", "sk-live-123", 5, nullptr, true}}}},
+      {"count", 3},
+      {"api_key", {{"deep", 1}}}};
+  redact_json_value(value);
+  nlohmann::json expected = {
+      {"args",
+       {{"cmd", "curl -H 'Authorization: Bearer [REDACTED]"},
+        {"file", kClosed},
+        {"nested", R"({"n":1,"password":"[REDACTED]"})"},
+        {"list", {"ok", kR, 5, nullptr, true}}}},
+      {"count", 3},
+      {"api_key", kR}};
+  EXPECT_EQ(value, expected);
+  EXPECT_EQ(nlohmann::json::parse(value.dump()), expected);
+}
+
+TEST(RedactJsonValue, SurvivesNestingDeeperThanTheCallStack) {
+  nlohmann::json value = "password=x";
+  for (int i = 0; i < 200000; ++i) value = nlohmann::json::array({std::move(value)});
+  redact_json_value(value);
+  const nlohmann::json* inner = &value;
+  while (inner->is_array()) inner = &(*inner)[0];
+  EXPECT_EQ(*inner, kR);
+}
+
+// Hostile tool output: the closed-file test sees everything, the rest is capped and the cut marked.
+TEST(RedactSensitiveLimits, LongInputIsCappedAndMarked) {
+  std::string words;
+  while (words.size() < 3 * kRedactionInputCap) words += "слово ";
+  std::string out = redact_sensitive(words);
+  ASSERT_GE(out.size(), kCutMarker.size());
+  EXPECT_EQ(out.substr(out.size() - kCutMarker.size()), kCutMarker);
+  EXPECT_LE(out.size(), kRedactionInputCap + 1 + kCutMarker.size());
+  EXPECT_EQ(out.substr(0, 10), "слово");
+
+  EXPECT_EQ(redact_sensitive(std::string(kRedactionInputCap + 10, 'x') + " /home/u/.env"), kClosed);
+}
+
+TEST(RedactSensitiveLimits, EndlessOpeningBracketsAndQuotesFinish) {
+  std::string brackets(kRedactionInputCap - 1, '[');
+  EXPECT_EQ(redact_sensitive(brackets), brackets);
+  std::string quotes;
+  while (quotes.size() < kRedactionInputCap - 20) quotes += "\"token\": \"\\";
+  EXPECT_FALSE(redact_sensitive(quotes).empty());
+}
+
+struct TokenCase {
+  const char* token;
+  bool prefix;
+  bool entropy;
+};
+
+TEST(TokenTests, PrefixAndEntropy) {
+  const TokenCase cases[] = {
+      {"sk-", true, false},
+      {"SK-abc", true, false},
+      {"sk", false, false},
+      {"akia1234", false, false},
+      {"AKIA1234", true, false},
+      {"eyj0", false, false},
+      {"(eyJ0eXAi),", true, false},
+      {"github_pa", false, false},
+      {"aB3dE6gH9jK2mN5pQ8sT1vW4yZ7b", false, true},   // 28, three classes
+      {"aB3dE6gH9jK2mN5pQ8sT1vW4yZ7", false, false},   // 27
+      {"abcdefghijklmnopqrstuvwxyzabcd", false, false},  // one class
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123+-.=_", false, true},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ/0123456", false, false},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456ж", false, false},
+  };
+  for (const TokenCase& c : cases) {
+    EXPECT_EQ(has_secret_prefix(c.token), c.prefix) << c.token;
+    EXPECT_EQ(is_high_entropy_token(c.token), c.entropy) << c.token;
+  }
+}
+
+}  // namespace
+}  // namespace tolva::harness
