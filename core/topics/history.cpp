@@ -1,0 +1,65 @@
+// The read side of the topic tables: a tab's question and answer pairs, and the filter that keeps
+// the recall hits of the tab the user is on.
+#include "topics/topics.h"
+
+namespace tolva::topics {
+
+Result<std::vector<std::pair<std::string, std::string>>> load_topic_history(const fs::path& memory_dir,
+                                                                            std::string_view session_ref,
+                                                                            int64_t topic_no, const Clock& clock) {
+  std::string ref = normalize_session_ref(session_ref);
+  auto db = open_db(memory_dir);
+  if (!db) return fail(db.error());
+  if (auto s = ensure_topic_tables(*db, ref, clock); !s) return fail(s.error());
+  auto stmt = db->prepare(
+      "SELECT n.kind, n.text FROM nodes n JOIN node_topics nt ON nt.node_id = n.id "
+      "WHERE nt.session_ref = ?1 AND nt.topic_no = ?2 ORDER BY nt.pos ASC");
+  if (!stmt) return fail("prepare load_topic_history: " + stmt.error());
+  stmt->bind_all(ref, topic_no);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::optional<std::string> pending;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    std::string kind = stmt->text(0);
+    if (kind == "question") {
+      if (pending) pairs.emplace_back(std::move(*pending), std::string());
+      pending = std::string(strip_shell_contract_prefix(stmt->text(1)));
+    } else if (kind == "say" && pending) {
+      pairs.emplace_back(std::move(*pending), stmt->text(1));
+      pending.reset();
+    }
+  }
+  return pairs;
+}
+
+std::vector<vemora::Hit> filter_hits_for_topic(const fs::path& memory_dir, std::string_view session_ref,
+                                               int64_t topic_no, std::vector<vemora::Hit> hits, size_t limit,
+                                               const Clock& clock) {
+  if (hits.empty()) return hits;
+  auto db = open_db(memory_dir);
+  if (!db) {
+    if (hits.size() > limit) hits.resize(limit);
+    return hits;
+  }
+  std::string ref = normalize_session_ref(session_ref);
+  (void)ensure_topic_tables(*db, ref, clock);
+  std::vector<vemora::Hit> kept;
+  kept.reserve(std::min(hits.size(), limit));
+  auto place = db->prepare("SELECT session_ref, topic_no FROM node_topics WHERE node_id = ?1");
+  for (vemora::Hit& hit : hits) {
+    if (kept.size() >= limit) break;
+    bool keep = topic_no == 1;  // unfiled nodes, or a failed read, belong to the main tab
+    if (place) {
+      place->reset();
+      place->bind(1, hit.id);
+      auto row = place->step();
+      if (row && *row) keep = place->text(0) == ref && place->int64(1) == topic_no;
+    }
+    if (keep) kept.push_back(std::move(hit));
+  }
+  return kept;
+}
+
+}  // namespace tolva::topics

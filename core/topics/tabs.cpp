@@ -1,0 +1,239 @@
+// Topic tabs: the table batch, the seeding of tab 1 and the list, create, rename, exists and
+// archive operations. Every operation opens its own connection through open_db.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/time_format.h"
+#include "common/unicode.h"
+#include "topics/topics.h"
+
+namespace tolva::topics {
+
+namespace {
+
+constexpr std::string_view kTableBatch =
+    "CREATE TABLE IF NOT EXISTS node_topics("
+    "node_id INTEGER PRIMARY KEY, session_ref TEXT NOT NULL, topic_no INTEGER NOT NULL, "
+    "seg_no INTEGER NOT NULL, pos INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_node_topics_session ON node_topics(session_ref, pos);"
+    "CREATE TABLE IF NOT EXISTS topic_segments("
+    "session_ref TEXT NOT NULL, seg_no INTEGER NOT NULL, start_pos INTEGER NOT NULL, "
+    "topic_no INTEGER NOT NULL, started_at TEXT NOT NULL, last_at_utc TEXT NOT NULL DEFAULT '', "
+    "n INTEGER NOT NULL, terms TEXT NOT NULL, PRIMARY KEY(session_ref, seg_no));"
+    "CREATE INDEX IF NOT EXISTS idx_topic_segments_last_at ON topic_segments(last_at_utc);"
+    "CREATE TABLE IF NOT EXISTS tolva_topic_tabs("
+    "session_ref TEXT NOT NULL, topic_no INTEGER NOT NULL, title TEXT NOT NULL, "
+    "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, archived INTEGER NOT NULL DEFAULT 0, "
+    "PRIMARY KEY(session_ref, topic_no));";
+
+std::string not_found(int64_t topic_no) { return "тема #" + std::to_string(topic_no) + " не найдена"; }
+
+std::string gkey_of(std::string_view session_ref, int64_t topic_no) {
+  return std::string(session_ref) + "#" + std::to_string(topic_no);
+}
+
+// Opens the database and makes sure the tables and an open tab exist: the common start of every
+// operation that takes a memory folder.
+Result<sql::Db> open_ready(const fs::path& memory_dir, std::string_view session_ref, const Clock& clock) {
+  auto db = open_db(memory_dir);
+  if (!db) return fail(db.error());
+  if (auto s = ensure_topic_tables(*db, session_ref, clock); !s) return fail(s.error());
+  return db;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const TopicTab& tab) {
+  nlohmann::ordered_json j;
+  j["session_ref"] = tab.session_ref;
+  j["topic_no"] = tab.topic_no;
+  j["gkey"] = tab.gkey;
+  j["title"] = tab.title;
+  j["turn_count"] = tab.turn_count;
+  j["updated_at"] = tab.updated_at;
+  j["active"] = tab.active;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const std::vector<TopicTab>& tabs) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const TopicTab& tab : tabs) list.push_back(to_json(tab));
+  return list;
+}
+
+std::string normalize_session_ref(std::string_view session_ref) {
+  std::string_view trimmed = uni::trim(session_ref);
+  return trimmed.empty() ? std::string(kDefaultSessionRef) : std::string(trimmed);
+}
+
+Result<sql::Db> open_db(const fs::path& memory_dir) {
+  fs::path path = memory_dir / "memory.db";
+  // Created here with mode 0600 when missing, so the database (and the journal files SQLite
+  // derives from its mode) is private from its first byte.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  std::string name = path.string();
+  // With URI names allowed, a name starting with "file:" would be read as a URI.
+  if (!name.starts_with("/")) name = "./" + name;
+  auto db = sql::Db::open_with_flags(
+      name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!db) return fail("open memory.db: " + db.error());
+  db->set_busy_timeout(5000);
+  return db;
+}
+
+Status ensure_topic_tables(sql::Db& db, std::string_view session_ref, const Clock& clock) {
+  if (auto s = db.exec(kTableBatch); !s) return fail("init topic tables: " + s.error());
+  std::string ref = normalize_session_ref(session_ref);
+  bool has_open = false;
+  if (auto count = db.prepare("SELECT COUNT(*) FROM tolva_topic_tabs WHERE session_ref = ?1 AND archived = 0")) {
+    count->bind(1, ref);
+    if (auto row = count->step(); row && *row) has_open = count->int64(0) > 0;
+  }
+  if (has_open) return ok();
+  auto seed = db.prepare(
+      "INSERT INTO tolva_topic_tabs(session_ref, topic_no, title, created_at, updated_at, archived) "
+      "VALUES(?1, 1, ?2, ?3, ?3, 0) ON CONFLICT(session_ref, topic_no) DO UPDATE SET archived = 0");
+  if (!seed) return fail("seed default topic: " + seed.error());
+  seed->bind_all(ref, kMainTitle, utc_stamp(clock.now()));
+  if (auto s = seed->run(); !s) return fail("seed default topic: " + s.error());
+  return ok();
+}
+
+Result<std::vector<TopicTab>> list_topics(const fs::path& memory_dir, std::string_view session_ref,
+                                          int64_t active_topic, const Clock& clock) {
+  std::string ref = normalize_session_ref(session_ref);
+  auto db = open_ready(memory_dir, ref, clock);
+  if (!db) return fail(db.error());
+  auto stmt = db->prepare(
+      "SELECT t.topic_no, t.title, t.updated_at, "
+      "COALESCE((SELECT COUNT(*) FROM node_topics nt WHERE nt.session_ref = t.session_ref AND "
+      "nt.topic_no = t.topic_no), 0) AS cnt "
+      "FROM tolva_topic_tabs t WHERE t.session_ref = ?1 AND t.archived = 0 ORDER BY t.topic_no ASC");
+  if (!stmt) return fail("prepare list_topics: " + stmt.error());
+  stmt->bind(1, ref);
+  std::vector<TopicTab> tabs;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    TopicTab tab;
+    tab.session_ref = ref;
+    tab.topic_no = stmt->int64(0);
+    tab.gkey = gkey_of(ref, tab.topic_no);
+    tab.title = stmt->text(1);
+    tab.updated_at = stmt->text(2);
+    int64_t cnt = stmt->int64(3);
+    tab.turn_count = cnt > 0 ? static_cast<uint64_t>(cnt) / 2 : 0;
+    tab.active = tab.topic_no == active_topic;
+    tabs.push_back(std::move(tab));
+  }
+  return tabs;
+}
+
+Result<TopicTab> create_topic(const fs::path& memory_dir, std::string_view session_ref,
+                              const std::optional<std::string>& title, const Clock& clock) {
+  std::string ref = normalize_session_ref(session_ref);
+  auto db = open_ready(memory_dir, ref, clock);
+  if (!db) return fail(db.error());
+  // The number is read and used in one write transaction, so two creations never pick the same
+  // number.
+  auto tx = sql::Transaction::begin_immediate(*db);
+  if (!tx) return fail("next topic_no: " + tx.error());
+  auto next = db->prepare("SELECT COALESCE(MAX(topic_no), 0) + 1 FROM tolva_topic_tabs WHERE session_ref = ?1");
+  if (!next) return fail("next topic_no: " + next.error());
+  next->bind(1, ref);
+  auto row = next->step();
+  if (!row) return fail("next topic_no: " + row.error());
+  if (!*row) return fail("next topic_no: no row");
+  int64_t topic_no = next->int64(0);
+  std::string clean = clean_tab_title(title.value_or(""), kNewTopicTitle);
+  std::string now = utc_stamp(clock.now());
+  auto insert = db->prepare(
+      "INSERT INTO tolva_topic_tabs(session_ref, topic_no, title, created_at, updated_at, archived) "
+      "VALUES(?1, ?2, ?3, ?4, ?4, 0)");
+  if (!insert) return fail("insert topic: " + insert.error());
+  insert->bind_all(ref, topic_no, clean, now);
+  if (auto s = insert->run(); !s) return fail("insert topic: " + s.error());
+  if (auto s = tx->commit(); !s) return fail("insert topic: " + s.error());
+  return TopicTab{ref, topic_no, gkey_of(ref, topic_no), clean, 0, now, true};
+}
+
+Result<TopicTab> rename_topic(const fs::path& memory_dir, std::string_view session_ref, int64_t topic_no,
+                              std::string_view title, const Clock& clock) {
+  std::string ref = normalize_session_ref(session_ref);
+  std::string clean = clean_tab_title(title, "");
+  if (clean.empty()) return fail("название темы не может быть пустым");
+  auto db = open_ready(memory_dir, ref, clock);
+  if (!db) return fail(db.error());
+  auto update = db->prepare(
+      "UPDATE tolva_topic_tabs SET title = ?1, updated_at = ?2 WHERE session_ref = ?3 AND topic_no = ?4 AND "
+      "archived = 0");
+  if (!update) return fail("rename topic: " + update.error());
+  update->bind_all(clean, utc_stamp(clock.now()), ref, topic_no);
+  if (auto s = update->run(); !s) return fail("rename topic: " + s.error());
+  if (db->changes() == 0) return fail(not_found(topic_no));
+  auto tabs = list_topics(memory_dir, ref, topic_no, clock);
+  if (!tabs) return fail(tabs.error());
+  for (TopicTab& tab : *tabs) {
+    if (tab.topic_no == topic_no) return std::move(tab);
+  }
+  return fail(not_found(topic_no));
+}
+
+Result<bool> topic_exists(const fs::path& memory_dir, std::string_view session_ref, int64_t topic_no,
+                          const Clock& clock) {
+  std::string ref = normalize_session_ref(session_ref);
+  auto db = open_ready(memory_dir, ref, clock);
+  if (!db) return fail(db.error());
+  auto stmt =
+      db->prepare("SELECT topic_no FROM tolva_topic_tabs WHERE session_ref = ?1 AND topic_no = ?2 AND archived = 0");
+  if (!stmt) return fail("topic_exists: " + stmt.error());
+  stmt->bind_all(ref, topic_no);
+  auto row = stmt->step();
+  if (!row) return fail("topic_exists: " + row.error());
+  return *row;
+}
+
+Status archive_topic(const fs::path& memory_dir, std::string_view session_ref, int64_t topic_no,
+                     const Clock& clock) {
+  std::string ref = normalize_session_ref(session_ref);
+  if (topic_no == 1) return fail("основную тему нельзя закрыть");
+  auto db = open_ready(memory_dir, ref, clock);
+  if (!db) return fail(db.error());
+  auto update =
+      db->prepare("UPDATE tolva_topic_tabs SET archived = 1, updated_at = ?1 WHERE session_ref = ?2 AND topic_no = ?3");
+  if (!update) return fail("archive topic: " + update.error());
+  update->bind_all(utc_stamp(clock.now()), ref, topic_no);
+  if (auto s = update->run(); !s) return fail("archive topic: " + s.error());
+  if (db->changes() == 0) return fail(not_found(topic_no));
+  return ok();
+}
+
+std::string clean_tab_title(std::string_view title, std::string_view fallback) {
+  std::string joined;
+  size_t pos = 0;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+    word.clear();
+  };
+  while (pos < title.size()) {
+    size_t start = pos;
+    char32_t cp = utf8::next(title, pos);
+    if (uni::is_space(cp)) {
+      flush();
+    } else {
+      word.append(title.substr(start, pos - start));
+    }
+  }
+  flush();
+  if (joined.empty()) return std::string(fallback);
+  return std::string(utf8::prefix(joined, 48));
+}
+
+}  // namespace tolva::topics
