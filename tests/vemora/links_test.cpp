@@ -129,6 +129,31 @@ TEST_F(Links, AnchorsGiveReferencesToMentionedSeries) {
             std::to_string(id_of("f1")));
 }
 
+TEST_F(Links, MarkdownFilesJoinTheDocumentGraphAndRevivalsReanchor) {
+  ingest("file", {turn("plan.md", "notes/Project Plan.md", "note", "# Project Plan\nplain text"),
+                  turn("a.md", "notes/A.md", "note", "see [[Project Plan]]"),
+                  turn("chat-1", "notes/B.md", "note", "[[Project Plan]]")});
+  ingest("session", {turn("s.md", "notes/C.md", "note", "[[Project Plan]]")});  // only files are documents
+  EXPECT_EQ(rows("SELECT n.source_ref, e.rel, t.source_ref FROM doc_edges e JOIN nodes n ON n.id=e.src_node_id "
+                 "JOIN nodes t ON t.id=e.target_node_id ORDER BY 1"),
+            (std::vector<std::string>{"a.md|links_to|plan.md", "chat-1|links_to|plan.md"}));
+
+  // A file series whose anchor row went away is anchored again by the revived version.
+  ingest("file", {turn("x.md", "notes/X-Files.md", "note", "first text")});
+  ingest("file", {turn("x.md", "notes/X-Files.md", "note", "second text")});
+  int64_t second = id_of("x.md");
+  ASSERT_TRUE(conn().exec("DELETE FROM series_anchor WHERE series='notes/X-Files.md'"));
+  ingest("file", {turn("x.md", "notes/X-Files.md", "note", "first text")});
+  int64_t first = second - 1;
+  EXPECT_EQ(one("SELECT anchor_id, forms FROM series_anchor WHERE series='notes/X-Files.md'"),
+            std::to_string(first) + R"(|["x-files","files"])");
+  // ...and the anchor is live for references in the same memory.
+  ingest("session", {turn("m", "chat", "say", "about the files")});
+  EXPECT_EQ(one("SELECT count(*) FROM links WHERE etype='REF' AND node_id=" + std::to_string(id_of("m")) +
+                " AND dst_id=" + std::to_string(first)),
+            "1");
+}
+
 TEST_F(Links, EntitiesCountMentionsAndKeepTheFirst) {
   RawTurn a = turn("e1", "chat", "say", "Встреча с Анной и NASA");
   a.at = "2025-01-01T10:00:00Z";
