@@ -1,0 +1,289 @@
+// Opening and closing sessions: the vault share and its process-wide count, the core, the memory
+// engine (with the engine's own topic filing kept off), the topic tables, restored summaries and
+// the seal-warning file.
+#include "session/session.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "common/time_format.h"
+#include "common/unicode.h"
+#include "journal/journal.h"
+#include "persona/loader.h"
+#include "topics/topics.h"
+
+namespace tolva::session {
+
+namespace {
+
+// OPEN_PERSONA_REFS: open sessions per canonical persona folder.
+struct OpenPersonaRefs {
+  std::mutex lock;
+  std::map<fs::path, size_t> counts;
+};
+
+OpenPersonaRefs& open_refs() {
+  static OpenPersonaRefs refs;
+  return refs;
+}
+
+fs::path guard_key(const fs::path& folder) {
+  std::error_code ec;
+  fs::path key = fs::canonical(folder, ec);
+  return ec ? folder : key;
+}
+
+const vault::DiskEncryptionStatus& process_disk_encryption(const fs::path& folder) {
+  static std::once_flag once;
+  static vault::DiskEncryptionStatus status;
+  std::call_once(once, [&] { status = vault::detect_disk_encryption(folder); });
+  return status;
+}
+
+std::string hex(uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  if (value == 0) return "0";
+  std::string out;
+  while (value) {
+    out.insert(out.begin(), kDigits[value % 16]);
+    value /= 16;
+  }
+  return out;
+}
+
+std::string make_session_id(const Clock& clock) {
+  auto since = clock.now().time_since_epoch();
+  uint64_t nanos = 0;
+  if (since.count() > 0) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    nanos = static_cast<uint64_t>(ns % 1'000'000'000);
+  }
+  return hex(nanos) + "-" + hex(static_cast<uint64_t>(::getpid()));
+}
+
+// Rust-style parent: none for the file-system root or an empty path.
+std::optional<fs::path> parent_of(fs::path p) {
+  if (!p.empty() && p.filename().empty() && p.has_relative_path()) p = p.parent_path();
+  if (!p.has_relative_path()) return std::nullopt;
+  return p.parent_path();
+}
+
+// Engine topic filing, switched off: the tab filing of the topics module is the one writer of
+// node_topics and topic_segments. Everything else is the engine's own topic service.
+class TopicFilingOff final : public vemora::TopicService {
+ public:
+  explicit TopicFilingOff(std::shared_ptr<const vemora::TopicService> inner) : inner_(std::move(inner)) {}
+  std::optional<vemora::TopicCtx> context(vemora::Conn& conn, const vemora::TopicOpts& opts,
+                                          std::string_view question) const override {
+    return inner_->context(conn, opts, question);
+  }
+  bool is_stop_term(std::string_view term) const override { return inner_->is_stop_term(term); }
+  Result<bool> ingest_enabled(vemora::Conn&) const override { return false; }
+  Status rebuild_session(vemora::Conn&, std::string_view) const override { return ok(); }
+  Status on_ingest(vemora::Conn&, const std::vector<std::pair<int64_t, std::string>>&) const override { return ok(); }
+
+ private:
+  std::shared_ptr<const vemora::TopicService> inner_;
+};
+
+bool env_switch_on(const char* name) {
+  const char* raw = std::getenv(name);
+  if (!raw) return false;
+  std::string v = uni::ascii_lower(uni::trim(raw));
+  return v == "on" || v == "yes" || v == "true" || v == "1";
+}
+
+bool tabs_have_rows(const fs::path& folder) {
+  auto db = topics::open_db(folder);
+  if (!db) return false;
+  auto stmt = db->prepare("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'tolva_topic_tabs')");
+  if (!stmt) return false;
+  auto row = stmt->step();
+  if (!row || !*row || stmt->int64(0) == 0) return false;
+  auto rows = db->prepare("SELECT EXISTS(SELECT 1 FROM tolva_topic_tabs)");
+  if (!rows) return false;
+  auto has = rows->step();
+  return has && *has && rows->int64(0) != 0;
+}
+
+// The engine's services for this persona: its own topic filing stays off unless the user switched
+// it on explicitly and no tab has been filed yet.
+std::shared_ptr<const vemora::RecallServices> session_services(const fs::path& folder) {
+  auto base = vemora::default_recall_services();
+  if (env_switch_on("VEMO_TOPICS")) {
+    if (!tabs_have_rows(folder)) return base;
+    warn("topics", "VEMO_TOPICS включён, но у личности уже есть вкладки тем (" + folder.string() +
+                       "): собственная разметка тем движка остаётся выключенной, чтобы не стереть вкладки");
+  }
+  auto services = std::make_shared<vemora::RecallServices>(*base);
+  services->topics = std::make_shared<const TopicFilingOff>(base->topics);
+  return services;
+}
+
+std::vector<std::string> restore_summaries(const fs::path& journal) {
+  auto entries = journal::read_entries(journal);
+  if (!entries) return {};
+  std::vector<std::string> picked;
+  size_t budget = 1500;
+  for (auto it = entries->rbegin(); it != entries->rend() && picked.size() <= 2; ++it) {
+    if (it->kind != "summary") continue;
+    size_t lf = it->text.find('\n');
+    if (lf == std::string::npos) continue;
+    std::string summary = it->text.substr(lf + 1);
+    size_t chars = utf8::length(summary);
+    if (chars > budget) continue;
+    budget -= chars;
+    picked.push_back(std::move(summary));
+  }
+  return {picked.rbegin(), picked.rend()};
+}
+
+}  // namespace
+
+// ---- SessionVaultGuard ----
+
+SessionVaultGuard::SessionVaultGuard(SessionVaultGuard&& other) noexcept
+    : key_(std::move(other.key_)),
+      root_(std::move(other.root_)),
+      vault_(std::move(other.vault_)),
+      clock_(other.clock_),
+      released_(std::exchange(other.released_, true)) {}
+
+Status SessionVaultGuard::release() {
+  if (released_) return ok();
+  released_ = true;
+  auto& refs = open_refs();
+  // Held to the end, so two sessions closing at once cannot both seal or both skip.
+  std::lock_guard lock(refs.lock);
+  auto it = refs.counts.find(key_);
+  if (it != refs.counts.end() && it->second >= 2) {
+    --it->second;
+    return ok();
+  }
+  if (it != refs.counts.end()) refs.counts.erase(it);
+  std::error_code ec;
+  if (!fs::is_regular_file(root_ / "memory.db", ec)) return ok();
+  auto sealed = vault::seal_db_at_rest(vault_, root_);
+  if (!sealed) return fail(sealed.error());
+  fs::remove(root_ / "memory.db.seal_warning", ec);
+  return ok();
+}
+
+SessionVaultGuard::~SessionVaultGuard() {
+  if (released_) return;
+  auto s = release();
+  if (s) return;
+  warn("vault", "не удалось запечатать memory.db при закрытии сессии (" + root_.string() + "): " + s.error());
+  std::string line = utc_stamp(clock_->now()) + " — " + s.error() + "\n";
+  (void)write_file_atomic(root_ / "memory.db.seal_warning", line, 0600);
+}
+
+// ---- Session ----
+
+Session::~Session() {
+  // The engine's connection must be gone before the vault seals the database.
+  engine_.reset();
+  vault_guard_.reset();
+}
+
+Result<Session> Session::open(const fs::path& folder, const Clock& clock) {
+  Session session;
+  session.clock_ = &clock;
+  session.root = folder;
+  session.disk_encryption = process_disk_encryption(folder);
+  session.seal_warning = read_vault_seal_warning(folder);
+  harness::sweep_stale_ledger_temps(folder);
+
+  if (auto place = vault::resolve_vault_root_and_persona(folder)) {
+    fs::path key = guard_key(folder);
+    auto& refs = open_refs();
+    std::lock_guard lock(refs.lock);
+    auto it = refs.counts.find(key);
+    if (it != refs.counts.end() && it->second >= 1) {
+      // Already open in this process: only the handle is needed, the files stay as they are.
+      std::error_code ec;
+      bool sealed = fs::is_regular_file(folder / "memory.db.vault", ec);
+      auto handle = sealed ? vault::MemoryAtRestVault::load_existing(place->root, place->persona)
+                           : vault::MemoryAtRestVault::load_or_create(place->root, place->persona);
+      if (!handle) return fail(handle.error());
+      ++it->second;
+      session.vault_guard_.emplace(key, folder, std::move(*handle), clock);
+    } else {
+      auto prepared = vault::prepare_for_session_open(folder);
+      if (!prepared) return fail(prepared.error());
+      if (*prepared) {
+        refs.counts[key] = 1;
+        session.vault_guard_.emplace(key, folder, std::move(**prepared), clock);
+      }
+    }
+  }
+
+  // From here on a failure destroys `session`, which releases its vault share like a close.
+  auto core = persona::load_inner(folder, true);
+  if (!core) return fail(core.error());
+  session.system_prompt = persona::system_prompt(*core);
+  session.core_parts = core->parts.size();
+
+  fs::path db_path = folder / "memory.db";
+  if (!utf8::is_valid(db_path.string())) return fail("путь memory.db");
+  {
+    // Creates memory.db with mode 0600 when the engine would otherwise create it.
+    auto precreate = topics::open_db(folder);
+    if (!precreate) return fail("движок: " + precreate.error());
+  }
+  auto engine = vemora::Engine::open(db_path.string(), session_services(folder));
+  if (!engine) return fail("движок: " + engine.error());
+  session.engine_.emplace(std::move(*engine));
+
+  session.session_id = make_session_id(clock);
+  (void)topics::list_topics(folder, session.session_ref, 1, clock);
+  if (auto journal = session.journal_path()) session.summaries = restore_summaries(*journal);
+  return session;
+}
+
+Result<fs::path> Session::journal_path() const { return journal_path_of(root); }
+
+Result<fs::path> journal_path_of(const fs::path& persona_folder) {
+  auto parent = parent_of(persona_folder);
+  if (!parent) return fail("путь журнала");
+  auto workspace = parent_of(*parent);
+  if (!workspace) return fail("путь журнала");
+  fs::path folder = persona_folder;
+  if (folder.filename().empty()) folder = folder.parent_path();
+  std::string name = folder.filename().string();
+  if (name.empty() || !utf8::is_valid(name)) name = "ivra";
+  return *workspace / "journal" / (name + ".journal.yaml");
+}
+
+Result<size_t> Session::reload_core_from_disk() {
+  auto core = persona::load_inner(root, true);
+  if (!core) return fail(core.error());
+  system_prompt = persona::system_prompt(*core);
+  core_parts = core->parts.size();
+  return core_parts;
+}
+
+std::optional<std::string> read_vault_seal_warning(const fs::path& folder) {
+  fs::path path = folder / "memory.db.seal_warning";
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  auto text = read_file(path);
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
+  std::string_view trimmed = uni::trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+size_t open_persona_refs(const fs::path& folder) {
+  auto& refs = open_refs();
+  std::lock_guard lock(refs.lock);
+  auto it = refs.counts.find(guard_key(folder));
+  return it == refs.counts.end() ? 0 : it->second;
+}
+
+}  // namespace tolva::session

@@ -1,0 +1,300 @@
+// Persona summoning: the checks, the six core files, seals, anchor, witness and journal act.
+// Text fields are written as escaped double-quoted YAML scalars, block fields as literal blocks
+// (with an indentation indicator when the text itself begins with a blank), so every file reads
+// back with a YAML reader and the seals hold over exactly what was written.
+#include "session/summon.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/files.h"
+#include "common/time_format.h"
+#include "common/unicode.h"
+#include "journal/journal.h"
+#include "keystore/keystore.h"
+#include "persona/loader.h"
+#include "persona/seals.h"
+#include "topics/topics.h"
+#include "vault/git_tree.h"
+#include "vemora/engine.h"
+
+namespace tolva::session {
+
+namespace {
+
+constexpr int kEdition = 1;
+
+bool blank(std::string_view text) { return uni::trim(text).empty(); }
+
+// Text lines as a line reader gives them: split at LF, a CR before the LF dropped, no empty last
+// line for a final LF.
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string indented(std::string_view text, size_t k) {
+  std::string out;
+  std::string pad(k, ' ');
+  bool first = true;
+  for (std::string_view line : text_lines(text)) {
+    if (!first) out += '\n';
+    out += pad;
+    out += line;
+    first = false;
+  }
+  return out;
+}
+
+// "|" or, when YAML could not find the block's indentation from its first lines (a first text
+// line that begins with a blank, or blank-only lines before it), "|2": the content sits two
+// columns deeper than its key in every block written here.
+std::string block_header(std::string_view text) {
+  for (std::string_view line : text_lines(text)) {
+    if (line.find_first_not_of(' ') == std::string_view::npos) {
+      if (!line.empty()) return "|2";
+      continue;
+    }
+    return line.front() == ' ' || line.front() == '\t' ? "|2" : "|";
+  }
+  return "|";
+}
+
+std::string yaml_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+bool has_control(std::string_view text, bool allow_line_breaks) {
+  for (unsigned char c : text) {
+    if (c == '\t') continue;
+    if (allow_line_breaks && (c == '\n' || c == '\r')) continue;
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+std::string field_refusal(std::string_view label) {
+  return "поле «" + std::string(label) + "» содержит перевод строки или управляющий знак — так его не записать";
+}
+
+// Refuses, before anything is written, a text that would break the YAML it goes into.
+Status check_fields(const SummonInput& in) {
+  const std::pair<std::string_view, const std::string*> one_line[] = {
+      {"роль", &in.role},          {"кому служит", &in.whom_i_serve}, {"цвет сферы", &in.orb_color},
+      {"провайдер", &in.provider}, {"голос", &in.voice},              {"обращение", &in.address},
+      {"тон", &in.tone}};
+  for (const auto& [label, value] : one_line) {
+    if (has_control(*value, false) || !utf8::is_valid(*value)) return fail(field_refusal(label));
+  }
+  for (const std::string& user : in.users) {
+    if (has_control(user, false) || !utf8::is_valid(user)) return fail(field_refusal("пользователи"));
+  }
+  const std::pair<std::string_view, const std::string*> blocks[] = {{"личный Завет", &in.essence_personal},
+                                                                     {"положение", &in.essence_position},
+                                                                     {"нрав", &in.nature},
+                                                                     {"обязанности", &in.job_duties}};
+  for (const auto& [label, value] : blocks) {
+    std::string normal = *value;
+    // A CR is fine only as part of a CRLF line end.
+    for (size_t i = 0; i < normal.size(); ++i) {
+      if (normal[i] == '\r' && (i + 1 >= normal.size() || normal[i + 1] != '\n')) return fail(field_refusal(label));
+    }
+    if (has_control(normal, true) || !utf8::is_valid(normal)) return fail(field_refusal(label));
+  }
+  return ok();
+}
+
+std::string join_lines(std::initializer_list<std::string> lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string sys_error(const std::error_code& ec) { return ec.message(); }
+
+CovenantCopyHook covenant_copy_hook = nullptr;
+
+}  // namespace
+
+void set_covenant_copy_hook(CovenantCopyHook hook) { covenant_copy_hook = hook; }
+
+std::string normalized_nature(std::string_view nature) {
+  std::string out;
+  out.reserve(nature.size());
+  for (size_t i = 0; i < nature.size(); ++i) {
+    if (nature[i] == '\r' && i + 1 < nature.size() && nature[i + 1] == '\n') continue;
+    out += nature[i];
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string essence_yaml(const SummonInput& in, std::string_view now) {
+  return join_lines({"summoned_at: " + yaml_quoted(now), "covenant_edition: " + std::to_string(kEdition),
+                     "whom_i_serve: " + yaml_quoted(in.whom_i_serve),
+                     "covenant_personal: " + block_header(in.essence_personal), indented(in.essence_personal, 2),
+                     "position: " + block_header(in.essence_position), indented(in.essence_position, 2)});
+}
+
+std::string character_yaml(const SummonInput& in) {
+  std::string nature = normalized_nature(in.nature);
+  return join_lines({"nature:                        # нрав — запечатан при призыве, строгий замок", "  sealed: true",
+                     "  text: " + block_header(nature), indented(nature, 4),
+                     "manner:                        # манера — меняет наниматель", "  address: " + yaml_quoted(in.address),
+                     "  voice: " + yaml_quoted(in.voice), "  tone: " + yaml_quoted(in.tone)});
+}
+
+std::string identity_yaml(const SummonInput& in) {
+  std::string users;
+  for (const std::string& user : in.users) {
+    if (!users.empty()) users += ", ";
+    users += yaml_quoted(user);
+  }
+  std::string out = join_lines({"name: " + in.name, "species: ivra", "employer: " + yaml_quoted(in.whom_i_serve),
+                                "users: [" + users + "]"});
+  if (!blank(in.orb_color)) out += "orb_color: " + yaml_quoted(uni::trim(in.orb_color)) + "\n";
+  out += join_lines({"provider: " + yaml_quoted(in.provider), "voice: " + yaml_quoted(in.voice)});
+  return out;
+}
+
+std::string job_yaml(const SummonInput& in, std::string_view now) {
+  return join_lines({"title: " + yaml_quoted(in.role), "issued_at: " + yaml_quoted(now) + "       # даётся при призыве",
+                     "duties: " + block_header(in.job_duties), indented(in.job_duties, 2), "history:",
+                     "  - at: " + yaml_quoted(now), "    note: " + yaml_quoted("выдано при призыве")});
+}
+
+Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, const Clock& clock) {
+  if (blank(in.name) || blank(in.role) || blank(in.whom_i_serve)) {
+    return fail("имя, роль и «кому служит» обязательны — без половины полей дальше не идём");
+  }
+  if (!keystore::valid_name(in.name)) {
+    return fail("имя недопустимо: только буквы/цифры/дефис/подчёркивание, 1–64 знака, без краевых пробелов");
+  }
+  std::error_code ec;
+  fs::path canonical = fs::canonical(workspace, ec);
+  if (ec) canonical = workspace;
+  for (fs::path p = canonical; !p.empty(); p = p.parent_path()) {
+    if (vault::is_git_repo_dir(p)) {
+      return fail("призыв отказан: корень внутри git-репозитория (" + p.string() +
+                  ") — личность зовут настоящий корень вне репозитория");
+    }
+    if (p == p.parent_path()) break;
+  }
+  fs::path folder = workspace / "personas" / in.name;
+  if (fs::exists(fs::symlink_status(folder, ec))) {
+    return fail("имя " + in.name + " уже занято в этом доме — двух ивр с одним именем не бывает");
+  }
+  if (!in.approved) return fail("суть не утверждена нанимателем словом «утверждаю» — призыв не состоится");
+  if (blank(in.nature) || utf8::length(in.nature) < 40) return fail("нрав не пуст и пишется с причинами, не лозунгами");
+  if (auto s = check_fields(in); !s) return fail(s.error());
+
+  // The persona folder itself is made by one mkdir, so of two summonings of one name only one
+  // gets past this point.
+  fs::create_directories(folder.parent_path(), ec);
+  if (ec) return fail(sys_error(ec));
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return fail("имя " + in.name + " уже занято в этом доме — двух ивр с одним именем не бывает");
+    return fail(errno_text(errno));
+  }
+  (void)::chmod(folder.c_str(), 0700);
+
+  fs::path supply = workspace / "supply" / "covenant.yaml";
+  auto covenant = read_file(supply);
+  if (!covenant) return fail("поставка Завета " + supply.string() + ": " + covenant.error());
+  fs::path covenant_copy = folder / "covenant.yaml";
+  if (auto s = write_file_atomic(covenant_copy, *covenant); !s) {
+    return fail("запись " + covenant_copy.string() + ": " + s.error());
+  }
+  if (covenant_copy_hook) covenant_copy_hook(covenant_copy);
+  auto copy = read_file(covenant_copy);
+  if (!copy) return fail(copy.error());
+  if (persona::fingerprint(*copy) != persona::fingerprint(*covenant)) {
+    return fail("хэш копии Завета не совпал с хэшем поставки");
+  }
+
+  std::string now = utc_stamp(clock.now());
+  std::string essence = essence_yaml(in, now);
+  std::string nature = normalized_nature(in.nature);
+  std::vector<std::pair<std::string, std::string>> seals = {
+      {"covenant.yaml", persona::fingerprint(*copy)},
+      {"essence.yaml", persona::fingerprint(essence)},
+      {"character.nature", persona::fingerprint(nature)}};
+  std::string seals_yaml =
+      "# seals.yaml — отпечатки строгих замков. Копия лежит узлом-свидетелем в движке памяти.\nseals:";
+  std::string anchor;
+  std::string marks;
+  for (const auto& [label, fp] : seals) {
+    seals_yaml += "\n  " + persona::seal_line(label, fp);
+    if (!anchor.empty()) anchor += '\n';
+    anchor += persona::seal_line(label, fp);
+    if (!marks.empty()) marks += ' ';
+    marks += label + "=" + fp.substr(0, 12);
+  }
+
+  const std::pair<std::string_view, std::string> core_files[] = {
+      {"essence.yaml", essence},
+      {"character.yaml", character_yaml(in)},
+      {"identity.yaml", identity_yaml(in)},
+      {"reflexes.yaml", join_lines({"# Новый рефлекс — только после ТРЁХ повторов одной ошибки (правило трёх повторов).",
+                                    "# Записи не правятся и не стираются — только добавляются.", "reflexes: []"})},
+      {"seals.yaml", seals_yaml}};
+  for (const auto& [file, text] : core_files) {
+    if (auto s = write_file_atomic(folder / file, text); !s) return fail(s.error());
+  }
+
+  if (auto s = keystore::save(workspace, persona::anchor_account(in.name), anchor); !s) return fail(s.error());
+
+  fs::path db_path = folder / "memory.db";
+  if (!utf8::is_valid(db_path.string())) return fail("путь memory.db");
+  std::string act = "Акт призыва. Имя: " + in.name + ". Роль: " + in.role + ". Кому служит: " + in.whom_i_serve +
+                    ". Редакция Завета: " + std::to_string(kEdition) + ". Когда: " + now +
+                    ". Наниматель утвердил суть словом «утверждаю». Отпечатки: " + marks;
+  {
+    // memory.db is created private before the engine opens it.
+    if (auto db = topics::open_db(folder); !db) return fail("движок: " + db.error());
+    auto engine = vemora::Engine::open(db_path.string());
+    if (!engine) return fail("движок: " + engine.error());
+    vemora::RawTurn witness;
+    witness.source_ref = "summon";
+    witness.channel = "core";
+    witness.kind = "note";
+    witness.text = "свидетельство призыва\n" + act + "\n" + seals_yaml;
+    witness.author_role = "system";
+    witness.at = now;
+    auto stored = engine->ingest_batch("summon", {witness});
+    if (!stored) return fail("свидетель: " + stored.error());
+    if (*stored == 0) return fail("свидетельство призыва не записано в память");
+  }
+
+  if (auto s = write_file_atomic(folder / "job.yaml", job_yaml(in, now)); !s) return fail(s.error());
+  if (auto core = persona::load_inner(folder, true); !core) return fail(core.error());
+
+  fs::path journal_dir = workspace / "journal";
+  if (auto s = create_private_dir(journal_dir); !s) return fail(s.error());
+  if (auto s = journal::append(journal_dir / (in.name + ".journal.yaml"), "summon-act", act, clock); !s) {
+    return fail(s.error());
+  }
+  return SummonOutcome{folder, act, seals};
+}
+
+}  // namespace tolva::session

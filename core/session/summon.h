@@ -1,0 +1,59 @@
+// Persona summoning: creates a new persona in a workspace outside any git tree — its folder with
+// the six core files, the seals and their key-store anchor, the witness as the first node of its
+// memory and the "summon-act" entry of its journal — and loads the new core once to prove it.
+// Runs on the caller's thread and holds no lock; two summonings of one name race only on the
+// folder's creation, which one of them wins.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/result.h"
+
+namespace tolva::session {
+
+namespace fs = std::filesystem;
+
+struct SummonInput {
+  std::string name;
+  std::string role;
+  std::string whom_i_serve;
+  std::string orb_color;
+  std::string provider;
+  std::string voice;
+  std::vector<std::string> users;
+  std::string essence_personal;
+  std::string essence_position;
+  std::string nature;
+  std::string address;
+  std::string tone;
+  std::string job_duties;
+  bool approved = false;
+};
+
+struct SummonOutcome {
+  fs::path persona_folder;
+  std::string act;
+  std::vector<std::pair<std::string, std::string>> seals;  // (label, fingerprint)
+};
+
+Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& input, const Clock& clock = system_clock());
+
+// The file texts summoning writes, exposed for tests. {now} is the time stamp of the summoning.
+std::string essence_yaml(const SummonInput& input, std::string_view now);
+std::string character_yaml(const SummonInput& input);
+std::string identity_yaml(const SummonInput& input);
+std::string job_yaml(const SummonInput& input, std::string_view now);
+
+// Test seam: called with the path of the covenant copy right after it was written, before it is
+// read back. Production code never sets it; set it from one thread before summoning.
+using CovenantCopyHook = void (*)(const fs::path& copy);
+void set_covenant_copy_hook(CovenantCopyHook hook);
+
+// The nature as it is written and sealed: CRLF as LF, trailing line breaks removed.
+std::string normalized_nature(std::string_view nature);
+
+}  // namespace tolva::session
