@@ -95,6 +95,10 @@ CREATE INDEX IF NOT EXISTS idx_nodes_peer ON nodes(peer);
 CREATE INDEX IF NOT EXISTS idx_nodes_source ON nodes(source_kind, source_ref);
 CREATE INDEX IF NOT EXISTS idx_nodes_at ON nodes(at_utc);
 CREATE INDEX IF NOT EXISTS idx_links_dst ON links(dst_id, etype);
+-- Ingest looks up the newest peer of a channel and the newest nodes of a session for every batch;
+-- without these two indexes each lookup scans the whole table.
+CREATE INDEX IF NOT EXISTS idx_nodes_channel ON nodes(channel);
+CREATE INDEX IF NOT EXISTS idx_nodes_session ON nodes(session_ref);
 CREATE TRIGGER IF NOT EXISTS trg_nodes_immutable_delete BEFORE DELETE ON nodes
 BEGIN SELECT RAISE(ABORT,'nodes immutable: delete forbidden'); END;
 )sql";

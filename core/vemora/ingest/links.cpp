@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "common/unicode.h"
 #include "vemora/lexicon/tokens.h"
 #include "vemora/mdgraph/graph.h"
@@ -103,7 +105,7 @@ std::optional<std::vector<std::string>> parse_plain_forms(std::string_view json)
 }  // namespace
 
 void Anchors::add(std::string series, int64_t id, std::vector<std::string> forms) {
-  by_series[series] = id;
+  by_series.insert_or_assign(series, id);
   list.push_back(AnchorEntry{std::move(series), id, std::move(forms)});
 }
 
@@ -201,6 +203,14 @@ Result<Anchors> load_anchors(Conn& conn) {
   auto stmt = conn.cached("SELECT series, anchor_id, forms FROM series_anchor");
   if (!stmt) return fail(stmt.error());
   Anchors anchors;
+  {
+    auto n = conn.cached("SELECT count(*) FROM series_anchor");
+    if (n && *n->step()) {
+      auto rows = static_cast<size_t>(std::max<int64_t>(n->int64(0), 0));
+      anchors.list.reserve(rows);
+      anchors.by_series.reserve(rows);
+    }
+  }
   for (;;) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
