@@ -1,0 +1,263 @@
+// Sessions over a summoned persona: the vault share count and sealing at the last close, failed
+// opens, seal warnings, restored summaries, the journal path, core reloads, the git-tree rule and
+// the engine's environment defaults.
+#include "session/session.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/sqlite.h"
+#include "journal/journal.h"
+#include "session/engine_env.h"
+#include "session_fixture.h"
+#include "topics/topics.h"
+#include "vault/vault.h"
+
+namespace tolva::session::testing {
+namespace {
+
+class LifecycleTest : public SessionTest {
+ protected:
+  void SetUp() override { summon_ok(form()); }
+  Session open_ok(const fs::path& folder) {
+    auto s = Session::open(folder, clock_);
+    EXPECT_TRUE(s) << s.error();
+    if (!s) std::abort();
+    return std::move(*s);
+  }
+  // Stores a question and its answer through the session's engine and files them on tab 1.
+  void store_turn(Session& s, const std::string& question, const std::string& answer) {
+    std::vector<vemora::RawTurn> turns(2);
+    const char* kinds[] = {"question", "say"};
+    const char* refs[] = {"session-q-1", "session-a-1"};
+    const char* roles[] = {"user", "ivra"};
+    for (int i = 0; i < 2; ++i) {
+      turns[i].source_ref = refs[i];
+      turns[i].channel = "core";
+      turns[i].kind = kinds[i];
+      turns[i].text = i == 0 ? question : answer;
+      turns[i].author_role = roles[i];
+      turns[i].session_ref = s.session_ref;
+      turns[i].at = "2025-03-09T08:00:00Z";
+    }
+    auto stored = s.engine().ingest_batch("session", turns);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, 2u);
+    auto ids = topics::record_ingested_turns(persona(), s.session_ref, 1, {refs[0], refs[1]}, question, clock_);
+    ASSERT_TRUE(ids) << ids.error();
+    EXPECT_EQ(ids->size(), 2u);
+  }
+  bool plain(const std::string& file) const { return fs::exists(persona() / file); }
+  void expect_sealed() const {
+    for (const char* file : {"memory.db", "memory.db-wal", "memory.db-shm", "taint_ledger.json"}) {
+      EXPECT_FALSE(plain(file)) << file;
+    }
+    EXPECT_TRUE(plain("memory.db.vault"));
+  }
+};
+
+TEST_F(LifecycleTest, TheLastCloseSealsAndTheVaultOpensAgain) {
+  {
+    Session first = open_ok(persona());
+    EXPECT_TRUE(first.has_vault_guard());
+    EXPECT_EQ(open_persona_refs(persona()), 1u);
+    EXPECT_EQ(first.core_parts, 6u);
+    EXPECT_EQ(first.topic_no, 1);
+    EXPECT_EQ(first.session_ref, "tolva-main");
+    EXPECT_TRUE(first.session_id.ends_with("-" + [] {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(::getpid()));
+      return std::string(buf);
+    }()));
+    ASSERT_TRUE(harness::record_tainted_memory_refs(persona(), {"session-q-1"}, {"текст"}));
+    store_turn(first, "Где отчёт?", "В папке «Отчёты».");
+    {
+      // Reached through a symbolic link to the workspace, the persona is the same one.
+      fs::path link = root().string() + "-link";
+      fs::create_directory_symlink(root(), link);
+      Session second = open_ok(link / "personas" / "ada");
+      fs::remove(link);
+      EXPECT_EQ(open_persona_refs(persona()), 2u);
+    }
+    EXPECT_EQ(open_persona_refs(persona()), 1u);
+    EXPECT_TRUE(plain("memory.db"));  // the other session still uses it
+    auto tabs = topics::list_topics(persona(), "tolva-main", 1);
+    ASSERT_TRUE(tabs);
+    EXPECT_EQ(tabs->size(), 1u);
+  }
+  EXPECT_EQ(open_persona_refs(persona()), 0u);
+  expect_sealed();
+
+  Session again = open_ok(persona());
+  EXPECT_TRUE(vault::plain_db_is_healthy(persona() / "memory.db"));
+  EXPECT_TRUE(harness::check_recalled_taint(persona(), {"session-q-1"}, {}));  // the ledger came back too
+  auto history = topics::load_topic_history(persona(), "tolva-main", 1);
+  ASSERT_TRUE(history) << history.error();
+  EXPECT_EQ(*history, (History{{"Где отчёт?", "В папке «Отчёты»."}}));
+  auto tabs = topics::list_topics(persona(), "tolva-main", 1);
+  ASSERT_TRUE(tabs);
+  EXPECT_EQ(tabs->at(0).turn_count, 1u);
+}
+
+TEST_F(LifecycleTest, EngineTopicFilingStaysOffOnceTabsExist) {
+  { Session seeded = open_ok(persona()); }  // tab 1 now exists
+  tolva::testing::ScopedEnv on("VEMO_TOPICS", "on");
+  ::testing::internal::CaptureStderr();
+  Session s = open_ok(persona());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[WARN][tolva-core][topics] VEMO_TOPICS включён"), std::string::npos) << err;
+  store_turn(s, "вопрос", "ответ");
+  EXPECT_EQ(s.engine().services().topics->ingest_enabled(s.engine().conn()).value_or(true), false);
+}
+
+TEST_F(LifecycleTest, AFailedOpenGivesItsShareBack) {
+  { Session sealed_once = open_ok(persona()); }
+  ws_.write("personas/ada/essence.yaml", ws_.read("personas/ada/essence.yaml") + "# правка\n");
+  auto broken = Session::open(persona(), clock_);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "строгий замок essence.yaml: отпечаток не сошёлся");
+  EXPECT_EQ(open_persona_refs(persona()), 0u);
+  expect_sealed();
+}
+
+TEST_F(LifecycleTest, AFailedSealLeavesAWarningThatTheNextSealClears) {
+  {
+    Session s = open_ok(persona());
+    EXPECT_FALSE(s.seal_warning);
+    // A folder in the container's place makes the seal's rename fail.
+    ws_.write("personas/ada/memory.db.vault/blocker", "x");
+    ::testing::internal::CaptureStderr();
+  }
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[WARN][tolva-core][vault] не удалось запечатать memory.db при закрытии сессии (" +
+                     persona().string() + "): "),
+            std::string::npos)
+      << err;
+  std::string line = ws_.read("personas/ada/memory.db.seal_warning");
+  EXPECT_TRUE(line.starts_with("2025-03-09T08:00:00Z — ")) << line;
+  EXPECT_TRUE(line.ends_with("\n"));
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+
+  fs::remove_all(persona() / "memory.db.vault");
+  {
+    Session s = open_ok(persona());
+    ASSERT_TRUE(s.seal_warning);
+    EXPECT_EQ(*s.seal_warning, line.substr(0, line.size() - 1));
+  }
+  EXPECT_FALSE(plain("memory.db.seal_warning"));
+  expect_sealed();
+}
+
+TEST_F(LifecycleTest, SealWarningFileIsReadTrimmed) {
+  struct Case {
+    std::optional<std::string> content;
+    std::optional<std::string> warning;
+  } cases[] = {{std::nullopt, std::nullopt}, {" \n\t", std::nullopt}, {"  сбой \n", "сбой"}};
+  for (const auto& c : cases) {
+    fs::remove(persona() / "memory.db.seal_warning");
+    if (c.content) ws_.write("personas/ada/memory.db.seal_warning", *c.content);
+    EXPECT_EQ(read_vault_seal_warning(persona()), c.warning);
+  }
+}
+
+TEST_F(LifecycleTest, RecentSummariesAreRestoredWithinTheirBudget) {
+  fs::path journal = root() / "journal" / "ada.journal.yaml";
+  auto summary = [&](size_t chars, char fill) {
+    ASSERT_TRUE(journal::append(journal, "summary", "Сводка\n" + std::string(chars, fill), clock_));
+  };
+  summary(50, 'z');                                       // would fit, but three are taken by then
+  summary(100, 'o');                                      // third
+  ASSERT_TRUE(journal::append(journal, "summary", "без перевода строки", clock_));  // skipped
+  summary(300, 'c');                                      // second
+  summary(800, 'b');                                      // does not fit the 500 left
+  ASSERT_TRUE(journal::append(journal, "turn", "вопрос\nответ", clock_));
+  summary(1000, 'a');                                     // newest, taken first
+  Session s = open_ok(persona());
+  EXPECT_EQ(s.summaries, (std::vector<std::string>{std::string(100, 'o'), std::string(300, 'c'),
+                                                   std::string(1000, 'a')}));
+}
+
+TEST_F(LifecycleTest, CoreReloadReplacesThePromptOnlyWhenTheCoreLoads) {
+  Session s = open_ok(persona());
+  ws_.write("personas/ada/identity.yaml", ws_.read("personas/ada/identity.yaml") + "# заметка\n");
+  auto parts = s.reload_core_from_disk();
+  ASSERT_TRUE(parts) << parts.error();
+  EXPECT_EQ(*parts, 6u);
+  EXPECT_NE(s.system_prompt.find("# заметка"), std::string::npos);
+
+  std::string before = s.system_prompt;
+  fs::remove(persona() / "job.yaml");
+  EXPECT_FALSE(s.reload_core_from_disk());
+  EXPECT_EQ(s.system_prompt, before);
+}
+
+TEST_F(LifecycleTest, APersonaInsideAGitTreeOpensWithoutAVault) {
+  fs::create_directories(root() / "repo" / ".git");
+  ws_.write("repo/.git/HEAD", "ref: refs/heads/main\n");
+  fs::rename(root() / "personas", root() / "repo" / "personas");
+  fs::path folder = root() / "repo" / "personas" / "ada";
+  // The key store lives with the workspace root, which moved with the persona.
+  fs::rename(root() / ".test-keys", root() / "repo" / ".test-keys");
+  {
+    Session s = open_ok(folder);
+    EXPECT_FALSE(s.has_vault_guard());
+    EXPECT_EQ(open_persona_refs(folder), 0u);
+  }
+  EXPECT_TRUE(fs::exists(folder / "memory.db"));
+  EXPECT_FALSE(fs::exists(folder / "memory.db.vault"));
+}
+
+TEST(JournalPath, ComesFromTheGrandparentOfThePersonaFolder) {
+  struct Case {
+    std::string folder;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"/ws/personas/ada", "/ws/journal/ada.journal.yaml"},
+      {"/ws/personas/ada/", "/ws/journal/ada.journal.yaml"},
+      {"/ws/personas/\xff\xfe", "/ws/journal/ivra.journal.yaml"},
+      {"/", std::nullopt},
+      {"/ada", std::nullopt},
+      {"ada", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto p = journal_path_of(c.folder);
+    if (c.path) {
+      ASSERT_TRUE(p) << c.folder;
+      EXPECT_EQ(p->string(), *c.path);
+    } else {
+      ASSERT_FALSE(p) << c.folder;
+      EXPECT_EQ(p.error(), "путь журнала");
+    }
+  }
+}
+
+TEST(EngineEnvironment, DefaultsFillOnlyUnsetVariables) {
+  // The defaults run once per process, so each case runs in a fresh child.
+  struct Case {
+    const char* preset_dim;
+    const char* dim;
+    const char* topics;
+  } cases[] = {{nullptr, "1536", "off"}, {"3072", "3072", "off"}};
+  for (const auto& c : cases) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::unsetenv("VEMORA_EMBED_MODEL");
+      ::unsetenv("VEMO_TOPICS");
+      if (c.preset_dim) ::setenv("VEMORA_EMBED_DIM", c.preset_dim, 1); else ::unsetenv("VEMORA_EMBED_DIM");
+      apply_engine_env_defaults();
+      bool good = std::string(std::getenv("VEMORA_EMBED_MODEL")) == "text-embedding-3-large" &&
+                  std::string(std::getenv("VEMORA_EMBED_DIM")) == c.dim &&
+                  std::string(std::getenv("VEMO_TOPICS")) == c.topics;
+      ::_exit(good ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (c.preset_dim ? c.preset_dim : "unset");
+  }
+}
+
+}  // namespace
+}  // namespace tolva::session::testing
