@@ -47,6 +47,12 @@ ClaudeCliProvider::ClaudeCliProvider(std::optional<std::string> model, CliOption
       observed_(std::make_shared<ObservedModelSlot>()), activity_(std::make_shared<ActivitySlot>()),
       permission_(std::make_shared<PermissionSlot>()) {}
 
+ClaudeCliProvider::ClaudeCliProvider(std::optional<std::string> model,
+                                     providers::SharedObservedModel observed,
+                                     SharedActivity activity, CliOptions options)
+    : model_(std::move(model)), options_(std::move(options)), observed_(std::move(observed)),
+      activity_(std::move(activity)), permission_(std::make_shared<PermissionSlot>()) {}
+
 Result<std::string> ClaudeCliProvider::complete(std::string_view system, std::string_view user) const {
   return complete_stream(system, user, no_delta());
 }
@@ -92,6 +98,12 @@ Result<std::string> ClaudeCliProvider::complete_stream(std::string_view system,
 CodexCliProvider::CodexCliProvider(std::optional<std::string> model, CliOptions options)
     : model_(std::move(model)), options_(std::move(options)),
       observed_(std::make_shared<ObservedModelSlot>()), activity_(std::make_shared<ActivitySlot>()) {}
+
+CodexCliProvider::CodexCliProvider(std::optional<std::string> model,
+                                   providers::SharedObservedModel observed,
+                                   SharedActivity activity, CliOptions options)
+    : model_(std::move(model)), options_(std::move(options)), observed_(std::move(observed)),
+      activity_(std::move(activity)) {}
 
 Result<std::string> CodexCliProvider::complete(std::string_view system, std::string_view user) const {
   return complete_stream(system, user, no_delta());

@@ -35,6 +35,10 @@ struct CliOptions {
 class ClaudeCliProvider final : public providers::ModelProvider {
  public:
   explicit ClaudeCliProvider(std::optional<std::string> model, CliOptions options = {});
+  // Shares the given observed-model and activity slots (a warm provider's, when it falls back to
+  // a fresh process per turn); the permission slot is its own, empty.
+  ClaudeCliProvider(std::optional<std::string> model, providers::SharedObservedModel observed,
+                    SharedActivity activity, CliOptions options);
 
   Result<std::string> complete(std::string_view system, std::string_view user) const override;
   bool is_echo() const override { return false; }
@@ -56,6 +60,9 @@ class ClaudeCliProvider final : public providers::ModelProvider {
 class CodexCliProvider final : public providers::ModelProvider {
  public:
   explicit CodexCliProvider(std::optional<std::string> model, CliOptions options = {});
+  // Shares the given observed-model and activity slots.
+  CodexCliProvider(std::optional<std::string> model, providers::SharedObservedModel observed,
+                   SharedActivity activity, CliOptions options);
 
   Result<std::string> complete(std::string_view system, std::string_view user) const override;
   bool is_echo() const override { return false; }

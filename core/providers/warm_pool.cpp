@@ -1,0 +1,106 @@
+// Eviction takes the entries out of the map under the map lock, lets go of it, and only then
+// trips each slot's kill switch and waits for its slot lock; no path holds both locks at once.
+#include "providers/warm_pool.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+
+namespace tolva::providers {
+
+bool DaemonKillSwitch::arm(pid_t group) {
+  std::lock_guard lock(mutex_);
+  if (tripped_) return false;
+  group_ = group;
+  return true;
+}
+
+void DaemonKillSwitch::disarm() {
+  std::lock_guard lock(mutex_);
+  group_ = 0;
+}
+
+void DaemonKillSwitch::trip() {
+  std::lock_guard lock(mutex_);
+  tripped_ = true;
+  if (group_ > 0) ::kill(-group_, SIGKILL);
+}
+
+bool DaemonKillSwitch::tripped() const {
+  std::lock_guard lock(mutex_);
+  return tripped_;
+}
+
+bool warm_daemon_enabled() {
+  const char* value = std::getenv("TOLVA_WARM_DAEMON");
+  return !(value && std::string_view(value) == "0");
+}
+
+WarmProviderPool::~WarmProviderPool() { shutdown_all(); }
+
+std::string WarmProviderPool::daemon_key(const std::filesystem::path& persona_dir,
+                                         std::string_view engine) {
+  std::string key = persona_dir.string();
+  key += "::";
+  key += engine;
+  return key;
+}
+
+SharedDaemonSlot WarmProviderPool::slot_for(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  SharedDaemonSlot& slot = daemons_[key];
+  if (!slot) slot = std::make_shared<DaemonSlot>();
+  return slot;
+}
+
+void WarmProviderPool::evict_persona(const std::filesystem::path& persona_dir) {
+  const std::string prefix = persona_dir.string() + "::";
+  std::vector<SharedDaemonSlot> removed;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = daemons_.begin(); it != daemons_.end();) {
+      if (std::string_view(it->first).starts_with(prefix)) {
+        removed.push_back(std::move(it->second));
+        it = daemons_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  stop(std::move(removed));
+}
+
+void WarmProviderPool::shutdown_all() {
+  std::vector<SharedDaemonSlot> removed;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, slot] : daemons_) removed.push_back(std::move(slot));
+    std::unordered_map<std::string, SharedDaemonSlot>().swap(daemons_);
+  }
+  stop(std::move(removed));
+}
+
+std::vector<std::string> WarmProviderPool::keys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  out.reserve(daemons_.size());
+  for (const auto& [key, slot] : daemons_) out.push_back(key);
+  return out;
+}
+
+void WarmProviderPool::stop(std::vector<SharedDaemonSlot> slots) {
+  // Trip every switch first, so daemons of several busy turns die together rather than one
+  // after another.
+  for (const auto& slot : slots) slot->kill_switch->trip();
+  for (auto& slot : slots) {
+    std::unique_ptr<DaemonProcess> daemon;
+    {
+      std::lock_guard lock(slot->lock);
+      daemon = std::move(slot->daemon);
+      daemon.reset();  // released with the slot lock held, as a turn would see it
+    }
+    slot.reset();
+  }
+}
+
+}  // namespace tolva::providers
