@@ -64,7 +64,8 @@ class SessionVaultGuard {
 
 class Session {
  public:
-  // Opens a session on the persona folder <workspace>/personas/<name>.
+  // Opens a session on the persona folder <workspace>/personas/<name>. The clock stamps the
+  // session's times and must outlive the session.
   static Result<Session> open(const fs::path& folder, const Clock& clock = system_clock());
 
   Session(Session&&) noexcept = default;
