@@ -189,6 +189,17 @@ TEST_F(Recent, UnderTheRunningClockEveryKindIsMeasuredInUtc) {
   tzset();
 }
 
+TEST_F(Recent, AsOfTimeFixesTheClockAndHidesLaterNodes) {
+  ingest("session", {at("n0", 0, "s1"), at("n2", 2, "s2"), at("n3", 3, "s3"), at("n30", 30, "s4")});
+  // Nodes stamped at or after the as-of time are left out, and the window ends there.
+  ScopedEnv asof("VEMO_ASOF_TS", minutes_before_noon(2).c_str());
+  EXPECT_EQ(refs(recent(10, "что было", {RecentWindow::Kind::Minutes, 20})), std::vector<std::string>{"n3"});
+  // A value of nine bytes or fewer bounds nothing and is no time either.
+  ScopedEnv short_value("VEMO_ASOF_TS", "2025-03-0");
+  EXPECT_EQ(refs(recent(10, "что было", {RecentWindow::Kind::Minutes, 20})),
+            (std::vector<std::string>{"n0", "n2", "n3"}));
+}
+
 TEST(RecentOptions, EnvListSplitsAtCommasAndLineFeeds) {
   ScopedEnv v("VEMO_X_LIST", " a , b\nc,,\n  ,a ");
   EXPECT_EQ(context::env_list("VEMO_X_LIST"), (std::set<std::string>{"a", "b", "c"}));
