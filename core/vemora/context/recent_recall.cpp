@@ -142,8 +142,8 @@ std::set<std::string> env_list(const char* name) {
   std::string_view rest = raw;
   for (;;) {
     size_t cut = rest.find_first_of(",\n");
-    std::string_view piece = uni::trim(rest.substr(0, cut));
-    if (!piece.empty()) out.emplace(piece);
+    std::string_view item = uni::trim(rest.substr(0, cut));
+    if (!item.empty()) out.emplace(item);
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
   }

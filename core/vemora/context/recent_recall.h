@@ -51,7 +51,7 @@ struct Eligibility {
 // Which source kinds one recent query reads.
 enum class SourceClause { Any, AgentsOnly, NotAgents };
 
-// The variable split at commas and line feeds, pieces trimmed, empty pieces dropped.
+// The variable split at commas and line feeds, items trimmed, empty items dropped.
 std::set<std::string> env_list(const char* name);
 
 // The recent query's rows, newest first; empty when the statement cannot run.

@@ -389,8 +389,8 @@ bool has_diary_segment(std::string_view path) {
   while (start <= path.size()) {
     size_t end = path.find_first_of("/\\#", start);
     if (end == std::string_view::npos) end = path.size();
-    std::string piece = uni::ascii_lower(path.substr(start, end - start));
-    if (piece == "diary" || piece == "diary.md" || piece == "diary.txt") return true;
+    std::string segment = uni::ascii_lower(path.substr(start, end - start));
+    if (segment == "diary" || segment == "diary.md" || segment == "diary.txt") return true;
     start = end + 1;
   }
   return false;

@@ -33,7 +33,7 @@ bool is_acceptable_at(std::string_view at);
 std::string fallback_at(const Clock& clock);
 // The current local time "%Y-%m-%dT%H:%M".
 std::string now_iso(const Clock& clock);
-// A piece of the path between "/", "\" and "#" is "diary", "diary.md" or "diary.txt" (any case).
+// A segment of the path between "/", "\" and "#" is "diary", "diary.md" or "diary.txt" (any case).
 bool has_diary_segment(std::string_view path);
 // The lower-cased text holds one of the promise words.
 bool has_promise_word(std::string_view text);

@@ -135,11 +135,11 @@ SeriesForms series_forms(std::string_view series) {
   SeriesForms out;
   out.base = std::string(name);
   out.forms.push_back(uni::to_lower(name));
-  std::string piece;
+  std::string segment;
   auto flush = [&] {
-    if (piece.empty()) return;
-    std::string lower = uni::to_lower(piece);
-    piece.clear();
+    if (segment.empty()) return;
+    std::string lower = uni::to_lower(segment);
+    segment.clear();
     if (utf8::length(lower) <= 3) return;
     for (const auto& f : out.forms) {
       if (f == lower) return;
@@ -151,7 +151,7 @@ SeriesForms series_forms(std::string_view series) {
     size_t start = pos;
     char32_t c = utf8::next(name, pos);
     if (uni::is_alphanumeric(c)) {
-      piece.append(name.substr(start, pos - start));
+      segment.append(name.substr(start, pos - start));
     } else {
       flush();
     }

@@ -41,7 +41,7 @@ struct SeriesForms {
 
 // "SELECT max(id) FROM nodes WHERE series=?1"; absent for no row or a failing query.
 std::optional<int64_t> last_node_of_series(Conn& conn, std::string_view series);
-// The file name of the series without ".md", and the lower-cased name with its longer pieces.
+// The file name of the series without ".md", and the lower-cased name with its longer words.
 SeriesForms series_forms(std::string_view series);
 // Different non-blank sessions, or (source kind "claude") different conversation parts of the two
 // references before "#".

@@ -91,21 +91,21 @@ SessionExchState load_session_exchange(Conn& conn, std::string_view session) {
 
 std::vector<std::string> norm_tokens(std::string_view text) {
   std::vector<std::string> out;
-  std::string piece;
+  std::string word;
   auto flush = [&] {
-    size_t b = piece.find_first_not_of("_-");
+    size_t b = word.find_first_not_of("_-");
     if (b != std::string::npos) {
-      size_t e = piece.find_last_not_of("_-");
-      out.push_back(piece.substr(b, e - b + 1));
+      size_t e = word.find_last_not_of("_-");
+      out.push_back(word.substr(b, e - b + 1));
     }
-    piece.clear();
+    word.clear();
   };
   size_t pos = 0;
   while (pos < text.size()) {
     size_t start = pos;
     char32_t c = utf8::next(text, pos);
     if (uni::is_alphanumeric(c) || c == '_' || c == '-') {
-      piece.append(text.substr(start, pos - start));
+      word.append(text.substr(start, pos - start));
     } else {
       flush();
     }
