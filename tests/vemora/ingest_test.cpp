@@ -2,8 +2,6 @@
 // rows, peers, the digest and topic hooks, and whole-batch rollback.
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "memory_fixture.h"
 #include "vemora/ingest/batch_ingest.h"
 #include "vemora/lexicon/stems.h"
@@ -18,18 +16,8 @@ using tolva::testing::ScopedEnv;
 
 class Ingest : public MemoryFixture {};
 
-// A local zone three hours east of UTC, so local and UTC times differ in the rows.
-class LocalZone {
- public:
-  LocalZone() : env_("TZ", "MSK-3") { tzset(); }
-  ~LocalZone() { tzset(); }
-
- private:
-  ScopedEnv env_;
-};
-
 TEST_F(Ingest, NodeRowsTakeKindTierTimeAndPathFields) {
-  LocalZone zone;
+  testing::ScopedZone zone("MSK-3");  // three hours east of UTC, so local and UTC times differ
   struct Case {
     std::string source_kind;
     RawTurn turn;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,6 +79,19 @@ class MemoryFixture : public ::testing::Test {
   tolva::testing::TempWorkspace ws_;
   ManualClock clock_{fixed_time()};
   std::unique_ptr<Engine> engine_;
+};
+
+// Sets the local time zone (TZ) for the life of the object.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* tz) : env_(std::in_place, "TZ", tz) { tzset(); }
+  ~ScopedZone() {
+    env_.reset();
+    tzset();
+  }
+
+ private:
+  std::optional<tolva::testing::ScopedEnv> env_;
 };
 
 inline RawTurn turn(std::string ref, std::string channel, std::string kind, std::string text) {

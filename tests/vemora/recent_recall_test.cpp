@@ -173,8 +173,7 @@ TEST_F(Recent, AutoModeFallsBackToTheDayBeforeTheLastActivity) {
 TEST_F(Recent, UnderTheRunningClockEveryKindIsMeasuredInUtc) {
   // West of UTC a local clock lags five hours; turns stored without a time carry the UTC time and
   // must still fall inside the last hour, for sessions as for agents.
-  ScopedEnv zone("TZ", "EST5");
-  tzset();
+  testing::ScopedZone zone("EST5");
   ingest("session", {turn("sess", "chat", "say", "stored without a time by a session")});
   ingest("codex", {turn("agent", "chat", "say", "stored without a time by an agent")});
   clock_.advance(std::chrono::minutes(30));
@@ -185,8 +184,6 @@ TEST_F(Recent, UnderTheRunningClockEveryKindIsMeasuredInUtc) {
   EXPECT_TRUE(context::recent_hits_with(conn(), {RecentWindow::Kind::Minutes, 60}, std::nullopt, 10, "что было", {},
                                         clock_)
                   .empty());
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST_F(Recent, AsOfTimeFixesTheClockAndHidesLaterNodes) {
