@@ -230,6 +230,9 @@ Result<ShellActionJournal> ShellActionJournal::open(const fs::path& path, const 
   if (auto made = prepare_private_file(path); !made) return fail("открытие журнала: " + made.error());
   auto db = sql::Db::open(path);
   if (!db) return fail("открытие журнала: " + db.error());
+  // The batch sets the same timeout, but only after switching to WAL, which itself may have to
+  // wait for another journal on the file.
+  db->set_busy_timeout(5000);
   if (auto schema = db->exec(kSchema); !schema) return fail("инициализация схемы журнала: " + schema.error());
   vemora::ensure_sqlite_wal_0600(path);
   return ShellActionJournal(std::move(*db), clock);

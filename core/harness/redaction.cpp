@@ -558,8 +558,16 @@ std::string mask_tokens(std::string_view s) {
     }
     if (lower == "bearer") {
       out.emplace_back(token);
-      if (has_next) out.emplace_back(masked_value(tokens[i + 1]));
-      i += has_next ? 2 : 1;
+      if (!has_next) {
+        i += 1;
+      } else if (i + 2 < n && uni::ascii_lower(trim_set(tokens[i + 1])) == "bearer") {
+        out.emplace_back(tokens[i + 1]);
+        out.emplace_back(masked_value(tokens[i + 2]));
+        i += 3;
+      } else {
+        out.emplace_back(masked_value(tokens[i + 1]));
+        i += 2;
+      }
       continue;
     }
     if (has_secret_assignment(token)) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/sqlite.h"
@@ -321,6 +322,31 @@ TEST_F(JournalTest, FailedMarkResendsExactlyTheStoredRecordFirst) {
   ASSERT_TRUE(st);
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(st->int64(0), 0);
+}
+
+// Two journal objects on one file, each on its own thread, as a tracker and the Telegram bridge
+// would be: WAL and the busy timeout serialise their writes, and nothing is lost.
+TEST_F(JournalTest, TwoJournalsOnOneFileFromTwoThreads) {
+  auto first = open_journal();
+  auto second = open_journal();
+  auto write_many = [](ShellActionJournal& j, const std::string& prefix) {
+    for (int i = 0; i < 60; ++i) {
+      std::string id = prefix + std::to_string(i);
+      EXPECT_TRUE(j.record_intent(id, "r", prefix, i, "ls", "1.0", "codex", "p"));
+      EXPECT_TRUE(j.record_outcome(id, true, "o"));
+    }
+  };
+  {
+    std::jthread a([&] { write_many(first, "a"); });
+    std::jthread b([&] { write_many(second, "b"); });
+  }
+  auto rows = first.all_records();
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 120u);
+  RecordingMemory memory;
+  auto delivered = second.deliver_to_vemo(memory, "a");
+  ASSERT_TRUE(delivered) << delivered.error();
+  EXPECT_EQ(memory.calls.size(), 2u);  // one record per dialog
 }
 
 }  // namespace
