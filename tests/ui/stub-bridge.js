@@ -16,7 +16,7 @@
     callsOf(cmd) {
       return stub.calls.filter((c) => c.cmd === cmd);
     },
-    emit(payload, channel = 'kavra-event') {
+    emit(payload, channel = 'tolva-event') {
       if (typeof window.__tolvaEmit !== 'function') throw new Error('page has no event entry');
       window.__tolvaEmit(channel, payload);
     },

@@ -58,7 +58,7 @@ JSON.stringify({
   }),
   onest: document.fonts.check('300 13px Onest'),
   fontsDone: document.fonts.status === 'loaded',
-  toasts: [...document.querySelectorAll('.el-toast')].map((el) => el.textContent),
+  notices: [...document.querySelectorAll('#bannerSlot [data-banner="notice"] .grow')].map((el) => el.textContent),
   violations: window.__violations || ['no collector'],
   errors: window.__errors || [],
 })
@@ -150,7 +150,7 @@ class Boot:
         def got(text, error=None):
             if error is None and text:
                 facts = json.loads(text)
-                if facts["booted"] and facts["fontsDone"] and facts["toasts"]:
+                if facts["booted"] and facts["fontsDone"] and facts["notices"]:
                     self.facts = facts
                     self.snapshot()
                     return
@@ -202,7 +202,7 @@ class Boot:
         expect("Onest in use", f["onest"], True)
         expect("policy violations", f["violations"], [])
         expect("script errors", f["errors"], [])
-        expect("refused start-up notice", f["toasts"], ["Старт: " + INIT_REFUSAL])
+        expect("refused start-up notice", f["notices"], ["Старт: " + INIT_REFUSAL])
         commands = [c.get("cmd") for c in self.calls]
         expect("tolva_init sent once", commands.count("tolva_init"), 1)
         zoom = [c.get("args") for c in self.calls if c.get("cmd") == "tolva_set_zoom"]

@@ -1,11 +1,11 @@
 // The command bridge: the page's one way to the program. Commands go out through the web
 // view's script message handler "tolva" as { cmd, args }; the handler's reply settles the
 // promise (a rejection carries the command's error text). Events come in when the program
-// calls window.__tolvaEmit(channel, payload); the page listens on the channel "kavra-event".
+// calls window.__tolvaEmit(channel, payload); the page listens on the channel "tolva-event".
 // Every other module calls the program only through invoke() and listen() here.
 
 export const HANDLER_NAME = 'tolva';
-export const EVENT_CHANNEL = 'kavra-event';
+export const EVENT_CHANNEL = 'tolva-event';
 export const EMIT_ENTRY = '__tolvaEmit';
 
 export function createBridge(win) {

@@ -9,24 +9,32 @@ import { clockParts, CLOCK_PERIOD_MS } from './clock.js';
 import { shortcutAction, nextMode, isField, makeDictationTap } from './shortcuts.js';
 import { createBridge, EVENT_CHANNEL } from './bridge.js';
 import { createView } from './view.js';
-import { createPopups, menuItem } from './popups.js';
+import { createPopups } from './popups.js';
 import { createDialogs } from './dialogs.js';
 import { handleBridgeEvent } from './events.js';
+import { createStatus } from './status.js';
+import { createWorkList } from './worklist.js';
+import { createConversation } from './conversation.js';
+import { createSession } from './session.js';
+import { registerMenus } from './menus.js';
 
 const doc = document;
 const $ = (id) => doc.getElementById(id);
 
-function setStatus(state, text) {
-  $('statusDot').setAttribute('data-state', state);
-  $('statusText').textContent = text;
-}
-
-function notice(text) {
-  const toast = doc.createElement('div');
-  toast.className = 'el-toast';
-  toast.textContent = text;
-  $('toasts').appendChild(toast);
-  setTimeout(() => toast.remove(), 4000);
+// Speech playback and dictation hook in here; until they do, the page is silent and every
+// question about speech has the quiet answer.
+function silentSpeech(page) {
+  return {
+    enabled: () => page.voice.tts,
+    dictating: () => false,
+    playing: () => false,
+    active: () => false,
+    stop() {},
+    reset() {},
+    startTurn() {},
+    finish: () => false,
+    speak() {},
+  };
 }
 
 function startClock() {
@@ -46,7 +54,10 @@ function startClock() {
 }
 
 function boot() {
-  window.addEventListener('error', (ev) => setStatus('error', 'JS ERR: ' + (ev.message || ev.type)));
+  window.addEventListener('error', (ev) => {
+    $('statusDot').setAttribute('data-state', 'error');
+    $('statusText').textContent = 'JS ERR: ' + (ev.message || ev.type);
+  });
   startClock();
 
   let storage = null;
@@ -61,14 +72,16 @@ function boot() {
   const bridge = createBridge(window);
 
   const page = {
+    win: window,
+    doc,
+    store,
     prefs,
     query,
     bridge,
     mode: prefs.mode,
-    topics: [{ session_ref: 'tolva-main', topic_no: 1, gkey: 'tolva-main#1', title: 'Основная', turn_count: 0, updated_at: '', active: true }],
     actions: new Map(),
-    setStatus,
-    notice,
+    // Screens built later (speech, approval cards, settings) fill these in.
+    hooks: {},
   };
   window.__tolvaPage = page;
 
@@ -83,6 +96,20 @@ function boot() {
   page.view = view;
   page.popups = popups;
   page.dialogs = dialogs;
+  page.speech = silentSpeech(page);
+  const status = createStatus({
+    win: window, doc,
+    openQuota: () => dialogs.open('settings', 'quota'),
+    busy: () => page.speech.dictating() || page.speech.playing() || page.speech.active(),
+  });
+  page.status = status;
+  page.setStatus = (state, text) => status.set(state, text);
+  page.notice = (text) => status.showNotice(text);
+  page.work = createWorkList({ doc });
+  page.conversation = createConversation(page);
+  createSession(page);
+  const menus = registerMenus(page);
+  page.hooks.closeSlash = menus.closeSlash;
 
   window.setCorePos = (side, persist) => view.setCorePos(side, persist !== false);
 
@@ -112,17 +139,21 @@ function boot() {
   $('btnPersona').addEventListener('click', (ev) => popups.toggle('persona', ev.currentTarget));
   $('btnDocs').addEventListener('click', () => dialogs.open('docs'));
 
-  popups.register('topics', (menu, { close }) => {
-    for (const row of page.topics) {
-      menu.appendChild(menuItem(doc, row.title, () => close(), Boolean(row.active)));
-    }
-  });
-
   // The composer grows with its text up to the height the style allows.
   const composer = $('composer');
   composer.addEventListener('input', () => {
     composer.style.setProperty('height', 'auto');
     composer.style.setProperty('height', composer.scrollHeight + 'px');
+  });
+  composer.addEventListener('focus', () => $('talk').classList.add('focused'));
+  composer.addEventListener('blur', () => $('talk').classList.remove('focused'));
+  $('btnSend').addEventListener('click', () => {
+    if (menus.runSelectedSlash()) return;
+    const text = composer.value;
+    if (text.trim() === '') return;
+    composer.value = '';
+    composer.dispatchEvent(new Event('input'));
+    page.conversation.submitText(text);
   });
 
   // Shortcut actions; later features replace or add entries (dictation, answers, topics).
@@ -136,12 +167,9 @@ function boot() {
   actions.set('panel-toggle', () => view.togglePanel());
   actions.set('topics', () => popups.toggle('topics', $('btnTopic')));
   actions.set('settings', () => dialogs.open('settings'));
-  actions.set('new-topic', () => {
-    bridge.invoke('tolva_create_topic', { title: null })
-      .then(() => setStatus('idle', 'чистая тема открыта — говорите или печатайте'))
-      .catch((error) => notice(error.message));
-  });
+  actions.set('new-topic', () => page.topicsApi.create(null));
   actions.set('escape', () => {
+    page.speech.stop();
     const popupClosed = popups.close();
     const slash = $('slashSlot');
     const slashClosed = slash.childElementCount > 0;
@@ -181,6 +209,7 @@ function boot() {
   if (/Linux/.test(navigator.userAgent) && !/Android/.test(navigator.userAgent)) doc.body.classList.add('linux');
   view.setTheme(prefs.theme, false);
   doc.body.classList.toggle('pro-mode', prefs.viewMode === 'pro');
+  doc.body.classList.toggle('no-thoughts', !prefs.thoughts);
   setMode(prefs.mode, { persist: false, send: false });
   if (query.theme) view.setTheme(resolveTheme(query.theme, prefs.theme), false);
   if (shouldOpenOnboarding(query, prefs)) dialogs.open('onboarding');
@@ -189,12 +218,13 @@ function boot() {
   view.applyScale();
   view.setCtxPlace(query.ctx || prefs.ctxPlace, false);
   view.applyPanel();
+  status.setOffline(navigator.onLine === false);
 
   if (bridge.available()) {
     bridge.listen(EVENT_CHANNEL, handleBridgeEvent);
     bridge.invoke('tolva_init', {})
       .then((answer) => handleBridgeEvent({ ...(answer && typeof answer === 'object' ? answer : {}), t: 'hello' }))
-      .catch((error) => notice('Старт: ' + error.message));
+      .catch((error) => page.notice('Старт: ' + error.message));
   }
 }
 

@@ -101,7 +101,7 @@ test('answers and failures of the initial state go through the bridge', async (t
       await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_init').length === 1);
       const toasts = await page.evaluate(async () => {
         await new Promise((r) => setTimeout(r, 0));
-        return [...document.querySelectorAll('.el-toast')].map((el) => el.textContent);
+        return [...document.querySelectorAll('#bannerSlot [data-banner="notice"] .grow')].map((el) => el.textContent);
       });
       assert.deepEqual(toasts, c.notice ? [c.notice] : []);
       await context.close();

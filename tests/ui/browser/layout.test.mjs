@@ -217,7 +217,7 @@ test('Escape closes the popup, then the first open dialog in the fixed order', a
   });
   await page.keyboard.press('Control+KeyK');
   assert.equal(await page.getAttribute('.tolva-pop', 'data-pop'), 'topics');
-  assert.equal(await page.textContent('.tolva-pop .item'), 'Основная');
+  assert.equal(await page.textContent('.tolva-pop .tolva-topic-row .grow'), 'Основная');
   const open = () => page.evaluate(() => [...document.querySelectorAll('.el-scrim')].filter((d) => !d.hidden).map((d) => d.dataset.dialog));
   const order = [];
   for (let i = 0; i < 4; i++) {
@@ -257,7 +257,7 @@ test('keys change the mode, open settings, start a topic and answer the newest a
   await page.keyboard.press('Control+KeyN');
   await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_create_topic').length === 1);
   assert.deepEqual(await page.evaluate(() => window.__stubBridge.callsOf('tolva_create_topic')[0].args), { title: null });
-  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'чистая тема открыта — говорите или печатайте');
+  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Viru · чистая тема открыта — говорите или печатайте');
 
   await page.evaluate(() => {
     for (const n of [1, 2]) {
@@ -273,6 +273,8 @@ test('keys change the mode, open settings, start a topic and answer the newest a
       document.getElementById('flow').appendChild(card);
     }
   });
+  // A new topic focuses the composer; the answer keys work outside it.
+  await page.evaluate(() => document.activeElement.blur());
   await page.keyboard.press('KeyY');
   // The Russian-layout "no": the key the N key types there.
   await page.evaluate(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'т', code: 'KeyN', bubbles: true })));

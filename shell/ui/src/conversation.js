@@ -1,0 +1,392 @@
+// The conversation column: user turns, the local commands, the streamed answer with its action
+// tags, the work-list steps of a turn, and the events that feed them. One instance per page.
+// Speech of the answer belongs to the page's speech hooks (page.speech); approval cards to
+// page.hooks. Outside text reaches the DOM only escaped (formatMd, codeBox, escapeHtml) or
+// through textContent.
+
+import { onEvent } from './events.js';
+import { createStreamRenderer, renderAnswer, codeBox, isDiff, escapeHtml } from './format_md.js';
+import { cutActionTags, commandTagTexts } from './tags.js';
+import { matchLocalCmd, actsFromModel, voiceWordsIn } from './grammar.js';
+import { squeeze, firstChars } from './catalog.js';
+import { clockParts } from './clock.js';
+
+export const REVEAL_DELAY_MS = 950;
+const REF_ICONS = { code: '‹›', test: '✓', run: '▸' };
+
+export function toolLabel(name, summary) {
+  const s = String(summary || '').trim();
+  if (s === '' || s.toLowerCase() === String(name || '').trim().toLowerCase()) return 'Шаг ' + name;
+  return name + ' — ' + s;
+}
+
+function inputText(input) {
+  if (input === null || input === undefined) return '';
+  if (typeof input === 'string') return input;
+  try {
+    return JSON.stringify(input, null, 2);
+  } catch {
+    return '';
+  }
+}
+
+export function createConversation(page) {
+  const { doc, win, bridge, status, work } = page;
+  const $ = (id) => doc.getElementById(id);
+  const flow = $('flow');
+  const speech = page.speech;
+  let callSeq = 0;
+
+  const turn = {
+    active: false, renderer: null, settledHtml: '', tailHtml: '', msg: null, refs: [], revealTimer: null, revealed: false,
+  };
+
+  function cancelReveal() {
+    if (turn.revealTimer !== null) win.clearTimeout(turn.revealTimer);
+    turn.revealTimer = null;
+  }
+
+  function dropAnswer() {
+    cancelReveal();
+    turn.active = false;
+    turn.renderer = null;
+    turn.settledHtml = '';
+    turn.tailHtml = '';
+    turn.msg = null;
+    turn.refs = [];
+    turn.revealed = false;
+  }
+
+  function scrollDown() {
+    flow.scrollTop = flow.scrollHeight;
+  }
+
+  // role: 'me' (plain text) or 'sys' (formatted HTML when isHtml, else plain text).
+  function addMsg(role, content, isHtml = false) {
+    if (role === 'me' && flow.childElementCount === 0) {
+      const line = doc.createElement('div');
+      line.className = 'tolva-day';
+      line.textContent = 'Сегодня, ' + clockParts(new Date()).time;
+      flow.appendChild(line);
+    }
+    const el = doc.createElement('div');
+    el.className = 'tolva-msg ' + (role === 'me' ? 'me' : 'bot');
+    if (role !== 'me' && isHtml) el.innerHTML = content;
+    else el.textContent = content;
+    flow.appendChild(el);
+    scrollDown();
+    return el;
+  }
+
+  function clearFlow() {
+    flow.textContent = '';
+  }
+
+  function showHistory(rows) {
+    clearFlow();
+    for (const row of Array.isArray(rows) ? rows : []) {
+      if (!row || typeof row.text !== 'string') continue;
+      if (row.role === 'me') addMsg('me', row.text);
+      else addMsg('sys', renderAnswer(row.text), true);
+    }
+  }
+
+  // Streamed answer: settled HTML is appended once; the tail is replaced.
+  function paintAnswer() {
+    if (!turn.msg) {
+      turn.msg = addMsg('sys', '', true);
+      turn.msg.appendChild(doc.createElement('div')).className = 'settled';
+      turn.msg.appendChild(doc.createElement('div')).className = 'tail';
+      turn.msg.firstChild.innerHTML = turn.settledHtml;
+      turn.settledHtml = '';
+    }
+    if (turn.settledHtml) {
+      turn.msg.firstChild.insertAdjacentHTML('beforeend', turn.settledHtml);
+      turn.settledHtml = '';
+    }
+    turn.msg.lastChild.innerHTML = turn.tailHtml;
+    scrollDown();
+  }
+
+  function reveal() {
+    cancelReveal();
+    turn.revealed = true;
+    if (turn.renderer) paintAnswer();
+  }
+
+  function onDelta(ev) {
+    if (typeof ev.text !== 'string') return;
+    if (!turn.active) {
+      speech.stop();
+      speech.startTurn();
+      dropAnswer();
+      turn.active = true;
+    }
+    if (!turn.renderer) turn.renderer = createStreamRenderer();
+    const { settled, tail } = turn.renderer.append(ev.text);
+    turn.settledHtml += settled;
+    turn.tailHtml = tail;
+    if (turn.revealed) {
+      paintAnswer();
+      return;
+    }
+    if (!speech.enabled() || speech.dictating()) {
+      status.set('speak', 'отвечаю…');
+      reveal();
+      return;
+    }
+    status.set('think', 'готовлю голос…');
+    if (turn.revealTimer === null) turn.revealTimer = win.setTimeout(reveal, REVEAL_DELAY_MS);
+  }
+
+  function settlePermissions(text) {
+    if (page.hooks.settlePermissions) page.hooks.settlePermissions(text);
+  }
+
+  function endTurnCommon(text) {
+    work.clearNow();
+    settlePermissions(text);
+    cancelReveal();
+  }
+
+  function appendRefs() {
+    if (!turn.msg || !turn.refs.length) return;
+    const box = doc.createElement('div');
+    box.className = 'tolva-refs';
+    for (const ref of turn.refs) {
+      const btn = doc.createElement('button');
+      btn.type = 'button';
+      btn.className = 'el-btn ghost tolva-ref ' + ref.kind;
+      btn.setAttribute('data-ref', ref.id);
+      const icon = doc.createElement('span');
+      icon.textContent = REF_ICONS[ref.kind] || REF_ICONS.run;
+      const label = doc.createElement('span');
+      label.textContent = ref.label;
+      btn.append(icon, label);
+      if (ref.meta) {
+        const meta = doc.createElement('span');
+        meta.className = 'meta';
+        meta.textContent = ref.meta;
+        btn.appendChild(meta);
+      }
+      btn.addEventListener('click', () => work.highlight(ref.id));
+      box.appendChild(btn);
+    }
+    turn.msg.appendChild(box);
+  }
+
+  // Commands a model put in its answer: presentation acts at once, the rest waits for a click.
+  function runModelCommands(raw) {
+    for (const text of commandTagTexts(cutActionTags(raw).tags)) {
+      const match = matchLocalCmd(text, { brief: page.voice.brief, topics: page.topics });
+      if (!match) continue;
+      if (actsFromModel(match.action)) runAction(match.action);
+      else suggest(text, match);
+    }
+  }
+
+  function suggest(text, match) {
+    const el = doc.createElement('div');
+    el.className = 'tolva-suggest';
+    const label = doc.createElement('span');
+    label.className = 'grow';
+    label.textContent = 'Предлагаю: ' + text;
+    const btn = doc.createElement('button');
+    btn.type = 'button';
+    btn.className = 'el-btn ghost';
+    btn.textContent = 'Применить';
+    btn.addEventListener('click', () => {
+      btn.disabled = true;
+      runAction(match.action);
+      addMsg('sys', match.reply);
+      el.remove();
+    });
+    el.append(label, btn);
+    flow.appendChild(el);
+    scrollDown();
+  }
+
+  function onDone(ev) {
+    const raw = turn.renderer ? turn.renderer.text() : '';
+    endTurnCommon('Ход завершён');
+    runModelCommands(raw);
+    if (ev.error) {
+      speech.reset();
+      speech.stop();
+      status.set('error', typeof ev.text === 'string' && ev.text !== '' ? ev.text : 'ошибка');
+    } else {
+      if (turn.renderer) {
+        turn.revealed = true;
+        paintAnswer();
+        appendRefs();
+      }
+      if (speech.finish()) status.set('think', 'готовлю голос…');
+      else status.set('idle', 'готова');
+    }
+    dropAnswer();
+  }
+
+  function onError(ev) {
+    endTurnCommon('Ход завершён с ошибкой');
+    speech.reset();
+    speech.stop();
+    status.set('error', typeof ev.text === 'string' && ev.text !== '' ? ev.text : 'ошибка');
+    dropAnswer();
+  }
+
+  function onThinking() {
+    if (speech.playing()) return;
+    if (status.state.state === 'idle') status.set('think', 'думаю…');
+    work.setNow('Думаю');
+  }
+
+  function onThought(ev) {
+    if (typeof ev.text !== 'string' || ev.text.trim() === '') return;
+    work.add({ cls: 'mind', labelHtml: escapeHtml(ev.text) });
+    if (speech.playing()) return;
+    const t = squeeze(ev.text, 72);
+    status.set('think', 'думаю — ' + t);
+    work.setNow('Думаю — ' + t);
+  }
+
+  function onToolCall(ev) {
+    const name = String(ev.name || ev.tool || '');
+    const summary = String(ev.summary || '').trim();
+    const id = 'call-' + (ev.id !== undefined && ev.id !== null && ev.id !== '' ? ev.id : ++callSeq);
+    const input = inputText(ev.input);
+    const diff = isDiff(input);
+    work.add({
+      id, cls: 'now', labelHtml: escapeHtml(toolLabel(name, summary)),
+      boxHtml: input.trim() !== '' ? codeBox(input, summary || name) : '', boxDetail: !diff,
+    });
+    const same = summary === '' || summary.toLowerCase() === name.trim().toLowerCase();
+    work.setNow(same ? name : name + ' · ' + summary);
+    turn.refs.push({ id, kind: diff ? 'code' : 'run', label: name || firstChars(summary, 32), meta: '' });
+    status.set('do', 'делаю — ' + (summary || name));
+  }
+
+  function onToolResult(ev) {
+    const ok = ev.ok !== false;
+    const name = String(ev.name || '');
+    const summary = String(ev.summary || '');
+    const output = inputText(ev.output !== undefined && ev.output !== null ? ev.output : ev.preview);
+    const diff = isDiff(output);
+    const verbose = !(diff || /passed|прошло/i.test(output));
+    const id = ev.id !== undefined && ev.id !== null && ev.id !== '' ? 'call-' + ev.id : null;
+    const outcome = ok ? 'готово' : 'ошибка';
+    if (id && work.find(id)) {
+      work.settle(id, ok, codeBox(output, summary || name), verbose);
+      const ref = turn.refs.find((r) => r.id === id);
+      if (ref) {
+        if (/test|pytest|cargo test/i.test(name + ' ' + summary)) {
+          ref.kind = 'test';
+          ref.meta = ok ? 'ok' : 'ошибка';
+        } else if (diff) {
+          ref.kind = 'code';
+        }
+      }
+    } else {
+      const own = 'res-' + ++callSeq;
+      work.add({ id: own, cls: ok ? 'ok' : 'bad', labelHtml: escapeHtml((name || 'шаг') + ' — ' + outcome),
+        boxHtml: codeBox(output, summary || name), boxDetail: verbose });
+      turn.refs.push({ id: own, kind: diff ? 'code' : 'run', label: firstChars(name, 28), meta: '' });
+    }
+    status.set('do', 'делаю — ' + (name || 'шаг') + ' (' + outcome + ')');
+  }
+
+  // Local command actions: the same operations as the matching controls.
+  function runAction(action) {
+    const hooks = page.hooks;
+    switch (action.type) {
+      case 'voiceMode': page.setVoiceMode(action.value); break;
+      case 'voice': page.setVoice(action.value); break;
+      case 'stt': page.setSttMode(action.value, true); break;
+      case 'mode': page.setMode(action.value); break;
+      case 'view': page.setViewMode(action.value); break;
+      case 'newTopic': page.topicsApi.create(action.title); break;
+      case 'topic': page.topicsApi.switchTo(action.topicNo); break;
+      case 'panel': page.view.setSessionPanel(action.value); break;
+      case 'side': page.view.setCorePos(action.value); break;
+      case 'settings': if (action.value) page.dialogs.open('settings'); else page.dialogs.close('settings'); break;
+      case 'theme': page.view.setTheme(action.value); break;
+      case 'engine': page.setEngine(action.value); break;
+      case 'doctor':
+        page.dialogs.open('settings', 'check');
+        if (hooks.runDoctor) hooks.runDoctor();
+        break;
+      case 'summon': page.dialogs.open('summon'); break;
+      default: break;
+    }
+  }
+
+  function submitText(input) {
+    const text = String(input || '').trim();
+    if (text === '') return;
+    speech.stop();
+    speech.reset();
+    dropAnswer();
+    if (page.hooks.closeSlash) page.hooks.closeSlash();
+    addMsg('me', text);
+    status.hideNotice();
+    const match = matchLocalCmd(text, { brief: page.voice.brief, topics: page.topics });
+    if (match) {
+      runAction(match.action);
+      addMsg('sys', match.reply);
+      const silent = match.action.type === 'voiceMode' && match.action.value === 'silent';
+      if (speech.enabled() && !silent) speech.speak(match.reply);
+      return;
+    }
+    const words = voiceWordsIn(text);
+    if (words) page.setVoiceMode(words);
+    speech.stop();
+    dropAnswer();
+    speech.startTurn();
+    turn.active = true;
+    status.set('think', 'думаю…');
+    work.setNow('Думаю');
+    bridge.invoke('tolva_say', { text, brief: page.voice.brief, tts: page.voice.tts }).catch(() => {
+      speech.reset();
+      turn.active = false;
+      status.set('error', 'нет связи с мостом');
+    });
+  }
+
+  onEvent('delta', onDelta);
+  onEvent('done', onDone);
+  onEvent('error', onError);
+  onEvent('thinking', onThinking);
+  onEvent('thought', onThought);
+  onEvent('toolcall', onToolCall);
+  onEvent('toolres', onToolResult);
+  onEvent('fallback', (ev) => {
+    work.add({ cls: 'now', labelHtml: escapeHtml('Переключение: ' + (ev.from || '?') + ' → ' + (ev.to || 'memory')) });
+  });
+  onEvent('memory', (ev) => {
+    if (ev.count === undefined || ev.count === null) return;
+    const ms = ev.ms !== undefined && ev.ms !== null ? ' · ' + ev.ms + ' мс' : '';
+    work.add({ cls: 'ok', labelHtml: escapeHtml('Память: найдено ' + ev.count + ms) });
+  });
+  onEvent('swarm', (ev) => {
+    const text = typeof ev.status === 'string' && ev.status !== '' ? ev.status : 'работает';
+    work.addBackground({ title: 'Фоновая подзадача: ' + text, done: text === 'готово' });
+  });
+  onEvent('autonomy_run', (ev) => {
+    work.addBackground({ title: typeof ev.title === 'string' && ev.title !== '' ? ev.title : 'Фоновое расписание', done: true });
+  });
+  onEvent('companion_run', (ev) => {
+    if (!ev.run || typeof ev.run !== 'object') return;
+    work.addBackground({ title: ev.run.taskText || 'Фоновая задача', meta: ev.run.status || 'готово', done: true });
+  });
+  onEvent('telegram_turn', (ev) => {
+    if (typeof ev.user !== 'string') return;
+    addMsg('me', '[Telegram] ' + ev.user);
+    if (typeof ev.answer === 'string') addMsg('sys', renderAnswer(ev.answer), true);
+  });
+  onEvent('notice', (ev) => {
+    if (typeof ev.text !== 'string' || ev.text === '') return;
+    if (ev.techOnly === true && !doc.body.classList.contains('pro-mode')) work.add({ cls: 'ok', labelHtml: escapeHtml(ev.text) });
+    else status.showNotice(ev.text);
+  });
+
+  return { addMsg, submitText, showHistory, clearFlow, dropAnswer, runAction, turn, flowEmpty: () => flow.childElementCount === 0 };
+}
