@@ -163,7 +163,10 @@ Result<Engine> Engine::open(std::string_view path, std::shared_ptr<const RecallS
 }
 
 Result<size_t> run_ingest_transaction(Conn& conn, const IngestBody& body, const DigestService& digests) {
-  if (auto s = conn.exec("BEGIN DEFERRED"); !s) return fail(s.error());
+  // IMMEDIATE, not DEFERRED: the body reads before it writes, and under WAL a deferred
+  // transaction that must upgrade to a writer fails at once with SQLITE_BUSY instead of waiting
+  // out the busy timeout, so a second writer would make ingest fail within milliseconds.
+  if (auto s = conn.exec("BEGIN IMMEDIATE"); !s) return fail(s.error());
   std::vector<int64_t> forgotten;
   auto count = body(conn, forgotten);
   if (!count) {

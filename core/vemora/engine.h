@@ -37,7 +37,7 @@ void ensure_sqlite_wal_0600(const std::filesystem::path& path);
 // it newly superseded; returns the count of new nodes.
 using IngestBody = std::function<Result<size_t>(Conn&, std::vector<int64_t>& forgotten)>;
 
-// BEGIN DEFERRED, the body, COMMIT (everything rolled back when the body or COMMIT fails), then the
+// BEGIN IMMEDIATE, the body, COMMIT (everything rolled back when the body or COMMIT fails), then the
 // digest hook with the superseded ids. A committed batch is reported with its count even when the
 // hook fails afterwards: callers retry failed batches and count stored turns, so a stored batch
 // must never look failed. The hook's failure goes to standard error as its own warning line.

@@ -136,12 +136,9 @@ TEST_F(MemoryDeliveryTest, BusyRetryGetsThroughOnceTheWriterIsDone) {
 }
 
 // A writer that keeps the memory database for longer than the engine's 5 s busy wait: the first
-// attempt waits that long and fails busy, and a retry gets through once the writer is done.
-//
-// Disabled while the engine's ingest transaction begins deferred and reads first: SQLite does not
-// call the busy handler when a read transaction has to become a write transaction, so every
-// attempt fails at once and the eight attempts are over after about a second of waits.
-TEST_F(MemoryDeliveryTest, DISABLED_BusyRetryOutlastsAWriterLongerThanTheBusyWait) {
+// attempt waits that long and fails busy, and a retry gets through once the writer is done. (With
+// a deferred ingest transaction every attempt failed at once and the retries ran out in a second.)
+TEST_F(MemoryDeliveryTest, BusyRetryOutlastsAWriterLongerThanTheBusyWait) {
   auto holder = sql::Db::open(memory_db());
   ASSERT_TRUE(holder) << holder.error();
   ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
