@@ -1,0 +1,103 @@
+// ResilientModelProvider: the provider a persona's turn talks to. It holds one provider per
+// engine of the persona's fallback chain and, within one turn, tries them in order until one
+// answers. It moves on only while nothing of the answer has been shown, announces each switch as
+// a Thought, keeps the model the answering provider reported and a FallbackReport of the last
+// successful turn. The walk runs on the caller's thread, one provider after another.
+//
+// Threads: operations are const and may run from several threads. Each slot has its own lock and
+// no two are held at once; the activity sink runs with the activity slot's lock held. The slots
+// are shared: a creator that keeps a reference (the shell keeps the report) sees every update.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "providers/model_provider.h"
+
+namespace tolva::providers {
+
+struct FallbackReport {
+  std::string primary;
+  std::string used;
+  std::optional<std::string> error;  // the first engine's error, only when fell_back
+  bool fell_back = false;
+  bool memory_only = false;
+
+  bool operator==(const FallbackReport&) const = default;
+};
+
+// A value behind its own lock, shared by reference.
+template <class T>
+class GuardedValue {
+ public:
+  std::optional<T> load() const {
+    std::lock_guard hold(mutex_);
+    return value_;
+  }
+  // The previous value is released after the lock is let go.
+  void store(std::optional<T> value) {
+    {
+      std::lock_guard hold(mutex_);
+      value_.swap(value);
+    }
+  }
+  // Calls f(value) with the lock held.
+  template <class F>
+  void with(F&& f) const {
+    std::lock_guard hold(mutex_);
+    f(value_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<T> value_;
+};
+
+using SharedReport = std::shared_ptr<GuardedValue<FallbackReport>>;
+using SharedModelName = std::shared_ptr<GuardedValue<std::string>>;
+using SharedSink = std::shared_ptr<GuardedValue<ActivitySink>>;
+
+using NamedProvider = std::pair<std::string, ProviderPtr>;
+
+inline constexpr std::string_view kNoModelsLeft = "нет доступных моделей для ответа";
+
+class ResilientModelProvider final : public ModelProvider {
+ public:
+  // Providers in chain order; `primary` is the chain's first engine name. Slots left null are
+  // created empty.
+  ResilientModelProvider(std::vector<NamedProvider> providers, std::string primary,
+                         SharedModelName observed = nullptr, SharedReport report = nullptr,
+                         SharedSink activity = nullptr);
+
+  Result<std::string> complete(std::string_view system, std::string_view user) const override;
+  bool is_echo() const override;
+  bool is_memory_only() const override;
+  std::optional<std::string> observed_model() const override;
+  void set_activity_sink(ActivitySink sink) const override;
+  bool supports_permission_prompts() const override;
+  void set_permission_handler(PermissionHandler handler) const override;
+  Result<std::string> complete_stream(std::string_view system, std::string_view user,
+                                      const DeltaCallback& on_delta) const override;
+
+  const std::string& primary() const { return primary_; }
+  const std::vector<NamedProvider>& providers() const { return providers_; }
+  // The outcome of the last successful turn; none before the first.
+  std::optional<FallbackReport> report() const { return report_->load(); }
+  const SharedReport& report_slot() const { return report_; }
+
+ private:
+  void announce_switch(const std::string& name) const;
+
+  std::vector<NamedProvider> providers_;
+  std::string primary_;
+  SharedModelName observed_;
+  SharedReport report_;
+  SharedSink activity_;
+};
+
+}  // namespace tolva::providers
