@@ -206,10 +206,13 @@ TEST(WarmDaemon, ABrokenDaemonIsRespawnedOnceUnlessTheTurnHadBegun) {
        claude_scenario({{{{"recv", "user"}}, send({{"type", "result"}, {"is_error", true}, {"result", "x"}})},
                         claude_answering()}),
        {"ответ 1"}, 2, 0},
-      {"codex dies after two deltas: no retry, no fallback; the next turn spawns afresh", WarmKind::Codex,
+      {"codex dies after two deltas: no retry, no fallback", WarmKind::Codex,
        codex_scenario({then(codex_handshake(), {{{"recv", "turn/start"}}, codex_delta("на"), codex_delta("ча"), {{"exit", 0}}}),
                        codex_answering()}),
-       {kBrokeMidAnswer, "ответ 1"}, 2, 0},
+       {kBrokeMidAnswer}, 1, 0},
+      {"claude dies after a delta: no retry, no fallback", WarmKind::Claude,
+       claude_scenario({{{{"recv", "user"}}, claude_delta("на"), {{"exit", 3}}}, claude_answering()}),
+       {kBrokeMidAnswer}, 1, 0},
       {"codex dies after starting a command: the request is not run again", WarmKind::Codex,
        codex_scenario({then(codex_handshake(), {{{"recv", "turn/start"}},
                                                 note("item/started", {{"item", {{"type", "commandExecution"}, {"command", "rm x"}}}}),
@@ -257,6 +260,9 @@ TEST(WarmDaemon, ABrokenDaemonIsRespawnedOnceUnlessTheTurnHadBegun) {
     if (c.cold_runs > 0 && c.kind == WarmKind::Codex) {
       EXPECT_EQ(provider->observed_model(), "cold-m");  // the cold provider shares the slot
     }
+    // Only a daemon that ended its last turn with an answer (even a blank one) stays in its slot.
+    const bool kept = c.warm_runs > 0 && c.cold_runs == 0 && c.results.back() != kBrokeMidAnswer;
+    EXPECT_EQ(b.pool->slot_for(WarmProviderPool::daemon_key(b.persona(), name))->daemon != nullptr, kept);
     if (c.thread_id) {
       EXPECT_EQ(b.fakes.received_json(name).back()["params"]["threadId"], c.thread_id);
     }
