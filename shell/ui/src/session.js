@@ -210,6 +210,8 @@ export function createSession(page) {
     const current = page.personas.find((p) => p.id === page.personaId);
     const btn = $('btnPersona');
     btn.textContent = current ? current.name || current.id : page.personaName;
+    // The bar offers the persona menu once there is a choice to make.
+    btn.classList.toggle('hidden-slot', page.personas.length < 2);
   }
 
   function setPersonaName(name) {

@@ -1,0 +1,270 @@
+// The conversation against the stub bridge in Chromium: the initial state and its order of
+// commands, a streamed turn with its steps, local commands that never reach the model, model
+// tags, banners and the memory-only mode, and the persona switch with its failure.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { serveDist, launchBrowser, openPage } from '../harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await serveDist();
+  browser = await launchBrowser({ webgl: false });
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const TOPICS = [
+  { session_ref: 'tolva-main', topic_no: 1, gkey: 'tolva-main#1', title: 'Основная', turn_count: 4, updated_at: '', active: true },
+  { session_ref: 'tolva-main', topic_no: 5, gkey: 'tolva-main#5', title: 'Налоги', turn_count: 2, updated_at: '', active: false },
+];
+const HELLO = {
+  name: 'Ника', ready: true, engine: 'kavra', model: 'qwen4-35b-a3b', personas: [{ id: 'nika', name: 'Ника', role: 'бухгалтер' },
+    { id: 'lev', name: 'Лев', model: 'o3' }], personaId: 'nika', mode: 'plan', voice: 'nova', brief: false, sttMode: 'local',
+  topics: TOPICS, activeTopicNo: 1,
+};
+const SILENT = { 'ul.tts': '0' };
+
+async function open(answers = {}, storage = SILENT, query = '') {
+  const opened = await openPage(browser, server.origin + '/index.html?onb=0' + query, { bridge: { tolva_init: HELLO, ...answers }, storage });
+  await opened.page.waitForFunction(() => window.__stubBridge.callsOf('tolva_history').length === 1);
+  return opened;
+}
+
+const emit = (page, events) => page.evaluate((list) => { for (const ev of list) window.__stubBridge.emit(ev); }, events);
+const calls = (page, cmd) => page.evaluate((c) => window.__stubBridge.callsOf(c).map((x) => x.args), cmd);
+const order = (page) => page.evaluate(() => window.__stubBridge.calls.map((c) => c.cmd));
+const statusText = (page) => page.textContent('#statusText');
+const bannerText = (page) => page.evaluate(() => document.querySelector('#bannerSlot .grow')?.textContent ?? null);
+
+async function send(page, text) {
+  await page.fill('#composer', text);
+  await page.press('#composer', 'Enter');
+}
+
+test('the initial state is applied in order and ends with the history', async (t) => {
+  const cases = [
+    { name: 'stored recognition differs and is sent', storage: { ...SILENT, 'ul.sttMode': 'openai' }, hello: {},
+      stt: [{ mode: 'openai' }], brief: [{ on: false, tts: false }] },
+    { name: 'program openai wins over stored local', storage: { 'ul.sttMode': 'local', 'ul.brief': '1' }, hello: { sttMode: 'openai' },
+      stt: [], brief: [{ on: true, tts: true }] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { page, context, problems } = await open({ tolva_init: { ...HELLO, ...c.hello } }, c.storage);
+      const cmds = (await order(page)).filter((cmd) => cmd !== 'tolva_set_zoom');
+      const expected = ['tolva_init', 'tolva_set_mode', 'tolva_set_voice', 'tolva_set_brief', ...(c.stt.length ? ['tolva_set_stt_mode'] : []), 'tolva_history'];
+      assert.deepEqual(cmds, expected);
+      assert.deepEqual(await calls(page, 'tolva_set_mode'), [{ mode: 'plan' }]);
+      assert.deepEqual(await calls(page, 'tolva_set_voice'), [{ engine: 'openai', voice: 'nova' }]);
+      assert.deepEqual(await calls(page, 'tolva_set_brief'), c.brief);
+      assert.deepEqual(await calls(page, 'tolva_set_stt_mode'), c.stt);
+      assert.equal(await statusText(page), 'Ника · готова');
+      assert.equal(await page.textContent('#btnTopic'), 'Основная');
+      assert.equal(await page.getAttribute('#btnModel', 'title'), 'Подтверждена модель оболочки: qwen4-35b-a3b');
+      assert.deepEqual(problems.errors, []);
+      await context.close();
+    });
+  }
+});
+
+test('without topics the default one shows, the history fills an empty flow, a session not ready waits', async () => {
+  const hello = { name: 'Ника', ready: false, engine: 'acp', modelMismatch: true, configuredModel: 'o3', model: 'gpt-4o-mini' };
+  const history = [{ role: 'me', text: 'вопрос <b>' }, { role: 'assistant', text: '**ответ**' }];
+  const { page, context } = await open({ tolva_init: hello, tolva_history: history });
+  await page.waitForSelector('.tolva-msg.bot b');
+  assert.equal(await page.textContent('#btnTopic'), 'Основная');
+  assert.equal(await statusText(page), 'Ника · запуск сессии dsh…');
+  assert.equal(await page.textContent('.tolva-msg.me'), 'вопрос <b>');
+  assert.equal(await page.textContent('#btnModel'), 'gpt-4o-mini');
+  assert.equal(await page.evaluate(() => document.getElementById('btnModel').classList.contains('mismatch')), true);
+  await context.close();
+});
+
+test('a typed message streams its answer, steps fill the work list, done ends the turn', async () => {
+  const { page, context } = await open();
+  await send(page, 'Проверь отчёт');
+  assert.deepEqual(await calls(page, 'tolva_say'), [{ text: 'Проверь отчёт', brief: false, tts: false }]);
+  assert.equal(await statusText(page), 'думаю…');
+  await emit(page, [
+    { t: 'thinking' },
+    { t: 'thought', text: 'Смотрю   файл\nотчёта' },
+    { t: 'toolcall', id: 7, name: 'edit', summary: 'правка отчёта', input: 'report.md\n+новая строка\n-старая' },
+    { t: 'toolres', id: 7, ok: true, output: 'ok' },
+    { t: 'toolres', name: 'pytest', ok: false, output: '1 failed' },
+    { t: 'memory', count: 3, ms: 12 },
+    { t: 'delta', text: '## Итог\n\nВсё <img src=x onerror="window.__pwned=1"> в порядке' },
+    { t: 'delta', text: ' {"do":"cmd","text":"вид профи"}{"do":"cmd","text":"модель claude"}.' },
+  ]);
+  assert.equal(await page.textContent('#nowText'), 'edit · правка отчёта');
+  assert.equal(await statusText(page), 'Ника · отвечаю…');
+  await emit(page, [{ t: 'done' }]);
+  const facts = await page.evaluate(() => ({
+    answer: document.querySelector('.tolva-msg.bot').innerHTML,
+    imgs: document.querySelectorAll('#flow img').length,
+    pwned: window.__pwned === 1,
+    steps: [...document.querySelectorAll('#workList .tolva-step')].map((el) => el.className.replace('tolva-step ', '') + ':' + el.querySelector('.label').textContent),
+    diffShown: getComputedStyle(document.querySelector('[data-id="call-7"] .box')).display !== 'none',
+    refs: [...document.querySelectorAll('.tolva-ref')].map((el) => el.textContent),
+    nowHidden: document.getElementById('core').classList.contains('tolva-now-idle'),
+    pro: document.body.classList.contains('pro-mode'),
+    suggestion: document.querySelector('.tolva-suggest .grow')?.textContent,
+  }));
+  assert.match(facts.answer, /<h4>Итог<\/h4>/);
+  assert.doesNotMatch(facts.answer, /do&quot;|"do"/);
+  assert.equal(facts.imgs, 0);
+  assert.equal(facts.pwned, false);
+  assert.deepEqual(facts.steps, ['mind:Смотрю   файл\nотчёта', 'ok:edit — правка отчёта', 'bad:pytest — ошибка', 'ok:Память: найдено 3 · 12 мс']);
+  assert.equal(facts.diffShown, true);
+  assert.deepEqual(facts.refs, ['‹›edit', '▸pytest']);
+  assert.equal(facts.nowHidden, true);
+  assert.equal(await statusText(page), 'Ника · готова');
+  // Presentation from the model acts at once; an engine change waits for the user's click.
+  assert.equal(facts.pro, true);
+  assert.equal(facts.suggestion, 'Предлагаю: модель claude');
+  assert.deepEqual(await calls(page, 'tolva_set_engine'), []);
+  await page.click('.tolva-suggest button');
+  assert.deepEqual(await calls(page, 'tolva_set_engine'), [{ engine: 'claude' }]);
+  // A step reference highlights its work item.
+  await page.click('.tolva-ref.code');
+  assert.equal(await page.evaluate(() => document.querySelector('[data-id="call-7"]').classList.contains('picked')), true);
+  // The next message is another turn of the same conversation.
+  await send(page, 'А теперь итог');
+  assert.equal((await calls(page, 'tolva_say')).length, 2);
+  await emit(page, [{ t: 'error', text: 'модель недоступна' }]);
+  assert.equal(await statusText(page), 'Ника · модель недоступна');
+  await context.close();
+});
+
+test('local commands act without a turn; other texts go to the model', async (t) => {
+  const cases = [
+    { name: 'new topic from the slash menu', text: '/новая', cmd: 'tolva_create_topic', args: { title: null } },
+    { name: 'new topic with a title', text: 'Новая тема: Отпуск', cmd: 'tolva_create_topic', args: { title: 'Отпуск' } },
+    { name: 'second row of the list', text: 'тема 2', cmd: 'tolva_switch_topic', args: { topicNo: 5 } },
+    { name: 'engine', text: 'модель кодекс', cmd: 'tolva_set_engine', args: { engine: 'codex' } },
+    { name: 'silent mode', text: 'Тишина!', cmd: 'tolva_set_brief', args: { on: false, tts: false }, reply: 'Режим тишины включён, Сэр. Отвечаю только на экране.' },
+    { name: 'no such topic', text: 'тема 3', cmd: 'tolva_say', args: { text: 'тема 3', brief: false, tts: false } },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const answer = { topics: TOPICS.map((r) => ({ ...r, active: r.topic_no === 5 })), activeTopicNo: 5, history: [{ role: 'me', text: 'старое' }] };
+      const { page, context } = await open({ tolva_create_topic: answer, tolva_switch_topic: answer });
+      await send(page, c.text);
+      await page.waitForFunction((cmd) => window.__stubBridge.callsOf(cmd).length > 0, c.cmd);
+      const got = await calls(page, c.cmd);
+      assert.deepEqual(got[got.length - 1], c.args);
+      if (c.cmd !== 'tolva_say') assert.deepEqual(await calls(page, 'tolva_say'), []);
+      if (c.reply) assert.equal(await page.textContent('.tolva-msg.bot'), c.reply);
+      if (c.cmd === 'tolva_switch_topic') {
+        await page.waitForFunction(() => document.getElementById('btnTopic').textContent === 'Налоги');
+        assert.equal(await statusText(page), 'Ника · тема «Налоги»');
+        assert.equal(await page.textContent('.tolva-msg.me'), 'старое');
+      }
+      await context.close();
+    });
+  }
+});
+
+test('a model picked in the menu switches through the program', async (t) => {
+  const cases = [
+    { name: 'accepted', answer: null, status: 'Ника · модель: deepseek-v4.1-flash', label: 'deepseek-v4.1-flash' },
+    { name: 'refused', answer: { __error: 'модель недоступна по тарифу' }, status: 'Ника · модель недоступна по тарифу', label: 'qwen4-35b-a3b' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { page, context } = await open({ tolva_set_engine: c.answer });
+      await page.click('#btnModel');
+      const rows = await page.evaluate(() => [...document.querySelectorAll('.tolva-pop .item')].map((el) => el.textContent));
+      assert.deepEqual(rows, ['qwen4-35b-a3b', 'deepseek-v4.1-flash']);
+      await page.click('.tolva-pop .item:nth-of-type(2)');
+      assert.deepEqual(await calls(page, 'tolva_set_engine'), [{ engine: 'kavra', model: 'deepseek-v4.1-flash' }]);
+      await page.waitForFunction((s) => document.getElementById('statusText').textContent === s, c.status);
+      assert.equal(await page.textContent('#btnModel'), c.label);
+      await context.close();
+    });
+  }
+});
+
+test('quota stop and the network put the page in memory-only mode with its banner', async () => {
+  const { page, context } = await open({}, SILENT);
+  await emit(page, [{ t: 'quota', status: { maxPct: 100, hardStopped: false, policy: { hard_stop_at_100: true } } }]);
+  assert.equal(await bannerText(page), 'Квота месяца исчерпана · ответы переведены в режим «Только память»');
+  assert.equal(await statusText(page), 'Ника · Только память · квота');
+  assert.equal(await page.getAttribute('#composer', 'placeholder'), 'Только память · местный поиск (квота исчерпана)');
+  await context.setOffline(true);
+  await page.waitForFunction(() => document.querySelector('#bannerSlot .grow')?.textContent.includes('нет сети'));
+  assert.equal(await bannerText(page), 'Квота месяца исчерпана, нет сети · работаю в режиме «Только память»');
+  await emit(page, [{ t: 'quota', status: { maxPct: 40 } }]);
+  assert.equal(await bannerText(page), 'Нет сети · работаю в режиме «Только память»');
+  assert.equal(await statusText(page), 'Ника · Только память · нет сети');
+  await context.setOffline(false);
+  await page.waitForFunction(() => document.querySelector('#bannerSlot .grow') === null);
+  assert.equal(await statusText(page), 'Ника · готова');
+  // Cooling: dismissed by its close button, back only after use fell below 80 %.
+  const cooling = { t: 'quota', status: { maxPct: 85, cooldownActive: true } };
+  await emit(page, [cooling]);
+  assert.equal(await bannerText(page), 'Израсходовано 85 % квоты · включён экономный режим');
+  await page.click('[data-banner-close]');
+  await emit(page, [cooling]);
+  assert.equal(await bannerText(page), null);
+  await emit(page, [{ t: 'quota', status: { maxPct: 50 } }, cooling]);
+  assert.equal(await bannerText(page), 'Израсходовано 85 % квоты · включён экономный режим');
+  await context.close();
+});
+
+test('work list: 200 items at most, results without a call get their own item, tech notices', async () => {
+  const { page, context } = await open();
+  const events = [];
+  for (let i = 1; i <= 201; i++) events.push({ t: 'toolcall', id: i, name: 'step' + i });
+  events.push({ t: 'toolres', ok: true, name: 'ls' }, { t: 'notice', text: 'служебное', techOnly: true }, { t: 'thought' }, { t: 'companion_run' });
+  await emit(page, events);
+  const facts = await page.evaluate(() => {
+    const steps = [...document.querySelectorAll('#workList .tolva-step .label')].map((el) => el.textContent);
+    return { count: steps.length, first: steps[0], last: steps.slice(-2), bg: document.getElementById('bgCount').textContent };
+  });
+  assert.deepEqual(facts, { count: 200, first: 'Шаг step4', last: ['ls — готово', 'служебное'], bg: '0' });
+  await page.evaluate(() => document.body.classList.add('pro-mode'));
+  await emit(page, [{ t: 'notice', text: 'для профи', techOnly: true }]);
+  assert.equal(await bannerText(page), 'для профи');
+  await context.close();
+});
+
+test('persona switch: displays refresh on success; on failure the rows and the notice', async (t) => {
+  const cases = [
+    { name: 'success', answer: { name: 'Лев', personaId: 'lev', mode: 'chat', voice: 'masha', engine: 'claude' },
+      status: 'Лев · Лев загружена — готова', banner: null, button: 'Лев' },
+    { name: 'live memory busy', answer: { __error: 'Error: Живую память не открыть: занята' },
+      status: 'Ника · готова', banner: 'Живую память не открыть: занята — осталась Ника', button: 'Ника' },
+    { name: 'other failure', answer: { __error: 'нет личности' },
+      status: 'Ника · готова', banner: 'Не удалось переключить личность — осталась Ника', button: 'Ника' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { page, context } = await open({ tolva_switch_persona: c.answer, tolva_list_personas: HELLO.personas, tolva_list_topics: TOPICS });
+      await send(page, 'тема 2');
+      await page.click('#btnPersona');
+      const rows = await page.evaluate(() => [...document.querySelectorAll('.tolva-pop .item')].map((el) => el.textContent));
+      assert.deepEqual(rows, ['Никабухгалтер', 'Левo3', 'Призвать zizo', 'Личность и память']);
+      await page.click('.tolva-pop .item:nth-of-type(2)');
+      await page.waitForFunction((s) => document.getElementById('statusText').textContent === s, c.status);
+      assert.deepEqual(await calls(page, 'tolva_switch_persona'), [{ id: 'lev' }]);
+      assert.equal(await bannerText(page), c.banner);
+      assert.equal(await page.textContent('#btnPersona'), c.button);
+      if (c.name === 'success') {
+        const refreshed = ['tolva_list_personas', 'tolva_list_topics', 'tolva_keys_status', 'tolva_mail_get_account', 'tolva_telegram_status',
+          'tolva_quota_status', 'tolva_autonomy_status'];
+        await page.waitForFunction((n) => window.__stubBridge.callsOf('tolva_history').length === n, 2);
+        const cmds = await order(page);
+        for (const cmd of refreshed) assert.ok(cmds.includes(cmd), cmd);
+        assert.deepEqual((await calls(page, 'tolva_set_voice')).at(-1), { engine: 'say', voice: 'masha' });
+        assert.deepEqual((await calls(page, 'tolva_set_mode')).at(-1), { mode: 'chat' });
+        assert.equal(await page.locator('#flow .tolva-msg').count(), 0);
+      } else {
+        assert.equal(await page.locator('#flow .tolva-msg').count(), 2);
+      }
+      await context.close();
+    });
+  }
+});
