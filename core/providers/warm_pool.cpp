@@ -89,17 +89,22 @@ std::vector<std::string> WarmProviderPool::keys() const {
 }
 
 void WarmProviderPool::stop(std::vector<SharedDaemonSlot> slots) {
-  // Trip every switch first, so daemons of several busy turns die together rather than one
-  // after another.
-  for (const auto& slot : slots) slot->kill_switch->trip();
-  for (auto& slot : slots) {
-    std::unique_ptr<DaemonProcess> daemon;
-    {
-      std::lock_guard lock(slot->lock);
-      daemon = std::move(slot->daemon);
-      daemon.reset();  // released with the slot lock held, as a turn would see it
-    }
-    slot.reset();
+  // An idle daemon is released the ordinary way (SIGTERM, then SIGKILL after the grace period).
+  // A daemon whose turn holds the slot is killed at once through its switch, all of them before
+  // any wait, so several busy daemons die together; each turn then lets go of its slot as soon
+  // as it sees its agent gone.
+  std::vector<std::unique_lock<std::mutex>> locks;
+  locks.reserve(slots.size());
+  for (const auto& slot : slots) {
+    std::unique_lock lock(slot->lock, std::try_to_lock);
+    if (!lock.owns_lock()) slot->kill_switch->trip();
+    locks.push_back(std::move(lock));
+  }
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (!locks[i].owns_lock()) locks[i].lock();
+    slots[i]->daemon.reset();
+    slots[i]->kill_switch->trip();  // nothing is armed any more: this only closes the slot
+    locks[i].unlock();
   }
 }
 
