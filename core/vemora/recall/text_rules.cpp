@@ -1,0 +1,124 @@
+// Shared text rules of recall.
+#include "vemora/recall/text_rules.h"
+
+#include <charconv>
+
+#include "common/unicode.h"
+#include "vemora/lexicon/chars.h"
+#include "vemora/lexicon/stems.h"
+
+namespace tolva::vemora::recall {
+
+std::vector<std::string_view> split_white(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  size_t start = std::string_view::npos;
+  while (pos < text.size()) {
+    size_t at = pos;
+    char32_t c = utf8::next(text, pos);
+    if (uni::is_space(c)) {
+      if (start != std::string_view::npos) out.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
+namespace {
+
+template <class Drop>
+std::string_view trim_if(std::string_view text, Drop drop) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t pos = begin;
+    if (!drop(utf8::next(text, pos))) break;
+    begin = pos;
+  }
+  text.remove_prefix(begin);
+  // Walk back to the start of the last character each time.
+  while (!text.empty()) {
+    size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    size_t pos = start;
+    if (!drop(utf8::next(text, pos))) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string_view trim_chars(std::string_view text, std::u32string_view set) {
+  return trim_if(text, [set](char32_t c) { return set.find(c) != std::u32string_view::npos; });
+}
+
+std::string_view trim_non_alnum(std::string_view text) {
+  return trim_if(text, [](char32_t c) { return !lex::is_alnum(c); });
+}
+
+size_t char_count(std::string_view text) {
+  size_t n = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    utf8::next(text, pos);
+    ++n;
+  }
+  return n;
+}
+
+bool has_cjk(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (lex::is_cjk(utf8::next(text, pos))) return true;
+  }
+  return false;
+}
+
+bool has_cyrillic(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (lex::is_cyrillic(utf8::next(text, pos))) return true;
+  }
+  return false;
+}
+
+std::string stem_by_script(std::string_view word) {
+  return has_cyrillic(word) ? lex::stem_ru(word) : lex::stem_en(word);
+}
+
+std::optional<int64_t> parse_signed_decimal(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Read with the sign so that the most negative value still fits.
+  std::string signed_text = negative ? "-" + std::string(digits) : std::string(digits);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
+  if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<uint64_t> parse_unsigned_option(std::string_view text) {
+  std::string_view digits = uni::trim(text);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace tolva::vemora::recall

@@ -1,0 +1,31 @@
+// Small text rules that several recall steps share: splitting at white space, trimming a fixed set
+// of characters, character counts, CJK tests and strict decimal reading. Pure functions on UTF-8
+// texts; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolva::vemora::recall {
+
+// The non-empty pieces between Unicode white-space characters, in order.
+std::vector<std::string_view> split_white(std::string_view text);
+// Removes from both ends every character that appears in `set` (a UTF-8 list of characters).
+std::string_view trim_chars(std::string_view text, std::u32string_view set);
+// Removes from both ends every character that is neither a letter nor a digit.
+std::string_view trim_non_alnum(std::string_view text);
+// Unicode scalar values in the text.
+size_t char_count(std::string_view text);
+bool has_cjk(std::string_view text);
+bool has_cyrillic(std::string_view text);
+// The Russian stem for a text holding Cyrillic letters, otherwise the English one.
+std::string stem_by_script(std::string_view word);
+// The whole text as a signed decimal 64-bit integer: an optional "+" or "-", then digits only.
+std::optional<int64_t> parse_signed_decimal(std::string_view text);
+// The whole text as an unsigned number after trimming white space: an optional "+", digits only.
+std::optional<uint64_t> parse_unsigned_option(std::string_view text);
+
+}  // namespace tolva::vemora::recall
