@@ -38,8 +38,23 @@ export function createConversation(page) {
   let callSeq = 0;
 
   const turn = {
-    active: false, renderer: null, settledHtml: '', tailHtml: '', msg: null, refs: [], revealTimer: null, revealed: false,
+    active: false, renderer: null, settledHtml: '', tailHtml: '', msg: null, refs: [], revealTimer: null, revealed: false, frame: null,
   };
+
+  // Formats what arrived since the last frame; deltas between two frames share one pass.
+  function flushAnswer() {
+    if (turn.frame !== null) win.cancelAnimationFrame(turn.frame);
+    turn.frame = null;
+    if (!turn.renderer) return;
+    const { settled, tail } = turn.renderer.flush();
+    turn.settledHtml += settled;
+    turn.tailHtml = tail;
+    if (turn.revealed) paintAnswer();
+  }
+
+  function scheduleFlush() {
+    if (turn.frame === null) turn.frame = win.requestAnimationFrame(flushAnswer);
+  }
 
   function cancelReveal() {
     if (turn.revealTimer !== null) win.clearTimeout(turn.revealTimer);
@@ -48,6 +63,8 @@ export function createConversation(page) {
 
   function dropAnswer() {
     cancelReveal();
+    if (turn.frame !== null) win.cancelAnimationFrame(turn.frame);
+    turn.frame = null;
     turn.active = false;
     turn.renderer = null;
     turn.settledHtml = '';
@@ -111,7 +128,7 @@ export function createConversation(page) {
   function reveal() {
     cancelReveal();
     turn.revealed = true;
-    if (turn.renderer) paintAnswer();
+    flushAnswer();
   }
 
   function onDelta(ev) {
@@ -123,11 +140,9 @@ export function createConversation(page) {
       turn.active = true;
     }
     if (!turn.renderer) turn.renderer = createStreamRenderer();
-    const { settled, tail } = turn.renderer.append(ev.text);
-    turn.settledHtml += settled;
-    turn.tailHtml = tail;
+    turn.renderer.push(ev.text);
     if (turn.revealed) {
-      paintAnswer();
+      scheduleFlush();
       return;
     }
     if (!speech.enabled() || speech.dictating()) {
@@ -217,7 +232,7 @@ export function createConversation(page) {
     } else {
       if (turn.renderer) {
         turn.revealed = true;
-        paintAnswer();
+        flushAnswer();
         appendRefs();
       }
       if (speech.finish()) status.set('think', 'готовлю голос…');

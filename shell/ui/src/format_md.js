@@ -222,22 +222,33 @@ export function renderAnswer(raw) {
 
 // Streaming: the answer grows by deltas. Text up to a blank line that lies outside any code
 // fence and any unfinished tag is settled (later text cannot change how it formats), so its
-// HTML is made once; only the unsettled tail is formatted again on each delta.
-// append() returns { settled, tail }: new settled HTML to add after the earlier settled parts,
-// and the complete HTML of the tail, which replaces the previous tail.
+// HTML is made once; only the unsettled tail is formatted again. push() only records a delta;
+// flush() returns { settled, tail }: new settled HTML to add after the earlier settled parts,
+// and the complete HTML of the tail, which replaces the previous tail. A page flushes once per
+// frame, so deltas that arrive faster than frames cost no extra formatting.
 export function createStreamRenderer() {
   let raw = '';
   let settledEnd = 0;
   let searchFrom = 0;
+  // Fence lines seen between settledEnd and searchFrom, so a blank line inside a long code
+  // block costs no rescan of the block.
+  let fences = 0;
+  let lineStart = 0;
 
-  function settleable(segment) {
-    let fences = 0;
-    for (const line of segment.split('\n')) if (isFenceLine(line)) fences++;
-    return fences % 2 === 0 && !cutActionTags(segment).open;
+  function countFences(upTo) {
+    while (lineStart < upTo) {
+      const nl = raw.indexOf('\n', lineStart);
+      if (nl < 0 || nl >= upTo) break;
+      if (isFenceLine(raw.slice(lineStart, nl))) fences++;
+      lineStart = nl + 1;
+    }
   }
 
-  function append(delta) {
+  function push(delta) {
     raw += String(delta);
+  }
+
+  function flush() {
     let settled = '';
     for (;;) {
       const gap = raw.indexOf('\n\n', Math.max(searchFrom, settledEnd));
@@ -246,17 +257,23 @@ export function createStreamRenderer() {
         break;
       }
       const end = gap + 2;
-      const segment = raw.slice(settledEnd, end);
       searchFrom = gap + 1;
-      // A table's separator may still come on the next line, so a segment that ends in a
-      // lone line with a bar is not settled until that is known; "\n\n" already ends it.
-      if (settleable(segment)) {
-        settled += renderAnswer(segment);
-        settledEnd = end;
-      }
+      countFences(end);
+      if (fences % 2 !== 0) continue;
+      const segment = raw.slice(settledEnd, end);
+      if (cutActionTags(segment).open) continue;
+      settled += renderAnswer(segment);
+      settledEnd = end;
+      fences = 0;
+      lineStart = end;
     }
     return { settled, tail: renderAnswer(raw.slice(settledEnd)) };
   }
 
-  return { append, text: () => raw };
+  function append(delta) {
+    push(delta);
+    return flush();
+  }
+
+  return { push, flush, append, text: () => raw };
 }
