@@ -2,7 +2,9 @@
 // agent daemons, one per daemon key "{persona directory}::{engine}", and stops them when a
 // persona's engine or keys change, when the user switches persona and when the application quits.
 // The daemons themselves are built by the agents library and kept here behind DaemonProcess, so
-// this pool knows how to release a daemon but not how to talk to one.
+// this pool knows how to release a daemon but not how to talk to one. Turning engine names into
+// providers over the pool (provider_for, resilient_provider_for) belongs to the library that
+// resolves engines, which sees both this pool and the agents.
 //
 // Threads: every member is safe from any thread. The map lock is held only for a lookup, an
 // insert or a removal, never while a process is started, stopped or spoken to, and it is released

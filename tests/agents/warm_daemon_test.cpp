@@ -4,6 +4,7 @@
 // stopping a daemon whose turn is stuck. Every case ends with the process table checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -178,6 +179,23 @@ TEST(WarmDaemon, ClaudeTurnsShareOneProcess) {
   const std::string line =
       R"({"message":{"content":[{"text":"<system>\nправила\n</system>\n\nвопрос","type":"text"}],"role":"user"},"type":"user"})" "\n";
   EXPECT_EQ(b.fakes.received("claude"), (std::vector<std::string>{line, line}));
+  b.finish("claude");
+}
+
+TEST(WarmDaemon, TurnsOfOneKeyFromTwoThreadsTakeTheirTurn) {
+  Bench b;
+  b.fakes.add("claude", claude_scenario({claude_answering()}));
+  auto provider = b.provider(WarmKind::Claude, "claude");
+  std::vector<Result<std::string>> results(2, fail(""));
+  {
+    std::jthread one([&] { results[0] = provider->complete("", "вопрос"); });
+    std::jthread two([&] { results[1] = provider->complete("", "вопрос"); });
+  }
+  std::vector<std::string> answers;
+  for (const auto& r : results) answers.push_back(r ? *r : r.error());
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{"ответ 1", "ответ 2"}));
+  EXPECT_EQ(b.runs("claude", "rpc"), 1u);
   b.finish("claude");
 }
 
