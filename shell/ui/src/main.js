@@ -193,6 +193,8 @@ function boot() {
     tap.keydown(ev);
     const action = shortcutAction(ev, { inField: isField(doc.activeElement) });
     if (!action) return;
+    // A field being edited in place answers Escape itself (it cancels the edit).
+    if (action === 'escape' && doc.activeElement && doc.activeElement.hasAttribute('data-inplace')) return;
     const run = actions.get(action);
     if (!run) return;
     const handled = run(ev);

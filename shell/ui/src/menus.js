@@ -91,6 +91,7 @@ export function registerMenus(page) {
     rename.addEventListener('click', () => {
       const field = doc.createElement('input');
       field.className = 'el-input';
+      field.setAttribute('data-inplace', '');
       field.value = title;
       let done = false;
       const finish = (save) => {

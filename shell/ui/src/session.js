@@ -272,7 +272,7 @@ export function createSession(page) {
     if (blank(ev.actual)) return;
     if (ev.mismatch === true) {
       page.work.add({ cls: 'bad', labelHtml: escapeHtml('Модель не совпала: ожидалась ' + (ev.expected || 'настройки') + ', ответила ' + ev.actual) });
-      page.notice('Подмена модели: ожидалась ' + ev.expected + ', ответила ' + ev.actual);
+      page.notice('Подмена модели: ожидалась ' + (ev.expected || '?') + ', ответила ' + ev.actual);
       $('btnModel').classList.add('mismatch');
     } else {
       page.work.add({ cls: 'ok', labelHtml: escapeHtml('Модель: ' + ev.actual) });

@@ -268,3 +268,100 @@ test('persona switch: displays refresh on success; on failure the rows and the n
     });
   }
 });
+
+test('events of the work list, the background rows and other channels of the conversation', async () => {
+  const { page, context } = await open();
+  await emit(page, [
+    { t: 'fallback', from: 'kavra' },
+    { t: 'memory', count: 0 },
+    { t: 'model_check', actual: 'gpt-4o-mini', expected: 'kavra:qwen4', mismatch: false },
+    { t: 'model_check', actual: 'o3', expected: 'qwen3-32b', mismatch: true },
+    { t: 'swarm' },
+    { t: 'swarm', status: 'готово' },
+    { t: 'autonomy_run' },
+    { t: 'companion_run', run: { taskText: 'Сверить счета', status: 'ошибка' } },
+    { t: 'telegram_turn', user: 'привет <i>', answer: '**здравствуйте**' },
+  ]);
+  const facts = await page.evaluate(() => ({
+    steps: [...document.querySelectorAll('#workList .tolva-step')].map((el) => el.className.replace('tolva-step ', '') + ':' + el.querySelector('.label').textContent),
+    bg: [...document.querySelectorAll('#bgList .tolva-step')].map((el) => el.className.replace('tolva-step ', '') + ':' + el.querySelector('.grow').textContent),
+    bgCount: document.getElementById('bgCount').textContent,
+    model: document.getElementById('btnModel').textContent,
+    mismatch: document.getElementById('btnModel').classList.contains('mismatch'),
+    me: document.querySelector('.tolva-msg.me').textContent,
+    bot: document.querySelector('.tolva-msg.bot').innerHTML,
+  }));
+  assert.deepEqual(facts.steps, ['now:Переключение: kavra → memory', 'ok:Память: найдено 0', 'ok:Модель: gpt-4o-mini',
+    'bad:Модель не совпала: ожидалась qwen3-32b, ответила o3']);
+  // An expected model with a colon names a provider route: the label keeps the configured model.
+  assert.equal(facts.model, 'qwen4-35b-a3b');
+  assert.equal(facts.mismatch, true);
+  assert.equal(await bannerText(page), 'Подмена модели: ожидалась qwen3-32b, ответила o3');
+  assert.deepEqual(facts.bg, ['ok:Сверить счета', 'ok:Фоновое расписание', 'ok:Фоновая подзадача: готово', 'now:Фоновая подзадача: работает']);
+  assert.equal(facts.bgCount, '4');
+  assert.equal(facts.me, '[Telegram] привет <i>');
+  assert.equal(facts.bot, '<p><b>здравствуйте</b></p>');
+  await context.close();
+});
+
+test('topics menu: search, rows, rename in place and closing a topic', async () => {
+  const renamed = TOPICS.map((r) => (r.topic_no === 5 ? { ...r, title: 'Налоги 2025' } : r));
+  const { page, context } = await open({ tolva_rename_topic: renamed, tolva_archive_topic: { __error: 'тема занята' } });
+  await page.click('#btnTopic');
+  const rows = () => page.evaluate(() => [...document.querySelectorAll('.tolva-topic-row')].map((el) => [
+    el.querySelector('.grow').textContent, el.querySelector('.meta').textContent, Boolean(el.querySelector('[data-archive]'))]));
+  assert.deepEqual(await rows(), [['Основная', 'сейчас', false], ['Налоги', '2', true]]);
+  await page.fill('.tolva-pop input[type="search"]', 'НАЛ');
+  assert.deepEqual(await rows(), [['Налоги', '2', true]]);
+  await page.click('.tolva-topic-row [data-rename]');
+  await page.fill('.tolva-topic-row input', '  Налоги 2025 ');
+  await page.press('.tolva-topic-row input', 'Enter');
+  await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_rename_topic').length === 1);
+  assert.deepEqual(await calls(page, 'tolva_rename_topic'), [{ topicNo: 5, title: 'Налоги 2025' }]);
+  await page.click('.tolva-topic-row [data-archive]');
+  assert.deepEqual(await calls(page, 'tolva_archive_topic'), [{ topicNo: 5 }]);
+  await page.waitForFunction(() => document.querySelector('#bannerSlot .grow')?.textContent === 'тема занята');
+  // Escape in the field cancels the rename.
+  await page.click('#btnTopic');
+  await page.click('.tolva-topic-row:nth-of-type(2) [data-rename]');
+  await page.fill('.tolva-topic-row input', 'другое');
+  await page.press('.tolva-topic-row input', 'Escape');
+  assert.equal((await calls(page, 'tolva_rename_topic')).length, 1);
+  await context.close();
+});
+
+test('composer: Shift+Enter breaks the line, the slash menu moves by arrows, a failed send shows the bridge error', async () => {
+  const { page, context } = await open({ tolva_say: { __error: 'канал закрыт' } });
+  await page.fill('#composer', '/');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  const selected = await page.evaluate(() => document.querySelector('.tolva-slash [aria-selected="true"]').firstChild.textContent);
+  assert.equal(selected, '/status');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.inputValue('#composer'), '/status ');
+  assert.equal(await page.locator('.tolva-slash').count(), 0);
+  await page.fill('#composer', 'строка');
+  await page.press('#composer', 'Shift+Enter');
+  await page.keyboard.type('вторая');
+  assert.equal(await page.inputValue('#composer'), 'строка\nвторая');
+  await page.click('#btnSend');
+  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Ника · нет связи с мостом');
+  assert.deepEqual(await calls(page, 'tolva_say'), [{ text: 'строка\nвторая', brief: false, tts: false }]);
+  assert.equal(await page.inputValue('#composer'), '');
+  await context.close();
+});
+
+test('with speech on the answer waits for the voice, then shows', async () => {
+  const { page, context } = await open({}, {});
+  await send(page, 'Привет');
+  await emit(page, [{ t: 'delta', text: 'Здравствуйте' }]);
+  assert.equal(await statusText(page), 'готовлю голос…');
+  await page.waitForSelector('.tolva-msg.bot');
+  await emit(page, [{ t: 'done' }]);
+  assert.equal(await page.textContent('.tolva-msg.bot'), 'Здравствуйте');
+  // A delta from a turn the page did not start drops the previous answer and starts anew.
+  await emit(page, [{ t: 'delta', text: 'Сообщение из фона' }, { t: 'done' }]);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.tolva-msg.bot')].map((el) => el.textContent)),
+    ['Здравствуйте', 'Сообщение из фона']);
+  await context.close();
+});
