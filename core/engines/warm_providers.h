@@ -1,0 +1,40 @@
+// The warm provider pool's front door: provider_for gives the provider of one engine name (a
+// WarmModelProvider kept warm in the pool for the Claude and Codex agents, otherwise what provider
+// resolution gives), and resilient_provider_for wraps a persona's whole fallback chain of such
+// providers in a ResilientModelProvider. Neither starts a process: a warm daemon is started by
+// its provider's first turn. Safe from any thread; the pool is shared by reference.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engines/resolve_provider.h"
+#include "providers/resilient_provider.h"
+#include "providers/warm_pool.h"
+
+namespace tolva::engines {
+
+using SharedPool = std::shared_ptr<providers::WarmProviderPool>;
+
+// `root` holds the key store; `persona_dir` names the daemons ("{persona_dir}::{engine}");
+// `persona` is the name used in key store accounts. With TOLVA_WARM_DAEMON set to "0" this is
+// resolve_provider unchanged.
+Result<ResolvedProvider> provider_for(const SharedPool& pool, const fs::path& root, const fs::path& persona_dir,
+                                      std::string_view persona, std::optional<std::string_view> engine_override,
+                                      const EngineOptions& options = {});
+
+struct ResilientChoice {
+  std::unique_ptr<providers::ResilientModelProvider> provider;
+  std::string primary;  // the chain's first engine name
+};
+
+// Never fails: chain entries that do not resolve are left out, and a chain left empty answers
+// from memory alone.
+ResilientChoice resilient_provider_for(const SharedPool& pool, const fs::path& root, const fs::path& persona_dir,
+                                       std::string_view persona, std::optional<std::string_view> engine_override,
+                                       const EngineOptions& options = {});
+
+}  // namespace tolva::engines
