@@ -237,6 +237,7 @@ export function createConversation(page) {
       }
       if (speech.finish()) status.set('think', 'готовлю голос…');
       else status.set('idle', 'готова');
+      status.applyMemoryMode();
     }
     dropAnswer();
   }

@@ -193,6 +193,11 @@ test('quota stop and the network put the page in memory-only mode with its banne
   assert.equal(await bannerText(page), 'Квота месяца исчерпана · ответы переведены в режим «Только память»');
   assert.equal(await statusText(page), 'Ника · Только память · квота');
   assert.equal(await page.getAttribute('#composer', 'placeholder'), 'Только память · местный поиск (квота исчерпана)');
+  // A turn in memory-only mode ends in memory-only mode again.
+  await send(page, 'что у нас по налогам');
+  assert.equal(await statusText(page), 'думаю…');
+  await emit(page, [{ t: 'delta', text: 'Из памяти: ничего нового.' }, { t: 'done' }]);
+  assert.equal(await statusText(page), 'Ника · Только память · квота');
   await context.setOffline(true);
   await page.waitForFunction(() => document.querySelector('#bannerSlot .grow')?.textContent.includes('нет сети'));
   assert.equal(await bannerText(page), 'Квота месяца исчерпана, нет сети · работаю в режиме «Только память»');
