@@ -6,7 +6,8 @@ hashes and a fresh style nonce, so 'unsafe-inline' no longer applies); commands 
 real script message handler with replies, named as the page's bridge expects. The check:
 the page boots, nothing breaks the policy, no script error, the audit's globals and classes
 are there, the Onest font is in use, and the page's calls cross the bridge both ways (an
-answer and a refusal). Run under xvfb-run -a. With TOLVA_UI_SCREENS set, a snapshot of the
+answer and a refusal), a typed message goes out as tolva_say and an answer pushed on
+"tolva-event" through evaluate_javascript shows formatted and escaped. Run under xvfb-run -a. With TOLVA_UI_SCREENS set, a snapshot of the
 booted page is written there as webkit-index.png.
 
 Usage: webkit_boot.py DIST_DIR
@@ -38,6 +39,34 @@ TYPES = {
     ".png": "image/png", ".txt": "text/plain",
 }
 INIT_REFUSAL = "проверка моста"
+TURN_TEXT = "Привет из WebKit"
+
+# A user turn typed into the composer, as the keyboard would send it.
+TYPE_TURN = """
+(() => {
+  const box = document.getElementById('composer');
+  box.value = %s;
+  box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  return 'sent';
+})()
+""" % json.dumps(TURN_TEXT)
+
+# What the program does for a streamed answer: one call of the event entry per event.
+ANSWER_EVENTS = [
+    {"t": "delta", "text": "**Готово** <img src=x onerror=\"window.__pwned=1\">"},
+    {"t": "delta", "text": " {\"do\":\"cmd\",\"text\":\"вид профи\"}"},
+    {"t": "done"},
+]
+
+TURN_FACTS = """
+JSON.stringify({
+  answer: (document.querySelector('.tolva-msg.bot') || {}).innerHTML || null,
+  images: document.querySelectorAll('#flow img').length,
+  pwned: window.__pwned === 1,
+  pro: document.body.classList.contains('pro-mode'),
+  status: document.getElementById('statusText').textContent,
+})
+"""
 TIME_LIMIT_S = 60
 
 COLLECT_VIOLATIONS = """
@@ -88,6 +117,7 @@ class Boot:
         self.calls = []
         self.failure = None
         self.facts = None
+        self.turn = None
 
         context = WebKit2.WebContext.new()
         context.register_uri_scheme("tolva", self.serve)
@@ -152,10 +182,28 @@ class Boot:
                 facts = json.loads(text)
                 if facts["booted"] and facts["fontsDone"] and facts["notices"]:
                     self.facts = facts
-                    self.snapshot()
+                    self.evaluate(TYPE_TURN, lambda _text, _error=None: self.answer())
                     return
             GLib.timeout_add(100, self.poll)
         self.evaluate(FACTS, got)
+        return False
+
+    def answer(self):
+        for event in ANSWER_EVENTS:
+            script = "window.__tolvaEmit('tolva-event', %s)" % json.dumps(json.dumps(event, ensure_ascii=False))
+            self.view.evaluate_javascript(script, -1, None, None, None, None)
+        GLib.timeout_add(50, self.poll_turn)
+
+    def poll_turn(self):
+        def got(text, error=None):
+            if error is None and text:
+                turn = json.loads(text)
+                if turn["answer"] is not None and "Готово" in turn["answer"]:
+                    self.turn = turn
+                    self.snapshot()
+                    return
+            GLib.timeout_add(100, self.poll_turn)
+        self.evaluate(TURN_FACTS, got)
         return False
 
     def snapshot(self):
@@ -207,6 +255,13 @@ class Boot:
         expect("tolva_init sent once", commands.count("tolva_init"), 1)
         zoom = [c.get("args") for c in self.calls if c.get("cmd") == "tolva_set_zoom"]
         expect("interface scale through the web view zoom", zoom[:1], [{"zoom": 1}])
+        says = [c.get("args") for c in self.calls if c.get("cmd") == "tolva_say"]
+        expect("typed turn", says, [{"text": TURN_TEXT, "brief": True, "tts": True}])
+        t = self.turn
+        expect("answer formatted and escaped", t["answer"].startswith("<div class=\"settled\"></div><div class=\"tail\"><p><b>Готово</b> &lt;img"), True)
+        expect("no element from the answer", [t["images"], t["pwned"]], [0, False])
+        expect("presentation tag acted", t["pro"], True)
+        expect("status after the turn", t["status"], "Viru · готова")
         return problems
 
 
