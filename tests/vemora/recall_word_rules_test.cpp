@@ -11,9 +11,9 @@
 namespace tolva::vemora::recall {
 namespace {
 
-std::string repeat(std::string_view piece, size_t n) {
+std::string repeat(std::string_view chunk, size_t n) {
   std::string s;
-  for (size_t i = 0; i < n; ++i) s += piece;
+  for (size_t i = 0; i < n; ++i) s += chunk;
   return s;
 }
 

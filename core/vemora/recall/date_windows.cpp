@@ -102,8 +102,8 @@ class Parser {
  public:
   Parser(std::string_view question, std::optional<int64_t> as_of) : lower_(uni::to_lower(question)), t_(as_of) {
     static constexpr std::u32string_view kTrim = U"!\"'(),.:;?";
-    for (auto piece : split_white(lower_)) {
-      auto tok = trim_chars(piece, kTrim);
+    for (auto chunk : split_white(lower_)) {
+      auto tok = trim_chars(chunk, kTrim);
       if (!tok.empty()) tokens_.push_back(tok);
     }
   }

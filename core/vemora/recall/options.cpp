@@ -131,14 +131,14 @@ RecallOptions read_recall_options(const RecallQuery& query, const Clock& clock) 
   o.as_of_key = o.env_as_of_key ? o.env_as_of_key : o.query_date_key ? o.query_date_key : o.live_date_key;
 
   if (auto v = env_value("VEMO_EXCLUDE_SESSIONS")) {
-    for (auto piece : split_any(*v, ",\n")) {
-      auto t = uni::trim(piece);
+    for (auto chunk : split_any(*v, ",\n")) {
+      auto t = uni::trim(chunk);
       if (!t.empty()) o.excluded_sessions.emplace(t);
     }
   }
   if (auto v = env_value("VEMO_EXCLUDE_IDS")) {
-    for (auto piece : split_any(*v, ",")) {
-      if (auto id = parse_signed_decimal(uni::trim(piece))) o.excluded_ids.insert(*id);
+    for (auto chunk : split_any(*v, ",")) {
+      if (auto id = parse_signed_decimal(uni::trim(chunk))) o.excluded_ids.insert(*id);
     }
   }
   if (auto v = env_value("VEMO_SER_CAP")) {

@@ -49,7 +49,7 @@ struct RecallOptions {
 RecallOptions read_recall_options(const RecallQuery& query, const Clock& clock);
 
 // The today key of the later stages: the environment's as-of key, else the query date key, else
-// today's date in UTC (19700101 for a clock before 1970). VEMO_LIVE_NOW plays no part.
+// today's date in UTC (19700101 for a clock before 1970). VEMO_LIVE_NOW is not consulted.
 int64_t today_key(const RecallOptions& options, const Clock& clock);
 
 // The date of the first ten bytes of an as-of text: bytes 0–3, 5–6 and 8–9 as signed decimals;

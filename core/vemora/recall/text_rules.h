@@ -11,7 +11,7 @@
 
 namespace tolva::vemora::recall {
 
-// The non-empty pieces between Unicode white-space characters, in order.
+// The non-empty chunks between Unicode white-space characters, in order.
 std::vector<std::string_view> split_white(std::string_view text);
 // Removes from both ends every character that appears in `set` (a UTF-8 list of characters).
 std::string_view trim_chars(std::string_view text, std::u32string_view set);
