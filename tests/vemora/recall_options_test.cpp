@@ -143,6 +143,9 @@ TEST(RecallOptions, SwitchRules) {
   ScopedEnv bad("VEMO_TEMPORAL_WINDOW", "\xFF off");  // not valid text: on
   EXPECT_TRUE(read().temporal_window);
   EXPECT_TRUE(read().filler_stop);
+  ScopedEnv asof("VEMO_ASOF_TS", "2024-05-01T\xFF");  // unreadable: as if unset
+  EXPECT_EQ(read().as_of_text, std::nullopt);
+  EXPECT_EQ(read().as_of_key, std::nullopt);
 }
 
 TEST(RecallOptions, FloatOptionsRefuseNonFiniteValues) {

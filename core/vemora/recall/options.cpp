@@ -118,9 +118,9 @@ RecallOptions read_recall_options(const RecallQuery& query, const Clock& clock) 
   if (auto v = env_value("VEMO_SNIPPET_CHARS")) {
     if (auto n = parse_unsigned_option(*v); n && *n >= 40 && *n <= 16000) o.snippet_width = static_cast<size_t>(*n);
   }
-  if (const char* raw = std::getenv("VEMO_ASOF_TS"); raw && std::string_view(raw).size() >= 10) {
-    o.as_of_text = std::string(raw);
-    o.env_as_of_key = as_of_key_of(raw);
+  if (auto v = env_value("VEMO_ASOF_TS"); v && v->size() >= 10) {
+    o.as_of_text = std::string(*v);
+    o.env_as_of_key = as_of_key_of(*v);
   }
   if (query.now) o.query_date_key = query_date_key_of(*query.now);
   if (opt_in_switch("VEMO_LIVE_NOW")) {
