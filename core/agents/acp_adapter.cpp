@@ -274,11 +274,6 @@ class AcpTurn {
   AcpSessionState state_;
 };
 
-const DeltaCallback& no_delta() {
-  static const DeltaCallback callback = [](std::string_view) {};
-  return callback;
-}
-
 }  // namespace
 
 std::optional<std::string> select_permission_option(const json& options,
@@ -308,18 +303,7 @@ std::optional<std::string> select_permission_option(const json& options,
 AcpAdapter::AcpAdapter(fs::path program, std::vector<std::string> args, fs::path cwd,
                        AcpOptions options)
     : program_(std::move(program)), args_(std::move(args)), cwd_(std::move(cwd)),
-      options_(options), observed_(std::make_shared<providers::ObservedModelSlot>()),
-      activity_(std::make_shared<ActivitySlot>()), permission_(std::make_shared<PermissionSlot>()) {}
-
-Result<std::string> AcpAdapter::complete(std::string_view system, std::string_view user) const {
-  return complete_stream(system, user, no_delta());
-}
-
-std::optional<std::string> AcpAdapter::observed_model() const { return observed_->get(); }
-
-void AcpAdapter::set_activity_sink(providers::ActivitySink sink) const {
-  activity_->set(std::move(sink));
-}
+      options_(options), permission_(std::make_shared<PermissionSlot>()) {}
 
 void AcpAdapter::set_permission_handler(providers::PermissionHandler handler) const {
   permission_->set(std::move(handler));

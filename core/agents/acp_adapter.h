@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/agent_env.h"
+#include "agents/agent_provider.h"
 #include "agents/slots.h"
 #include "agents/turn_limits.h"
 #include "providers/model_provider.h"
@@ -32,15 +33,11 @@ struct AcpOptions {
   RunLimits limits;
 };
 
-class AcpAdapter final : public providers::ModelProvider {
+class AcpAdapter final : public AgentProvider {
  public:
   AcpAdapter(fs::path program, std::vector<std::string> args, fs::path cwd,
              AcpOptions options = {});
 
-  Result<std::string> complete(std::string_view system, std::string_view user) const override;
-  bool is_echo() const override { return false; }
-  std::optional<std::string> observed_model() const override;
-  void set_activity_sink(providers::ActivitySink sink) const override;
   bool supports_permission_prompts() const override { return true; }
   void set_permission_handler(providers::PermissionHandler handler) const override;
   Result<std::string> complete_stream(std::string_view system, std::string_view user,
@@ -51,8 +48,6 @@ class AcpAdapter final : public providers::ModelProvider {
   std::vector<std::string> args_;
   fs::path cwd_;
   AcpOptions options_;
-  providers::SharedObservedModel observed_;
-  SharedActivity activity_;
   SharedPermission permission_;
 };
 

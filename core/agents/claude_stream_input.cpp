@@ -24,23 +24,7 @@ std::string format_stream_input(std::string_view prompt) {
 ClaudeStreamInputAdapter::ClaudeStreamInputAdapter(fs::path program,
                                                    std::optional<std::string> model,
                                                    RunLimits limits)
-    : program_(std::move(program)), model_(std::move(model)), limits_(limits),
-      observed_(std::make_shared<providers::ObservedModelSlot>()),
-      activity_(std::make_shared<ActivitySlot>()) {}
-
-Result<std::string> ClaudeStreamInputAdapter::complete(std::string_view system,
-                                                       std::string_view user) const {
-  static const DeltaCallback none = [](std::string_view) {};
-  return complete_stream(system, user, none);
-}
-
-std::optional<std::string> ClaudeStreamInputAdapter::observed_model() const {
-  return observed_->get();
-}
-
-void ClaudeStreamInputAdapter::set_activity_sink(providers::ActivitySink sink) const {
-  activity_->set(std::move(sink));
-}
+    : program_(std::move(program)), model_(std::move(model)), limits_(limits) {}
 
 Result<std::vector<std::string>> ClaudeStreamInputAdapter::build_duplex_args() const {
   auto built = build_claude_args_with_perm(model_, std::nullopt);

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/agent_provider.h"
 #include "agents/slots.h"
 #include "agents/turn_limits.h"
 #include "providers/model_provider.h"
@@ -21,15 +22,11 @@ namespace tolva::agents {
 
 namespace fs = std::filesystem;
 
-class ClaudeStreamInputAdapter final : public providers::ModelProvider {
+class ClaudeStreamInputAdapter final : public AgentProvider {
  public:
   ClaudeStreamInputAdapter(fs::path program, std::optional<std::string> model,
                            RunLimits limits = {});
 
-  Result<std::string> complete(std::string_view system, std::string_view user) const override;
-  bool is_echo() const override { return false; }
-  std::optional<std::string> observed_model() const override;
-  void set_activity_sink(providers::ActivitySink sink) const override;
   Result<std::string> complete_stream(std::string_view system, std::string_view user,
                                       const providers::DeltaCallback& on_delta) const override;
 
@@ -40,8 +37,6 @@ class ClaudeStreamInputAdapter final : public providers::ModelProvider {
   fs::path program_;
   std::optional<std::string> model_;
   RunLimits limits_;
-  providers::SharedObservedModel observed_;
-  SharedActivity activity_;
 };
 
 // {"message":{"content":[{"text":prompt,"type":"text"}],"role":"user"},"type":"user"}.

@@ -21,11 +21,6 @@ std::optional<fs::path> locate(const CliOptions& options, std::string_view name)
   return find_binary(name);
 }
 
-const DeltaCallback& no_delta() {
-  static const DeltaCallback callback = [](std::string_view) {};
-  return callback;
-}
-
 using Parser = Status (*)(std::string_view, const DeltaCallback&, std::string&, ObservedModelSlot*);
 
 // Activity, then the answer parser, for one line.
@@ -44,24 +39,13 @@ CliLineHandler json_line_handler(SharedActivity activity, providers::SharedObser
 
 ClaudeCliProvider::ClaudeCliProvider(std::optional<std::string> model, CliOptions options)
     : model_(std::move(model)), options_(std::move(options)),
-      observed_(std::make_shared<ObservedModelSlot>()), activity_(std::make_shared<ActivitySlot>()),
       permission_(std::make_shared<PermissionSlot>()) {}
 
 ClaudeCliProvider::ClaudeCliProvider(std::optional<std::string> model,
                                      providers::SharedObservedModel observed,
                                      SharedActivity activity, CliOptions options)
-    : model_(std::move(model)), options_(std::move(options)), observed_(std::move(observed)),
-      activity_(std::move(activity)), permission_(std::make_shared<PermissionSlot>()) {}
-
-Result<std::string> ClaudeCliProvider::complete(std::string_view system, std::string_view user) const {
-  return complete_stream(system, user, no_delta());
-}
-
-std::optional<std::string> ClaudeCliProvider::observed_model() const { return observed_->get(); }
-
-void ClaudeCliProvider::set_activity_sink(providers::ActivitySink sink) const {
-  activity_->set(std::move(sink));
-}
+    : AgentProvider(std::move(observed), std::move(activity)), model_(std::move(model)),
+      options_(std::move(options)), permission_(std::make_shared<PermissionSlot>()) {}
 
 void ClaudeCliProvider::set_permission_handler(providers::PermissionHandler handler) const {
   permission_->set(std::move(handler));
@@ -96,24 +80,13 @@ Result<std::string> ClaudeCliProvider::complete_stream(std::string_view system,
 // --- Codex ----------------------------------------------------------------------------------
 
 CodexCliProvider::CodexCliProvider(std::optional<std::string> model, CliOptions options)
-    : model_(std::move(model)), options_(std::move(options)),
-      observed_(std::make_shared<ObservedModelSlot>()), activity_(std::make_shared<ActivitySlot>()) {}
+    : model_(std::move(model)), options_(std::move(options)) {}
 
 CodexCliProvider::CodexCliProvider(std::optional<std::string> model,
                                    providers::SharedObservedModel observed,
                                    SharedActivity activity, CliOptions options)
-    : model_(std::move(model)), options_(std::move(options)), observed_(std::move(observed)),
-      activity_(std::move(activity)) {}
-
-Result<std::string> CodexCliProvider::complete(std::string_view system, std::string_view user) const {
-  return complete_stream(system, user, no_delta());
-}
-
-std::optional<std::string> CodexCliProvider::observed_model() const { return observed_->get(); }
-
-void CodexCliProvider::set_activity_sink(providers::ActivitySink sink) const {
-  activity_->set(std::move(sink));
-}
+    : AgentProvider(std::move(observed), std::move(activity)), model_(std::move(model)),
+      options_(std::move(options)) {}
 
 Result<std::string> CodexCliProvider::complete_stream(std::string_view system, std::string_view user,
                                                       const DeltaCallback& on_delta) const {
@@ -128,18 +101,7 @@ Result<std::string> CodexCliProvider::complete_stream(std::string_view system, s
 // --- Antigravity ----------------------------------------------------------------------------
 
 AgyCliProvider::AgyCliProvider(std::optional<std::string> model, CliOptions options)
-    : model_(std::move(model)), options_(std::move(options)),
-      observed_(std::make_shared<ObservedModelSlot>()), activity_(std::make_shared<ActivitySlot>()) {}
-
-Result<std::string> AgyCliProvider::complete(std::string_view system, std::string_view user) const {
-  return complete_stream(system, user, no_delta());
-}
-
-std::optional<std::string> AgyCliProvider::observed_model() const { return observed_->get(); }
-
-void AgyCliProvider::set_activity_sink(providers::ActivitySink sink) const {
-  activity_->set(std::move(sink));
-}
+    : model_(std::move(model)), options_(std::move(options)) {}
 
 Result<std::string> AgyCliProvider::complete_stream(std::string_view system, std::string_view user,
                                                     const DeltaCallback& on_delta) const {
@@ -156,7 +118,7 @@ Result<std::string> AgyCliProvider::complete_stream(std::string_view system, std
 DevinCliProvider::DevinCliProvider(CliOptions options) : options_(std::move(options)) {}
 
 Result<std::string> DevinCliProvider::complete(std::string_view system, std::string_view user) const {
-  return complete_stream(system, user, no_delta());
+  return complete_stream(system, user, ignore_deltas());
 }
 
 Result<std::string> DevinCliProvider::complete_stream(std::string_view system, std::string_view user,

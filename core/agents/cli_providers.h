@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "agents/agent_provider.h"
 #include "agents/slots.h"
 #include "agents/turn_limits.h"
 #include "common/find_binary.h"
@@ -32,7 +33,7 @@ struct CliOptions {
   std::chrono::milliseconds permission_deadline{110000};
 };
 
-class ClaudeCliProvider final : public providers::ModelProvider {
+class ClaudeCliProvider final : public AgentProvider {
  public:
   explicit ClaudeCliProvider(std::optional<std::string> model, CliOptions options = {});
   // Shares the given observed-model and activity slots (a warm provider's, when it falls back to
@@ -40,10 +41,6 @@ class ClaudeCliProvider final : public providers::ModelProvider {
   ClaudeCliProvider(std::optional<std::string> model, providers::SharedObservedModel observed,
                     SharedActivity activity, CliOptions options);
 
-  Result<std::string> complete(std::string_view system, std::string_view user) const override;
-  bool is_echo() const override { return false; }
-  std::optional<std::string> observed_model() const override;
-  void set_activity_sink(providers::ActivitySink sink) const override;
   bool supports_permission_prompts() const override { return true; }
   void set_permission_handler(providers::PermissionHandler handler) const override;
   Result<std::string> complete_stream(std::string_view system, std::string_view user,
@@ -52,48 +49,34 @@ class ClaudeCliProvider final : public providers::ModelProvider {
  private:
   std::optional<std::string> model_;
   CliOptions options_;
-  providers::SharedObservedModel observed_;
-  SharedActivity activity_;
   SharedPermission permission_;
 };
 
-class CodexCliProvider final : public providers::ModelProvider {
+class CodexCliProvider final : public AgentProvider {
  public:
   explicit CodexCliProvider(std::optional<std::string> model, CliOptions options = {});
   // Shares the given observed-model and activity slots.
   CodexCliProvider(std::optional<std::string> model, providers::SharedObservedModel observed,
                    SharedActivity activity, CliOptions options);
 
-  Result<std::string> complete(std::string_view system, std::string_view user) const override;
-  bool is_echo() const override { return false; }
-  std::optional<std::string> observed_model() const override;
-  void set_activity_sink(providers::ActivitySink sink) const override;
   Result<std::string> complete_stream(std::string_view system, std::string_view user,
                                       const providers::DeltaCallback& on_delta) const override;
 
  private:
   std::optional<std::string> model_;
   CliOptions options_;
-  providers::SharedObservedModel observed_;
-  SharedActivity activity_;
 };
 
-class AgyCliProvider final : public providers::ModelProvider {
+class AgyCliProvider final : public AgentProvider {
  public:
   explicit AgyCliProvider(std::optional<std::string> model, CliOptions options = {});
 
-  Result<std::string> complete(std::string_view system, std::string_view user) const override;
-  bool is_echo() const override { return false; }
-  std::optional<std::string> observed_model() const override;
-  void set_activity_sink(providers::ActivitySink sink) const override;
   Result<std::string> complete_stream(std::string_view system, std::string_view user,
                                       const providers::DeltaCallback& on_delta) const override;
 
  private:
   std::optional<std::string> model_;
   CliOptions options_;
-  providers::SharedObservedModel observed_;
-  SharedActivity activity_;
 };
 
 class DevinCliProvider final : public providers::ModelProvider {

@@ -51,11 +51,6 @@ std::optional<std::string_view> codex_reported_model(const json& message) {
 
 namespace {
 
-const DeltaCallback& no_delta() {
-  static const DeltaCallback callback = [](std::string_view) {};
-  return callback;
-}
-
 LineOutcome written(const Status& status) {
   return status ? LineOutcome::next() : LineOutcome::failed(status.error());
 }
@@ -64,20 +59,7 @@ LineOutcome written(const Status& status) {
 
 CodexAppServerAdapter::CodexAppServerAdapter(fs::path program, std::optional<std::string> model,
                                              fs::path cwd, RunLimits limits)
-    : program_(std::move(program)), model_(std::move(model)), cwd_(std::move(cwd)),
-      limits_(limits), observed_(std::make_shared<providers::ObservedModelSlot>()),
-      activity_(std::make_shared<ActivitySlot>()) {}
-
-Result<std::string> CodexAppServerAdapter::complete(std::string_view system,
-                                                    std::string_view user) const {
-  return complete_stream(system, user, no_delta());
-}
-
-std::optional<std::string> CodexAppServerAdapter::observed_model() const { return observed_->get(); }
-
-void CodexAppServerAdapter::set_activity_sink(providers::ActivitySink sink) const {
-  activity_->set(std::move(sink));
-}
+    : program_(std::move(program)), model_(std::move(model)), cwd_(std::move(cwd)), limits_(limits) {}
 
 Result<std::string> CodexAppServerAdapter::complete_stream(std::string_view system,
                                                            std::string_view user,

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/agent_provider.h"
 #include "agents/slots.h"
 #include "agents/turn_limits.h"
 #include "providers/model_provider.h"
@@ -23,15 +24,11 @@ namespace tolva::agents {
 
 namespace fs = std::filesystem;
 
-class CodexAppServerAdapter final : public providers::ModelProvider {
+class CodexAppServerAdapter final : public AgentProvider {
  public:
   CodexAppServerAdapter(fs::path program, std::optional<std::string> model, fs::path cwd,
                         RunLimits limits = {});
 
-  Result<std::string> complete(std::string_view system, std::string_view user) const override;
-  bool is_echo() const override { return false; }
-  std::optional<std::string> observed_model() const override;
-  void set_activity_sink(providers::ActivitySink sink) const override;
   Result<std::string> complete_stream(std::string_view system, std::string_view user,
                                       const providers::DeltaCallback& on_delta) const override;
 
@@ -40,8 +37,6 @@ class CodexAppServerAdapter final : public providers::ModelProvider {
   std::optional<std::string> model_;
   fs::path cwd_;
   RunLimits limits_;
-  providers::SharedObservedModel observed_;
-  SharedActivity activity_;
 };
 
 // The client's messages, as written (compact, keys ascending).

@@ -245,11 +245,6 @@ Result<proc::Child> start_daemon(const fs::path& program, std::vector<std::strin
   return child;
 }
 
-const DeltaCallback& no_delta() {
-  static const DeltaCallback callback = [](std::string_view) {};
-  return callback;
-}
-
 }  // namespace
 
 WarmModelProvider::WarmModelProvider(fs::path root_dir, fs::path persona_dir, std::string engine,
@@ -258,18 +253,7 @@ WarmModelProvider::WarmModelProvider(fs::path root_dir, fs::path persona_dir, st
                                      WarmKind kind, WarmOptions options)
     : root_dir_(std::move(root_dir)), persona_dir_(std::move(persona_dir)),
       engine_(std::move(engine)), model_(std::move(model)), pool_(std::move(pool)), kind_(kind),
-      options_(std::move(options)), observed_(std::make_shared<ObservedModelSlot>()),
-      activity_(std::make_shared<ActivitySlot>()) {}
-
-Result<std::string> WarmModelProvider::complete(std::string_view system, std::string_view user) const {
-  return complete_stream(system, user, no_delta());
-}
-
-std::optional<std::string> WarmModelProvider::observed_model() const { return observed_->get(); }
-
-void WarmModelProvider::set_activity_sink(providers::ActivitySink sink) const {
-  activity_->set(std::move(sink));
-}
+      options_(std::move(options)) {}
 
 Result<std::unique_ptr<providers::DaemonProcess>> WarmModelProvider::spawn_daemon(
     const std::shared_ptr<DaemonKillSwitch>& kill_switch) const {

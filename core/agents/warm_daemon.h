@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "agents/cli_providers.h"
+#include "agents/agent_provider.h"
 #include "agents/slots.h"
 #include "agents/turn_limits.h"
 #include "providers/model_provider.h"
@@ -39,17 +40,13 @@ struct WarmOptions {
   RunLimits limits;
 };
 
-class WarmModelProvider final : public providers::ModelProvider {
+class WarmModelProvider final : public AgentProvider {
  public:
   WarmModelProvider(fs::path root_dir, fs::path persona_dir, std::string engine,
                     std::optional<std::string> model,
                     std::shared_ptr<providers::WarmProviderPool> pool, WarmKind kind,
                     WarmOptions options = {});
 
-  Result<std::string> complete(std::string_view system, std::string_view user) const override;
-  bool is_echo() const override { return false; }
-  std::optional<std::string> observed_model() const override;
-  void set_activity_sink(providers::ActivitySink sink) const override;
   Result<std::string> complete_stream(std::string_view system, std::string_view user,
                                       const providers::DeltaCallback& on_delta) const override;
 
@@ -69,8 +66,6 @@ class WarmModelProvider final : public providers::ModelProvider {
   std::shared_ptr<providers::WarmProviderPool> pool_;
   WarmKind kind_;
   WarmOptions options_;
-  providers::SharedObservedModel observed_;
-  SharedActivity activity_;
 };
 
 }  // namespace tolva::agents

@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include "fake_agent.h"
 
@@ -130,36 +129,25 @@ std::vector<json> read_jsonl(const fs::path& path) {
 
 }  // namespace
 
-RpcFakes::RpcFakes() {
-  std::string tmpl = (fs::temp_directory_path() / "tolva-rpc-fakes-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
-}
-
-RpcFakes::~RpcFakes() {
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
-
 fs::path RpcFakes::add(const std::string& name, const json& scenario) const {
-  fs::path script = dir_ / name;
+  fs::path script = dir() / name;
   std::ofstream(script, std::ios::binary | std::ios::trunc) << kScript;
   ::chmod(script.c_str(), 0755);
-  std::ofstream(dir_ / (name + ".scenario.json"), std::ios::trunc) << scenario.dump();
+  std::ofstream(dir() / (name + ".scenario.json"), std::ios::trunc) << scenario.dump();
   for (const char* suffix : {".runs.jsonl", ".recv.jsonl", ".sleepers.jsonl"}) {
     std::error_code ec;
-    fs::remove(dir_ / (name + suffix), ec);
+    fs::remove(dir() / (name + suffix), ec);
   }
   return script;
 }
 
 std::vector<json> RpcFakes::runs(const std::string& name) const {
-  return read_jsonl(dir_ / (name + ".runs.jsonl"));
+  return read_jsonl(dir() / (name + ".runs.jsonl"));
 }
 
 std::vector<std::string> RpcFakes::received(const std::string& name, pid_t pid) const {
   std::vector<std::string> out;
-  for (const json& r : read_jsonl(dir_ / (name + ".recv.jsonl"))) {
+  for (const json& r : read_jsonl(dir() / (name + ".recv.jsonl"))) {
     if (pid == 0 || r["pid"].get<pid_t>() == pid) out.push_back(r["line"].get<std::string>());
   }
   return out;

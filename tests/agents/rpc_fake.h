@@ -27,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_workspace.h"
+
 namespace tolva::agents::testing {
 
 namespace fs = std::filesystem;
@@ -34,12 +36,9 @@ using nlohmann::json;
 
 class RpcFakes {
  public:
-  RpcFakes();  // a fresh folder; removed afterwards
-  ~RpcFakes();
-  RpcFakes(const RpcFakes&) = delete;
-  RpcFakes& operator=(const RpcFakes&) = delete;
+  RpcFakes() = default;  // a fresh folder; removed afterwards
 
-  const fs::path& dir() const { return dir_; }
+  const fs::path& dir() const { return folder_.root(); }
   fs::path add(const std::string& name, const json& scenario) const;
   // One entry per start: {"pid", "argv", "cwd", "mode" ("rpc" or "cold")}.
   std::vector<json> runs(const std::string& name) const;
@@ -49,7 +48,7 @@ class RpcFakes {
   std::vector<json> received_json(const std::string& name, pid_t pid = 0) const;
 
  private:
-  fs::path dir_;
+  tolva::testing::TempWorkspace folder_;
 };
 
 // Expects that no process started as `name` (nor a grandchild) is alive and that this process
