@@ -10,6 +10,7 @@ import { cutActionTags, commandTagTexts } from './tags.js';
 import { matchLocalCmd, actsFromModel, voiceWordsIn } from './grammar.js';
 import { squeeze, firstChars } from './catalog.js';
 import { clockParts } from './clock.js';
+import { button } from './popups.js';
 
 export const REVEAL_DELAY_MS = 950;
 const REF_ICONS = { code: '‹›', test: '✓', run: '▸' };
@@ -169,10 +170,7 @@ export function createConversation(page) {
     const box = doc.createElement('div');
     box.className = 'tolva-refs';
     for (const ref of turn.refs) {
-      const btn = doc.createElement('button');
-      btn.type = 'button';
-      btn.className = 'el-btn ghost tolva-ref ' + ref.kind;
-      btn.setAttribute('data-ref', ref.id);
+      const btn = button(doc, 'el-btn ghost tolva-ref ' + ref.kind, '', () => work.highlight(ref.id), { 'data-ref': ref.id });
       const icon = doc.createElement('span');
       icon.textContent = REF_ICONS[ref.kind] || REF_ICONS.run;
       const label = doc.createElement('span');
@@ -184,7 +182,6 @@ export function createConversation(page) {
         meta.textContent = ref.meta;
         btn.appendChild(meta);
       }
-      btn.addEventListener('click', () => work.highlight(ref.id));
       box.appendChild(btn);
     }
     turn.msg.appendChild(box);
@@ -206,11 +203,7 @@ export function createConversation(page) {
     const label = doc.createElement('span');
     label.className = 'grow';
     label.textContent = 'Предлагаю: ' + text;
-    const btn = doc.createElement('button');
-    btn.type = 'button';
-    btn.className = 'el-btn ghost';
-    btn.textContent = 'Применить';
-    btn.addEventListener('click', () => {
+    const btn = button(doc, 'el-btn ghost', 'Применить', () => {
       btn.disabled = true;
       runAction(match.action);
       addMsg('sys', match.reply);

@@ -1,7 +1,7 @@
 // The conversation's menus: persona, model and topics popups, and the slash menu above the
 // composer. Texts go in through textContent; picks call the page's operations.
 
-import { menuHead, menuItem } from './popups.js';
+import { menuHead, menuItem, button } from './popups.js';
 import { modelChoices, slashOpen, slashEntries, MEMORY_QUESTION } from './catalog.js';
 
 export function registerMenus(page) {
@@ -71,24 +71,14 @@ export function registerMenus(page) {
     el.className = 'item tolva-topic-row';
     el.setAttribute('data-topic', String(row.topic_no));
     if (row.active) el.setAttribute('aria-current', 'true');
-    const pick = doc.createElement('button');
-    pick.type = 'button';
-    pick.className = 'grow';
-    pick.textContent = title;
-    pick.addEventListener('click', () => {
+    const pick = button(doc, 'grow', title, () => {
       close();
       if (!row.active) page.topicsApi.switchTo(row.topic_no);
     });
     const meta = doc.createElement('span');
     meta.className = 'meta';
     meta.textContent = row.active ? 'сейчас' : String(row.turn_count || 0);
-    const rename = doc.createElement('button');
-    rename.type = 'button';
-    rename.className = 'el-btn ghost icon';
-    rename.setAttribute('data-rename', '');
-    rename.setAttribute('aria-label', 'Переименовать тему');
-    rename.textContent = '✎';
-    rename.addEventListener('click', () => {
+    const rename = button(doc, 'el-btn ghost icon', '✎', () => {
       const field = doc.createElement('input');
       field.className = 'el-input';
       field.setAttribute('data-inplace', '');
@@ -107,17 +97,11 @@ export function registerMenus(page) {
       field.addEventListener('blur', () => finish(true));
       pick.replaceWith(field);
       field.focus();
-    });
+    }, { 'data-rename': '', 'aria-label': 'Переименовать тему' });
     el.append(pick, meta, rename);
     if (Number(row.topic_no) !== 1) {
-      const archive = doc.createElement('button');
-      archive.type = 'button';
-      archive.className = 'el-btn ghost icon';
-      archive.setAttribute('data-archive', '');
-      archive.title = 'Закрыть тему (история сохранится)';
-      archive.textContent = '×';
-      archive.addEventListener('click', () => { close(); page.topicsApi.archive(row.topic_no); });
-      el.appendChild(archive);
+      el.appendChild(button(doc, 'el-btn ghost icon', '×', () => { close(); page.topicsApi.archive(row.topic_no); },
+        { 'data-archive': '', title: 'Закрыть тему (история сохранится)' }));
     }
     return el;
   }

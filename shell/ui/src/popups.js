@@ -80,3 +80,14 @@ export function menuItem(doc, text, onPick, current = false) {
   el.addEventListener('click', onPick);
   return el;
 }
+
+// A plain button: class, text, optional attributes ({ name: value }) and a click handler.
+export function button(doc, className, text, onClick, attrs = {}) {
+  const el = doc.createElement('button');
+  el.type = 'button';
+  el.className = className;
+  el.textContent = text;
+  for (const [name, value] of Object.entries(attrs)) el.setAttribute(name, value);
+  if (onClick) el.addEventListener('click', onClick);
+  return el;
+}

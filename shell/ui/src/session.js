@@ -145,7 +145,7 @@ export function createSession(page) {
     const btn = $('btnModel');
     btn.textContent = page.model;
     if (title) btn.title = title;
-    btn.classList.toggle('mismatch', Boolean(mismatch));
+    if (mismatch !== undefined) btn.classList.toggle('mismatch', Boolean(mismatch));
   }
 
   page.setEngine = (engine) => {
@@ -204,6 +204,15 @@ export function createSession(page) {
     if (value !== undefined && value !== null && page.hooks[name]) page.hooks[name](value);
   }
 
+  // Keys status: the engine card and the model label here; the access pill belongs to settings.
+  function applyKeys(keys) {
+    if (!keys || typeof keys !== 'object') return;
+    markEngine(keys.engine);
+    if (!blank(keys.model)) setModelLabel(keys.model, null);
+    toHook('keys', keys);
+  }
+  page.applyKeys = applyKeys;
+
   function applyPersonas(rows, id) {
     if (Array.isArray(rows)) page.personas = rows.filter((r) => r && typeof r.id === 'string');
     if (typeof id === 'string' && id !== '') page.personaId = id;
@@ -242,7 +251,7 @@ export function createSession(page) {
     const stt = startSttMode(hello.sttMode, store.get(KEYS.sttMode));
     page.setSttMode(stt.mode, stt.send, false);
     // 5. Displays.
-    toHook('keys', hello.keys);
+    applyKeys(hello.keys);
     applyTopics(hello.topics, hello.activeTopicNo ?? 1);
     toHook('mail', hello.mail);
     toHook('telegram', hello.telegram);
@@ -276,7 +285,7 @@ export function createSession(page) {
       $('btnModel').classList.add('mismatch');
     } else {
       page.work.add({ cls: 'ok', labelHtml: escapeHtml('Модель: ' + ev.actual) });
-      if (blank(ev.expected) || !ev.expected.includes(':')) setModelLabel(ev.actual, null, false);
+      if (blank(ev.expected) || !ev.expected.includes(':')) setModelLabel(ev.actual, null);
     }
   });
 
@@ -314,7 +323,7 @@ export function createSession(page) {
     }
     applyPersonas(rows, !blank(a.personaId) ? a.personaId : id);
     bridge.invoke('tolva_list_topics', {}).then((list) => applyTopics(list, 1), () => applyTopics(page.topics, 1));
-    bridge.invoke('tolva_keys_status', {}).then((v) => toHook('keys', v), ignore);
+    bridge.invoke('tolva_keys_status', {}).then(applyKeys, ignore);
     bridge.invoke('tolva_mail_get_account', {}).then((v) => toHook('mail', v), ignore);
     bridge.invoke('tolva_telegram_status', {}).then((v) => toHook('telegram', v), ignore);
     bridge.invoke('tolva_quota_status', {}).then((v) => handleBridgeEvent({ t: 'quota', status: v }), ignore);

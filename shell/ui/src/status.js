@@ -3,6 +3,7 @@
 // the network. All texts go in through textContent.
 
 import { quotaState } from './catalog.js';
+import { button } from './popups.js';
 
 export const STATES = Object.freeze(['idle', 'listen', 'think', 'do', 'speak', 'wait', 'error', 'memory']);
 const NARROW_PX = 520;
@@ -88,23 +89,9 @@ export function createStatus({ win, doc, openQuota = () => {}, busy = () => fals
     text.className = 'grow';
     text.textContent = banner.text;
     el.appendChild(text);
-    if (banner.subscribe) {
-      const btn = doc.createElement('button');
-      btn.type = 'button';
-      btn.className = 'el-btn ghost';
-      btn.textContent = 'Подписка';
-      btn.addEventListener('click', () => openQuota());
-      el.appendChild(btn);
-    }
+    if (banner.subscribe) el.appendChild(button(doc, 'el-btn ghost', 'Подписка', () => openQuota()));
     if (banner.close) {
-      const btn = doc.createElement('button');
-      btn.type = 'button';
-      btn.className = 'el-btn ghost icon';
-      btn.setAttribute('aria-label', 'Закрыть');
-      btn.setAttribute('data-banner-close', '');
-      btn.textContent = '×';
-      btn.addEventListener('click', closeBanner);
-      el.appendChild(btn);
+      el.appendChild(button(doc, 'el-btn ghost icon', '×', closeBanner, { 'aria-label': 'Закрыть', 'data-banner-close': '' }));
     }
     slot.appendChild(el);
     return banner;

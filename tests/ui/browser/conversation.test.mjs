@@ -71,14 +71,17 @@ test('the initial state is applied in order and ends with the history', async (t
 });
 
 test('without topics the default one shows, the history fills an empty flow, a session not ready waits', async () => {
-  const hello = { name: 'Ника', ready: false, engine: 'acp', modelMismatch: true, configuredModel: 'o3', model: 'gpt-4o-mini' };
+  const hello = { name: 'Ника', ready: false, engine: 'acp', modelMismatch: true, configuredModel: 'o3', model: 'gpt-4o-mini',
+    keys: { accessConfigured: true, engine: 'codex', model: 'o3' } };
   const history = [{ role: 'me', text: 'вопрос <b>' }, { role: 'assistant', text: '**ответ**' }];
   const { page, context } = await open({ tolva_init: hello, tolva_history: history });
   await page.waitForSelector('.tolva-msg.bot b');
   assert.equal(await page.textContent('#btnTopic'), 'Основная');
   assert.equal(await statusText(page), 'Ника · запуск сессии dsh…');
   assert.equal(await page.textContent('.tolva-msg.me'), 'вопрос <b>');
-  assert.equal(await page.textContent('#btnModel'), 'gpt-4o-mini');
+  // The keys status comes after the badge in the start-up order, so its model is the one shown.
+  assert.equal(await page.textContent('#btnModel'), 'o3');
+  assert.equal(await page.textContent('#engineLabel'), 'codex');
   assert.equal(await page.evaluate(() => document.getElementById('btnModel').classList.contains('mismatch')), true);
   await context.close();
 });
