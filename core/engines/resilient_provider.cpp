@@ -1,20 +1,22 @@
 // The fallback walk over a persona's chain of providers.
-#include "providers/resilient_provider.h"
+#include "engines/resilient_provider.h"
 
-namespace tolva::providers {
+#include "agents/activity.h"
+
+namespace tolva::engines {
 
 namespace {
 
-template <class T>
-std::shared_ptr<GuardedValue<T>> or_new(std::shared_ptr<GuardedValue<T>> slot) {
-  return slot ? std::move(slot) : std::make_shared<GuardedValue<T>>();
+template <class Slot>
+std::shared_ptr<Slot> or_new(std::shared_ptr<Slot> slot) {
+  return slot ? std::move(slot) : std::make_shared<Slot>();
 }
 
 }  // namespace
 
 ResilientModelProvider::ResilientModelProvider(std::vector<NamedProvider> providers, std::string primary,
                                                SharedModelName observed, SharedReport report,
-                                               SharedSink activity)
+                                               agents::SharedActivity activity)
     : providers_(std::move(providers)),
       primary_(std::move(primary)),
       observed_(or_new(std::move(observed))),
@@ -30,14 +32,14 @@ bool ResilientModelProvider::is_echo() const {
 }
 
 bool ResilientModelProvider::is_memory_only() const {
-  if (auto last = report_->load()) return last->memory_only;
+  if (auto last = report_->get()) return last->memory_only;
   return providers_.size() == 1 && providers_.front().second->is_memory_only();
 }
 
-std::optional<std::string> ResilientModelProvider::observed_model() const { return observed_->load(); }
+std::optional<std::string> ResilientModelProvider::observed_model() const { return observed_->get(); }
 
-void ResilientModelProvider::set_activity_sink(ActivitySink sink) const {
-  activity_->store(sink ? std::optional<ActivitySink>(sink) : std::nullopt);
+void ResilientModelProvider::set_activity_sink(providers::ActivitySink sink) const {
+  activity_->set(sink);
   for (const auto& [name, provider] : providers_) provider->set_activity_sink(sink);
 }
 
@@ -48,27 +50,20 @@ bool ResilientModelProvider::supports_permission_prompts() const {
   return false;
 }
 
-void ResilientModelProvider::set_permission_handler(PermissionHandler handler) const {
+void ResilientModelProvider::set_permission_handler(providers::PermissionHandler handler) const {
   for (const auto& [name, provider] : providers_) provider->set_permission_handler(handler);
 }
 
-void ResilientModelProvider::announce_switch(const std::string& name) const {
-  // The sink runs under the slot's lock, so a sink being replaced is never called after it left.
-  activity_->with([&name](const std::optional<ActivitySink>& sink) {
-    if (sink && *sink && **sink) (**sink)(Thought{"запасной маршрут: переключаюсь на " + name});
-  });
-}
-
 Result<std::string> ResilientModelProvider::complete_stream(std::string_view system, std::string_view user,
-                                                            const DeltaCallback& on_delta) const {
+                                                            const providers::DeltaCallback& on_delta) const {
   if (providers_.empty()) return fail(std::string(kNoModelsLeft));
   std::optional<std::string> first_error;
   std::string last_error;
   for (size_t i = 0; i < providers_.size(); ++i) {
     const auto& [name, provider] = providers_[i];
-    if (i > 0) announce_switch(name);
+    if (i > 0) agents::send_activity(*activity_, providers::Thought{"запасной маршрут: переключаюсь на " + name});
     bool shown = false;
-    const DeltaCallback pass_on = [&shown, &on_delta](std::string_view piece) {
+    const providers::DeltaCallback pass_on = [&shown, &on_delta](std::string_view piece) {
       if (!piece.empty()) shown = true;
       if (on_delta) on_delta(piece);
     };
@@ -80,13 +75,13 @@ Result<std::string> ResilientModelProvider::complete_stream(std::string_view sys
       last_error = answer.error();
       continue;
     }
-    if (auto model = provider->observed_model()) observed_->store(std::move(model));
+    if (auto model = provider->observed_model()) observed_->set(std::move(model));
     const bool fell_back = i > 0;
-    report_->store(FallbackReport{primary_, name, fell_back ? first_error : std::nullopt, fell_back,
-                                  provider->is_memory_only()});
+    report_->set(FallbackReport{primary_, name, fell_back ? first_error : std::nullopt, fell_back,
+                                provider->is_memory_only()});
     return answer;
   }
   return fail(last_error);
 }
 
-}  // namespace tolva::providers
+}  // namespace tolva::engines

@@ -10,16 +10,16 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "agents/slots.h"
 #include "providers/model_provider.h"
 
-namespace tolva::providers {
+namespace tolva::engines {
 
 struct FallbackReport {
   std::string primary;
@@ -31,73 +31,43 @@ struct FallbackReport {
   bool operator==(const FallbackReport&) const = default;
 };
 
-// A value behind its own lock, shared by reference.
-template <class T>
-class GuardedValue {
- public:
-  std::optional<T> load() const {
-    std::lock_guard hold(mutex_);
-    return value_;
-  }
-  // The previous value is released after the lock is let go.
-  void store(std::optional<T> value) {
-    {
-      std::lock_guard hold(mutex_);
-      value_.swap(value);
-    }
-  }
-  // Calls f(value) with the lock held.
-  template <class F>
-  void with(F&& f) const {
-    std::lock_guard hold(mutex_);
-    f(value_);
-  }
+using SharedReport = std::shared_ptr<agents::SharedCell<std::optional<FallbackReport>>>;
+using SharedModelName = std::shared_ptr<agents::SharedCell<std::optional<std::string>>>;
 
- private:
-  mutable std::mutex mutex_;
-  std::optional<T> value_;
-};
-
-using SharedReport = std::shared_ptr<GuardedValue<FallbackReport>>;
-using SharedModelName = std::shared_ptr<GuardedValue<std::string>>;
-using SharedSink = std::shared_ptr<GuardedValue<ActivitySink>>;
-
-using NamedProvider = std::pair<std::string, ProviderPtr>;
+using NamedProvider = std::pair<std::string, providers::ProviderPtr>;
 
 inline constexpr std::string_view kNoModelsLeft = "нет доступных моделей для ответа";
 
-class ResilientModelProvider final : public ModelProvider {
+class ResilientModelProvider final : public providers::ModelProvider {
  public:
   // Providers in chain order; `primary` is the chain's first engine name. Slots left null are
   // created empty.
   ResilientModelProvider(std::vector<NamedProvider> providers, std::string primary,
                          SharedModelName observed = nullptr, SharedReport report = nullptr,
-                         SharedSink activity = nullptr);
+                         agents::SharedActivity activity = nullptr);
 
   Result<std::string> complete(std::string_view system, std::string_view user) const override;
   bool is_echo() const override;
   bool is_memory_only() const override;
   std::optional<std::string> observed_model() const override;
-  void set_activity_sink(ActivitySink sink) const override;
+  void set_activity_sink(providers::ActivitySink sink) const override;
   bool supports_permission_prompts() const override;
-  void set_permission_handler(PermissionHandler handler) const override;
+  void set_permission_handler(providers::PermissionHandler handler) const override;
   Result<std::string> complete_stream(std::string_view system, std::string_view user,
-                                      const DeltaCallback& on_delta) const override;
+                                      const providers::DeltaCallback& on_delta) const override;
 
   const std::string& primary() const { return primary_; }
   const std::vector<NamedProvider>& providers() const { return providers_; }
   // The outcome of the last successful turn; none before the first.
-  std::optional<FallbackReport> report() const { return report_->load(); }
+  std::optional<FallbackReport> report() const { return report_->get(); }
   const SharedReport& report_slot() const { return report_; }
 
  private:
-  void announce_switch(const std::string& name) const;
-
   std::vector<NamedProvider> providers_;
   std::string primary_;
   SharedModelName observed_;
   SharedReport report_;
-  SharedSink activity_;
+  agents::SharedActivity activity_;
 };
 
-}  // namespace tolva::providers
+}  // namespace tolva::engines

@@ -79,13 +79,13 @@ ResilientChoice resilient_provider_for(const SharedPool& pool, const fs::path& r
   const std::vector<std::string> chain =
       providers::build_fallback_chain(root, persona, engine_override, options.search);
   std::string primary = chain.empty() ? "memory" : chain.front();
-  std::vector<providers::NamedProvider> list;
+  std::vector<NamedProvider> list;
   for (const std::string& name : chain) {
     auto resolved = provider_for(pool, root, persona_dir, persona, name, options);
     if (resolved) list.emplace_back(name, std::move(resolved->provider));
   }
   if (list.empty()) list.emplace_back("memory", std::make_unique<providers::MemoryOnlyModel>());
-  return ResilientChoice{std::make_unique<providers::ResilientModelProvider>(std::move(list), primary), primary};
+  return ResilientChoice{std::make_unique<ResilientModelProvider>(std::move(list), primary), primary};
 }
 
 }  // namespace tolva::engines

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "engines/resolve_provider.h"
-#include "providers/resilient_provider.h"
+#include "engines/resilient_provider.h"
 #include "providers/warm_pool.h"
 
 namespace tolva::engines {
@@ -27,7 +27,7 @@ Result<ResolvedProvider> provider_for(const SharedPool& pool, const fs::path& ro
                                       const EngineOptions& options = {});
 
 struct ResilientChoice {
-  std::unique_ptr<providers::ResilientModelProvider> provider;
+  std::unique_ptr<ResilientModelProvider> provider;
   std::string primary;  // the chain's first engine name
 };
 

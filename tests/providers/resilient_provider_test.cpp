@@ -5,10 +5,20 @@
 
 #include "providers/echo_model.h"
 #include "providers/memory_only_model.h"
-#include "providers/resilient_provider.h"
+#include "engines/resilient_provider.h"
 
-namespace tolva::providers {
+namespace tolva::engines {
 namespace {
+
+using providers::ActivitySink;
+using providers::DeltaCallback;
+using providers::EchoModel;
+using providers::MemoryOnlyModel;
+using providers::ModelProvider;
+using providers::PermissionHandler;
+using providers::PermissionPrompt;
+using providers::ProviderActivity;
+using providers::Thought;
 
 // Streams its pieces, then answers or fails as scripted; counts its calls.
 struct Script {
@@ -168,15 +178,15 @@ TEST(ResilientProvider, NoProvidersIsAnError) {
 }
 
 TEST(ResilientProvider, ObservedModelAndReportChangeOnlyOnSuccess) {
-  auto report = std::make_shared<GuardedValue<FallbackReport>>();
-  auto observed = std::make_shared<GuardedValue<std::string>>();
+  auto report = std::make_shared<agents::SharedCell<std::optional<FallbackReport>>>();
+  auto observed = std::make_shared<agents::SharedCell<std::optional<std::string>>>();
   auto calls = std::make_shared<std::atomic<int>>(0);
   std::vector<NamedProvider> list;
   list.emplace_back("a", std::make_unique<ScriptedProvider>(Script{{"x"}, std::nullopt, "model-a"}, calls));
   ResilientModelProvider ok_provider(std::move(list), "a", observed, report);
   ASSERT_TRUE(ok_provider.complete("s", "u"));
-  EXPECT_EQ(observed->load(), "model-a");
-  EXPECT_EQ(report->load(), (FallbackReport{"a", "a", std::nullopt, false, false}));
+  EXPECT_EQ(observed->get(), "model-a");
+  EXPECT_EQ(report->get(), (FallbackReport{"a", "a", std::nullopt, false, false}));
 
   // A second provider sharing the slots fails: both slots keep the earlier turn.
   std::vector<NamedProvider> failing;
@@ -192,7 +202,7 @@ TEST(ResilientProvider, ObservedModelAndReportChangeOnlyOnSuccess) {
   blank.emplace_back("d", std::make_unique<ScriptedProvider>(Script{{"z"}}, calls));
   ResilientModelProvider blank_provider(std::move(blank), "c", observed, report);
   ASSERT_TRUE(blank_provider.complete("s", "u"));
-  EXPECT_EQ(observed->load(), " ");
+  EXPECT_EQ(observed->get(), " ");
 }
 
 TEST(ResilientProvider, DelegatesQuestionsAndHandlersToItsProviders) {
@@ -233,4 +243,4 @@ TEST(ResilientProvider, DelegatesQuestionsAndHandlersToItsProviders) {
 }
 
 }  // namespace
-}  // namespace tolva::providers
+}  // namespace tolva::engines

@@ -25,7 +25,6 @@ namespace {
 
 using agents::WarmKind;
 using agents::WarmModelProvider;
-using providers::FallbackReport;
 using testing::EngineWorkspace;
 using testing::FakeHttpServer;
 using testing::Reply;
