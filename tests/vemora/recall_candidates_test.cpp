@@ -181,6 +181,8 @@ TEST_F(RecallCandidates, QuestionsCannotInjectQueryOperators) {
   // A hostile term beside an ordinary one leaves the statement valid: the ordinary term still finds.
   EXPECT_EQ(fts_ids(conn(), FtsTable::Stem, {"text:delta", "gamma"}, false, false), std::vector<int64_t>{a});
   EXPECT_EQ(fts_ids(conn(), FtsTable::Trigram, {"NEAR(x", "gamma"}, true, false), std::vector<int64_t>{a});
+  EXPECT_EQ(fts_ids(conn(), FtsTable::Trigram, {"\"\"", "gamma"}, true, false), std::vector<int64_t>{a});
+  EXPECT_EQ(fts_ids(conn(), FtsTable::Stem, {"\"", "gamma"}, false, false), std::vector<int64_t>{a});
   // A term that merely contains what looks like a column filter finds the text that holds it.
   EXPECT_EQ(fts_ids(conn(), FtsTable::Trigram, {"text:omega"}, false, false), std::vector<int64_t>{literal});
   // A stray quote inside a term is dropped, not a syntax error.
