@@ -130,10 +130,7 @@ class AcpTurn {
     auto parsed = parse_line(line);
     if (!parsed) return LineOutcome::next();
     const json& v = *parsed;
-    if (const json* error = value_at(v, {"error"}); error && !error->is_null()) {
-      auto message = text_at(v, {"error", "message"});
-      return LineOutcome::failed("ACP: " + std::string(message ? *message : "ошибка ACP"));
-    }
+    if (auto error = reported_error(v, "ACP: ", "ошибка ACP")) return LineOutcome::failed(*error);
     detect_model(observed_, v);
     auto method = text_at(v, {"method"});
     if (method && *method == "session/request_permission") return permission(v, writer);

@@ -40,6 +40,10 @@ std::string codex_thread_id(const json& response) {
   return id ? std::string(*id) : std::string("default");
 }
 
+std::optional<std::string> codex_reported_error(const json& message) {
+  return reported_error(message, "Codex app-server: ", "ошибка Codex app-server");
+}
+
 std::optional<std::string_view> codex_reported_model(const json& message) {
   for (auto path : {std::initializer_list<std::string_view>{"result", "model"},
                     std::initializer_list<std::string_view>{"result", "thread", "model"},
@@ -69,11 +73,7 @@ Result<std::string> CodexAppServerAdapter::complete_stream(std::string_view syst
     auto parsed = parse_line(line);
     if (!parsed) return LineOutcome::next();
     const json& v = *parsed;
-    if (const json* error = value_at(v, {"error"}); error && !error->is_null()) {
-      auto message = text_at(v, {"error", "message"});
-      return LineOutcome::failed("Codex app-server: " +
-                                 std::string(message ? *message : "ошибка Codex app-server"));
-    }
+    if (auto error = codex_reported_error(v)) return LineOutcome::failed(*error);
     providers::record_observed_model(*observed_, codex_reported_model(v));
     if (is_response(v)) {
       auto id = integer_id(v);

@@ -47,6 +47,8 @@ nlohmann::json codex_thread_start_request(const fs::path& cwd, const std::option
 nlohmann::json codex_turn_start_request(uint64_t id, std::string_view prompt, std::string_view thread_id);
 // "result"."thread"."id", or "default".
 std::string codex_thread_id(const nlohmann::json& response);
+// "Codex app-server: {message}" for a message with a non-null "error" member.
+std::optional<std::string> codex_reported_error(const nlohmann::json& message);
 // The first text among "result"."model", "result"."thread"."model", "params"."model".
 std::optional<std::string_view> codex_reported_model(const nlohmann::json& message);
 

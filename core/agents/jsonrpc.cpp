@@ -50,6 +50,14 @@ bool is_request(const json& message) {
   return text_at(message, {"method"}).has_value() && !id_of(message).is_null();
 }
 
+std::optional<std::string> reported_error(const json& message, std::string_view prefix,
+                                          std::string_view fallback) {
+  const json* error = value_at(message, {"error"});
+  if (!error || error->is_null()) return std::nullopt;
+  auto text = text_at(message, {"error", "message"});
+  return std::string(prefix) + std::string(text ? *text : fallback);
+}
+
 json method_not_found_reply(const json& request) {
   return json{{"error", {{"code", -32601}, {"message", "Method not found"}}},
               {"id", id_of(request)},

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,11 @@ std::optional<int64_t> integer_id(const json& message);
 bool is_response(const json& message);
 // A text "method" and an "id" that is not null: the agent waits for an answer.
 bool is_request(const json& message);
+
+// The failure a message reports: none unless it has an "error" member that is not null; then
+// "{prefix}{message}", message being the text at "error"."message" or `fallback`.
+std::optional<std::string> reported_error(const json& message, std::string_view prefix,
+                                          std::string_view fallback);
 
 // {"error":{"code":-32601,"message":"Method not found"},"id":id,"jsonrpc":"2.0"}.
 json method_not_found_reply(const json& request);

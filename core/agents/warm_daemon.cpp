@@ -158,7 +158,7 @@ class WarmCodexProcess final : public WarmProcess {
       auto parsed = parse_line(*line);
       if (!parsed) continue;
       const json& v = *parsed;
-      if (const json* error = value_at(v, {"error"}); error && !error->is_null()) return TurnEnd::Broken;
+      if (codex_reported_error(v)) return TurnEnd::Broken;
       auto model = codex_reported_model(v);
       providers::record_observed_model(*attempt.model, model);
       providers::record_observed_model(*own_model_, model);
@@ -215,10 +215,7 @@ class WarmCodexProcess final : public WarmProcess {
       auto parsed = parse_line(uni::trim(line_));
       if (!parsed) continue;
       const json& v = *parsed;
-      if (const json* error = value_at(v, {"error"}); error && !error->is_null()) {
-        auto message = text_at(v, {"error", "message"});
-        return fail("Codex app-server: " + std::string(message ? *message : "ошибка Codex app-server"));
-      }
+      if (auto error = codex_reported_error(v)) return fail(*error);
       providers::record_observed_model(*own_model_, codex_reported_model(v));
       if (is_request(v)) {
         if (Status s = write_json_line(child_, codex_request_reply(v)); !s) return fail(s.error());
