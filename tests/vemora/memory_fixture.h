@@ -63,6 +63,14 @@ class MemoryFixture : public ::testing::Test {
     return out;
   }
 
+  // Gives a node a mark directly, as the other writers of node_marks do.
+  void mark(int64_t id, std::string_view m) {
+    auto s = conn().prepare("INSERT OR IGNORE INTO node_marks(node_id, mark) VALUES(?1, ?2)");
+    ASSERT_TRUE(s) << s.error();
+    s->bind(1, id).bind(2, m);
+    ASSERT_TRUE(s->run());
+  }
+
   std::string one(std::string_view sql) {
     auto r = rows(sql);
     return r.empty() ? std::string("<none>") : r.front();

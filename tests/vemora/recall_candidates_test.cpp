@@ -33,12 +33,6 @@ class RecallCandidates : public MemoryFixture {
     ingest("session", {t});
     return id_of(ref);
   }
-  void mark(int64_t id, std::string_view m) {
-    auto s = conn().prepare("INSERT OR IGNORE INTO node_marks(node_id, mark) VALUES(?1, ?2)");
-    ASSERT_TRUE(s);
-    s->bind(1, id).bind(2, m);
-    ASSERT_TRUE(s->run());
-  }
   std::vector<int64_t> sorted(std::vector<int64_t> v) {
     std::sort(v.begin(), v.end());
     return v;

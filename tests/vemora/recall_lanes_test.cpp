@@ -55,12 +55,6 @@ class RecallLanes : public MemoryFixture {
     ingest("session", {t});
     return id_of(ref);
   }
-  void mark(int64_t id, std::string_view m) {
-    auto s = conn().prepare("INSERT OR IGNORE INTO node_marks(node_id, mark) VALUES(?1, ?2)");
-    ASSERT_TRUE(s);
-    s->bind(1, id).bind(2, m);
-    ASSERT_TRUE(s->run());
-  }
   RecallOptions options_at(int64_t as_of_key) {
     RecallOptions o;
     o.as_of_key = as_of_key;

@@ -13,23 +13,11 @@ namespace tolva::vemora::recall {
 
 namespace {
 
-std::string ids_sql(std::string_view t, std::string_view m) {
-  std::string s = "SELECT rowid FROM ";
-  s += t;
-  s += " WHERE ";
-  s += t;
-  s += " MATCH ?1 AND rowid NOT IN (SELECT node_id FROM node_marks WHERE mark IN ";
-  s += m;
-  s += ") ORDER BY bm25(";
-  s += t;
-  s += ") LIMIT 400";
-  return s;
-}
-
-std::string scored_sql(std::string_view t, std::string_view m) {
-  std::string s = "SELECT rowid, bm25(";
-  s += t;
-  s += ") FROM ";
+// "SELECT <columns> FROM t WHERE t MATCH ?1 AND rowid NOT IN (…marks m…) ORDER BY bm25(t) LIMIT 400".
+std::string search_sql(std::string_view columns, std::string_view t, std::string_view m) {
+  std::string s = "SELECT ";
+  s += columns;
+  s += " FROM ";
   s += t;
   s += " WHERE ";
   s += t;
@@ -67,7 +55,7 @@ std::string match_expression(const std::vector<std::string>& terms, bool prefix)
 std::vector<int64_t> fts_ids(Conn& conn, FtsTable table, const std::vector<std::string>& terms, bool prefix,
                              bool historical) {
   if (terms.empty()) return {};
-  auto stmt = conn.cached(ids_sql(fts_table_name(table), excluded_marks(historical)));
+  auto stmt = conn.cached(search_sql("rowid", fts_table_name(table), excluded_marks(historical)));
   if (!stmt) return {};
   stmt->bind(1, match_expression(terms, prefix));
   std::vector<int64_t> out;
@@ -84,7 +72,8 @@ std::unordered_map<int64_t, double> fts_scored(Conn& conn, FtsTable table, const
                                                bool historical) {
   std::unordered_map<int64_t, double> out;
   if (terms.empty()) return out;
-  auto stmt = conn.cached(scored_sql(fts_table_name(table), excluded_marks(historical)));
+  const std::string t(fts_table_name(table));
+  auto stmt = conn.cached(search_sql("rowid, bm25(" + t + ")", t, excluded_marks(historical)));
   if (!stmt) return out;
   stmt->bind(1, match_expression(terms, false));
   for (;;) {
