@@ -35,6 +35,11 @@ class GraphFixture {
     EXPECT_TRUE(s) << s.error();
     return id;
   }
+  void mark(int64_t id, std::string_view mark) {
+    auto stmt = conn().prepare("INSERT INTO node_marks(node_id, mark) VALUES(?1, ?2)");
+    stmt->bind(1, id).bind(2, mark);
+    EXPECT_TRUE(stmt->run());
+  }
 
   // (src, rel, key) → target (−1 for NULL).
   std::map<std::tuple<int64_t, std::string, std::string>, int64_t> edges() {
