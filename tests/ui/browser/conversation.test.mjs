@@ -373,3 +373,26 @@ test('with speech on the answer waits for the voice, then shows', async () => {
     ['Здравствуйте', 'Сообщение из фона']);
   await context.close();
 });
+
+test('the persona button shows once there is a choice and never widens the bar', async (t) => {
+  const personas = [{ id: 'a', name: 'Анастасия-Длинное-Имя' }, { id: 'b', name: 'Лев' }];
+  const cases = [
+    { width: 360, personas, shown: false }, { width: 481, personas, shown: true }, { width: 1040, personas, shown: true },
+    { width: 1040, personas: personas.slice(0, 1), shown: false },
+  ];
+  for (const c of cases) {
+    await t.test(`${c.width} px, ${c.personas.length} persona(s)`, async () => {
+      const { page, context } = await openPage(browser, server.origin + '/index.html?onb=0', {
+        viewport: { width: c.width, height: 640 }, storage: SILENT,
+        bridge: { tolva_init: { ...HELLO, personas: c.personas, personaId: 'a' } },
+      });
+      await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_history').length === 1);
+      const bar = await page.evaluate(() => {
+        const el = document.getElementById('bar');
+        return { overflow: el.scrollWidth > el.clientWidth, shown: getComputedStyle(document.getElementById('btnPersona')).display !== 'none' };
+      });
+      assert.deepEqual(bar, { overflow: false, shown: c.shown });
+      await context.close();
+    });
+  }
+});
