@@ -154,7 +154,6 @@ class WarmCodexProcess final : public WarmProcess {
     for (;;) {
       auto line = next_line();
       if (!line) return TurnEnd::Broken;
-      auto paused = gate_->pause();
       auto parsed = parse_line(*line);
       if (!parsed) continue;
       const json& v = *parsed;
@@ -166,6 +165,16 @@ class WarmCodexProcess final : public WarmProcess {
       std::string_view m = method ? *method : std::string_view();
       if (m == "turn/completed") return TurnEnd::Done;
       if (m == "error" || m == "turn/failed") return TurnEnd::Broken;
+      if (m == "item/started" && starts_tool(v)) attempt.tool_started = true;
+      if (m == "item/commandExecution/outputDelta") attempt.tool_started = true;
+      if (is_request(v)) {
+        // Answered with the idle limit running: an agent that stops reading breaks the daemon.
+        if (is_codex_approval(v)) attempt.tool_started = true;
+        if (!write_json_line(child_, codex_request_reply(v))) return TurnEnd::Broken;
+        continue;
+      }
+      // The caller's callbacks may take their time; that is not the agent being idle.
+      auto paused = gate_->pause();
       if (m == "item/agentMessage/delta") {
         if (auto delta = nonempty_text_at(v, {"params", "delta"})) {
           emit_piece(*delta, attempt.on_delta, attempt.answer);
@@ -173,17 +182,10 @@ class WarmCodexProcess final : public WarmProcess {
         continue;
       }
       if (m == "item/commandExecution/outputDelta") {
-        attempt.tool_started = true;
         if (auto delta = text_at(v, {"params", "delta"})) {
           std::string_view trimmed = uni::trim(*delta);
           if (!trimmed.empty()) send_activity(attempt.activity, providers::Thought{std::string(trimmed)});
         }
-        continue;
-      }
-      if (m == "item/started" && starts_tool(v)) attempt.tool_started = true;
-      if (is_request(v)) {
-        if (is_codex_approval(v)) attempt.tool_started = true;
-        if (!write_json_line(child_, codex_request_reply(v))) return TurnEnd::Broken;
         continue;
       }
       emit_activity_from_json(attempt.activity, *line);
