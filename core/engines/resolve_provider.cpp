@@ -174,7 +174,7 @@ Result<ResolvedProvider> Routes::openai(const std::string& name) const {
                        [] { return std::optional<std::string>(providers::kOpenAiEndpoint); });
   std::string model(providers::kOpenAiDefaultModel);
   if (auto m = after(name, "openai:"); m && !is_blank(*m)) model = *m;
-  return http(name, "OpenAI API (" + model + ")", *base, model, *key, std::nullopt);
+  return http(name, "OpenAI API (" + model + ")", *base, model, std::move(*key), std::nullopt);
 }
 
 Result<ResolvedProvider> Routes::kavra(const std::string& name) const {
@@ -196,7 +196,7 @@ Result<ResolvedProvider> Routes::kavra(const std::string& name) const {
   std::string model(providers::kQwenModel);
   if (auto m = after(name, "kavra:"); m && !is_blank(*m)) model = std::string(uni::trim(*m));
   std::string fallback(model == providers::kQwenModel ? providers::kDeepSeekFlashModel : providers::kQwenModel);
-  return http(name, "Кавра.Radiz (" + model + ")", *base, model, *key, std::move(fallback));
+  return http(name, "Кавра.Radiz (" + model + ")", *base, model, std::move(*key), std::move(fallback));
 }
 
 Result<ResolvedProvider> Routes::yandex(const std::string& name) const {
@@ -223,7 +223,7 @@ Result<ResolvedProvider> Routes::yandex(const std::string& name) const {
   std::string fallback = providers::normalize_yandex_model_uri(
       contains(model, providers::kDeepSeekFlashModel) ? providers::kQwenModel : providers::kDeepSeekFlashModel,
       *folder);
-  return http(name, "Yandex Cloud AI Studio (" + short_model + ")", *base, std::move(model), *key,
+  return http(name, "Yandex Cloud AI Studio (" + short_model + ")", *base, std::move(model), std::move(*key),
               std::move(fallback));
 }
 
@@ -256,7 +256,7 @@ Result<ResolvedProvider> Routes::timeweb_or_deepseek(const std::string& name) co
   std::optional<std::string> fallback;
   if (tw && model == providers::kTimewebDefaultModel) fallback = std::string(providers::kTimewebFallbackModel);
   std::string label = (tw ? "Timeweb AI (" : "DeepSeek API (") + model + ")";
-  return http(name, std::move(label), *base, model, *key, std::move(fallback));
+  return http(name, std::move(label), *base, model, std::move(*key), std::move(fallback));
 }
 
 Result<ResolvedProvider> Routes::carrier() const {

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "common/crypto.h"
 #include "common/unicode.h"
 #include "providers/engine_names.h"
 #include "providers/http_model.h"
@@ -45,7 +46,13 @@ std::vector<AvailableModel> list_available_models(const std::filesystem::path& r
   const bool devin = find_agent("devin", search).has_value();
 
   const std::string p(persona);
-  auto has = [&root](std::string_view account) { return stored_value(root, account).has_value(); };
+  // Only presence matters here; a key read for it does not stay behind in memory.
+  auto has = [&root](std::string_view account) {
+    auto value = stored_value(root, account);
+    if (!value) return false;
+    secure_wipe(*value);
+    return true;
+  };
   const std::optional<std::string> access_base = stored_value(root, "providers/tolva-access-base");
   const bool access_key = has("providers/tolva-access-key") || env_non_blank("TOLVA_ACCESS_KEY");
   const bool base_yandex = access_base && contains(*access_base, kYandexApiHost);
