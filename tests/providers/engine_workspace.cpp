@@ -18,6 +18,10 @@ EngineWorkspace::EngineWorkspace() {
   }
 }
 
+EngineWorkspace::~EngineWorkspace() {
+  while (!env_.empty()) env_.pop_back();
+}
+
 void EngineWorkspace::store(std::string_view account, std::string_view value) const {
   auto saved = keystore::save(root(), account, value);
   ASSERT_TRUE(saved) << account << ": " << saved.error();

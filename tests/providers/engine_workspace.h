@@ -16,6 +16,9 @@ namespace tolva::testing {
 class EngineWorkspace {
  public:
   EngineWorkspace();
+  ~EngineWorkspace();  // restores the environment, the latest change first
+  EngineWorkspace(const EngineWorkspace&) = delete;
+  EngineWorkspace& operator=(const EngineWorkspace&) = delete;
 
   const fs::path& root() const { return ws_.root(); }
   // Saves a key store value; the test fails when saving does.
