@@ -122,13 +122,22 @@ function isSeparator(line) {
   return cells.length >= 2 && cells.every((c) => /^:?-{2,}:?$/.test(c));
 }
 
-const FENCE_OPEN = /^\s*```\s*([\w+#.-]*)\s*$/;
+// Any line that starts with three back-ticks and is not a one-line fence opens a block; its
+// first word names the language.
+const FENCE_OPEN = /^\s*```\s*([^\s`]*)/;
 const FENCE_ONE_LINE = /^\s*```([^`]*)```\s*$/;
 const HEADING = /^ {0,3}(#{1,4})\s+(.*)$/;
 const BULLET = /^\s*[-*•] (.*)$/;
 
 function isFenceLine(line) {
   return /^\s*```/.test(line);
+}
+
+// Whether a code block is open after `line`, given whether one was open before it; the same
+// reading as formatMd's.
+function fenceOpenAfter(open, line) {
+  if (open) return !isFenceLine(line);
+  return isFenceLine(line) && !FENCE_ONE_LINE.test(line);
 }
 
 function table(rows, separator) {
@@ -230,16 +239,16 @@ export function createStreamRenderer() {
   let raw = '';
   let settledEnd = 0;
   let searchFrom = 0;
-  // Fence lines seen between settledEnd and searchFrom, so a blank line inside a long code
-  // block costs no rescan of the block.
-  let fences = 0;
+  // Whether a code block is open at lineStart, read line by line as text arrives, so a blank
+  // line inside a long code block costs no rescan of the block.
+  let inFence = false;
   let lineStart = 0;
 
-  function countFences(upTo) {
+  function readFences(upTo) {
     while (lineStart < upTo) {
       const nl = raw.indexOf('\n', lineStart);
       if (nl < 0 || nl >= upTo) break;
-      if (isFenceLine(raw.slice(lineStart, nl))) fences++;
+      inFence = fenceOpenAfter(inFence, raw.slice(lineStart, nl));
       lineStart = nl + 1;
     }
   }
@@ -258,14 +267,12 @@ export function createStreamRenderer() {
       }
       const end = gap + 2;
       searchFrom = gap + 1;
-      countFences(end);
-      if (fences % 2 !== 0) continue;
+      readFences(end);
+      if (inFence) continue;
       const segment = raw.slice(settledEnd, end);
       if (cutActionTags(segment).open) continue;
       settled += renderAnswer(segment);
       settledEnd = end;
-      fences = 0;
-      lineStart = end;
     }
     return { settled, tail: renderAnswer(raw.slice(settledEnd)) };
   }

@@ -64,6 +64,7 @@ test('blocks: code fences, headings, lists and paragraphs', () => {
   assert.equal(formatMd('```\nx\n```'), codeBox('x', 'код'));
   assert.equal(formatMd('```echo hi```'), codeBox('echo hi', 'код'));
   assert.equal(formatMd('```py\nunclosed'), codeBox('unclosed', 'py'));
+  assert.equal(formatMd('```python main.py\nx\n```'), codeBox('x', 'python'));
 });
 
 test('tables need a separator of two or more cells', () => {
@@ -99,6 +100,8 @@ test('streaming in small deltas gives the markup of one pass over the whole answ
     '| a | b |\n|---|--:|\n| 1 | 2 |\n\n',
     '```js\nconst x = 1;\n\nconst y = 2;\n```\n\n',
     'Тег {"do":"say","text":"скобка }\\n\\n внутри"} рядом.\n\n',
+    '```python пример кода\n\nprint(1)\n\n```\n\n',
+    '```однострочный```\n\nпосле\n\n',
     '- раз\n- два\n\nконец без перевода строки',
   ].join('');
   for (const size of [1, 3, 10, 64]) {
