@@ -1,0 +1,51 @@
+// Bindings of the shell's commands: argument keys in the order they are read, then the handler.
+#include "app/core_commands.h"
+
+#include "app/init_snapshot.h"
+#include "app/shell_state.h"
+
+namespace tolva::shell {
+
+namespace {
+
+CommandResult init_command(CommandContext& context, const CommandArgs&) {
+  auto snapshot = init_with_state(*context.state);
+  if (!snapshot) return fail(snapshot.error());
+  return nlohmann::ordered_json(*snapshot);
+}
+
+CommandResult set_brief_command(CommandContext& context, const CommandArgs& args) {
+  auto on = args.required<bool>("on");
+  if (!on) return fail(on.error());
+  auto tts = args.optional<bool>("tts");
+  if (!tts) return fail(tts.error());
+  ShellState& state = *context.state;
+  state.brief->exchange(*on);
+  if (*tts) state.tts->exchange(**tts);
+  return nlohmann::ordered_json(state.brief->load());
+}
+
+CommandResult permission_reply_command(CommandContext& context, const CommandArgs& args) {
+  auto id = args.required<std::string>("id");
+  if (!id) return fail(id.error());
+  auto allow = args.required<bool>("allow");
+  if (!allow) return fail(allow.error());
+  if (auto done = permission_reply(*context.state->pending_permissions, *id, *allow); !done) return fail(done.error());
+  return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+void bind_shell_commands(CommandTable& table) {
+  table.bind({"tolva_init", Runs::main, true, "", init_command});
+  table.bind({"tolva_set_brief", Runs::main, true, "", set_brief_command});
+  table.bind({"tolva_permission_reply", Runs::main, true, "", permission_reply_command});
+}
+
+CommandTable shell_command_table() {
+  CommandTable table;
+  bind_shell_commands(table);
+  return table;
+}
+
+}  // namespace tolva::shell

@@ -1,0 +1,112 @@
+// tolva_init: the snapshot of the shared state for the page's start-up.
+#include "app/init_snapshot.h"
+
+#include "common/find_binary.h"
+#include "common/unicode.h"
+#include "topics/topics.h"
+
+namespace tolva::shell {
+
+namespace {
+
+// Identity and engine of a persona until their readers exist.
+constexpr std::string_view kStandinName = "Вела";
+constexpr std::string_view kStandinOrbColor = "";
+constexpr std::string_view kStandinSummoned = "не призвана";
+constexpr std::string_view kStandinEngine = "echo";
+constexpr std::string_view kStandinModel = "echo";
+
+bool cli_ready(std::string_view name) { return find_binary(name).has_value(); }
+
+}  // namespace
+
+std::string persona_id_of(const fs::path& persona_dir) {
+  std::string name = persona_dir.filename().string();
+  if (name.empty() || !utf8::is_valid(name)) return "vela";
+  return name;
+}
+
+nlohmann::json standin_keys_status(std::string_view engine, std::string_view model) {
+  nlohmann::json keys;
+  keys["accessConfigured"] = false;
+  keys["kavraConfigured"] = false;
+  keys["yandexConfigured"] = false;
+  keys["openaiConfigured"] = false;
+  keys["deepseekConfigured"] = false;
+  keys["claudeCliReady"] = cli_ready("claude");
+  keys["codexCliReady"] = cli_ready("codex");
+  keys["agyCliReady"] = cli_ready("agy");
+  keys["engine"] = std::string(engine);
+  keys["model"] = std::string(model);
+  return keys;
+}
+
+nlohmann::json standin_telegram_status() {
+  nlohmann::ordered_json status;
+  status["enabled"] = false;
+  status["tokenConfigured"] = false;
+  status["allowedChatIds"] = nlohmann::ordered_json::array();
+  status["allowedUserIds"] = nlohmann::ordered_json::array();
+  status["apiBase"] = "";
+  status["botUsername"] = nullptr;
+  status["processedCount"] = 0;
+  status["rejectedCount"] = 0;
+  status["lastSeenUnauthorizedChatId"] = nullptr;
+  status["lastPollAt"] = nullptr;
+  status["lastError"] = nullptr;
+  status["pendingActions"] = nlohmann::ordered_json::array();
+  return nlohmann::json(status);
+}
+
+Result<nlohmann::json> init_with_state(ShellState& state) {
+  if (state.turn_in_flight->load()) return fail(std::string(kTurnInFlight));
+
+  auto lease = take_session(state);
+  if (!lease) return fail(lease.error());
+  if (state.turn_in_flight->load()) return fail(std::string(kTurnInFlight));  // the lease puts it back
+
+  const fs::path folder = state.persona_dir->get();
+  if (!lease->has_session()) {
+    auto opened = session::Session::open(folder);
+    if (!opened) return fail(opened.error());
+    lease->put(std::make_unique<session::Session>(std::move(*opened)));
+  }
+  const int64_t active_topic = lease->get()->topic_no;
+  const std::string session_ref = lease->get()->session_ref;
+  lease->release();
+  // From here on without the session.
+
+  const std::string engine(kStandinEngine);
+  const std::string model(kStandinModel);
+  nlohmann::json topics = nlohmann::json::array();
+  if (auto tabs = topics::list_topics(folder, session_ref, active_topic)) {
+    topics = nlohmann::json(topics::to_json(*tabs));
+  }
+
+  nlohmann::json snapshot;
+  snapshot["activeTopicNo"] = active_topic;
+  snapshot["autonomy"] = nullptr;
+  snapshot["brief"] = state.brief->load();
+  snapshot["configuredModel"] = model;
+  snapshot["engine"] = engine;
+  snapshot["keys"] = standin_keys_status(engine, model);
+  snapshot["mail"] = nullptr;
+  snapshot["mode"] = state.mode->get();
+  snapshot["model"] = model;
+  snapshot["name"] = std::string(kStandinName);
+  snapshot["orbColor"] = std::string(kStandinOrbColor);
+  snapshot["pendingDrafts"] = nlohmann::json::array();
+  snapshot["personaId"] = persona_id_of(folder);
+  snapshot["personas"] = nlohmann::json::array();
+  snapshot["quota"] = nullptr;
+  snapshot["ready"] = true;
+  snapshot["sttMode"] = state.stt_mode->get();
+  snapshot["summoned"] = std::string(kStandinSummoned);
+  snapshot["telegram"] = standin_telegram_status();
+  snapshot["topics"] = std::move(topics);
+  snapshot["tts"] = state.tts->load();
+  snapshot["voice"] = state.voice->get();
+  return snapshot;
+}
+
+}  // namespace tolva::shell

@@ -1,0 +1,51 @@
+// Window and application lifecycle handlers.
+#include "app/lifecycle.h"
+
+#include "common/log.h"
+
+namespace tolva::shell {
+
+bool should_keep_alive_on_close(const fs::path&) { return false; }
+
+void stop_background_work(ShellState& state) {
+  deny_all_pending_permissions(*state.pending_permissions);
+  state.provider_pool->shutdown_all();
+  stop_recording(*state.recording);
+}
+
+void close_session_for_exit(ShellState& state, std::chrono::nanoseconds wait) {
+  auto lease = take_session(state, wait);
+  if (!lease) {
+    warn("shell", "session not closed at exit: " + lease.error());
+    return;
+  }
+  SessionPtr session = lease->take();
+  session.reset();  // closes the databases and seals the vault, while the hand-out is held
+  lease->release();
+}
+
+void run_shutdown_sequence(ShellState& state, std::chrono::nanoseconds wait) {
+  stop_background_work(state);
+  close_session_for_exit(state, wait);
+}
+
+CloseOutcome on_close_requested(ShellState& state, WindowShell& window, std::string_view label) {
+  if (should_keep_alive_on_close(state.persona_dir->get())) {
+    (void)window.hide_window(label);
+    return CloseOutcome::hidden;
+  }
+  run_shutdown_sequence(state);
+  return CloseOutcome::closing;
+}
+
+void on_window_destroyed(ShellState& state) { run_shutdown_sequence(state); }
+
+void on_reopen(WindowShell& window) {
+  if (!window.has_window(kMainWindow)) return;
+  (void)window.show_window(kMainWindow);
+  (void)window.focus_window(kMainWindow);
+}
+
+void on_exit(ShellState& state, std::chrono::nanoseconds wait) { close_session_for_exit(state, wait); }
+
+}  // namespace tolva::shell

@@ -1,0 +1,50 @@
+// The microphone recording slot: the running recorder process and the private temporary WAV
+// file it writes. SecureTempWav owns the file and its folder and deletes both when it goes
+// away. The slot is a lock over an optional recording; any thread may fill or empty it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "common/process.h"
+
+namespace tolva::shell {
+
+namespace fs = std::filesystem;
+
+class SecureTempWav {
+ public:
+  SecureTempWav(fs::path dir, fs::path wav) : dir_(std::move(dir)), wav_(std::move(wav)) {}
+  SecureTempWav(SecureTempWav&& other) noexcept;
+  SecureTempWav& operator=(SecureTempWav&&) = delete;
+  SecureTempWav(const SecureTempWav&) = delete;
+  SecureTempWav& operator=(const SecureTempWav&) = delete;
+  // Deletes the WAV file, then its folder with everything in it; failures are ignored.
+  ~SecureTempWav();
+
+  const fs::path& dir() const { return dir_; }
+  const fs::path& wav() const { return wav_; }
+
+ private:
+  fs::path dir_;
+  fs::path wav_;
+  bool owns_ = true;
+};
+
+struct Recording {
+  std::unique_ptr<proc::Child> recorder;
+  SecureTempWav wav;
+};
+
+struct RecordingSlot {
+  std::mutex mutex;
+  std::optional<Recording> recording;
+};
+
+// Takes the recording out of the slot, kills and reaps the recorder and deletes its file and
+// folder. Nothing to do when the slot is empty; failures are ignored.
+void stop_recording(RecordingSlot& slot);
+
+}  // namespace tolva::shell

@@ -1,0 +1,64 @@
+// ShellState construction and its small shared operations.
+#include "app/shell_state.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "common/unicode.h"
+
+namespace tolva::shell {
+
+namespace {
+std::string env_trimmed(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(uni::trim(value)) : std::string();
+}
+}  // namespace
+
+void notify_wake(WakeSignal& signal) {
+  {
+    std::lock_guard lock(signal.mutex);
+    if (signal.count != std::numeric_limits<uint64_t>::max()) ++signal.count;
+  }
+  signal.changed.notify_all();
+}
+
+ShellStateInit shell_state_init_from_env(fs::path persona_dir) {
+  ShellStateInit init;
+  init.persona_dir = std::move(persona_dir);
+  const char* brief = std::getenv("TOLVA_BRIEF");
+  init.brief = brief != nullptr && std::string_view(brief) == "1";
+  if (std::string voice = env_trimmed("TOLVA_VOICE"); !voice.empty()) init.voice = voice;
+  if (std::string mode = env_trimmed("TOLVA_STT_MODE"); !mode.empty()) {
+    init.stt_mode = mode;
+  } else {
+    init.stt_mode = env_trimmed("OPENAI_API_KEY").empty() ? "local" : "openai";
+  }
+  return init;
+}
+
+ShellState make_shell_state(const ShellStateInit& init) {
+  ShellState state;
+  state.session = std::make_shared<SessionSlot>();
+  state.session_busy = std::make_shared<BusySignal>();
+  state.turn_in_flight = std::make_shared<std::atomic<bool>>(false);
+  state.persona_dir = std::make_shared<Guarded<fs::path>>(init.persona_dir);
+  state.mode = std::make_shared<Guarded<std::string>>("chat");
+  state.brief = std::make_shared<std::atomic<bool>>(init.brief);
+  state.tts = std::make_shared<std::atomic<bool>>(false);
+  state.voice = std::make_shared<Guarded<std::string>>(init.voice);
+  state.stt_mode = std::make_shared<Guarded<std::string>>(init.stt_mode);
+  state.recording = std::make_shared<RecordingSlot>();
+  state.pending_permissions = std::make_shared<PendingPermissions>();
+  state.provider_pool = std::make_shared<providers::WarmProviderPool>();
+  state.telegram_wake = std::make_shared<WakeSignal>();
+  state.scheduler_wake = std::make_shared<WakeSignal>();
+  state.tray_present = std::make_shared<std::atomic<bool>>(false);
+  return state;
+}
+
+Result<SessionLease> take_session(const ShellState& state, std::chrono::nanoseconds timeout) {
+  return take_session_wait_inner(state.session, state.session_busy, timeout);
+}
+
+}  // namespace tolva::shell

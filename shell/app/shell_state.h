@@ -1,0 +1,90 @@
+// ShellState: the desktop shell's one shared state. Start-up builds it once; every command and
+// background loop reaches it through its members, each a separately shared handle, so single
+// members can be handed to threads and outlive the call that handed them. Each lock-guarded
+// member has its own lock; a holder takes one at a time, the only nesting being session_busy
+// before session (turn_guard.h). No member is replaced after construction.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/permission_gate.h"
+#include "app/recording.h"
+#include "app/turn_guard.h"
+#include "providers/warm_pool.h"
+
+namespace tolva::shell {
+
+namespace fs = std::filesystem;
+
+// A value behind its own lock; get copies it out, set replaces it.
+template <class T>
+class Guarded {
+ public:
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_;
+};
+
+// Wakes a background loop before its timer ends.
+struct WakeSignal {
+  std::mutex mutex;
+  uint64_t count = 0;
+  std::condition_variable changed;
+};
+
+// Increments the counter (saturating at its maximum) and wakes every waiter.
+void notify_wake(WakeSignal& signal);
+
+struct ShellState {
+  std::shared_ptr<SessionSlot> session;
+  std::shared_ptr<BusySignal> session_busy;
+  std::shared_ptr<std::atomic<bool>> turn_in_flight;
+  std::shared_ptr<Guarded<fs::path>> persona_dir;
+  std::shared_ptr<Guarded<std::string>> mode;
+  std::shared_ptr<std::atomic<bool>> brief;
+  std::shared_ptr<std::atomic<bool>> tts;
+  std::shared_ptr<Guarded<std::string>> voice;
+  std::shared_ptr<Guarded<std::string>> stt_mode;
+  std::shared_ptr<RecordingSlot> recording;
+  std::shared_ptr<PendingPermissions> pending_permissions;
+  std::shared_ptr<providers::WarmProviderPool> provider_pool;
+  std::shared_ptr<WakeSignal> telegram_wake;
+  std::shared_ptr<WakeSignal> scheduler_wake;
+  std::shared_ptr<std::atomic<bool>> tray_present;
+};
+
+// The live preferences start-up gives the state.
+struct ShellStateInit {
+  fs::path persona_dir;
+  bool brief = false;
+  std::string voice = "marin";
+  std::string stt_mode = "local";
+};
+
+// From the environment: brief only when TOLVA_BRIEF is exactly "1"; TOLVA_VOICE trimmed when
+// not blank, else "marin"; TOLVA_STT_MODE trimmed when not blank, else "openai" when
+// OPENAI_API_KEY is not blank, else "local". Read once, before threads start.
+ShellStateInit shell_state_init_from_env(fs::path persona_dir);
+
+ShellState make_shell_state(const ShellStateInit& init);
+
+// Takes a lease on the session (kSessionWait) through the state's slot and busy signal.
+Result<SessionLease> take_session(const ShellState& state, std::chrono::nanoseconds timeout = kSessionWait);
+
+}  // namespace tolva::shell

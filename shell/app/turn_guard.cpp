@@ -1,0 +1,66 @@
+// Session hand-out: take with a bounded wait, return in one step.
+#include "app/turn_guard.h"
+
+namespace tolva::shell {
+
+SessionLease::SessionLease(std::shared_ptr<SessionSlot> slot, std::shared_ptr<BusySignal> busy, SessionPtr session)
+    : slot_(std::move(slot)), busy_(std::move(busy)), session_(std::move(session)) {}
+
+void SessionLease::put(SessionPtr session) {
+  SessionPtr old = std::move(session_);
+  session_ = std::move(session);
+}
+
+void SessionLease::release() {
+  if (!busy_) return;  // released already, or moved from
+  auto busy = std::move(busy_);
+  auto slot = std::move(slot_);
+  SessionPtr surplus;
+  {
+    std::unique_lock busy_lock(busy->mutex);
+    {
+      std::lock_guard slot_lock(slot->mutex);
+      if (session_ && !slot->session) {
+        slot->session = std::move(session_);
+      } else {
+        surplus = std::move(session_);
+      }
+    }
+    if (!surplus) {
+      busy->busy = false;
+      busy_lock.unlock();
+      busy->changed.notify_all();
+      return;
+    }
+  }
+  // A second session must be gone before anyone may take the slot's: close it while the flag
+  // still keeps the others waiting, but outside the locks (closing seals the vault).
+  surplus.reset();
+  {
+    std::lock_guard busy_lock(busy->mutex);
+    busy->busy = false;
+  }
+  busy->changed.notify_all();
+}
+
+Result<SessionLease> take_session_wait_inner(const std::shared_ptr<SessionSlot>& slot,
+                                             const std::shared_ptr<BusySignal>& busy,
+                                             std::chrono::nanoseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock busy_lock(busy->mutex);
+  while (true) {
+    SessionPtr taken;
+    {
+      std::lock_guard slot_lock(slot->mutex);
+      taken = std::move(slot->session);
+    }
+    if (taken || !busy->busy) {
+      busy->busy = true;
+      return SessionLease(slot, busy, std::move(taken));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return fail(std::string(kSessionStillBusy));
+    busy->changed.wait_until(busy_lock, deadline);
+  }
+}
+
+}  // namespace tolva::shell

@@ -1,0 +1,57 @@
+// The headless window backend for tests and the command driver: it keeps one window per label
+// with a visible flag, records every event it is given (and hands it to an optional sink as it
+// arrives), and records exit requests instead of ending anything. All members are safe to call
+// from any thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/window_shell.h"
+
+namespace tolva::shell {
+
+struct RecordedEvent {
+  std::string channel;
+  nlohmann::ordered_json payload;
+};
+
+class HeadlessWindow : public WindowShell {
+ public:
+  using EventSink = std::function<void(const RecordedEvent&)>;
+
+  // Starts with the main window, shown.
+  HeadlessWindow();
+
+  // Called for every event, on the emitting thread, after it was recorded.
+  void set_event_sink(EventSink sink);
+
+  void emit(std::string_view channel, const nlohmann::ordered_json& payload) override;
+  bool has_window(std::string_view label) const override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  void request_exit(int code) override;
+
+  std::vector<RecordedEvent> events() const;
+  // True when the window exists and is shown; nothing when there is no such window.
+  std::optional<bool> visible(std::string_view label) const;
+  std::optional<std::string> focused() const;
+  std::optional<int> exit_code() const;
+  void remove_window(std::string_view label);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, bool, std::less<>> windows_;
+  std::optional<std::string> focused_;
+  std::vector<RecordedEvent> events_;
+  std::optional<int> exit_code_;
+  EventSink sink_;
+};
+
+}  // namespace tolva::shell

@@ -1,0 +1,34 @@
+// tolva-command-driver: the shell's commands and events over standard input and output, for
+// black-box tests. The persona comes from TOLVA_ROOT and TOLVA_PERSONA (default "vela"); a root
+// without that persona is seeded first.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "command_driver/driver.h"
+#include "command_driver/seed_root.h"
+#include "common/unicode.h"
+#include "session/engine_env.h"
+
+int main() {
+  // Environment first, before any thread starts.
+  tolva::session::apply_engine_env_defaults();
+  if (std::getenv("TOLVA_KEYSTORE") == nullptr) setenv("TOLVA_KEYSTORE", "test-file", 1);
+
+  const char* root = std::getenv("TOLVA_ROOT");
+  if (root == nullptr || tolva::uni::trim(root).empty()) {
+    std::cerr << "tolva-command-driver: TOLVA_ROOT is not set\n";
+    return 2;
+  }
+  std::string persona = "vela";
+  if (const char* chosen = std::getenv("TOLVA_PERSONA"); chosen && !tolva::uni::trim(chosen).empty()) {
+    persona = std::string(tolva::uni::trim(chosen));
+  }
+  auto folder = tolva::testing::seed_standalone_root(root, persona);
+  if (!folder) {
+    std::cerr << "tolva-command-driver: " << folder.error() << "\n";
+    return 2;
+  }
+  std::ios::sync_with_stdio(false);
+  return tolva::testing::run_command_driver({*folder}, std::cin, std::cout);
+}
