@@ -148,6 +148,25 @@ RecallOptions read_recall_options(const RecallQuery& query, const Clock& clock) 
   o.filler_stop = default_on_switch("VEMO_FILLER_STOP");
   o.semantic = default_on_switch("VEMO_SEM");
   o.temporal_window = default_on_switch("VEMO_TEMPORAL_WINDOW");
+  o.two_anchor = default_on_switch("VEMO_TWO_ANCHOR");
+  if (auto v = env_float("VEMO_VEC_SIMCUT", false)) o.vec_simcut = static_cast<float>(*v);
+  // A rank constant of 0 or below would divide by zero or give the first places negative weights.
+  if (auto v = env_float("VEMO_VEC_K", false); v && *v > 0.0) o.vec_k = *v;
+  if (auto v = env_float("VEMO_VEC_MULT", false)) o.vec_mult = *v;
+  o.file_cap = default_on_switch("VEMO_FILE_CAP");
+  o.exchange = opt_in_switch("VEMO_EXCHANGE");
+  o.native_events = default_on_switch("VEMO_NATIVE_EVENTS");
+  if (auto v = env_value("VEMO_EVENT_SLOTS"); v && !v->empty() && uni::trim(*v).size() == v->size()) {
+    o.event_slots = parse_unsigned_option(*v);
+  }
+  o.sem_lens = opt_in_switch("VEMO_SEM_LENS");
+  if (auto v = env_value("VEMO_RECENCY_HALFLIFE_DAYS")) {
+    std::string s = normalised(*v);
+    if (!(s == "0" || s == "no" || s == "off" || s == "false")) {
+      if (auto d = env_float("VEMO_RECENCY_HALFLIFE_DAYS", true); d && *d > 0.0) o.halflife_days = *d;
+    }
+  }
+  o.debug = env_value("VEMO_DEBUG").has_value();
   return o;
 }
 

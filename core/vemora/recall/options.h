@@ -41,6 +41,20 @@ struct RecallOptions {
   bool filler_stop = true;                    // VEMO_FILLER_STOP
   bool semantic = true;                       // VEMO_SEM
   bool temporal_window = true;                // VEMO_TEMPORAL_WINDOW
+  bool two_anchor = true;                     // VEMO_TWO_ANCHOR
+  float vec_simcut = 0.32f;                   // VEMO_VEC_SIMCUT, not trimmed
+  double vec_k = 60.0;                        // VEMO_VEC_K, not trimmed; 60 unless above 0
+  double vec_mult = 1.0;                      // VEMO_VEC_MULT, not trimmed
+  bool file_cap = true;                       // VEMO_FILE_CAP
+  bool exchange = false;                      // VEMO_EXCHANGE
+  bool native_events = true;                  // VEMO_NATIVE_EVENTS
+  std::optional<uint64_t> event_slots;        // VEMO_EVENT_SLOTS: "+" and digits only
+  bool sem_lens = false;                      // VEMO_SEM_LENS
+  std::optional<double> halflife_days;        // VEMO_RECENCY_HALFLIFE_DAYS, above 0
+  bool debug = false;                         // VEMO_DEBUG set to any readable value
+
+  // VEMO_SER_CAP, else 2: the series quota of most admitting stages.
+  unsigned default_series_quota() const { return series_cap.value_or(2); }
 
   bool as_of_present() const { return as_of_key.has_value(); }
 };
