@@ -1,0 +1,120 @@
+// Window and application lifecycle on a real state: the shutdown sequence refuses open prompts,
+// stops the recorder and removes its file, and closes the session; exit waits for a holder to
+// bring the session back; reopen shows and focuses the main window when there is one.
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/lifecycle.h"
+#include "platform/headless_window.h"
+#include "shell_fixture.h"
+
+namespace tolva::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SeededRoot;
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  LifecycleTest() { state_ = make_shell_state(ShellStateInit{seeded_.persona()}); }
+
+  void open_session_into_slot() {
+    auto opened = session::Session::open(seeded_.persona());
+    ASSERT_TRUE(opened) << opened.error();
+    state_.session->session = std::make_unique<session::Session>(std::move(*opened));
+  }
+  size_t live_sessions() const { return session::open_persona_refs(seeded_.persona()); }
+
+  SeededRoot seeded_;
+  ShellState state_;
+  HeadlessWindow window_;
+};
+
+TEST_F(LifecycleTest, CloseRefusesPromptsStopsTheRecorderAndClosesTheSession) {
+  open_session_into_slot();
+  ASSERT_EQ(live_sessions(), 1u);
+
+  auto spawned = proc::Child::spawn(proc::Command("sleep", {"60"}));
+  ASSERT_TRUE(spawned) << spawned.error();
+  const fs::path wav_dir = seeded_.root() / "rec";
+  fs::create_directories(wav_dir);
+  std::ofstream(wav_dir / "mic.wav") << "RIFF";
+  state_.recording->recording.emplace(
+      Recording{std::make_unique<proc::Child>(std::move(*spawned)), SecureTempWav(wav_dir, wav_dir / "mic.wav")});
+
+  std::latch opened(1);
+  PermissionDecision decision;
+  std::thread turn([&] {
+    decision = await_permission_decision(*state_.pending_permissions, providers::PermissionPrompt{}, "perm-close", 60s,
+                                         [&](const nlohmann::ordered_json& e) {
+                                           if (e["t"] == "permission_request") opened.count_down();
+                                         });
+  });
+  opened.wait();
+
+  EXPECT_EQ(on_close_requested(state_, window_, kMainWindow), CloseOutcome::closing);
+  turn.join();
+  EXPECT_EQ(decision.reason, "denied");
+  EXPECT_FALSE(state_.recording->recording.has_value());
+  EXPECT_FALSE(fs::exists(wav_dir));
+  EXPECT_EQ(state_.session->session, nullptr);
+  EXPECT_EQ(live_sessions(), 0u) << "the session was closed, so its memory is sealed";
+  EXPECT_FALSE(state_.session_busy->busy);
+}
+
+TEST_F(LifecycleTest, CloseWithNothingOpenCompletes) {
+  on_window_destroyed(state_);
+  EXPECT_EQ(state_.session->session, nullptr);
+  EXPECT_FALSE(state_.session_busy->busy);
+}
+
+TEST_F(LifecycleTest, ExitWaitsForTheHolderAndClosesTheReturnedSession) {
+  open_session_into_slot();
+  auto held = take_session(state_);
+  ASSERT_TRUE(held && held->has_session());
+
+  std::latch exiting(1);
+  std::thread exit_thread([&] {
+    exiting.count_down();
+    on_exit(state_, 60s);
+  });
+  exiting.wait();
+  held->release();  // the turn ends and puts the session back
+  exit_thread.join();
+  EXPECT_EQ(state_.session->session, nullptr);
+  EXPECT_EQ(live_sessions(), 0u);
+}
+
+TEST_F(LifecycleTest, ExitGivesUpOnAHolderThatNeverReturns) {
+  open_session_into_slot();
+  auto held = take_session(state_);
+  ASSERT_TRUE(held);
+  on_exit(state_, 20ms);
+  EXPECT_TRUE(held->has_session()) << "the holder keeps its session";
+}
+
+TEST_F(LifecycleTest, ReopenShowsAndFocusesTheMainWindowOnlyWhenItExists) {
+  ASSERT_TRUE(window_.hide_window(kMainWindow));
+  on_reopen(window_);
+  EXPECT_EQ(window_.visible(kMainWindow), true);
+  EXPECT_EQ(window_.focused(), std::string(kMainWindow));
+
+  window_.remove_window(kMainWindow);
+  on_reopen(window_);
+  EXPECT_EQ(window_.visible(kMainWindow), std::nullopt);
+  EXPECT_EQ(window_.focused(), std::nullopt);
+}
+
+TEST(SecureTempWavTest, MissingFileDoesNotStopTheFolderRemoval) {
+  tolva::testing::TempWorkspace ws;
+  const fs::path dir = ws.path("rec");
+  fs::create_directories(dir / "nested");
+  { SecureTempWav wav(dir, dir / "absent.wav"); }
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+}  // namespace
+}  // namespace tolva::shell

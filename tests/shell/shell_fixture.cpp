@@ -1,0 +1,100 @@
+#include "shell_fixture.h"
+
+#include "command_driver/seed_root.h"
+#include "session/engine_env.h"
+#include "support/paths.h"
+
+namespace tolva::shell::testing {
+
+SeededRoot::SeededRoot() {
+  session::apply_engine_env_defaults();  // test bodies start their threads after this
+  auto folder = tolva::testing::seed_standalone_root(ws_.root(), "vela");
+  EXPECT_TRUE(folder) << folder.error();
+  persona_ = folder.value_or(fs::path());
+}
+
+DriverProcess::DriverProcess(const fs::path& root) {
+  proc::Command command(tolva::testing::bin_dir() / "tolva-command-driver");
+  command.set_env("TOLVA_ROOT", root.string());
+  command.set_env("TOLVA_KEYSTORE", "test-file");
+  command.unset_env("TOLVA_PERSONA");
+  command.unset_env("TOLVA_BRIEF");
+  command.stderr_mode = proc::Stdio::Inherit;
+  command.idle_timeout = std::chrono::seconds(60);
+  auto child = proc::Child::spawn(command);
+  EXPECT_TRUE(child) << child.error();
+  if (child) child_.emplace(std::move(*child));
+}
+
+DriverProcess::~DriverProcess() {
+  if (child_ && !child_->reaped()) child_->kill();
+}
+
+void DriverProcess::send(const nlohmann::json& line) {
+  ASSERT_TRUE(child_);
+  auto written = child_->write(line.dump() + "\n");
+  ASSERT_TRUE(written) << written.error();
+}
+
+nlohmann::json DriverProcess::next() {
+  if (!child_) return nullptr;
+  std::string line;
+  auto end = child_->read_line(line);
+  if (!end || *end != proc::ReadEnd::Line) return nullptr;
+  return nlohmann::json::parse(line);
+}
+
+std::optional<nlohmann::json> DriverProcess::take_seen(const std::function<bool(const nlohmann::json&)>& match) {
+  for (auto it = seen.begin(); it != seen.end(); ++it) {
+    if (match(*it)) {
+      nlohmann::json found = *it;
+      seen.erase(it);
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+nlohmann::json DriverProcess::answer(const nlohmann::json& id) {
+  auto is_answer = [&](const nlohmann::json& line) { return line.contains("id") && line["id"] == id; };
+  if (auto found = take_seen(is_answer)) return *found;
+  while (true) {
+    nlohmann::json line = next();
+    if (line.is_null() || is_answer(line)) return line;
+    seen.push_back(std::move(line));
+  }
+}
+
+nlohmann::json DriverProcess::event(const std::string& type) {
+  auto is_event = [&](const nlohmann::json& line) {
+    return line.contains("event") && line["payload"].value("t", "") == type;
+  };
+  if (auto found = take_seen(is_event)) return *found;
+  while (true) {
+    nlohmann::json line = next();
+    if (line.is_null() || is_event(line)) return line;
+    seen.push_back(std::move(line));
+  }
+}
+
+nlohmann::json DriverProcess::call(const std::string& cmd, const nlohmann::json& args, const nlohmann::json& id) {
+  send({{"cmd", cmd}, {"args", args}, {"id", id}});
+  return answer(id);
+}
+
+std::vector<nlohmann::json> DriverProcess::finish() {
+  std::vector<nlohmann::json> rest = std::move(seen);
+  seen.clear();
+  if (!child_) return rest;
+  child_->close_stdin();
+  while (true) {
+    nlohmann::json line = next();
+    if (line.is_null()) break;
+    rest.push_back(std::move(line));
+  }
+  auto status = child_->wait();
+  EXPECT_TRUE(status && status->success());
+  return rest;
+}
+
+}  // namespace tolva::shell::testing

@@ -1,0 +1,59 @@
+// Shared pieces of the shell tests: a seeded data root with one persona, and the command driver
+// run as a child process with its answers and events read line by line.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/process.h"
+#include "support/temp_workspace.h"
+
+namespace tolva::shell::testing {
+
+namespace fs = std::filesystem;
+
+// A temporary data root with the persona "vela", summoned for real.
+class SeededRoot {
+ public:
+  SeededRoot();
+  const fs::path& root() const { return ws_.root(); }
+  const fs::path& persona() const { return persona_; }
+
+ private:
+  tolva::testing::TempWorkspace ws_;
+  tolva::testing::ScopedEnv keystore_{"TOLVA_KEYSTORE", "test-file"};
+  fs::path persona_;
+};
+
+// tolva-command-driver over pipes; every read is bounded by an idle limit.
+class DriverProcess {
+ public:
+  explicit DriverProcess(const fs::path& root);
+  ~DriverProcess();
+
+  void send(const nlohmann::json& line);
+  // The next line, parsed; null at the end of the output.
+  nlohmann::json next();
+  // Reads until the answer with this id, keeping the events (and other answers) met meanwhile.
+  nlohmann::json answer(const nlohmann::json& id);
+  // Reads until an event whose payload has t == type; null at the end of the output.
+  nlohmann::json event(const std::string& type);
+  // Sends one command with the id and returns its answer.
+  nlohmann::json call(const std::string& cmd, const nlohmann::json& args, const nlohmann::json& id = 0);
+  // Closes standard input and reads every line left.
+  std::vector<nlohmann::json> finish();
+
+  std::vector<nlohmann::json> seen;  // lines read but not yet returned by answer()/event()
+
+ private:
+  std::optional<nlohmann::json> take_seen(const std::function<bool(const nlohmann::json&)>& match);
+  std::optional<proc::Child> child_;
+};
+
+}  // namespace tolva::shell::testing
