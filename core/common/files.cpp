@@ -59,36 +59,44 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
-Status write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode) {
+std::expected<void, WriteFailure> write_file_atomic_detailed(const fs::path& target, std::string_view bytes,
+                                                             mode_t mode) {
   fs::path dir = target.parent_path();
   std::string name = ".";
   name.append(target.filename().string()).append(".tmp-XXXXXX");
   std::string tmpl = (dir / name).string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
-  auto abandon = [&](int err) {
-    ::close(fd);
+  if (fd < 0) return std::unexpected(WriteFailure{WriteStage::create_temp, fs::path(tmpl), errno_text(errno)});
+  auto abandon = [&](WriteStage stage, const fs::path& shown, std::string text) {
+    if (fd >= 0) ::close(fd);
     ::unlink(tmpl.c_str());
-    return fail(errno_text(err));
+    return std::unexpected(WriteFailure{stage, shown, std::move(text)});
   };
-  if (::fchmod(fd, mode) != 0) return abandon(errno);
-  if (auto w = write_all(fd, bytes); !w) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return w;
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(errno_text(err));
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(errno_text(err));
-  }
-  return sync_dir(dir);
+  if (::fchmod(fd, mode) != 0) return abandon(WriteStage::write, fs::path(tmpl), errno_text(errno));
+  if (auto w = write_all(fd, bytes); !w) return abandon(WriteStage::write, fs::path(tmpl), w.error());
+  if (::fsync(fd) != 0) return abandon(WriteStage::write, fs::path(tmpl), errno_text(errno));
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return abandon(WriteStage::write, fs::path(tmpl), errno_text(errno));
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) return abandon(WriteStage::replace, target, errno_text(errno));
+  if (auto s = sync_dir(dir); !s) return std::unexpected(WriteFailure{WriteStage::replace, target, s.error()});
+  return {};
+}
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode) {
+  auto written = write_file_atomic_detailed(target, bytes, mode);
+  if (!written) return fail(written.error().system_text);
+  return ok();
+}
+
+Status ensure_private_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(errno_text(errno));
+  int rc = ::fchmod(fd, 0600);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(errno_text(err));
+  return ok();
 }
 
 Status create_private_dir(const fs::path& dir) {

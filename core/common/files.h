@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,6 +29,26 @@ Result<std::string> read_file(const fs::path& path);
 
 // Replaces `target` with `bytes` atomically; the new file gets `mode` (0600 for private data).
 Status write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode = 0600);
+
+// Where an atomic replacement failed: creating the temporary file, writing (and syncing) it,
+// or moving it onto the target (the folder sync after the move counts as part of the move).
+enum class WriteStage { create_temp, write, replace };
+
+struct WriteFailure {
+  WriteStage stage;
+  fs::path path;            // the temporary file for create_temp and write, the target for replace
+  std::string system_text;  // strerror text
+};
+
+// The same replacement as write_file_atomic, reporting the failing stage and path so that each
+// caller can word its own error text. The temporary file never outlives a failure.
+std::expected<void, WriteFailure> write_file_atomic_detailed(const fs::path& target, std::string_view bytes,
+                                                             mode_t mode = 0600);
+
+// Creates `path` as an empty file with mode 0600 when it is missing and sets 0600 on it, so that
+// a database opened on it next (and its -wal/-shm files, which SQLite gives the database's mode)
+// is private from its creation.
+Status ensure_private_file(const fs::path& path);
 
 // mkdir -p, then chmod 0700 on the leaf.
 Status create_private_dir(const fs::path& dir);

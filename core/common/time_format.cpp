@@ -35,6 +35,25 @@ std::string rfc3339_utc(TimePoint t, bool fraction) {
   return out;
 }
 
+std::string rfc3339_utc_exact(TimePoint t) {
+  std::string out = format_utc(t, "%Y-%m-%dT%H:%M:%S");
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - std::chrono::floor<std::chrono::seconds>(t))
+                   .count();
+  if (nanos != 0) {
+    char buf[32];
+    if (nanos % 1000000 == 0) {
+      std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(nanos / 1000000));
+    } else if (nanos % 1000 == 0) {
+      std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(nanos / 1000));
+    } else {
+      std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(nanos));
+    }
+    out += buf;
+  }
+  out += "+00:00";
+  return out;
+}
+
 namespace {
 
 bool read_digits(std::string_view s, size_t pos, size_t count, int& out) {

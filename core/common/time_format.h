@@ -23,6 +23,10 @@ std::string file_stamp(TimePoint t);
 // 2025-03-09T07:05:41.123456+00:00
 std::string rfc3339_utc(TimePoint t, bool fraction = false);
 
+// 2025-03-09T07:05:41+00:00 when the fraction of the second is zero, else with as few of 3, 6
+// or 9 fraction digits as hold it exactly: 2025-03-09T07:05:41.120+00:00.
+std::string rfc3339_utc_exact(TimePoint t);
+
 // Parses "YYYY-MM-DDTHH:MM:SS" followed by "Z", "+00:00" or another offset, with an optional
 // fraction; nothing when the text is not such a time.
 std::optional<TimePoint> parse_rfc3339(std::string_view text);

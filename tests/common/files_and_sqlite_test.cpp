@@ -1,8 +1,10 @@
 // Atomic private writes, the sidecar lock and the SQLite handle on real files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "common/files.h"
 #include "common/sqlite.h"
@@ -31,6 +33,76 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaries) {
   EXPECT_EQ(entries, 1u);
   auto missing_dir = write_file_atomic(ws.path("nope/x"), "y");
   EXPECT_FALSE(missing_dir);
+}
+
+TEST(Files, DetailedWriteNamesTheFailingStageAndLeavesNoTemporary) {
+  TempWorkspace ws;
+  struct Case {
+    const char* name;
+    fs::path target;
+    WriteStage stage;
+    bool path_is_target;
+    const char* system_text;
+  };
+  // A folder in the way of the target makes the final move fail while the temporary file exists.
+  ASSERT_TRUE(create_private_dir(ws.path("occupied/inside")));
+  std::vector<Case> cases = {
+      {"missing folder", ws.path("absent/state.json"), WriteStage::create_temp, false, "No such file or directory"},
+      {"folder on the target", ws.path("occupied"), WriteStage::replace, true, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto written = write_file_atomic_detailed(c.target, "bytes");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().stage, c.stage);
+    EXPECT_EQ(written.error().system_text, c.system_text);
+    if (c.path_is_target) {
+      EXPECT_EQ(written.error().path, c.target);
+    } else {
+      EXPECT_EQ(written.error().path.parent_path(), c.target.parent_path());
+      EXPECT_TRUE(written.error().path.filename().string().starts_with(".state.json.tmp-"));
+    }
+  }
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(ws.root())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"occupied"});
+  EXPECT_TRUE(fs::is_directory(ws.path("occupied/inside")));
+
+  auto plain = write_file_atomic(ws.path("occupied"), "bytes");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "Is a directory");
+}
+
+TEST(Files, DetailedWriteIntoReadOnlyFolderFailsAtTheTemporaryFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempWorkspace ws;
+  ASSERT_TRUE(create_private_dir(ws.path("ro")));
+  fs::permissions(ws.path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+  auto written = write_file_atomic_detailed(ws.path("ro/state.json"), "bytes");
+  fs::permissions(ws.path("ro"), fs::perms::owner_all);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().stage, WriteStage::create_temp);
+  EXPECT_EQ(written.error().system_text, "Permission denied");
+}
+
+TEST(Files, EnsurePrivateFileCreatesOrTightensWithoutTouchingContent) {
+  TempWorkspace ws;
+  fs::path fresh = ws.path("fresh.sqlite");
+  ASSERT_TRUE(ensure_private_file(fresh));
+  EXPECT_EQ(mode_of(fresh), 0600u);
+  EXPECT_EQ(fs::file_size(fresh), 0u);
+
+  fs::path loose = ws.path("loose.sqlite");
+  ASSERT_TRUE(write_file_atomic(loose, "kept", 0644));
+  ASSERT_EQ(mode_of(loose), 0644u);
+  ASSERT_TRUE(ensure_private_file(loose));
+  EXPECT_EQ(mode_of(loose), 0600u);
+  EXPECT_EQ(*read_file(loose), "kept");
+
+  // A symbolic link is refused rather than followed to a file elsewhere.
+  fs::create_symlink(loose, ws.path("link.sqlite"));
+  EXPECT_FALSE(ensure_private_file(ws.path("link.sqlite")));
+  EXPECT_FALSE(ensure_private_file(ws.path("absent/x.sqlite")));
 }
 
 TEST(Files, PrivateDirGetsMode700AndReadReportsSystemErrors) {

@@ -75,5 +75,27 @@ TEST(TimeFormat, WritesTheThreeFormsAndParsesRfc3339) {
   EXPECT_FALSE(parse_rfc3339("2025-13-09T07:05:41Z"));
 }
 
+TEST(TimeFormat, ExactFormKeepsEveryFractionDigitAndNoMore) {
+  using namespace std::chrono;
+  const TimePoint base = *parse_rfc3339("2025-03-09T07:05:41Z");
+  struct Case {
+    nanoseconds offset;
+    const char* text;
+  } cases[] = {
+      {0ns, "2025-03-09T07:05:41+00:00"},
+      {120ms, "2025-03-09T07:05:41.120+00:00"},
+      {1ms, "2025-03-09T07:05:41.001+00:00"},
+      {123456us, "2025-03-09T07:05:41.123456+00:00"},
+      {1ns, "2025-03-09T07:05:41.000000001+00:00"},
+      {-1ms, "2025-03-09T07:05:40.999+00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TimePoint t = base + duration_cast<TimePoint::duration>(c.offset);
+    EXPECT_EQ(rfc3339_utc_exact(t), c.text);
+    EXPECT_EQ(parse_rfc3339(c.text), t);
+  }
+}
+
 }  // namespace
 }  // namespace tolva
