@@ -5,7 +5,8 @@
 // main handlers inside dispatch(), tasks from a pool thread while dispatch() has returned.
 // Arguments are read by the handlers through CommandArgs, whose errors name the command and
 // the key. A built table is read-only and may be shared; dispatch() may be called from any
-// thread.
+// thread. The table and what the context points to must outlive the pool's tasks (shut the
+// pool down first).
 #pragma once
 
 #include <functional>
