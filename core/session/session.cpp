@@ -260,6 +260,12 @@ Result<fs::path> journal_path_of(const fs::path& persona_folder) {
   return *workspace / "journal" / (name + ".journal.yaml");
 }
 
+Status Session::append_journal(std::string_view kind, std::string_view text) const {
+  auto path = journal_path();
+  if (!path) return fail(path.error());
+  return journal::append(*path, kind, text, *clock_);
+}
+
 Result<size_t> Session::reload_core_from_disk() {
   auto core = persona::load_inner(root, true);
   if (!core) return fail(core.error());

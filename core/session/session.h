@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,11 @@ class Session {
   Result<fs::path> journal_path() const;
   // Reloads the core from disk; the number of core parts, or the loader's error (session unchanged).
   Result<size_t> reload_core_from_disk();
+  // Appends one entry to the persona's journal, stamped with the session's clock; "путь журнала"
+  // or the journal's error text.
+  Status append_journal(std::string_view kind, std::string_view text) const;
+  // The clock that stamps the session's times.
+  const Clock& clock() const { return *clock_; }
 
   vemora::Engine& engine() { return *engine_; }
   bool has_vault_guard() const { return vault_guard_.has_value(); }

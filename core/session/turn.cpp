@@ -1,0 +1,121 @@
+#include "session/turn.h"
+
+#include "common/time_format.h"
+#include "common/unicode.h"
+#include "session/history_compression.h"
+#include "session/turn_prompt.h"
+#include "topics/topics.h"
+#include "vault/git_tree.h"
+
+namespace tolva::session {
+
+namespace {
+
+// The hits of the current tab that reach the prompt: turns stored by sessions only, filed on
+// the tab, at most kPromptHits, best first.
+std::vector<vemora::Hit> recall_for_prompt(Session& session, std::string_view question, const std::string& now) {
+  vemora::RecallQuery query;
+  query.text = std::string(question);
+  query.ids = session.recent_node_ids;
+  query.now = now;
+  query.limit = kRecallLimit;
+  query.skip_kernel = false;
+  std::vector<vemora::Hit> hits = session.engine().recall(query).hits;
+  std::erase_if(hits, [](const vemora::Hit& hit) { return hit.source_kind != "session"; });
+  return topics::filter_hits_for_topic(session.root, session.session_ref, session.topic_no, std::move(hits),
+                                       kPromptHits, session.clock());
+}
+
+void note_recalled_taint(Session& session, const std::vector<vemora::Hit>& hits) {
+  std::vector<std::string> refs;
+  std::vector<std::string> texts;
+  for (const vemora::Hit& hit : hits) {
+    refs.push_back(hit.source_ref);
+    texts.push_back(hit.text);
+  }
+  if (harness::check_recalled_taint(session.root, refs, texts)) {
+    session.turn_taint.add(harness::TaintOrigin::tainted_memory_recall);
+  }
+}
+
+vemora::RawTurn memory_record(const Session& session, std::string source_ref, std::string kind, std::string text,
+                              std::string author_role, const std::string& at) {
+  vemora::RawTurn record;
+  record.source_ref = std::move(source_ref);
+  record.channel = "core";
+  record.kind = std::move(kind);
+  record.author_role = std::move(author_role);
+  record.session_ref = session.session_ref;
+  record.at = at;
+  record.text = std::move(text);
+  return record;
+}
+
+// Journals a refused turn; the journal's own failure takes the place of the refusal.
+Status fail_journalled(const Session& session, const std::string& entry, const std::string& error) {
+  if (auto s = session.append_journal("error", entry); !s) return fail(s.error());
+  return fail(error);
+}
+
+}  // namespace
+
+Result<TurnOutcome> turn_generate_stream(Session& session, const providers::ModelProvider& provider,
+                                         std::string_view question, const providers::DeltaCallback& on_delta) {
+  if (uni::trim(question).empty()) return fail("пустой вопрос — ход не состоялся, в память и журнал не пишется");
+  if (vault::inside_git_repo(session.root)) {
+    return fail(
+        "каталог личности внутри репозитория — образец только читается и проверяется; ходы — на копии вне "
+        "репозитория");
+  }
+
+  if (history_needs_compression(session.history)) {
+    if (auto folded = compress_history(session, provider, kCompressKeepPairs); !folded) return fail(folded.error());
+  }
+
+  const std::string now = utc_stamp(session.clock().now());
+  std::vector<vemora::Hit> hits = recall_for_prompt(session, question, now);
+  note_recalled_taint(session, hits);
+
+  const std::string user_text = build_turn_user_text(hits, session.summaries, session.history, question);
+  const std::string q(question);
+  auto answer = provider.complete_stream(session.system_prompt, user_text, on_delta);
+  if (!answer) {
+    auto s = fail_journalled(session, "отказ модели: " + answer.error() + " — на вопрос: " + q, answer.error());
+    return fail(s.error());
+  }
+  if (uni::trim(*answer).empty()) {
+    auto s = fail_journalled(session, "модель дала пустой ответ на вопрос: " + q,
+                             "модель дала пустой ответ — ход не состоялся, в память не записан");
+    return fail(s.error());
+  }
+  std::string reply = std::move(*answer);
+  const std::string at = utc_stamp(session.clock().now());
+
+  TurnOutcome outcome;
+  outcome.pending.question = q;
+  outcome.pending.session_ref = session.session_ref;
+  outcome.pending.topic_no = session.topic_no;
+  if (!provider.is_memory_only()) {
+    ++session.turn_count;
+    const std::string tail = session.session_id + "-" + at + "-" + std::to_string(session.turn_count);
+    outcome.pending.turns.push_back(memory_record(session, "session-q-" + tail, "question", q, "user", at));
+    outcome.pending.turns.push_back(memory_record(session, "session-a-" + tail, "say", reply, "ivra", at));
+  }
+
+  const std::string parts =
+      prompt_parts_label(session.core_parts, hits.size(), session.summaries.size(), session.history.size());
+  if (auto s = session.append_journal("turn", "части промпта: " + parts + "\nвопрос: " + q + "\nответ: " + reply); !s) {
+    return fail(s.error());
+  }
+
+  session.history.emplace_back(q, reply);
+  outcome.turn.reply = std::move(reply);
+  outcome.turn.hits = hits.size();
+  return outcome;
+}
+
+Result<TurnOutcome> turn(Session& session, const providers::ModelProvider& provider, std::string_view question) {
+  return turn_generate_stream(session, provider, question, [](std::string_view) {});
+}
+
+}  // namespace tolva::session
