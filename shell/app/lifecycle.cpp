@@ -31,8 +31,14 @@ void run_shutdown_sequence(ShellState& state, std::chrono::nanoseconds wait) {
 
 CloseOutcome on_close_requested(ShellState& state, WindowShell& window, std::string_view label) {
   if (should_keep_alive_on_close(state.persona_dir->get())) {
-    (void)window.hide_window(label);
-    return CloseOutcome::hidden;
+    // A hidden window comes back only through the tray; with no tray host to show one, the
+    // window is minimised instead so the user can still reach it.
+    if (state.tray_present->load()) {
+      (void)window.hide_window(label);
+      return CloseOutcome::hidden;
+    }
+    (void)window.minimize_window(label);
+    return CloseOutcome::minimized;
   }
   run_shutdown_sequence(state);
   return CloseOutcome::closing;

@@ -13,10 +13,11 @@ namespace tolva::shell {
 // Whether closing the window only hides it. False until the autonomy settings exist.
 bool should_keep_alive_on_close(const fs::path& persona_dir);
 
-enum class CloseOutcome { hidden, closing };
+enum class CloseOutcome { hidden, minimized, closing };
 
-// Close requested: hides the window when it is kept alive, otherwise runs the shutdown
-// sequence and lets the close proceed.
+// Close requested: when the window is kept alive it is hidden while a tray icon can bring it
+// back, minimised otherwise; without keep-alive the shutdown sequence runs and the close
+// proceeds.
 CloseOutcome on_close_requested(ShellState& state, WindowShell& window, std::string_view label);
 void on_window_destroyed(ShellState& state);
 // Reopen: shows and focuses the main window when there is one.

@@ -1,4 +1,4 @@
-// Headless window backend: windows are flags in a map, events are kept in memory.
+// Headless window backend: windows are records in a map, events are kept in memory.
 #include "platform/headless_window.h"
 
 namespace tolva::shell {
@@ -7,7 +7,17 @@ namespace {
 std::string no_window(std::string_view label) { return "window `" + std::string(label) + "` not found"; }
 }  // namespace
 
-HeadlessWindow::HeadlessWindow() { windows_.emplace(std::string(kMainWindow), true); }
+HeadlessWindow::HeadlessWindow() { windows_.emplace(std::string(kMainWindow), Window{}); }
+
+HeadlessWindow::Window* HeadlessWindow::find(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+const HeadlessWindow::Window* HeadlessWindow::find(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
 
 void HeadlessWindow::set_event_sink(EventSink sink) {
   std::lock_guard lock(mutex_);
@@ -28,30 +38,76 @@ void HeadlessWindow::emit(std::string_view channel, const nlohmann::ordered_json
 
 bool HeadlessWindow::has_window(std::string_view label) const {
   std::lock_guard lock(mutex_);
-  return windows_.find(label) != windows_.end();
+  return find(label) != nullptr;
 }
 
 Status HeadlessWindow::show_window(std::string_view label) {
   std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return fail(no_window(label));
-  it->second = true;
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  window->visible = true;
   return ok();
 }
 
 Status HeadlessWindow::hide_window(std::string_view label) {
   std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return fail(no_window(label));
-  it->second = false;
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  window->visible = false;
   if (focused_ == label) focused_.reset();
   return ok();
 }
 
 Status HeadlessWindow::focus_window(std::string_view label) {
   std::lock_guard lock(mutex_);
-  if (windows_.find(label) == windows_.end()) return fail(no_window(label));
+  if (find(label) == nullptr) return fail(no_window(label));
   focused_ = std::string(label);
+  return ok();
+}
+
+Status HeadlessWindow::minimize_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  window->minimized = true;
+  if (focused_ == label) focused_.reset();
+  return ok();
+}
+
+Status HeadlessWindow::unminimize_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  window->minimized = false;
+  return ok();
+}
+
+Result<WindowSize> HeadlessWindow::inner_size(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  return window->size;
+}
+
+Result<double> HeadlessWindow::scale_factor(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  if (find(label) == nullptr) return fail(no_window(label));
+  return 1.0;
+}
+
+Status HeadlessWindow::set_inner_size(std::string_view label, double width, double height) {
+  std::lock_guard lock(mutex_);
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  window->size = {width, height};
+  return ok();
+}
+
+Status HeadlessWindow::set_zoom(std::string_view label, double zoom) {
+  std::lock_guard lock(mutex_);
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  window->zoom = zoom;
   return ok();
 }
 
@@ -67,9 +123,23 @@ std::vector<RecordedEvent> HeadlessWindow::events() const {
 
 std::optional<bool> HeadlessWindow::visible(std::string_view label) const {
   std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return std::nullopt;
-  return it->second;
+  const Window* window = find(label);
+  if (window == nullptr) return std::nullopt;
+  return window->visible;
+}
+
+std::optional<bool> HeadlessWindow::minimized(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const Window* window = find(label);
+  if (window == nullptr) return std::nullopt;
+  return window->minimized;
+}
+
+std::optional<double> HeadlessWindow::zoom(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const Window* window = find(label);
+  if (window == nullptr) return std::nullopt;
+  return window->zoom;
 }
 
 std::optional<std::string> HeadlessWindow::focused() const {

@@ -1,5 +1,5 @@
 // The headless window backend for tests and the command driver: it keeps one window per label
-// with a visible flag, records every event it is given (and hands it to an optional sink as it
+// with its visible and minimised flags, logical size (scale 1) and zoom, records every event it is given (and hands it to an optional sink as it
 // arrives), and records exit requests instead of ending anything. All members are safe to call
 // from any thread.
 #pragma once
@@ -36,18 +36,35 @@ class HeadlessWindow : public WindowShell {
   Status show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;
+  Status minimize_window(std::string_view label) override;
+  Status unminimize_window(std::string_view label) override;
+  Result<WindowSize> inner_size(std::string_view label) const override;
+  Result<double> scale_factor(std::string_view label) const override;
+  Status set_inner_size(std::string_view label, double width, double height) override;
+  Status set_zoom(std::string_view label, double zoom) override;
   void request_exit(int code) override;
 
   std::vector<RecordedEvent> events() const;
   // True when the window exists and is shown; nothing when there is no such window.
   std::optional<bool> visible(std::string_view label) const;
+  std::optional<bool> minimized(std::string_view label) const;
+  std::optional<double> zoom(std::string_view label) const;
   std::optional<std::string> focused() const;
   std::optional<int> exit_code() const;
   void remove_window(std::string_view label);
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, bool, std::less<>> windows_;
+  struct Window {
+    bool visible = true;
+    bool minimized = false;
+    WindowSize size{1040, 740};
+    double zoom = 1.0;
+  };
+  Window* find(std::string_view label);
+  const Window* find(std::string_view label) const;
+
+  std::map<std::string, Window, std::less<>> windows_;
   std::optional<std::string> focused_;
   std::vector<RecordedEvent> events_;
   std::optional<int> exit_code_;

@@ -20,6 +20,12 @@ inline constexpr std::string_view kEventChannel = "tolva-event";
 // The label of the application's one window.
 inline constexpr std::string_view kMainWindow = "main";
 
+// A window's inner size in physical pixels.
+struct WindowSize {
+  double width = 0;
+  double height = 0;
+};
+
 class WindowShell {
  public:
   virtual ~WindowShell() = default;
@@ -32,6 +38,16 @@ class WindowShell {
   virtual Status show_window(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;
   virtual Status focus_window(std::string_view label) = 0;
+  virtual Status minimize_window(std::string_view label) = 0;
+  virtual Status unminimize_window(std::string_view label) = 0;
+
+  // The inner size in physical pixels and the factor from logical to physical pixels.
+  virtual Result<WindowSize> inner_size(std::string_view label) const = 0;
+  virtual Result<double> scale_factor(std::string_view label) const = 0;
+  // Sets the inner size in logical pixels (the minimum size still holds).
+  virtual Status set_inner_size(std::string_view label, double width, double height) = 0;
+  // Sets the zoom of the window's web view (1.0 is the page's own size).
+  virtual Status set_zoom(std::string_view label, double zoom) = 0;
 
   // Asks the event loop to end with this exit code; the exit event follows.
   virtual void request_exit(int code) = 0;
