@@ -9,6 +9,16 @@
 
 namespace tolva::agents {
 
+Result<WatchedChild> spawn_watched(const proc::Command& command, const RunLimits& limits,
+                                   std::shared_ptr<IdleGate> gate) {
+  auto child = proc::Child::spawn(command);
+  if (!child) return fail("запуск " + command.program.string() + ": " + child.error());
+  if (!gate) gate = std::make_shared<IdleGate>();
+  auto watchdog = TurnWatchdog::start(child->pid(), limits, gate);
+  if (!watchdog) return fail(watchdog.error());  // the Child's destructor kills and reaps
+  return WatchedChild{std::move(*child), std::move(gate), std::move(*watchdog)};
+}
+
 std::string exit_failure_text(const std::string& program, const std::string& stderr_bytes,
                               const proc::ExitStatus& status) {
   std::string decoded = utf8::decode_lossy(stderr_bytes);
@@ -35,6 +45,17 @@ Result<proc::ExitStatus> wait_watched(proc::Child& child, TurnWatchdog& watchdog
 void end_early(proc::Child& child, TurnWatchdog& watchdog) {
   watchdog.stop_before_reap();
   child.kill();
+}
+
+Result<std::string> finish_watched(WatchedChild& run, const std::string& program,
+                                   const RunLimits& limits, std::string answer) {
+  auto status = wait_watched(run.child, *run.watchdog);
+  if (!status) return fail("ожидание " + program + ": " + status.error());
+  std::string stderr_bytes = run.child.take_stderr();
+  if (auto hit = run.watchdog->hit()) return fail(limit_error(program, *hit, limits));
+  if (!status->success()) return fail(exit_failure_text(program, stderr_bytes, *status));
+  if (uni::trim(answer).empty()) return fail(program + " вернул пустой ответ");
+  return answer;
 }
 
 }  // namespace tolva::agents

@@ -1,14 +1,30 @@
-// What the two agent runners share about a child's end: the failure text of an unsuccessful
-// exit, and the wait that lets the turn's watchdog go on until the child has ended but stops it
-// before the child is reaped. Used only inside this folder.
+// What the two agent runners share about a watched child: starting it under the turn's
+// watchdog, the failure text of an unsuccessful exit, the wait that lets the watchdog go on until
+// the child has ended but stops it before the child is reaped, and the verdict on a finished run.
+// Used only inside this folder.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "agents/turn_limits.h"
 #include "common/process.h"
 
 namespace tolva::agents {
+
+// A running child with the watchdog of its turn. The watchdog is declared last so that it is
+// destroyed first, before the child's destructor kills and reaps the group.
+struct WatchedChild {
+  proc::Child child;
+  std::shared_ptr<IdleGate> gate;
+  std::unique_ptr<TurnWatchdog> watchdog;
+};
+
+// Spawns the command and starts a watchdog over its process group. `gate` is the caller's when
+// given (shared with whatever waits for the user), else a fresh one. Errors:
+// "запуск {program}: {error}", or the watchdog's own text (the child is then killed and reaped).
+Result<WatchedChild> spawn_watched(const proc::Command& command, const RunLimits& limits,
+                                   std::shared_ptr<IdleGate> gate);
 
 // "{program} ошибка: {detail}": detail is the standard error (decoded lossily, trimmed, first
 // 400 characters) or "код выхода Some(N)" / "код выхода None".
@@ -21,5 +37,11 @@ Result<proc::ExitStatus> wait_watched(proc::Child& child, TurnWatchdog& watchdog
 // Kills and reaps the child's group after stopping the watchdog. The standard-error collector is
 // stopped and joined when the Child goes away.
 void end_early(proc::Child& child, TurnWatchdog& watchdog);
+
+// The verdict on a child whose output was read to its end: waits for it, then reports, in this
+// order, a failed wait, a limit the watchdog hit, an unsuccessful exit, or an empty answer;
+// otherwise the answer.
+Result<std::string> finish_watched(WatchedChild& run, const std::string& program,
+                                   const RunLimits& limits, std::string answer);
 
 }  // namespace tolva::agents

@@ -24,12 +24,11 @@ Result<std::string> run_cli_streaming(const fs::path& program, const std::vector
   apply_agent_environment(command, options.agent);
   providers::ensure_rtk_in_path(command);
 
-  auto child = proc::Child::spawn(command);
-  if (!child) return fail("запуск " + name + ": " + child.error());
-  std::shared_ptr<IdleGate> gate = options.gate ? options.gate : std::make_shared<IdleGate>();
-  auto watchdog = TurnWatchdog::start(child->pid(), options.limits, gate);
-  if (!watchdog) return fail(watchdog.error());  // the Child's destructor kills and reaps
-  TurnWatchdog& dog = **watchdog;
+  auto run = spawn_watched(command, options.limits, options.gate);
+  if (!run) return fail(run.error());
+  proc::Child* child = &run->child;
+  IdleGate* gate = run->gate.get();
+  TurnWatchdog& dog = *run->watchdog;
 
   if (Status fed = child->write_async_and_close(std::string(stdin_text)); !fed) {
     end_early(*child, dog);
@@ -68,13 +67,7 @@ Result<std::string> run_cli_streaming(const fs::path& program, const std::vector
     }
   }
 
-  auto status = wait_watched(*child, dog);
-  if (!status) return fail("ожидание " + name + ": " + status.error());
-  std::string stderr_bytes = child->take_stderr();
-  if (auto hit = dog.hit()) return fail(limit_error(name, *hit, options.limits));
-  if (!status->success()) return fail(exit_failure_text(name, stderr_bytes, *status));
-  if (uni::trim(answer).empty()) return fail(name + " вернул пустой ответ");
-  return answer;
+  return finish_watched(*run, name, options.limits, std::move(answer));
 }
 
 Status write_json_line_with(proc::Child& child, const nlohmann::json& value,

@@ -21,12 +21,11 @@ Result<std::string> run_stdio_interactive(const fs::path& program,
   apply_agent_environment(command, options.agent);
   providers::ensure_rtk_in_path(command);
 
-  auto child = proc::Child::spawn(command);
-  if (!child) return fail("запуск " + name + ": " + child.error());
-  std::shared_ptr<IdleGate> gate = options.gate ? options.gate : std::make_shared<IdleGate>();
-  auto watchdog = TurnWatchdog::start(child->pid(), options.limits, gate);
-  if (!watchdog) return fail(watchdog.error());
-  TurnWatchdog& dog = **watchdog;
+  auto run = spawn_watched(command, options.limits, options.gate);
+  if (!run) return fail(run.error());
+  proc::Child* child = &run->child;
+  IdleGate* gate = run->gate.get();
+  TurnWatchdog& dog = *run->watchdog;
 
   if (!child->has_stdin()) {
     end_early(*child, dog);
@@ -87,13 +86,7 @@ Result<std::string> run_stdio_interactive(const fs::path& program,
     end_early(*child, dog);
     return fail(*failure);
   }
-  auto status = wait_watched(*child, dog);
-  if (!status) return fail("ожидание " + name + ": " + status.error());
-  std::string stderr_bytes = child->take_stderr();
-  if (auto hit = dog.hit()) return fail(limit_error(name, *hit, options.limits));
-  if (!status->success()) return fail(exit_failure_text(name, stderr_bytes, *status));
-  if (uni::trim(answer).empty()) return fail(name + " вернул пустой ответ");
-  return answer;
+  return finish_watched(*run, name, options.limits, std::move(answer));
 }
 
 }  // namespace tolva::agents
