@@ -1,0 +1,86 @@
+// Reading and writing `autonomy.json`. The writer is the shared atomic one (unique temporary
+// name, sync, rename); this file only words its errors and keeps the lock and the corrupt-file
+// rule.
+#include "autonomy/config_store.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/files.h"
+#include "common/json_write.h"
+#include "common/time_format.h"
+#include "common/unicode.h"
+
+namespace tolva::autonomy {
+
+namespace {
+
+Result<AutonomyConfig> parse_stored(const std::string& bytes) {
+  if (!utf8::is_valid(bytes)) return fail("not UTF-8");
+  auto config = read_config_text(bytes);
+  if (!config) return config;
+  for (ScheduleJob& job : config->schedules) normalize_job(job);
+  return config;
+}
+
+// Moves a present but unparseable file aside so that its jobs survive the save at hand.
+Status keep_unreadable_file(const fs::path& target) {
+  auto bytes = read_file(target);
+  if (!bytes || parse_stored(*bytes)) return ok();
+  fs::path aside = target;
+  aside += ".corrupt-" + file_stamp(system_clock().now());
+  if (std::rename(target.c_str(), aside.c_str()) != 0) return fail(errno_text(errno));
+  return ok();
+}
+
+// The save itself; the caller holds the lock.
+Result<AutonomyConfig> save_locked(const fs::path& dir, AutonomyConfig config) {
+  for (ScheduleJob& job : config.schedules) {
+    if (uni::trim(job.id).empty()) job.id = new_job_id();
+    normalize_job(job);
+  }
+  const fs::path target = dir / kConfigFile;
+  if (auto kept = keep_unreadable_file(target); !kept) return fail(kept.error());
+  auto written = write_file_atomic_detailed(target, config_text(config), 0600);
+  if (!written) {
+    const WriteFailure& failure = written.error();
+    if (failure.stage == WriteStage::create_temp) return fail("запись " + failure.path.string() + ": " + failure.system_text);
+    return fail(failure.system_text);
+  }
+  return config;
+}
+
+Result<FileLock> lock_config(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(ec.message());
+  return FileLock::acquire(dir / kConfigFile);
+}
+
+}  // namespace
+
+std::string config_text(const AutonomyConfig& config) { return jsonio::write_pretty(config_json(config)); }
+
+AutonomyConfig load_config(const fs::path& dir) {
+  auto bytes = read_file(dir / kConfigFile);
+  if (!bytes) return AutonomyConfig{};
+  auto config = parse_stored(*bytes);
+  if (!config) return AutonomyConfig{};
+  return std::move(*config);
+}
+
+Result<AutonomyConfig> save_config(const fs::path& dir, AutonomyConfig config) {
+  auto lock = lock_config(dir);
+  if (!lock) return fail(lock.error());
+  return save_locked(dir, std::move(config));
+}
+
+Result<AutonomyConfig> update_config(const fs::path& dir, const std::function<Status(AutonomyConfig&)>& change) {
+  auto lock = lock_config(dir);
+  if (!lock) return fail(lock.error());
+  AutonomyConfig config = load_config(dir);
+  if (auto changed = change(config); !changed) return fail(changed.error());
+  return save_locked(dir, std::move(config));
+}
+
+}  // namespace tolva::autonomy

@@ -1,0 +1,143 @@
+// Assembling the autonomy status. Each query also asks SQLite for the stored type of every
+// column, so that a row holding a value of another type than its field (SQLite allows a text in
+// an INTEGER column) is left out of its list instead of being shown as a made-up number; a read
+// error ends that list with the rows read so far.
+#include "autonomy/status.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "autonomy/config_store.h"
+#include "autonomy/run_ledger.h"
+
+namespace tolva::autonomy {
+
+namespace {
+
+// 'i' integer, 't' text, 'o' text or null; one letter per column.
+bool types_match(sql::Statement& stmt, int first_type_column, std::string_view expected) {
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const std::string stored = stmt.text(first_type_column + static_cast<int>(i));
+    switch (expected[i]) {
+      case 'i':
+        if (stored != "integer") return false;
+        break;
+      case 't':
+        if (stored != "text") return false;
+        break;
+      default:
+        if (stored != "text" && stored != "null") return false;
+    }
+  }
+  return true;
+}
+
+constexpr std::string_view kCompanionTypes = "ttttotttito";
+
+Result<std::vector<ScheduleRunEntry>> recent_runs(sql::Db& db) {
+  auto stmt = db.prepare(
+      "SELECT id, job_id, slot_key, started_at, finished_at, status, summary, delivered_tg,"
+      " typeof(id), typeof(job_id), typeof(slot_key), typeof(started_at), typeof(finished_at),"
+      " typeof(status), typeof(summary), typeof(delivered_tg)"
+      " FROM schedule_runs ORDER BY id DESC LIMIT 12");
+  if (!stmt) return fail(stmt.error());
+  std::vector<ScheduleRunEntry> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    if (!types_match(*stmt, 8, "itttotti")) continue;
+    out.push_back(ScheduleRunEntry{stmt->int64(0), stmt->text(1), stmt->text(2), stmt->text(3),
+                                   stmt->optional_text(4), stmt->text(5), stmt->text(6), stmt->int64(7) != 0});
+  }
+  return out;
+}
+
+Result<std::vector<CompanionRunEntry>> companion_runs(sql::Db& db) {
+  auto stmt = db.prepare(
+      "SELECT id, from_persona, companion_id, a2a_task_id, a2a_report_id, task_text, report_text, status,"
+      " tokens_used, created_at, finished_at,"
+      " typeof(id), typeof(from_persona), typeof(companion_id), typeof(a2a_task_id), typeof(a2a_report_id),"
+      " typeof(task_text), typeof(report_text), typeof(status), typeof(tokens_used), typeof(created_at),"
+      " typeof(finished_at)"
+      " FROM companion_runs ORDER BY created_at DESC LIMIT 12");
+  if (!stmt) return fail(stmt.error());
+  std::vector<CompanionRunEntry> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    if (!types_match(*stmt, 11, kCompanionTypes)) continue;
+    out.push_back(CompanionRunEntry{stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3),
+                                    stmt->optional_text(4), stmt->text(5), stmt->text(6), stmt->text(7),
+                                    static_cast<uint64_t>(std::max<int64_t>(stmt->int64(8), 0)), stmt->text(9),
+                                    stmt->optional_text(10)});
+  }
+  return out;
+}
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+Result<AutonomyStatus> status_info(const std::filesystem::path& dir) {
+  AutonomyConfig config = load_config(dir);
+  auto db = open_db(dir);
+  if (!db) return fail(db.error());
+  auto runs = recent_runs(*db);
+  if (!runs) return fail(runs.error());
+  auto companions = companion_runs(*db);
+  if (!companions) return fail(companions.error());
+  AutonomyStatus status;
+  status.keep_alive_on_close = config.keep_alive_on_close;
+  status.active_count = static_cast<uint64_t>(
+      std::count_if(config.schedules.begin(), config.schedules.end(), [](const ScheduleJob& j) { return j.enabled; }));
+  status.schedules = std::move(config.schedules);
+  status.recent_runs = std::move(*runs);
+  status.companion_runs = std::move(*companions);
+  return status;
+}
+
+nlohmann::ordered_json run_entry_json(const ScheduleRunEntry& run) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = run.id;
+  out["jobId"] = run.job_id;
+  out["slotKey"] = run.slot_key;
+  out["startedAt"] = run.started_at;
+  out["finishedAt"] = optional_text(run.finished_at);
+  out["status"] = run.status;
+  out["summary"] = run.summary;
+  out["deliveredTg"] = run.delivered_tg;
+  return out;
+}
+
+nlohmann::ordered_json companion_entry_json(const CompanionRunEntry& run) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = run.id;
+  out["fromPersona"] = run.from_persona;
+  out["companionId"] = run.companion_id;
+  out["a2aTaskId"] = run.a2a_task_id;
+  out["a2aReportId"] = optional_text(run.a2a_report_id);
+  out["taskText"] = run.task_text;
+  out["reportText"] = run.report_text;
+  out["status"] = run.status;
+  out["tokensUsed"] = run.tokens_used;
+  out["createdAt"] = run.created_at;
+  out["finishedAt"] = optional_text(run.finished_at);
+  return out;
+}
+
+nlohmann::ordered_json status_json(const AutonomyStatus& status) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["keepAliveOnClose"] = status.keep_alive_on_close;
+  out["activeCount"] = status.active_count;
+  out["schedules"] = nlohmann::ordered_json::array();
+  for (const ScheduleJob& job : status.schedules) out["schedules"].push_back(job_json(job));
+  out["recentRuns"] = nlohmann::ordered_json::array();
+  for (const ScheduleRunEntry& run : status.recent_runs) out["recentRuns"].push_back(run_entry_json(run));
+  out["companionRuns"] = nlohmann::ordered_json::array();
+  for (const CompanionRunEntry& run : status.companion_runs) out["companionRuns"].push_back(companion_entry_json(run));
+  return out;
+}
+
+}  // namespace tolva::autonomy
