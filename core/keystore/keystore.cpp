@@ -9,6 +9,7 @@
 
 #include "common/crypto.h"
 #include "common/files.h"
+#include "common/platform_paths.h"
 #include "common/unicode.h"
 #include "keystore/keychain.h"
 
@@ -118,14 +119,7 @@ std::string active_backend_label() {
   return "носитель " + *value;
 }
 
-Result<fs::path> dev_dir() {
-  if (auto data = env_text("XDG_DATA_HOME"); data && !data->empty() && (*data)[0] == '/')
-    return fs::path(*data) / "tolva-desk-dev";
-  auto home = env_text("HOME");
-  // An empty or relative HOME would put the keys under whatever the current folder happens to be.
-  if (!home || home->empty() || (*home)[0] != '/') return fail("HOME не задан");
-  return fs::path(*home) / ".local" / "share" / "tolva-desk-dev";
-}
+Result<fs::path> dev_dir() { return dev_key_dir(); }
 
 Status create_dir_700(const fs::path& dir) { return create_private_dir(dir); }
 

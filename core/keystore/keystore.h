@@ -25,8 +25,8 @@ Result<std::string> backend();
 std::string active_backend_label();
 // Checks every "/"-separated segment with valid_name.
 Status check_account(std::string_view account);
-// The development store folder: <base>/tolva-desk-dev, <base> = $XDG_DATA_HOME when absolute,
-// else ~/.local/share; "HOME не задан" without a home.
+// The development store folder: dev_key_dir() of common/platform_paths.h, that is
+// <base>/tolva-desk-dev; "HOME не задан" without a home.
 Result<fs::path> dev_dir();
 
 // The stored value, trimmed; a missing value is an error.
