@@ -352,33 +352,6 @@ class Parser {
   std::string error_;
 };
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  size_t pos = 0;
-  while (pos < s.size()) {
-    const char32_t cp = utf8::next(s, pos);
-    switch (cp) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      default:
-        if (cp < 0x20 || cp == 0x7F) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          if (cp >= 0x10) out += hex[cp >> 4];
-          out += hex[cp & 0xF];
-          out += "}";
-        } else {
-          utf8::append(out, cp);
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 template <class J>
 J convert(const Node& node) {
   switch (node.kind) {
@@ -476,7 +449,7 @@ std::string describe(const Node& node) {
       if (clean.find_first_of(".e") == std::string::npos) clean += ".0";
       return "floating point `" + clean + "`";
     }
-    case Kind::string: return "string " + debug_quoted(node.text);
+    case Kind::string: return "string " + uni::quoted_literal(node.text);
     case Kind::array: return "sequence";
     case Kind::object: return "map";
   }

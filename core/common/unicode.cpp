@@ -1,6 +1,8 @@
 // UTF-8 coding by hand (it is on every hot path); character properties and case mapping by ICU.
 #include "common/unicode.h"
 
+#include <cstdio>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -220,5 +222,50 @@ std::string ascii_lower(std::string_view text) {
   }
   return out;
 }
+
+namespace {
+
+// Characters that would hide or rearrange text in a message: controls, format characters
+// (bidirectional overrides, zero-width marks) and line or paragraph separators.
+bool needs_escape(char32_t cp) {
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string quoted_literal(std::string_view text) {
+  std::string decoded = utf8::decode_lossy(text);
+  std::string out = "\"";
+  size_t pos = 0;
+  while (pos < decoded.size()) {
+    char32_t cp = utf8::next(decoded, pos);
+    switch (cp) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\t': out += "\\t"; break;
+      default:
+        if (needs_escape(cp)) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+          out += buf;
+        } else {
+          utf8::append(out, cp);
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
 
 }  // namespace tolva::uni

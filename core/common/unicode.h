@@ -57,4 +57,9 @@ std::string to_upper(std::string_view text);
 // ASCII-only case change; other bytes untouched.
 std::string ascii_lower(std::string_view text);
 
+// The text in double quotes with quotes, backslashes and invisible characters escaped (\n, \r,
+// \t, else \u{hex} for controls, format characters and line or paragraph separators), so an
+// error text shows exactly what was given. Bytes that are not UTF-8 become U+FFFD first.
+std::string quoted_literal(std::string_view text);
+
 }  // namespace tolva::uni

@@ -38,6 +38,26 @@ TEST(Unicode, TrimAndClasses) {
   EXPECT_EQ(uni::to_lower("ПРИВЕТ İ ΣΑΣ"), "привет i̇ σας");
 }
 
+TEST(Unicode, QuotedLiteralShowsEveryInvisibleCharacter) {
+  struct Case {
+    std::string_view input;
+    std::string_view quoted;
+  };
+  const Case cases[] = {
+      {"Вела", "\"Вела\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"x\n\r\ty", "\"x\\n\\r\\ty\""},
+      {std::string_view("a\0b", 3), "\"a\\u{0}b\""},
+      {"\x7f", "\"\\u{7f}\""},
+      {"\xc2\x85", "\"\\u{85}\""},              // C1 control
+      {"ab\xe2\x80\xae" "cd", "\"ab\\u{202e}cd\""},  // right-to-left override
+      {"a\xe2\x80\x8b" "b", "\"a\\u{200b}b\""},      // zero-width space
+      {"\xe2\x80\xa8", "\"\\u{2028}\""},          // line separator
+      {"\xff", "\"\xef\xbf\xbd\""},                // not UTF-8: U+FFFD
+  };
+  for (const Case& c : cases) EXPECT_EQ(uni::quoted_literal(c.input), c.quoted) << c.input;
+}
+
 TEST(Base64, EncodesAndDecodesLeniently) {
   EXPECT_EQ(b64_encode(""), "");
   EXPECT_EQ(b64_encode("ab"), "YWI=");
