@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "common/unicode.h"
 #include "vemora/lexicon/chars.h"
@@ -107,8 +108,8 @@ void DiversityGate::record(const N& c, std::string head, WordSet words, std::opt
   if (exchange) exchanges_.insert(std::move(*exchange));
 }
 
-Admission::Admission(Conn& conn, const RecallOptions& options, const RecallViews& views)
-    : conn_(conn), options_(options), views_(views) {}
+Admission::Admission(Conn& conn, RecallOptions options, const RecallViews& views)
+    : conn_(conn), options_(std::move(options)), views_(views) {}
 
 void Admission::admit_candidate(const N& c, std::string_view tag, unsigned series_quota) {
   if (options_.excluded_ids.contains(c.id)) return;

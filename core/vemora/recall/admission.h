@@ -60,7 +60,9 @@ struct Deferred {
 
 class Admission {
  public:
-  Admission(Conn& conn, const RecallOptions& options, const RecallViews& views);
+  // The options are copied; the views must outlive the admission.
+  Admission(Conn& conn, RecallOptions options, const RecallViews& views);
+  Admission(Conn& conn, RecallOptions options, RecallViews&& views) = delete;
 
   // Offers one candidate under a tag with the series quota of this call; the effect is on the
   // output list, the seen set or the deferred files. Callers stop once the list is full.
@@ -79,7 +81,7 @@ class Admission {
 
  private:
   Conn& conn_;
-  const RecallOptions& options_;
+  RecallOptions options_;
   const RecallViews& views_;
   std::vector<N> output_;
   IdSet seen_;
