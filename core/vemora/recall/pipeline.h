@@ -1,0 +1,31 @@
+// The ranked road of recall: the stages from the question's terms to the hit packet, run strictly
+// in one order (terms, semantic and date-window lanes, full-text lanes, anchors, candidate pool,
+// statistics, base and fused scores, admissions, final selection, promises, digests, successors,
+// hit output), with the two early exits for a question that finds nothing. Never fails: a failing
+// statement shrinks its stage's contribution. Runs on the caller's connection and thread.
+#pragma once
+
+#include <optional>
+
+#include "common/clock.h"
+#include "vemo_api/memory_engine.h"
+#include "vemora/db/conn.h"
+#include "vemora/services/recall_services.h"
+
+namespace tolva::vemora::recall {
+
+// What the recall entry hands to the ranked road; every option of the environment is read
+// afresh inside the call.
+struct RecallCoreCall {
+  const RecallQuery& query;
+  const EmbedProvider* provider = nullptr;  // lent for this call only; none disables the vector lanes
+  std::optional<TopicOpts> topic_opts;      // TopicOpts::from_env() as the entry read it
+  bool digest_switch = false;               // digest_enabled_from_env() as the entry read it
+  const RecallServices& services;
+  const Clock& clock;                       // the reference for today's date
+};
+
+// Mode "past" with at least one hit, "plain" otherwise; at most k + 2 hits.
+RecallPacket recall_core(Conn& conn, const RecallCoreCall& call);
+
+}  // namespace tolva::vemora::recall
