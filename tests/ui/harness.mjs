@@ -7,6 +7,7 @@ import { readFileSync, existsSync, statSync, mkdirSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -125,6 +126,25 @@ export async function openPage(browser, url, { bridge = false, viewport = { widt
   // The main page marks its boot; other pages are ready at load.
   if (booted && new URL(url).pathname.endsWith('/index.html')) await page.waitForFunction(() => window.__tolvaBooted === true);
   return { page, context, problems };
+}
+
+// One server and one browser for a whole test file, started before its first test and stopped
+// after its last: `site.origin` and `site.open(url, options)` (openPage on the shared browser).
+export function sharedBrowser({ webgl = true, serve = {} } = {}) {
+  let server;
+  let browser;
+  before(async () => {
+    server = await serveDist(serve);
+    browser = await launchBrowser({ webgl });
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return {
+    get origin() { return server.origin; },
+    open: (url, options) => openPage(browser, url, options),
+  };
 }
 
 export function screenshotPath(name) {

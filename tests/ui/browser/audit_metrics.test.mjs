@@ -1,20 +1,11 @@
 // What the program's web-view audit measures, measured here the same way at the window's
 // minimum, default and a large size: no overflow of the page or its regions, the type scale's
 // sizes and two weights only, nothing under 12 px.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveDist, launchBrowser, openPage } from '../harness.mjs';
+import { sharedBrowser } from '../harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser({ webgl: false });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = sharedBrowser({ webgl: false });
 
 const MEASURE = () => {
   const containers = ['.tolva-bar', '.tolva-talk', '.tolva-core', '.tolva-statusbar', '.tolva-pop', '.el-dlg'];
@@ -60,7 +51,7 @@ test('regions fit and type stays on the scale at the window sizes the audit uses
   for (const c of cases) {
     for (const query of ['?onb=0', '?onb=0&st=1', '?onb=1']) {
       await t.test(`${c.name} ${query}`, async () => {
-        const { page, context } = await openPage(browser, server.origin + '/index.html' + query, { viewport: c.viewport });
+        const { page, context } = await site.open(site.origin + '/index.html' + query, { viewport: c.viewport });
         await page.evaluate(async () => {
           document.documentElement.classList.add('wk-audit');
           await document.fonts.ready;

@@ -1,23 +1,14 @@
 // The main page boots in Chromium under the program's strict policy (script hashes and a style
 // nonce, so 'unsafe-inline' no longer applies), publishes what the program's audit relies on,
 // and talks to the program only through the bridge.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveDist, launchBrowser, openPage, screenshotPath } from '../harness.mjs';
+import { sharedBrowser, screenshotPath } from '../harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = sharedBrowser();
 
 test('boots under the hashed policy with no violation and publishes the audit contract', async () => {
-  const { page, context, problems } = await openPage(browser, server.origin + '/index.html?onb=0', { bridge: true });
+  const { page, context, problems } = await site.open(site.origin + '/index.html?onb=0', { bridge: true });
   await page.evaluate(() => document.fonts.ready);
   const facts = await page.evaluate(() => ({
     booted: window.__tolvaBooted,
@@ -59,7 +50,7 @@ test('boots under the hashed policy with no violation and publishes the audit co
 });
 
 test('the audit class stops every animation and transition', async () => {
-  const { page, context } = await openPage(browser, server.origin + '/index.html?onb=0&st=1');
+  const { page, context } = await site.open(site.origin + '/index.html?onb=0&st=1');
   const durations = await page.evaluate(() => {
     document.documentElement.classList.add('wk-audit');
     const all = [...document.querySelectorAll('*')];
@@ -74,7 +65,7 @@ test('the audit class stops every animation and transition', async () => {
 });
 
 test('a failing start-up statement shows BOOT ERR while the page still counts as booted', async () => {
-  const { page, context } = await openPage(browser, server.origin + '/index.html?onb=0', {
+  const { page, context } = await site.open(site.origin + '/index.html?onb=0', {
     init: () => {
       Object.defineProperty(window, 'localStorage', { get() { throw new Error('storage refused'); } });
       const realGet = Document.prototype.getElementById;
@@ -97,7 +88,7 @@ test('answers and failures of the initial state go through the bridge', async (t
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const { page, context } = await openPage(browser, server.origin + '/index.html?onb=0', { bridge: c.answers });
+      const { page, context } = await site.open(site.origin + '/index.html?onb=0', { bridge: c.answers });
       await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_init').length === 1);
       const toasts = await page.evaluate(async () => {
         await new Promise((r) => setTimeout(r, 0));

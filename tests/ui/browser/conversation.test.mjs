@@ -1,20 +1,11 @@
 // The conversation against the stub bridge in Chromium: the initial state and its order of
 // commands, a streamed turn with its steps, local commands that never reach the model, model
 // tags, banners and the memory-only mode, and the persona switch with its failure.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveDist, launchBrowser, openPage } from '../harness.mjs';
+import { sharedBrowser } from '../harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser({ webgl: false });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = sharedBrowser({ webgl: false });
 
 const TOPICS = [
   { session_ref: 'tolva-main', topic_no: 1, gkey: 'tolva-main#1', title: 'Основная', turn_count: 4, updated_at: '', active: true },
@@ -28,7 +19,7 @@ const HELLO = {
 const SILENT = { 'ul.tts': '0' };
 
 async function open(answers = {}, storage = SILENT, query = '') {
-  const opened = await openPage(browser, server.origin + '/index.html?onb=0' + query, { bridge: { tolva_init: HELLO, ...answers }, storage });
+  const opened = await site.open(site.origin + '/index.html?onb=0' + query, { bridge: { tolva_init: HELLO, ...answers }, storage });
   await opened.page.waitForFunction(() => window.__stubBridge.callsOf('tolva_history').length === 1);
   return opened;
 }
@@ -382,7 +373,7 @@ test('the persona button shows once there is a choice and never widens the bar',
   ];
   for (const c of cases) {
     await t.test(`${c.width} px, ${c.personas.length} persona(s)`, async () => {
-      const { page, context } = await openPage(browser, server.origin + '/index.html?onb=0', {
+      const { page, context } = await site.open(site.origin + '/index.html?onb=0', {
         viewport: { width: c.width, height: 640 }, storage: SILENT,
         bridge: { tolva_init: { ...HELLO, personas: c.personas, personaId: 'a' } },
       });

@@ -1,21 +1,12 @@
 // The main page's layout rules, preferences and shortcuts, driven in Chromium the way a user
 // does: query parameters, stored preferences, window sizes, the splitter and the keyboard.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveDist, launchBrowser, openPage } from '../harness.mjs';
+import { sharedBrowser } from '../harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser({ webgl: false });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = sharedBrowser({ webgl: false });
 
-const url = (query = '') => server.origin + '/index.html?onb=0' + query;
+const url = (query = '') => site.origin + '/index.html?onb=0' + query;
 
 const panelFacts = (page) => page.evaluate(() => {
   const core = document.querySelector('.tolva-core');
@@ -41,7 +32,7 @@ test('panel visibility follows the window size and the query', async (t) => {
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const { page, context } = await openPage(browser, url(c.query), { viewport: c.viewport });
+      const { page, context } = await site.open(url(c.query), { viewport: c.viewport });
       const facts = await panelFacts(page);
       assert.equal(facts.shown, c.shown);
       if (c.width) assert.equal(facts.width, c.width);
@@ -57,7 +48,7 @@ test('panel visibility follows the window size and the query', async (t) => {
 });
 
 test('a panel switched off stays off after a restart and setCorePos brings it back', async () => {
-  const { page, context } = await openPage(browser, url(), { viewport: { width: 1400, height: 900 } });
+  const { page, context } = await site.open(url(), { viewport: { width: 1400, height: 900 } });
   await page.click('#btnCore');
   assert.equal((await panelFacts(page)).shown, false);
   await page.reload();
@@ -74,7 +65,7 @@ test('a panel switched off stays off after a restart and setCorePos brings it ba
 });
 
 test('the splitter keeps the panel between 360 px and half the window, and stores the width', async () => {
-  const { page, context } = await openPage(browser, url(), { viewport: { width: 1400, height: 900 } });
+  const { page, context } = await site.open(url(), { viewport: { width: 1400, height: 900 } });
   const drag = async (toX) => {
     const box = await page.locator('#split').boundingBox();
     await page.mouse.move(box.x + 3, box.y + 200);
@@ -91,7 +82,7 @@ test('the splitter keeps the panel between 360 px and half the window, and store
 });
 
 test('focus mode hides the panel and fades the bar; the panel key leaves it', async () => {
-  const { page, context } = await openPage(browser, url(), { viewport: { width: 1400, height: 900 } });
+  const { page, context } = await site.open(url(), { viewport: { width: 1400, height: 900 } });
   // Transitions off, so the faded opacity reads at once.
   await page.evaluate(() => document.documentElement.classList.add('wk-audit'));
   await page.click('#btnFocus');
@@ -110,7 +101,7 @@ test('focus mode hides the panel and fades the bar; the panel key leaves it', as
 });
 
 test('scale keys step, stop at the ends, persist and show the indicator', async () => {
-  const { page, context } = await openPage(browser, url());
+  const { page, context } = await site.open(url());
   const read = () => page.evaluate(() => ({
     zoom: document.documentElement.style.getPropertyValue('--tv-zoom'),
     fs: document.documentElement.style.getPropertyValue('--tv-fs'),
@@ -138,7 +129,7 @@ test('scale keys step, stop at the ends, persist and show the indicator', async 
 });
 
 test('inside the program the interface scale goes to the web view zoom', async () => {
-  const { page, context } = await openPage(browser, url(), { bridge: true });
+  const { page, context } = await site.open(url(), { bridge: true });
   await page.keyboard.press('Control+Equal');
   const facts = await page.evaluate(() => ({
     zoom: document.documentElement.style.getPropertyValue('--tv-zoom'),
@@ -162,7 +153,7 @@ test('preferences and query decide theme, context placement, mode and dialogs at
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const { page, context } = await openPage(browser, url(c.query), { storage: c.storage });
+      const { page, context } = await site.open(url(c.query), { storage: c.storage });
       const facts = await page.evaluate(() => ({
         theme: document.documentElement.getAttribute('data-theme'),
         ctx: document.body.classList.contains('ctx-input') ? 'input' : 'bottom',
@@ -195,12 +186,12 @@ test('the first-run dialog opens until done and Escape skips it for good', async
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const { page, context } = await openPage(browser, server.origin + '/index.html' + c.query, { storage: c.storage });
+      const { page, context } = await site.open(site.origin + '/index.html' + c.query, { storage: c.storage });
       assert.equal(await page.isVisible('#dlgOnboarding'), c.open);
       await context.close();
     });
   }
-  const { page, context } = await openPage(browser, server.origin + '/index.html');
+  const { page, context } = await site.open(site.origin + '/index.html');
   await page.keyboard.press('Escape');
   assert.equal(await page.isVisible('#dlgOnboarding'), false);
   assert.equal(await page.evaluate(() => localStorage.getItem('ul.onboarded')), '1');
@@ -211,7 +202,7 @@ test('the first-run dialog opens until done and Escape skips it for good', async
 });
 
 test('Escape closes the popup, then the first open dialog in the fixed order', async () => {
-  const { page, context } = await openPage(browser, url('&st=1'));
+  const { page, context } = await site.open(url('&st=1'));
   await page.evaluate(() => {
     for (const id of ['dlgDocs', 'dlgSummon', 'dlgOnboarding']) document.getElementById(id).hidden = false;
   });
@@ -235,7 +226,7 @@ test('Escape closes the popup, then the first open dialog in the fixed order', a
 });
 
 test('keys change the mode, open settings, start a topic and answer the newest ask card', async () => {
-  const { page, context } = await openPage(browser, url(), { bridge: { tolva_create_topic: { topics: [] } } });
+  const { page, context } = await site.open(url(), { bridge: { tolva_create_topic: { topics: [] } } });
   const mode = () => page.evaluate(() => document.querySelector('#modeSeg [aria-pressed="true"]').dataset.mode);
   const modes = [];
   for (let i = 0; i < 3; i++) {

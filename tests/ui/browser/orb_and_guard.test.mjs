@@ -1,26 +1,17 @@
 // The orb renderer (WebGL, its 2-D fallback, stillness with reduced motion, theme repaint) on
 // the showcase page, and the remote-image guard on live documents.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveDist, launchBrowser, openPage, screenshotPath } from '../harness.mjs';
+import { sharedBrowser, screenshotPath } from '../harness.mjs';
 
 const GUARD_PAGE = `<!doctype html><html><head><script src="/orb.js"></script></head><body>
 <img id="parsed" src="http://127.0.0.1:9/pixel.png" alt="">
 <img id="local" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">
 </body></html>`;
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist({
+const site = sharedBrowser({ webgl: true, serve: {
     routes: { '/guard.html': (req, res) => { res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }); res.end(GUARD_PAGE); } },
-  });
-  browser = await launchBrowser({ webgl: true });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+  } });
 
 const NO_WEBGL = () => {
   const real = HTMLCanvasElement.prototype.getContext;
@@ -65,7 +56,7 @@ const frames = (page, n) => page.evaluate((count) => new Promise((resolve) => {
 }), n);
 
 test('without WebGL the orb is a thin stroked circle of radius 52 in the text colour', async () => {
-  const { page, context, problems } = await openPage(browser, server.origin + '/lab.html', { init: NO_WEBGL });
+  const { page, context, problems } = await site.open(site.origin + '/lab.html', { init: NO_WEBGL });
   assert.ok(await page.evaluate(() => window.__webglAsked) > 0);
   await showOrb(page);
   const [centre, inside, ring, outside] = await sampleOrb(page, [0, 40, 52, 66]);
@@ -81,7 +72,7 @@ test('without WebGL the orb is a thin stroked circle of radius 52 in the text co
 });
 
 test('with WebGL the orb glows around its outline and the grids paint every state', async () => {
-  const { page, context, problems } = await openPage(browser, server.origin + '/lab.html');
+  const { page, context, problems } = await site.open(site.origin + '/lab.html');
   const webgl = await page.evaluate(() => Boolean(document.createElement('canvas').getContext('webgl')));
   assert.equal(webgl, true, 'this Chromium has WebGL through SwiftShader');
   await showOrb(page);
@@ -113,7 +104,7 @@ test('the orb animates, and stays on one still frame with reduced motion or data
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const { page, context } = await openPage(browser, server.origin + '/lab.html', { reducedMotion: c.reducedMotion });
+      const { page, context } = await site.open(site.origin + '/lab.html', { reducedMotion: c.reducedMotion });
       await page.evaluate((still) => {
         const canvas = document.getElementById('labOrb');
         if (still) canvas.setAttribute('data-still', '');
@@ -131,7 +122,7 @@ test('the orb animates, and stays on one still frame with reduced motion or data
 });
 
 test('remote images are blocked when parsed, inserted later or pointed elsewhere later', async () => {
-  const { page, context } = await openPage(browser, server.origin + '/guard.html');
+  const { page, context } = await site.open(site.origin + '/guard.html');
   const facts = await page.evaluate(async () => {
     const flow = document.body;
     const later = document.createElement('div');
