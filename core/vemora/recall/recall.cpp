@@ -1,11 +1,140 @@
-// Recall entry. The ranked and recent-window roads are not wired in yet, so every question gets
-// the "nothing found" packet.
+// Recall entry and packing. On the recent road the recent hits and the inner ranked recall are
+// merged so that a node appears once, at the place where it was first added.
 #include "vemora/recall/recall.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "vemora/context/recent_recall.h"
+#include "vemora/context/recent_window.h"
+#include "vemora/lexicon/tokens.h"
+#include "vemora/recall/options.h"
+#include "vemora/recall/pipeline.h"
 
 namespace tolva::vemora {
 
-RecallPacket recall_with_provider(Conn&, const RecallQuery&, const EmbedProvider*, const RecallServices&) {
-  return RecallPacket{"plain", {}};
+namespace {
+
+using context::RecentWindow;
+
+constexpr size_t kDefaultLimit = 12;
+
+RecallPacket ranked(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
+                    const std::optional<TopicOpts>& topic_opts, bool digest_switch, const RecallServices& services,
+                    const Clock& clock) {
+  return recall::recall_core(conn, {query, provider, topic_opts, digest_switch, services, clock});
+}
+
+// The output list of the merge, with the ids it holds.
+class MergedHits {
+ public:
+  explicit MergedHits(size_t k) : k_(k) {}
+  bool full() const { return hits_.size() >= k_; }
+  size_t size() const { return hits_.size(); }
+  bool taken(int64_t id) const { return ids_.contains(id); }
+  // Adds the hit unless its id is taken already; true when added.
+  bool add(const Hit& hit) {
+    if (!ids_.insert(hit.id).second) return false;
+    hits_.push_back(hit);
+    return true;
+  }
+  std::vector<Hit> take() && { return std::move(hits_); }
+
+ private:
+  size_t k_;
+  std::vector<Hit> hits_;
+  std::unordered_set<int64_t> ids_;
+};
+
+bool inner_hit_in_window(const Hit& hit, const RecentWindow& window, const context::RefClock& clock,
+                         const std::vector<Hit>& recent) {
+  if (window.kind == RecentWindow::Kind::Minutes) {
+    return context::in_minutes_window(clock, window.value, hit.source_kind, hit.at_utc);
+  }
+  return std::any_of(recent.begin(), recent.end(), [&](const Hit& r) { return r.id == hit.id; });
+}
+
+std::vector<Hit> merge_window(const std::optional<RecallPacket>& inner, const std::vector<Hit>& recent,
+                              const RecentWindow& window, std::optional<std::string_view> reference, size_t k,
+                              const Clock& clock) {
+  MergedHits out(k);
+  if (inner) {
+    const auto ref_clock = context::RefClock::resolve(reference, clock);
+    for (const Hit& hit : inner->hits) {
+      if (!out.full() && inner_hit_in_window(hit, window, ref_clock, recent)) out.add(hit);
+    }
+  }
+  for (const Hit& hit : recent) {
+    if (out.full()) break;
+    out.add(hit);
+  }
+  return std::move(out).take();
+}
+
+std::vector<Hit> merge_auto(const std::optional<RecallPacket>& inner, const std::vector<Hit>& recent, size_t k) {
+  MergedHits out(k);
+  const size_t reserved = inner ? k / 2 : 0;
+  std::vector<const Hit*> set_aside;
+  for (const Hit& hit : recent) {
+    if (out.size() < k - reserved && !out.taken(hit.id)) {
+      out.add(hit);
+    } else {
+      set_aside.push_back(&hit);
+    }
+  }
+  if (inner) {
+    for (const Hit& hit : inner->hits) {
+      if (out.full()) break;
+      out.add(hit);
+    }
+  }
+  for (const Hit* hit : set_aside) {
+    if (out.full()) break;
+    out.add(*hit);
+  }
+  return std::move(out).take();
+}
+
+}  // namespace
+
+RecallPacket recall_with_provider(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
+                                  const RecallServices& services, const Clock& clock) {
+  return recall_with_pack(conn, query, provider, TopicOpts::from_env(), digest_enabled_from_env(), services, clock);
+}
+
+RecallPacket recall_with_pack(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
+                              const std::optional<TopicOpts>& topic_opts, bool digest_switch,
+                              const RecallServices& services, const Clock& clock) {
+  const auto window = context::recent_window_from_env();
+  if (!window && (!recall::default_on_switch("VEMO_RECENT_ROUTE") || !context::is_recent_meta_query(query.text))) {
+    return ranked(conn, query, provider, topic_opts, digest_switch, services, clock);
+  }
+  const size_t k = query.limit == 0 ? kDefaultLimit : query.limit;
+  const bool has_terms = !lex::query_terms(query.text).empty();
+
+  std::optional<RecallPacket> inner;
+  if (has_terms) {
+    RecallQuery inner_query = query;
+    if (window) inner_query.limit = 3 * k;  // auto mode keeps the query's own limit, 0 included
+    inner = ranked(conn, inner_query, provider, topic_opts, digest_switch, services, clock);
+  }
+
+  const auto eligibility = context::Eligibility::for_recall(conn, topic_opts, digest_switch, query.text, services);
+  std::optional<std::string_view> reference;
+  if (query.now) reference = *query.now;
+  const auto recent = window ? context::recent_hits_with(conn, *window, reference, k, query.text, eligibility, clock)
+                             : context::recent_hits_auto_with(conn, reference, k, query.text, eligibility, clock);
+
+  std::vector<Hit> merged = window ? merge_window(inner, recent, *window, reference, k, clock) : merge_auto(inner, recent, k);
+  if (!merged.empty()) {
+    merged.resize(std::min(merged.size(), k));
+    return RecallPacket{"recent", std::move(merged)};
+  }
+  if (window || !inner) return RecallPacket{window ? "recent" : "plain", {}};
+  RecallPacket packet = std::move(*inner);
+  if (packet.hits.size() > k) packet.hits.resize(k);
+  return packet;
 }
 
 }  // namespace tolva::vemora

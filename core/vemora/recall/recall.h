@@ -1,14 +1,26 @@
-// The recall entry: answers one RecallQuery from the memory, lending the vector lanes an embedding
-// provider only when the caller passes one. Never fails. Runs on the caller's connection and thread.
+// The recall entry: answers one RecallQuery from the memory, either by the ranked recall or, for
+// questions about what happened lately (or whenever VEMO_RECENT sets a window), by the recent-window
+// road merged with a ranked recall into one packet of at most k hits. The vector lanes get an
+// embedding provider only when the caller lends one. Never fails. Runs on the caller's connection
+// and thread; options are read afresh on every call.
 #pragma once
 
+#include <optional>
+
+#include "common/clock.h"
 #include "vemo_api/memory_engine.h"
 #include "vemora/db/conn.h"
 #include "vemora/services/recall_services.h"
 
 namespace tolva::vemora {
 
+// Reads the topic options and the digest switch, then recall_with_pack.
 RecallPacket recall_with_provider(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
-                                  const RecallServices& services);
+                                  const RecallServices& services, const Clock& clock = system_clock());
+
+// Routes between the ranked recall and the recent-window road and merges the two on the latter.
+RecallPacket recall_with_pack(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
+                              const std::optional<TopicOpts>& topic_opts, bool digest_switch,
+                              const RecallServices& services, const Clock& clock = system_clock());
 
 }  // namespace tolva::vemora
