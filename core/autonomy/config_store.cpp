@@ -23,12 +23,16 @@ Result<AutonomyConfig> parse_stored(const std::string& bytes) {
   return config;
 }
 
-// Moves a present but unparseable file aside so that its jobs survive the save at hand.
+// Moves a present but unreadable or unparseable file aside so that its jobs survive the save at
+// hand. An earlier copy from the same second is never replaced.
 Status keep_unreadable_file(const fs::path& target) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(target, ec))) return ok();
   auto bytes = read_file(target);
-  if (!bytes || parse_stored(*bytes)) return ok();
-  fs::path aside = target;
-  aside += ".corrupt-" + file_stamp(system_clock().now());
+  if (bytes && parse_stored(*bytes)) return ok();
+  const std::string stem = target.string() + ".corrupt-" + file_stamp(system_clock().now());
+  fs::path aside = stem;
+  for (int n = 1; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = stem + "-" + std::to_string(n);
   if (std::rename(target.c_str(), aside.c_str()) != 0) return fail(errno_text(errno));
   return ok();
 }
@@ -54,7 +58,11 @@ Result<FileLock> lock_config(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(ec.message());
-  return FileLock::acquire(dir / kConfigFile);
+  const fs::path target = dir / kConfigFile;
+  auto lock = FileLock::acquire(target);
+  // The lock file is the first file a save creates in the folder; word its failure as a write.
+  if (!lock) return fail("запись " + target.string() + ".lock: " + lock.error());
+  return lock;
 }
 
 }  // namespace
