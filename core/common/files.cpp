@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace tolva {
 
@@ -40,22 +41,37 @@ Status sync_dir(const fs::path& dir) {
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path) {
+  auto bytes = read_file_capped(path, std::numeric_limits<uint64_t>::max());
+  if (!bytes) return fail(std::move(bytes.error().system_text));
+  return std::move(*bytes);
+}
+
+std::expected<std::string, CappedReadFailure> read_file_capped(const fs::path& path, uint64_t limit) {
+  auto system_failure = [](int err) { return std::unexpected(CappedReadFailure{false, errno_text(err)}); };
+  const auto too_large = std::unexpected(CappedReadFailure{true, ""});
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return system_failure(errno);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return system_failure(errno);
+  if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit) return too_large;
   std::string out;
+  if (S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(errno_text(err));
+      return system_failure(errno);
     }
     if (n == 0) break;
+    if (out.size() + static_cast<uint64_t>(n) > limit) return too_large;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

@@ -27,6 +27,16 @@ Status write_all(int fd, std::string_view bytes);
 // Reads a whole file as bytes.
 Result<std::string> read_file(const fs::path& path);
 
+// Why a capped read failed: the file is larger than the cap (a regular file's size is checked
+// before reading, anything else as it arrives), or the system's text of the failing call.
+struct CappedReadFailure {
+  bool too_large = false;
+  std::string system_text;
+};
+
+// Reads a whole file of at most `limit` bytes; a folder is refused with EISDIR's text.
+std::expected<std::string, CappedReadFailure> read_file_capped(const fs::path& path, uint64_t limit);
+
 // Replaces `target` with `bytes` atomically; the new file gets `mode` (0600 for private data).
 Status write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode = 0600);
 

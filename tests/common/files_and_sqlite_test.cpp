@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,39 @@ TEST(Files, PrivateDirGetsMode700AndReadReportsSystemErrors) {
   auto r = read_file(ws.path("absent"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory");
+}
+
+TEST(Files, CappedReadRefusesWhatIsLargerThanTheCap) {
+  TempWorkspace ws;
+  ASSERT_TRUE(write_file_atomic(ws.path("ten"), "0123456789"));
+  ASSERT_TRUE(create_private_dir(ws.path("folder")));
+  struct Case {
+    fs::path path;
+    uint64_t limit;
+    std::optional<std::string> bytes;  // nullopt: refused
+    bool too_large;
+    std::string system_text;
+  };
+  const Case cases[] = {
+      {ws.path("ten"), 10, "0123456789", false, ""},
+      {ws.path("ten"), 9, std::nullopt, true, ""},
+      {ws.path("folder"), 100, std::nullopt, false, "Is a directory"},
+      {ws.path("absent"), 100, std::nullopt, false, "No such file or directory"},
+      // An endless device has no size to check first: the cap stops it as the bytes arrive.
+      {"/dev/zero", 100000, std::nullopt, true, ""},
+  };
+  for (const Case& c : cases) {
+    auto r = read_file_capped(c.path, c.limit);
+    SCOPED_TRACE(c.path.string() + " cap " + std::to_string(c.limit));
+    if (c.bytes) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, *c.bytes);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().too_large, c.too_large);
+    EXPECT_EQ(r.error().system_text, c.system_text);
+  }
 }
 
 TEST(Files, LockSerialisesReadChangeWrite) {
