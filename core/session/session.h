@@ -87,6 +87,10 @@ class Session {
   const Clock& clock() const { return *clock_; }
 
   vemora::Engine& engine() { return *engine_; }
+  // The memory turns recall from: the engine, unless the owner lent another implementation of the
+  // recall interface with recall_from (it must outlive the session).
+  vemora::MemoryEngine& memory() { return memory_ ? *memory_ : *engine_; }
+  void recall_from(vemora::MemoryEngine& memory) { memory_ = &memory; }
   bool has_vault_guard() const { return vault_guard_.has_value(); }
 
   vault::DiskEncryptionStatus disk_encryption;
@@ -107,6 +111,7 @@ class Session {
  private:
   Session() = default;
   std::optional<vemora::Engine> engine_;
+  vemora::MemoryEngine* memory_ = nullptr;
   std::optional<SessionVaultGuard> vault_guard_;
   const Clock* clock_ = &system_clock();
 };

@@ -20,7 +20,7 @@ std::vector<vemora::Hit> recall_for_prompt(Session& session, std::string_view qu
   query.now = now;
   query.limit = kRecallLimit;
   query.skip_kernel = false;
-  std::vector<vemora::Hit> hits = session.engine().recall(query).hits;
+  std::vector<vemora::Hit> hits = session.memory().recall(query).hits;
   std::erase_if(hits, [](const vemora::Hit& hit) { return hit.source_kind != "session"; });
   return topics::filter_hits_for_topic(session.root, session.session_ref, session.topic_no, std::move(hits),
                                        kPromptHits, session.clock());
