@@ -49,8 +49,9 @@ struct AutonomyStatus {
   std::vector<CompanionRunEntry> companion_runs;
 };
 
-inline constexpr int kRecentRunLimit = 12;
-
+// The configuration as `load_config` gives it and the newest twelve rows of each ledger table
+// (scheduled runs by row number, companion runs by start time); a row whose stored values have
+// other types than its fields is left out. Fails with the ledger's or the database's error text.
 Result<AutonomyStatus> status_info(const std::filesystem::path& dir);
 
 // The web view's forms: camelCase keys in declared order, the jobs in their file form.
