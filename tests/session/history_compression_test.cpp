@@ -1,0 +1,147 @@
+// History compression: the echo digest and the model's summary, the journal entries they leave,
+// summaries that fail, the core reloaded afterwards, and the turn that compresses a long history.
+#include "session/history_compression.h"
+
+#include "providers/echo_model.h"
+#include "providers/memory_only_model.h"
+#include "turn_fixture.h"
+
+namespace tolva::session::testing {
+namespace {
+
+History pairs(size_t n, size_t chars = 10) {
+  History h;
+  for (size_t i = 0; i < n; ++i) {
+    std::string tag = std::to_string(i + 1);
+    h.emplace_back("вопрос " + tag + std::string(chars, 'q'), "ответ " + tag + std::string(chars, 'a'));
+  }
+  return h;
+}
+
+using CompressionTest = TurnTest;
+
+TEST_F(CompressionTest, EchoModelsFoldTheOldestQuestionsIntoADigest) {
+  providers::EchoModel echo;
+  providers::MemoryOnlyModel offline;
+  for (const providers::ModelProvider* model : {static_cast<const providers::ModelProvider*>(&echo),
+                                                static_cast<const providers::ModelProvider*>(&offline)}) {
+    session().summaries.clear();
+    session().history = pairs(5, 100);
+    History newest(session().history.end() - 2, session().history.end());
+    auto folded = compress_history(session(), *model, 2);
+    ASSERT_TRUE(folded) << folded.error();
+    EXPECT_EQ(*folded, 3u);
+    const std::string digest = "техническая выжимка (эхо-режим, без вызова модели):\n"
+                               "- вопрос 1" + std::string(72, 'q') + "\n"
+                               "- вопрос 2" + std::string(72, 'q') + "\n"
+                               "- вопрос 3" + std::string(72, 'q');
+    EXPECT_EQ(session().summaries, std::vector<std::string>{digest});
+    EXPECT_EQ(session().history, newest);
+    auto entries = turn_entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().kind, "summary");
+    EXPECT_EQ(entries.back().text, "сводка перед сжатием контекста (5 ходов):\n" + digest);
+  }
+}
+
+TEST_F(CompressionTest, AModelWritesTheSummaryFromTheFoldedTranscript) {
+  session().history = pairs(3);
+  session().summaries = {"прежняя"};
+  ScriptedModel model({std::string("  решено: купить корм  ")});
+  auto folded = compress_history(session(), model, 2);
+  ASSERT_TRUE(folded) << folded.error();
+  EXPECT_EQ(*folded, 1u);
+  ASSERT_EQ(model.calls.size(), 1u);
+  EXPECT_FALSE(model.calls[0].streamed);
+  EXPECT_EQ(model.calls[0].system,
+            "Сожми разговор в выжимку для журнала: что решено, что обещано, что не закрыто. Не стенограмма — суть, "
+            "коротко.");
+  EXPECT_EQ(model.calls[0].user, "вопрос: вопрос 1qqqqqqqqqq\nответ: ответ 1aaaaaaaaaa");
+  EXPECT_EQ(session().summaries, (std::vector<std::string>{"прежняя", "  решено: купить корм  "}));
+  EXPECT_EQ(session().history.size(), 2u);
+  EXPECT_EQ(turn_entries().back().text, "сводка перед сжатием контекста (3 ходов):\n  решено: купить корм  ");
+
+  // Two folded pairs are joined by the separator line.
+  session().history = pairs(4);
+  ASSERT_TRUE(compress_history(session(), model, 2));
+  EXPECT_EQ(model.calls[1].user,
+            "вопрос: вопрос 1qqqqqqqqqq\nответ: ответ 1aaaaaaaaaa\n---\nвопрос: вопрос 2qqqqqqqqqq\nответ: ответ 2aaaaaaaaaa");
+}
+
+TEST_F(CompressionTest, AFailedOrBlankSummaryIsJournalledAndChangesNothing) {
+  struct Case {
+    Result<std::string> answer;
+    std::string reason;
+  } cases[] = {{fail("лимит запросов"), "лимит запросов"}, {std::string(" \n "), "пустая сводка"}};
+  for (auto& c : cases) {
+    session().history = pairs(4);
+    ScriptedModel model({c.answer});
+    auto folded = compress_history(session(), model, 2);
+    ASSERT_TRUE(folded) << folded.error();
+    EXPECT_EQ(*folded, 0u);
+    EXPECT_EQ(session().history, pairs(4));
+    EXPECT_TRUE(session().summaries.empty());
+    auto entries = turn_entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().kind, "error");
+    EXPECT_EQ(entries.back().text, "сводка не состоялась: " + c.reason + " — ход идёт без сжатия, повтор позже");
+  }
+}
+
+TEST_F(CompressionTest, AShortHistoryIsLeftAlone) {
+  session().history = pairs(2);
+  ScriptedModel model;
+  auto folded = compress_history(session(), model, 2);
+  ASSERT_TRUE(folded);
+  EXPECT_EQ(*folded, 0u);
+  EXPECT_TRUE(model.calls.empty());
+  EXPECT_TRUE(turn_entries().empty());
+}
+
+TEST_F(CompressionTest, TheCoreIsReloadedAfterCompressing) {
+  ws_.write("personas/ada/identity.yaml", ws_.read("personas/ada/identity.yaml") + "# новая строка\n");
+  session().history = pairs(3);
+  providers::EchoModel echo;
+  ASSERT_TRUE(compress_history(session(), echo, 2));
+  EXPECT_NE(session().system_prompt.find("# новая строка"), std::string::npos);
+
+  fs::remove(persona() / "job.yaml");
+  session().history = pairs(3);
+  auto broken = compress_history(session(), echo, 2);
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("job.yaml"), std::string::npos) << broken.error();
+  EXPECT_EQ(session().history.size(), 2u);  // compressed before the reload failed
+}
+
+TEST_F(CompressionTest, ATurnCompressesOnlyALongHistoryOfMoreThanTwoPairs) {
+  providers::EchoModel echo;
+  // Two pairs of 1200 characters each stay: not more than two pairs.
+  session().history = {{std::string(600, 'q'), std::string(600, 'a')}, {std::string(600, 'q'), std::string(600, 'a')}};
+  ASSERT_TRUE(turn(session(), echo, "дальше"));
+  EXPECT_TRUE(session().summaries.empty());
+  EXPECT_EQ(session().history.size(), 3u);
+
+  // Three pairs of 600 characters (1800 in all) fold to the newest two before the prompt is built.
+  session().history = {{std::string(300, 'x'), std::string(300, 'a')},
+                       {std::string(300, 'y'), std::string(300, 'a')},
+                       {std::string(300, 'z'), std::string(300, 'a')}};
+  ScriptedModel model({std::string("сводка модели"), std::string("ответ")});
+  auto done = turn(session(), model, "и ещё");
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_EQ(model.calls.size(), 2u);
+  EXPECT_EQ(session().summaries, std::vector<std::string>{"сводка модели"});
+  const std::string& user = model.calls[1].user;
+  EXPECT_TRUE(user.starts_with("сводки прошлых сжатий:\n- сводка модели\n\n---\nистория разговора:\nвопрос: " +
+                               std::string(300, 'y')))
+      << user;
+  EXPECT_EQ(user.find(std::string(300, 'x')), std::string::npos);
+  auto entries = turn_entries();
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[entries.size() - 2].kind, "summary");
+  EXPECT_TRUE(entries.back().text.starts_with(
+      "части промпта: ядро[завет суть нрав 6], память[хитов:0], сводки[1], история[2 ходов], вопрос\n"));
+  EXPECT_EQ(session().history.size(), 3u);
+}
+
+}  // namespace
+}  // namespace tolva::session::testing
