@@ -55,9 +55,11 @@ bool inner_hit_in_window(const Hit& hit, const RecentWindow& window, const conte
   return std::any_of(recent.begin(), recent.end(), [&](const Hit& r) { return r.id == hit.id; });
 }
 
-std::vector<Hit> merge_window(const std::optional<RecallPacket>& inner, const std::vector<Hit>& recent,
-                              const RecentWindow& window, std::optional<std::string_view> reference, size_t k,
-                              const Clock& clock) {
+}  // namespace
+
+std::vector<Hit> merge_window_hits(const std::optional<RecallPacket>& inner, const std::vector<Hit>& recent,
+                                   const RecentWindow& window, std::optional<std::string_view> reference, size_t k,
+                                   const Clock& clock) {
   MergedHits out(k);
   if (inner) {
     const auto ref_clock = context::RefClock::resolve(reference, clock);
@@ -72,7 +74,7 @@ std::vector<Hit> merge_window(const std::optional<RecallPacket>& inner, const st
   return std::move(out).take();
 }
 
-std::vector<Hit> merge_auto(const std::optional<RecallPacket>& inner, const std::vector<Hit>& recent, size_t k) {
+std::vector<Hit> merge_auto_hits(const std::optional<RecallPacket>& inner, const std::vector<Hit>& recent, size_t k) {
   MergedHits out(k);
   const size_t reserved = inner ? k / 2 : 0;
   std::vector<const Hit*> set_aside;
@@ -95,8 +97,6 @@ std::vector<Hit> merge_auto(const std::optional<RecallPacket>& inner, const std:
   }
   return std::move(out).take();
 }
-
-}  // namespace
 
 RecallPacket recall_with_provider(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
                                   const RecallServices& services, const Clock& clock) {
@@ -126,7 +126,8 @@ RecallPacket recall_with_pack(Conn& conn, const RecallQuery& query, const EmbedP
   const auto recent = window ? context::recent_hits_with(conn, *window, reference, k, query.text, eligibility, clock)
                              : context::recent_hits_auto_with(conn, reference, k, query.text, eligibility, clock);
 
-  std::vector<Hit> merged = window ? merge_window(inner, recent, *window, reference, k, clock) : merge_auto(inner, recent, k);
+  std::vector<Hit> merged = window ? merge_window_hits(inner, recent, *window, reference, k, clock)
+                                   : merge_auto_hits(inner, recent, k);
   if (!merged.empty()) {
     merged.resize(std::min(merged.size(), k));
     return RecallPacket{"recent", std::move(merged)};

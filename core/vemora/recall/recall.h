@@ -6,9 +6,12 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "common/clock.h"
 #include "vemo_api/memory_engine.h"
+#include "vemora/context/recent_window.h"
 #include "vemora/db/conn.h"
 #include "vemora/services/recall_services.h"
 
@@ -22,5 +25,15 @@ RecallPacket recall_with_provider(Conn& conn, const RecallQuery& query, const Em
 RecallPacket recall_with_pack(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
                               const std::optional<TopicOpts>& topic_opts, bool digest_switch,
                               const RecallServices& services, const Clock& clock = system_clock());
+
+// The packing of the recent road into at most k hits, each node once at the place where it was
+// first added. Window mode: the inner hits inside the window (by time for a minutes window, by
+// membership among the recent hits for a count window), then the recent hits. Auto mode: the
+// recent hits up to k − k/2 places (all k without an inner packet), the inner hits, then the
+// recent hits set aside.
+std::vector<Hit> merge_window_hits(const std::optional<RecallPacket>& inner, const std::vector<Hit>& recent,
+                                   const context::RecentWindow& window, std::optional<std::string_view> reference,
+                                   size_t k, const Clock& clock);
+std::vector<Hit> merge_auto_hits(const std::optional<RecallPacket>& inner, const std::vector<Hit>& recent, size_t k);
 
 }  // namespace tolva::vemora
