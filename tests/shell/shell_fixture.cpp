@@ -1,6 +1,6 @@
 #include "shell_fixture.h"
 
-#include "command_driver/seed_root.h"
+#include "app/standalone_root.h"
 #include "session/engine_env.h"
 #include "support/paths.h"
 
@@ -8,7 +8,7 @@ namespace tolva::shell::testing {
 
 SeededRoot::SeededRoot() {
   session::apply_engine_env_defaults();  // test bodies start their threads after this
-  auto folder = tolva::testing::seed_standalone_root(ws_.root(), "vela");
+  auto folder = ensure_standalone_root_seeded(ws_.root());
   EXPECT_TRUE(folder) << folder.error();
   persona_ = folder.value_or(fs::path());
 }

@@ -18,7 +18,7 @@ namespace tolva::shell::testing {
 
 namespace fs = std::filesystem;
 
-// A temporary data root with the persona "vela", summoned for real.
+// A temporary data root seeded as the shell seeds a standalone root: the persona "vela".
 class SeededRoot {
  public:
   SeededRoot();

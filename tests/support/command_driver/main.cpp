@@ -1,10 +1,12 @@
 // tolva-command-driver: the shell's commands and events over standard input and output, for
-// black-box tests. The persona comes from TOLVA_ROOT and TOLVA_PERSONA (default "vela"); a root
-// without that persona is seeded first.
+// black-box tests. The persona comes from TOLVA_ROOT and TOLVA_PERSONA (default "vela"). The
+// root is seeded the way the shell seeds a standalone root; another persona missing from it is
+// summoned by the test seeding.
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "app/standalone_root.h"
 #include "command_driver/driver.h"
 #include "command_driver/seed_root.h"
 #include "common/unicode.h"
@@ -24,7 +26,8 @@ int main() {
   if (const char* chosen = std::getenv("TOLVA_PERSONA"); chosen && !tolva::uni::trim(chosen).empty()) {
     persona = std::string(tolva::uni::trim(chosen));
   }
-  auto folder = tolva::testing::seed_standalone_root(root, persona);
+  auto folder = tolva::shell::ensure_standalone_root_seeded(root);
+  if (folder && persona != tolva::shell::kDefaultPersonaId) folder = tolva::testing::seed_standalone_root(root, persona);
   if (!folder) {
     std::cerr << "tolva-command-driver: " << folder.error() << "\n";
     return 2;

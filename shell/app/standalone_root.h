@@ -1,0 +1,32 @@
+// Seeding of a standalone data root: the covenant supply, the personas and journal folders and
+// the built-in default persona "vela", laid out at start-up when a data root has none of them.
+// Existing files are never touched, so a second run over a seeded root changes nothing. Runs on
+// the caller's thread; two seedings of one root at once race only inside summoning, which one
+// of them wins. Needs TOLVA_KEYSTORE chosen (the seals' anchor goes to the key store).
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.h"
+#include "session/summon.h"
+
+namespace tolva::shell {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kDefaultPersonaId = "vela";
+
+// The built-in texts of supply/covenant.yaml and supply/changelog.yaml.
+std::string_view builtin_covenant_yaml();
+std::string_view builtin_changelog_yaml();
+
+// What summoning is given for the default persona.
+session::SummonInput default_persona_input();
+
+// Makes <root>/supply, <root>/personas and <root>/journal, writes the missing supply files,
+// summons "vela" unless <root>/personas/vela/identity.yaml exists, and proves the persona loads.
+// Returns <root>/personas/vela, or the first error text.
+Result<fs::path> ensure_standalone_root_seeded(const fs::path& root);
+
+}  // namespace tolva::shell
