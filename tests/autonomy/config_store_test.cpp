@@ -9,11 +9,13 @@
 
 #include "autonomy/config_store.h"
 #include "common/files.h"
+#include "support/file_size_limit.h"
 #include "support/temp_workspace.h"
 
 namespace tolva::autonomy {
 namespace {
 
+using testing::FileSizeLimit;
 using testing::TempWorkspace;
 
 mode_t mode_of(const fs::path& p) {
@@ -281,6 +283,20 @@ TEST(ConfigStore, FailedSavesReportTheSystemTextAndKeepTheOldFile) {
   EXPECT_EQ(onto_folder.error(), "Is a directory");
   EXPECT_TRUE(fs::is_directory(ws.path("persona/autonomy.json/inside")));
   EXPECT_EQ(names_in(ws.path("persona")), (std::vector<std::string>{"autonomy.json", "autonomy.json.lock"}));
+
+  // A write that cannot finish: the bare system text, the old file kept, no temporary left.
+  ws.write("full/autonomy.json", file_with_job(""));
+  ASSERT_TRUE(save_config(ws.path("full"), load_config(ws.path("full"))));  // makes the lock file
+  const std::string kept = ws.read("full/autonomy.json");
+  Result<AutonomyConfig> too_large;
+  {
+    FileSizeLimit limit(64);
+    too_large = save_config(ws.path("full"), load_config(ws.path("full")));
+  }
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error(), "File too large");
+  EXPECT_EQ(ws.read("full/autonomy.json"), kept);
+  EXPECT_EQ(names_in(ws.path("full")), (std::vector<std::string>{"autonomy.json", "autonomy.json.lock"}));
 
   // A change that fails writes nothing.
   ws.write("kept/autonomy.json", file_with_job(""));

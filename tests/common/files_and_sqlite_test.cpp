@@ -9,11 +9,13 @@
 
 #include "common/files.h"
 #include "common/sqlite.h"
+#include "support/file_size_limit.h"
 #include "support/temp_workspace.h"
 
 namespace tolva {
 namespace {
 
+using testing::FileSizeLimit;
 using testing::TempWorkspace;
 
 mode_t mode_of(const fs::path& p) {
@@ -72,6 +74,25 @@ TEST(Files, DetailedWriteNamesTheFailingStageAndLeavesNoTemporary) {
   auto plain = write_file_atomic(ws.path("occupied"), "bytes");
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error(), "Is a directory");
+}
+
+TEST(Files, DetailedWriteThatCannotFinishKeepsTheOldFile) {
+  TempWorkspace ws;
+  fs::path target = ws.path("state.json");
+  ASSERT_TRUE(write_file_atomic(target, "old"));
+  std::expected<void, WriteFailure> written;
+  {
+    FileSizeLimit limit(8);
+    written = write_file_atomic_detailed(target, std::string(64, 'n'));
+  }
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().stage, WriteStage::write);
+  EXPECT_EQ(written.error().system_text, "File too large");
+  EXPECT_TRUE(written.error().path.filename().string().starts_with(".state.json.tmp-"));
+  EXPECT_EQ(*read_file(target), "old");
+  size_t entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(ws.root())) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST(Files, DetailedWriteIntoReadOnlyFolderFailsAtTheTemporaryFile) {
