@@ -1,8 +1,11 @@
 // Bindings of the shell's commands: argument keys in the order they are read, then the handler.
 #include "app/core_commands.h"
 
+#include "app/engine_commands.h"
 #include "app/init_snapshot.h"
+#include "app/key_commands.h"
 #include "app/shell_state.h"
+#include "app/window_commands.h"
 
 namespace tolva::shell {
 
@@ -45,6 +48,9 @@ void bind_shell_commands(CommandTable& table) {
 CommandTable shell_command_table() {
   CommandTable table;
   bind_shell_commands(table);
+  bind_key_commands(table);
+  bind_engine_commands(table);
+  bind_window_commands(table);
   return table;
 }
 

@@ -57,6 +57,17 @@ class CommandArgs {
     return std::optional<T>(std::move(value));
   }
 
+  // A key that must hold a record read by `reader` (an object, or an array where the record
+  // accepts one); its errors are the reader's, naming the command and this key.
+  template <class T>
+  Result<T> record(std::string_view key, const jsonio::Record<T>& reader) const {
+    const jsonio::Node* node = find(key);
+    if (node == nullptr) return fail(invalid(key, "missing required key `" + std::string(key) + "`"));
+    auto value = reader.read_node(*node);
+    if (!value) return fail(invalid(key, value.error()));
+    return value;
+  }
+
   const std::string_view command() const { return command_; }
 
  private:

@@ -1,7 +1,9 @@
 // tolva_init: the snapshot of the shared state for the page's start-up.
 #include "app/init_snapshot.h"
 
-#include "common/find_binary.h"
+#include "app/key_scope.h"
+#include "app/key_status.h"
+#include "app/model_spec.h"
 #include "common/unicode.h"
 #include "topics/topics.h"
 
@@ -13,10 +15,6 @@ namespace {
 constexpr std::string_view kStandinName = "Вела";
 constexpr std::string_view kStandinOrbColor = "";
 constexpr std::string_view kStandinSummoned = "не призвана";
-constexpr std::string_view kStandinEngine = "echo";
-constexpr std::string_view kStandinModel = "echo";
-
-bool cli_ready(std::string_view name) { return find_binary(name).has_value(); }
 
 }  // namespace
 
@@ -24,21 +22,6 @@ std::string persona_id_of(const fs::path& persona_dir) {
   std::string name = persona_dir.filename().string();
   if (name.empty() || !utf8::is_valid(name)) return "vela";
   return name;
-}
-
-nlohmann::json standin_keys_status(std::string_view engine, std::string_view model) {
-  nlohmann::json keys;
-  keys["accessConfigured"] = false;
-  keys["kavraConfigured"] = false;
-  keys["yandexConfigured"] = false;
-  keys["openaiConfigured"] = false;
-  keys["deepseekConfigured"] = false;
-  keys["claudeCliReady"] = cli_ready("claude");
-  keys["codexCliReady"] = cli_ready("codex");
-  keys["agyCliReady"] = cli_ready("agy");
-  keys["engine"] = std::string(engine);
-  keys["model"] = std::string(model);
-  return keys;
 }
 
 nlohmann::json standin_telegram_status() {
@@ -76,8 +59,8 @@ Result<nlohmann::json> init_with_state(ShellState& state) {
   lease->release();
   // From here on without the session.
 
-  const std::string engine(kStandinEngine);
-  const std::string model(kStandinModel);
+  const EngineModel choice = read_engine_model(folder);
+  const PersonaScope scope = persona_root_and_id(folder);
   nlohmann::json topics = nlohmann::json::array();
   if (auto tabs = topics::list_topics(folder, session_ref, active_topic)) {
     topics = nlohmann::json(topics::to_json(*tabs));
@@ -87,12 +70,12 @@ Result<nlohmann::json> init_with_state(ShellState& state) {
   snapshot["activeTopicNo"] = active_topic;
   snapshot["autonomy"] = nullptr;
   snapshot["brief"] = state.brief->load();
-  snapshot["configuredModel"] = model;
-  snapshot["engine"] = engine;
-  snapshot["keys"] = standin_keys_status(engine, model);
+  snapshot["configuredModel"] = choice.model;
+  snapshot["engine"] = choice.engine;
+  snapshot["keys"] = build_keys_status(scope.root, scope.id);
   snapshot["mail"] = nullptr;
   snapshot["mode"] = state.mode->get();
-  snapshot["model"] = model;
+  snapshot["model"] = choice.model;
   snapshot["name"] = std::string(kStandinName);
   snapshot["orbColor"] = std::string(kStandinOrbColor);
   snapshot["pendingDrafts"] = nlohmann::json::array();

@@ -22,7 +22,6 @@ Result<nlohmann::json> init_with_state(ShellState& state);
 std::string persona_id_of(const fs::path& persona_dir);
 
 // Stand-ins for sources still to come.
-nlohmann::json standin_keys_status(std::string_view engine, std::string_view model);
 nlohmann::json standin_telegram_status();
 
 }  // namespace tolva::shell
