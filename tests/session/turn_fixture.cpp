@@ -43,7 +43,7 @@ void TurnTest::reopen() {
   auto opened = Session::open(persona(), clock_);
   ASSERT_TRUE(opened) << opened.error();
   session_.emplace(std::move(*opened));
-  session_->recall_from(memory_);
+  if (lend_memory_) session_->recall_from(memory_);
 }
 
 Turn TurnTest::turn_ok(const providers::ModelProvider& provider, const std::string& question) {

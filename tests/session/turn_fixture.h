@@ -83,6 +83,7 @@ class TurnTest : public SessionTest {
   void exec_sql(const std::string& sql) const;
 
   ScriptedMemory memory_;
+  bool lend_memory_ = true;  // false: turns recall from the memory engine itself
   std::optional<Session> session_;
 };
 
