@@ -1,0 +1,161 @@
+// The recall entry: routing between the ranked road and the recent-window road, and the packing
+// of recent hits and inner ranked hits into one packet of at most k hits.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "memory_fixture.h"
+#include "vemora/recall/pipeline.h"
+#include "vemora/recall/recall.h"
+
+namespace tolva::vemora {
+namespace {
+
+using context::RecentWindow;
+using tolva::testing::ScopedEnv;
+using vemora::testing::MemoryFixture;
+using vemora::testing::turn;
+
+Hit hit(int64_t id, std::string at = "2025-03-01T11:30:00Z") {
+  Hit h;
+  h.id = id;
+  h.source_kind = "session";
+  h.at_utc = std::move(at);
+  return h;
+}
+
+std::vector<Hit> hits(std::initializer_list<int64_t> ids) {
+  std::vector<Hit> out;
+  for (auto id : ids) out.push_back(hit(id));
+  return out;
+}
+
+std::vector<int64_t> ids_of(const std::vector<Hit>& list) {
+  std::vector<int64_t> out;
+  for (const auto& h : list) out.push_back(h.id);
+  return out;
+}
+
+constexpr std::string_view kNoon = "2025-03-01T12:00:00Z";
+
+TEST(RecentPacking, WindowModeKeepsInnerHitsInsideTheWindowFirst) {
+  ManualClock clock{vemora::testing::fixed_time()};
+  // Count window: an inner hit survives only when it is one of the recent hits.
+  RecallPacket inner{"past", hits({7, 1, 8, 3})};
+  auto merged = merge_window_hits(inner, hits({1, 2, 3, 4, 5}), {RecentWindow::Kind::Count, 5}, kNoon, 12, clock);
+  EXPECT_EQ(ids_of(merged), (std::vector<int64_t>{1, 3, 2, 4, 5}));
+  // No recent hits: nothing qualifies.
+  EXPECT_TRUE(merge_window_hits(inner, {}, {RecentWindow::Kind::Count, 5}, kNoon, 12, clock).empty());
+
+  // Minutes window of two hours before noon: the hit of the day before is dropped.
+  RecallPacket timed{"past", {hit(7, "2025-03-01T10:30:00Z"), hit(8, "2025-02-28T11:00:00Z"), hit(9)}};
+  merged = merge_window_hits(timed, hits({9, 4}), {RecentWindow::Kind::Minutes, 120}, kNoon, 3, clock);
+  EXPECT_EQ(ids_of(merged), (std::vector<int64_t>{7, 9, 4}));
+  // The bound k holds on both walks.
+  merged = merge_window_hits(timed, hits({9, 4, 5}), {RecentWindow::Kind::Minutes, 120}, kNoon, 2, clock);
+  EXPECT_EQ(ids_of(merged), (std::vector<int64_t>{7, 9}));
+}
+
+TEST(RecentPacking, AutoModeReservesHalfForTheInnerRecall) {
+  struct Case {
+    std::string name;
+    std::optional<RecallPacket> inner;
+    std::vector<Hit> recent;
+    size_t k;
+    std::vector<int64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      // k = 12: six recent hits first, then the inner hits, then the set-aside recent hits.
+      {"reserve", RecallPacket{"past", hits({101, 102, 103, 3})}, hits({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 12,
+       {1, 2, 3, 4, 5, 6, 101, 102, 103, 7, 8, 9}},
+      // No inner recall: the recent hits take every place.
+      {"no inner", std::nullopt, hits({1, 2, 3}), 2, {1, 2}},
+      // A recent hit repeated in the recent list is set aside and dropped at the end.
+      {"repeat", RecallPacket{"plain", {}}, hits({1, 1, 2}), 4, {1, 2}},
+      // k = 3: one place kept for the inner recall (3 − 3/2 = 2 recent hits first).
+      {"odd k", RecallPacket{"past", hits({9, 8})}, hits({1, 2, 3}), 3, {1, 2, 9}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids_of(merge_auto_hits(c.inner, c.recent, c.k)), c.expected) << c.name;
+  }
+}
+
+class Entry : public MemoryFixture {
+ protected:
+  void add_recent(int n) {
+    std::vector<RawTurn> batch;
+    for (int i = 0; i < n; ++i) {
+      RawTurn t = turn("r" + std::to_string(i), "chat", "say", "заметка номер" + std::to_string(i) + " про ремонт");
+      t.author_role = "user";
+      t.session_ref = "s" + std::to_string(i % 4);
+      t.at = "2025-03-01T11:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ":00Z";
+      batch.push_back(t);
+    }
+    ingest("session", batch);
+  }
+  RecallPacket recall(std::string text, size_t limit = 12) {
+    RecallQuery q;
+    q.text = std::move(text);
+    q.limit = limit;
+    q.now = std::string(kNoon);
+    return recall_with_provider(conn(), q, nullptr, engine_->services(), clock_);
+  }
+  RecallPacket ranked(std::string text, size_t limit = 12) {
+    RecallQuery q;
+    q.text = std::move(text);
+    q.limit = limit;
+    q.now = std::string(kNoon);
+    return recall::recall_core(conn(), {q, nullptr, std::nullopt, false, engine_->services(), clock_});
+  }
+};
+
+TEST_F(Entry, OrdinaryQuestionsAndASwitchedOffRouteTakeTheRankedRoad) {
+  add_recent(6);
+  ScopedEnv no_window("VEMO_RECENT", nullptr);
+  for (const char* question : {"сколько стоил ремонт", "где мы остановились"}) {
+    std::optional<ScopedEnv> route;
+    if (std::string_view(question) == "где мы остановились") route.emplace("VEMO_RECENT_ROUTE", "off");
+    auto got = recall(question);
+    auto expected = ranked(question);
+    EXPECT_EQ(got.mode, expected.mode) << question;
+    EXPECT_EQ(ids_of(got.hits), ids_of(expected.hits)) << question;
+  }
+  // With the route on, the same question is answered from the newest nodes.
+  EXPECT_EQ(recall("где мы остановились").mode, "recent");
+}
+
+TEST_F(Entry, AWindowSendsEveryQuestionToTheRecentRoad) {
+  add_recent(20);
+  ScopedEnv window("VEMO_RECENT", "5");
+  auto packet = recall("сколько стоил ремонт");
+  EXPECT_EQ(packet.mode, "recent");
+  EXPECT_LE(packet.hits.size(), 5u);
+  EXPECT_FALSE(packet.hits.empty());
+  std::set<int64_t> unique;
+  for (const auto& h : packet.hits) unique.insert(h.id);
+  EXPECT_EQ(unique.size(), packet.hits.size());
+
+  ScopedEnv day("VEMO_RECENT", "1d");
+  packet = recall("сколько стоил ремонт", 0);  // a limit of 0 reads as 12
+  EXPECT_EQ(packet.mode, "recent");
+  EXPECT_LE(packet.hits.size(), 12u);
+  EXPECT_GT(packet.hits.size(), 5u);
+}
+
+TEST_F(Entry, EmptyMemoryGivesPlainOrAnEmptyRecentPacket) {
+  {
+    ScopedEnv no_window("VEMO_RECENT", nullptr);
+    auto packet = recall("где мы остановились");
+    EXPECT_EQ(packet.mode, "plain");
+    EXPECT_TRUE(packet.hits.empty());
+  }
+  ScopedEnv window("VEMO_RECENT", "2h");
+  auto packet = recall("что угодно");
+  EXPECT_EQ(packet.mode, "recent");
+  EXPECT_TRUE(packet.hits.empty());
+}
+
+}  // namespace
+}  // namespace tolva::vemora
