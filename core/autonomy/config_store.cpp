@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "autonomy/schedule_json.h"
 #include "common/files.h"
 #include "common/json_write.h"
 #include "common/time_format.h"

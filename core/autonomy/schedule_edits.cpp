@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "autonomy/config_store.h"
+#include "autonomy/due_slot.h"
 #include "common/unicode.h"
 
 namespace tolva::autonomy {

@@ -9,6 +9,7 @@
 
 #include "autonomy/config_store.h"
 #include "autonomy/run_ledger.h"
+#include "autonomy/schedule_json.h"
 
 namespace tolva::autonomy {
 
@@ -74,10 +75,6 @@ Result<std::vector<CompanionRunEntry>> companion_runs(sql::Db& db) {
   return out;
 }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 Result<AutonomyStatus> status_info(const std::filesystem::path& dir) {
@@ -104,7 +101,7 @@ nlohmann::ordered_json run_entry_json(const ScheduleRunEntry& run) {
   out["jobId"] = run.job_id;
   out["slotKey"] = run.slot_key;
   out["startedAt"] = run.started_at;
-  out["finishedAt"] = optional_text(run.finished_at);
+  out["finishedAt"] = nullable_text(run.finished_at);
   out["status"] = run.status;
   out["summary"] = run.summary;
   out["deliveredTg"] = run.delivered_tg;
@@ -117,13 +114,13 @@ nlohmann::ordered_json companion_entry_json(const CompanionRunEntry& run) {
   out["fromPersona"] = run.from_persona;
   out["companionId"] = run.companion_id;
   out["a2aTaskId"] = run.a2a_task_id;
-  out["a2aReportId"] = optional_text(run.a2a_report_id);
+  out["a2aReportId"] = nullable_text(run.a2a_report_id);
   out["taskText"] = run.task_text;
   out["reportText"] = run.report_text;
   out["status"] = run.status;
   out["tokensUsed"] = run.tokens_used;
   out["createdAt"] = run.created_at;
-  out["finishedAt"] = optional_text(run.finished_at);
+  out["finishedAt"] = nullable_text(run.finished_at);
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "autonomy/config_store.h"
 #include "autonomy/run_ledger.h"
+#include "autonomy/schedule_json.h"
 #include "autonomy/status.h"
 #include "common/files.h"
 #include "common/json_write.h"

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "autonomy/config_store.h"
+#include "autonomy/due_slot.h"
 #include "autonomy/run_ledger.h"
 #include "autonomy/schedule_edits.h"
+#include "autonomy/schedule_json.h"
 #include "common/files.h"
 #include "common/json_write.h"
 #include "common/time_format.h"

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "autonomy/due_slot.h"
 #include "autonomy/schedule.h"
+#include "autonomy/schedule_json.h"
 #include "common/json_reader.h"
 #include "common/json_write.h"
 #include "common/time_format.h"
