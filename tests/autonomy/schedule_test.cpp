@@ -133,6 +133,39 @@ TEST(ScheduleJson, KindsReadStrictlyAndWriteEveryFieldInOrder) {
       read_back_kind);
 }
 
+// A job as the web view sends it: the error names the faulty key and where it stands.
+TEST(ScheduleJson, JobReaderNamesTheFaultyKey) {
+  const std::string head = R"({"id":"","title":"t","enabled":true,)";
+  const std::string tail = R"("trigger":{"type":"daily_at","hour":9,"minute":30},"kind":{"type":"prompt","prompt":"p"})";
+  struct Case {
+    std::string input;
+    const char* expected;  // error text, or the id read
+  } cases[] = {
+      {head + tail + "}", ""},
+      {head + tail + R"(,"maxRunsPerDay":2,"max_runs_per_day":3})", "duplicate field `max_runs_per_day` at line 1 column"},
+      {head + tail + R"(,"deliverTelegram":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1"},
+      {R"({"id":"","title":"t",)" + tail + "}", "missing field `enabled` at line 1"},
+      {R"({"id":"","title":"t","enabled":true,"kind":{"type":"prompt","prompt":"p"}})", "missing field `trigger`"},
+      {head + R"("trigger":{"type":"daily_at","hour":9,"minute":30}})", "missing field `kind`"},
+      {head + tail + R"(,"kind":{"type":"prompt","prompt":"q"}})", "duplicate field `kind`"},
+      {head + R"("trigger":{"type":"hourly"},"kind":{"type":"prompt","prompt":"p"}})", "unknown variant `hourly`"},
+      {"[1]", "invalid type: sequence, expected struct ScheduleJob"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto node = jsonio::parse(c.input);
+    ASSERT_TRUE(node);
+    auto job = read_job(*node);
+    if (std::string(c.expected).empty()) {
+      ASSERT_TRUE(job) << job.error();
+      EXPECT_EQ(job->id, "");
+      continue;
+    }
+    ASSERT_FALSE(job);
+    EXPECT_TRUE(job.error().starts_with(c.expected)) << job.error();
+  }
+}
+
 TEST(ScheduleJob, NormalizeTrimsAndClampsButLeavesOnceAndMinBucket) {
   ScheduleJob job;
   job.id = " \u00a0job-1\t";
