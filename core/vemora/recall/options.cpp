@@ -77,6 +77,12 @@ std::optional<double> env_float(const char* name, bool trimmed) {
   return d;
 }
 
+std::optional<uint64_t> env_unsigned(const char* name) {
+  auto v = env_value(name);
+  if (!v || v->empty() || uni::trim(*v).size() != v->size()) return std::nullopt;
+  return parse_unsigned_option(*v);
+}
+
 double name_idf_max_df() {
   auto v = env_float("VEMO_NAME_IDF_MAX_DF", true);
   if (v && *v > 0.0 && *v <= 1.0) return *v;
@@ -156,9 +162,7 @@ RecallOptions read_recall_options(const RecallQuery& query, const Clock& clock) 
   o.file_cap = default_on_switch("VEMO_FILE_CAP");
   o.exchange = opt_in_switch("VEMO_EXCHANGE");
   o.native_events = default_on_switch("VEMO_NATIVE_EVENTS");
-  if (auto v = env_value("VEMO_EVENT_SLOTS"); v && !v->empty() && uni::trim(*v).size() == v->size()) {
-    o.event_slots = parse_unsigned_option(*v);
-  }
+  o.event_slots = env_unsigned("VEMO_EVENT_SLOTS");
   o.sem_lens = opt_in_switch("VEMO_SEM_LENS");
   if (auto v = env_value("VEMO_RECENCY_HALFLIFE_DAYS")) {
     std::string s = normalised(*v);

@@ -23,6 +23,9 @@ bool opt_in_switch(const char* name);
 // A floating-point option; absent when unset, unparsable or not finite ("inf", "nan"). `trimmed`
 // trims white space first; otherwise the value must be the number alone.
 std::optional<double> env_float(const char* name, bool trimmed);
+// An unsigned option read without trimming: an optional "+" and decimal digits, nothing else;
+// absent when unset, malformed or out of range.
+std::optional<uint64_t> env_unsigned(const char* name);
 // VEMO_NAME_IDF_MAX_DF: used only when 0 < value ≤ 1, else 0.15.
 double name_idf_max_df();
 
