@@ -132,8 +132,12 @@ TEST_F(TurnTest, ThePromptCarriesMemorySummariesAndHistoryByteForByte) {
   session().history = {{"Как дела?", "Хорошо."}};
   ScriptedModel model({std::string("Барсик.")});
 
-  auto done = turn(session(), model, "Как зовут кота?");
+  std::vector<std::string> pieces;
+  auto done = turn_generate_stream(session(), model, "Как зовут кота?",
+                                   [&](std::string_view p) { pieces.emplace_back(p); });
   ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->turn.reply, "Барсик.");
+  EXPECT_EQ(pieces, (std::vector<std::string>{"Барсик", "."}));
   ASSERT_EQ(model.calls.size(), 1u);
   EXPECT_TRUE(model.calls[0].streamed);
   EXPECT_EQ(model.calls[0].system, session().system_prompt);
