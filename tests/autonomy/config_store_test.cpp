@@ -1,7 +1,6 @@
 // autonomy.json on disk: the exact written layout, the strict reader over whole files, the
 // normalisation on save, the corrupt file kept aside, and the error texts of a failed save.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +9,7 @@
 #include "autonomy/config_store.h"
 #include "common/files.h"
 #include "support/file_size_limit.h"
+#include "support/file_mode.h"
 #include "support/temp_workspace.h"
 
 namespace tolva::autonomy {
@@ -17,12 +17,7 @@ namespace {
 
 using testing::FileSizeLimit;
 using testing::TempWorkspace;
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
+using testing::mode_of;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;

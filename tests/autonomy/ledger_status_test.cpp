@@ -1,7 +1,6 @@
 // The run ledger autonomy.sqlite on disk (set-up, private modes, the two look-ups, its error
 // texts) and the status built from it and autonomy.json.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
@@ -11,18 +10,14 @@
 #include "autonomy/status.h"
 #include "common/files.h"
 #include "common/json_write.h"
+#include "support/file_mode.h"
 #include "support/temp_workspace.h"
 
 namespace tolva::autonomy {
 namespace {
 
 using testing::TempWorkspace;
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
+using testing::mode_of;
 
 void add_run(sql::Db& db, const std::string& job, const std::string& slot, const std::string& started,
              const std::string& status, int64_t delivered = 0, std::optional<std::string> finished = std::nullopt) {

@@ -1,6 +1,5 @@
 // Atomic private writes, the sidecar lock and the SQLite handle on real files.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "common/files.h"
 #include "common/sqlite.h"
+#include "support/file_mode.h"
 #include "support/file_size_limit.h"
 #include "support/temp_workspace.h"
 
@@ -16,13 +16,8 @@ namespace tolva {
 namespace {
 
 using testing::FileSizeLimit;
+using testing::mode_of;
 using testing::TempWorkspace;
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaries) {
   TempWorkspace ws;
