@@ -51,10 +51,11 @@ vemora::RawTurn memory_record(const Session& session, std::string source_ref, st
   return record;
 }
 
-// Journals a refused turn; the journal's own failure takes the place of the refusal.
-Status fail_journalled(const Session& session, const std::string& entry, const std::string& error) {
-  if (auto s = session.append_journal("error", entry); !s) return fail(s.error());
-  return fail(error);
+// Journals a refused turn and gives the text it fails with: its own, or the journal's when the
+// entry cannot be written.
+std::string journal_refusal(const Session& session, const std::string& entry, std::string error) {
+  if (auto s = session.append_journal("error", entry); !s) return s.error();
+  return error;
 }
 
 }  // namespace
@@ -80,13 +81,11 @@ Result<TurnOutcome> turn_generate_stream(Session& session, const providers::Mode
   const std::string q(question);
   auto answer = provider.complete_stream(session.system_prompt, user_text, on_delta);
   if (!answer) {
-    auto s = fail_journalled(session, "отказ модели: " + answer.error() + " — на вопрос: " + q, answer.error());
-    return fail(s.error());
+    return fail(journal_refusal(session, "отказ модели: " + answer.error() + " — на вопрос: " + q, answer.error()));
   }
   if (uni::trim(*answer).empty()) {
-    auto s = fail_journalled(session, "модель дала пустой ответ на вопрос: " + q,
-                             "модель дала пустой ответ — ход не состоялся, в память не записан");
-    return fail(s.error());
+    return fail(journal_refusal(session, "модель дала пустой ответ на вопрос: " + q,
+                                "модель дала пустой ответ — ход не состоялся, в память не записан"));
   }
   std::string reply = std::move(*answer);
   const std::string at = utc_stamp(session.clock().now());
