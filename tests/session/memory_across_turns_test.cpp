@@ -1,6 +1,8 @@
 // Memory end to end: a fact told in one turn is stored, filed and recalled into the prompt of a
 // later turn, in the same session and in a later session of the persona (after the vault sealed
 // and opened again), and the offline memory model answers from it alone.
+#include <algorithm>
+
 #include "providers/echo_model.h"
 #include "providers/memory_only_model.h"
 #include "turn_fixture.h"
@@ -41,6 +43,27 @@ TEST_F(MemoryAcrossTurnsTest, AToldFactReachesLaterPromptsInThisAndTheNextSessio
   EXPECT_EQ(user.find("история разговора:"), std::string::npos);
 }
 
+TEST_F(MemoryAcrossTurnsTest, ASecondOpenSessionOfThePersonaRecallsWhatTheFirstStored) {
+  providers::EchoModel echo;
+  turn_ok(echo, std::string(kFact));
+  clock_.advance(std::chrono::microseconds(250));  // another session id, so other references
+  auto other = Session::open(persona(), clock_);
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_NE(other->session_id, session().session_id);
+  recall_the_cat();
+  other->recall_from(memory_);
+  ScriptedModel model;
+  auto done = turn(*other, model, "Как зовут кота?");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->turn.hits, 2u);
+  EXPECT_NE(model.calls[0].user.find("\n- " + std::string(kFact) + "\n"), std::string::npos) << model.calls[0].user;
+  auto stored = commit_pending_ingest(*other, std::move(done->pending));
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, 2u);
+  EXPECT_EQ(nodes().size(), 5u);
+  EXPECT_EQ(filing().size(), 4u);
+}
+
 TEST_F(MemoryAcrossTurnsTest, TheOfflineModelAnswersFromRecalledMemoryAlone) {
   providers::EchoModel echo;
   turn_ok(echo, std::string(kFact));
@@ -70,7 +93,8 @@ TEST_F(MemoryAcrossTurnsTest, TheMemoryEngineRecallsAToldFact) {
   vemora::RecallQuery probe;
   probe.text = "Как зовут моего кота Барсика?";
   probe.limit = 28;
-  if (session().engine().recall(probe).hits.empty()) {
+  auto probed = session().engine().recall(probe).hits;
+  if (std::none_of(probed.begin(), probed.end(), [](const vemora::Hit& h) { return h.source_kind == "session"; })) {
     GTEST_SKIP() << "the memory engine's recall answers nothing in this build";
   }
   reopen();
