@@ -1,0 +1,64 @@
+// The FTS5 baseline. The question reaches FTS5 only as a bound match text whose words are quoted
+// phrases, so no word of it can act as a query operator.
+#include "baseline.h"
+
+#include "common/unicode.h"
+
+namespace tolva::probe {
+
+std::string baseline_match_text(std::string_view question) {
+  std::string out;
+  size_t pos = 0;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!out.empty()) out += " OR ";
+    out += '"' + word + '"';
+    word.clear();
+  };
+  while (pos < question.size()) {
+    size_t start = pos;
+    char32_t c = utf8::next(question, pos);
+    if (uni::is_space(c)) {
+      flush();
+    } else if (c != U'"') {
+      word.append(question.substr(start, pos - start));
+    }
+  }
+  flush();
+  return out;
+}
+
+Result<Baseline> Baseline::create(const std::filesystem::path& file) {
+  auto db = sql::Db::open(file);
+  if (!db) return fail(db.error());
+  if (auto s = db->exec("CREATE VIRTUAL TABLE turns USING fts5(ref UNINDEXED, text, tokenize='porter')"); !s) {
+    return fail(s.error());
+  }
+  return Baseline(std::move(*db));
+}
+
+Status Baseline::add(std::string_view ref, std::string_view text) {
+  auto stmt = db_.prepare("INSERT INTO turns(ref, text) VALUES(?1, ?2)");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, ref).bind(2, text);
+  return stmt->run();
+}
+
+Result<std::vector<BaselineHit>> Baseline::search(std::string_view question, size_t k) {
+  std::vector<BaselineHit> out;
+  const std::string match = baseline_match_text(question);
+  if (match.empty()) return out;
+  auto stmt = db_.prepare("SELECT ref, bm25(turns) FROM turns WHERE turns MATCH ?1 ORDER BY bm25(turns) LIMIT ?2");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, match).bind(2, static_cast<int64_t>(k));
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    out.push_back({stmt->text(0), -stmt->real(1)});
+  }
+  return out;
+}
+
+}  // namespace tolva::probe
