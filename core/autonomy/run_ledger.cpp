@@ -46,9 +46,15 @@ Result<sql::Db> open_db(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(ec.message());
+  // Two connections setting up a new file at once can each hold a read lock and want the write
+  // lock (to switch to WAL, to create a table); SQLite then fails one of them at once, without
+  // waiting. The set-up is therefore done under the advisory lock "autonomy.sqlite.lock".
+  auto setup_lock = FileLock::acquire(path);
+  if (!setup_lock) return fail("открытие " + path.string() + ": " + setup_lock.error());
   if (auto made = ensure_private_file(path); !made) return fail("открытие " + path.string() + ": " + made.error());
   auto db = sql::Db::open(path);
   if (!db) return fail("открытие " + path.string() + ": " + db.error());
+  db->set_busy_timeout(5000);
   if (auto schema = db->exec(kSchema); !schema) return fail("схема autonomy.sqlite: " + schema.error());
   ::chmod(path.c_str(), 0600);
   return db;

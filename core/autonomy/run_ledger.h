@@ -16,7 +16,8 @@ namespace tolva::autonomy {
 inline constexpr const char* kLedgerFile = "autonomy.sqlite";
 
 // Opens (creating the directory, the file and the tables when missing); the file and its
-// journal files are 0600 from their creation.
+// journal files are 0600 from their creation. The set-up runs under the advisory lock
+// "autonomy.sqlite.lock", so connections opening a new ledger together all succeed.
 Result<sql::Db> open_db(const std::filesystem::path& dir);
 
 // Whether the job already has a row for this slot, whatever its status; false on any error.

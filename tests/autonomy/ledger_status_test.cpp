@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "autonomy/config_store.h"
 #include "autonomy/run_ledger.h"
@@ -59,6 +61,24 @@ TEST(RunLedger, OpenCreatesFolderFileAndTablesPrivatelyAndKeepsRows) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(slot_exists(*again, "job-1", "daily:job-1:2026-03-07"));
   EXPECT_EQ(mode_of(dir / "autonomy.sqlite"), 0600u);
+}
+
+TEST(RunLedger, ConnectionsOpeningANewLedgerTogetherAllSucceed) {
+  for (int round = 0; round < 5; ++round) {
+    TempWorkspace ws;
+    std::vector<std::thread> openers;
+    for (int t = 0; t < 6; ++t) {
+      openers.emplace_back([&ws, t] {
+        auto db = open_db(ws.root());
+        ASSERT_TRUE(db) << db.error();
+        add_run(*db, "job-" + std::to_string(t), "slot", "2026-03-07T06:30:00+00:00", "running");
+      });
+    }
+    for (auto& t : openers) t.join();
+    auto db = open_db(ws.root());
+    ASSERT_TRUE(db);
+    for (int t = 0; t < 6; ++t) EXPECT_TRUE(slot_exists(*db, "job-" + std::to_string(t), "slot")) << t;
+  }
 }
 
 TEST(RunLedger, OpenReportsEachFailingStep) {
