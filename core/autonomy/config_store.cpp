@@ -3,13 +3,10 @@
 // rule.
 #include "autonomy/config_store.h"
 
-#include <cerrno>
-#include <cstdio>
-
 #include "autonomy/schedule_json.h"
 #include "common/files.h"
 #include "common/json_write.h"
-#include "common/time_format.h"
+#include "common/set_aside.h"
 #include "common/unicode.h"
 
 namespace tolva::autonomy {
@@ -25,16 +22,13 @@ Result<AutonomyConfig> parse_stored(const std::string& bytes) {
 }
 
 // Moves a present but unreadable or unparseable file aside so that its jobs survive the save at
-// hand. An earlier copy from the same second is never replaced.
+// hand.
 Status keep_unreadable_file(const fs::path& target) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(target, ec))) return ok();
   auto bytes = read_file(target);
   if (bytes && parse_stored(*bytes)) return ok();
-  const std::string stem = target.string() + ".corrupt-" + file_stamp(system_clock().now());
-  fs::path aside = stem;
-  for (int n = 1; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = stem + "-" + std::to_string(n);
-  if (std::rename(target.c_str(), aside.c_str()) != 0) return fail(errno_text(errno));
+  if (auto moved = move_aside(target, system_clock().now()); !moved) return fail(moved.error());
   return ok();
 }
 

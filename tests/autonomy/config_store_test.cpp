@@ -252,16 +252,9 @@ TEST(ConfigStore, UnparseableFileIsMovedAsideBeforeTheFirstSave) {
   EXPECT_EQ(ws.read(aside), broken);
   EXPECT_FALSE(load_config(ws.root()).keep_alive_on_close);
 
-  // A second broken file in the same second keeps the first copy.
-  ws.write("autonomy.json", "{");
-  ASSERT_TRUE(save_config(ws.root(), AutonomyConfig{}));
-  names = names_in(ws.root());
-  ASSERT_EQ(names.size(), 4u);
-  EXPECT_EQ(ws.read(aside), broken);
-
   // A valid file is simply replaced.
   ASSERT_TRUE(save_config(ws.root(), AutonomyConfig{}));
-  EXPECT_EQ(names_in(ws.root()).size(), 4u);
+  EXPECT_EQ(names_in(ws.root()).size(), 3u);
 }
 
 TEST(ConfigStore, FailedSavesReportTheSystemTextAndKeepTheOldFile) {
