@@ -157,5 +157,62 @@ TEST_F(Entry, EmptyMemoryGivesPlainOrAnEmptyRecentPacket) {
   EXPECT_TRUE(packet.hits.empty());
 }
 
+class OneDigest : public DigestService {
+ public:
+  int64_t anchor = 0;
+  std::optional<PackView> open_view(Conn&) const override { return PackView{}; }
+  std::vector<DigestHit> search(const PackView&, const std::vector<std::vector<std::string>>&, size_t,
+                                size_t) const override {
+    DigestHit h;
+    h.digest_id = 1;
+    h.anchor_id = anchor;
+    h.matched_groups = 2;  // both groups of the question
+    h.n_src = 3;
+    h.text = "сводка: смета и плитка";
+    h.last_at = "2025-01-01T00:00:00Z";
+    return {h};
+  }
+};
+
+TEST_F(Entry, NoMatchStillAnswersWithOpenPromisesAndDigests) {
+  RawTurn t = turn("p", "chat", "say", "Договорились: я обещал прислать смету в пятницу");
+  t.author_role = "user";
+  t.session_ref = "s";
+  t.at = "2025-02-01T10:00:00Z";
+  RawTurn other = turn("o", "chat", "say", "Плитку выбрали светлую, испанскую");
+  other.author_role = "user";
+  other.session_ref = "s2";
+  other.at = "2025-02-02T10:00:00Z";
+  ingest("session", {t, other});
+  RecallQuery q;
+  q.text = "что я обещал?";
+  auto options = recall::read_recall_options(q, clock_);
+  const recall::RecallViews none;
+  const std::vector<std::string> terms;
+
+  auto packet = recall::no_match_packet(conn(), engine_->services(), q.text, {"обещал"}, options, none, terms);
+  ASSERT_EQ(packet.mode, "past");
+  ASSERT_EQ(packet.hits.size(), 1u);
+  EXPECT_EQ(packet.hits[0].source_ref, "p");
+  EXPECT_EQ(packet.hits[0].tags, std::vector<std::string>{"promise"});
+  EXPECT_EQ(packet.hits[0].score, 0.0);
+  EXPECT_EQ(recall::no_match_packet(conn(), engine_->services(), "какая погода", {"погода"}, options, none, terms).mode,
+            "plain");
+
+  // With a digest view open, a matching digest brings its anchor in and stands for its text.
+  auto digests = std::make_shared<OneDigest>();
+  digests->anchor = id_of("o");
+  RecallServices services = engine_->services();
+  services.digests = digests;
+  recall::RecallViews with_view;
+  with_view.digest = PackView{};
+  packet = recall::no_match_packet(conn(), services, "что я обещал про плитку?", {"обещал", "плитку"}, options,
+                                   with_view, terms);
+  ASSERT_EQ(packet.hits.size(), 2u);
+  EXPECT_EQ(packet.hits[1].source_ref, "o");
+  EXPECT_EQ(packet.hits[1].tags, std::vector<std::string>{"digest"});
+  EXPECT_EQ(packet.hits[1].text, "сводка: смета и плитка");
+}
+
 }  // namespace
 }  // namespace tolva::vemora

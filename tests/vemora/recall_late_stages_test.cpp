@@ -136,17 +136,6 @@ TEST_F(LateStages, PromiseStageHonoursAsOfSeenAndTheLimit) {
   EXPECT_EQ(tags_of(a.output(), 0), std::vector<std::string>{"rrf"});
 }
 
-TEST_F(LateStages, PromisesOnlyPacketAnswersWhenNothingElseMatches) {
-  add("p", "Договорились: я обещал прислать смету в пятницу", 3);
-  auto o = options();
-  auto packet = promises_only_packet(conn(), "что я обещал?", o, none_, nullptr);
-  ASSERT_EQ(packet.mode, "past");
-  ASSERT_EQ(packet.hits.size(), 1u);
-  EXPECT_EQ(packet.hits[0].tags, std::vector<std::string>{"promise"});
-  EXPECT_EQ(packet.hits[0].score, 0.0);
-  EXPECT_EQ(promises_only_packet(conn(), "какая погода", o, none_, nullptr).mode, "plain");
-}
-
 // ---- Digest merge ----
 
 class FakeDigests : public DigestService {

@@ -8,7 +8,6 @@
 #include "common/unicode.h"
 #include "vemora/lexicon/tokens.h"
 #include "vemora/recall/candidate.h"
-#include "vemora/recall/hit_output.h"
 #include "vemora/recall/pool.h"
 #include "vemora/recall/text_rules.h"
 #include "vemora/recall/word_tests.h"
@@ -81,18 +80,6 @@ void promise_stage(Conn& conn, std::string_view question, const RecallOptions& o
     if (it == loaded.end() || admission.seen().contains(id)) continue;
     admission.admit_candidate(it->second, "promise", kPromiseSeriesQuota);
   }
-}
-
-RecallPacket promises_only_packet(Conn& conn, std::string_view question, const RecallOptions& options,
-                                  const RecallViews& views, const std::vector<std::string>* focus_terms) {
-  Admission admission(conn, options, views);
-  promise_stage(conn, question, options, views, admission);
-  HitOutputInputs out;
-  out.historical = options.historical;
-  out.snippet_width = options.snippet_width;
-  out.sem_lens = options.sem_lens;
-  out.focus_terms = focus_terms;
-  return hit_packet(conn, admission.output(), out);
 }
 
 }  // namespace tolva::vemora::recall

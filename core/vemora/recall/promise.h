@@ -7,9 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "vemo_api/memory_engine.h"
 #include "vemora/recall/admission.h"
 #include "vemora/recall/options.h"
 
@@ -25,11 +23,5 @@ std::optional<std::string> promised_person_stem(std::string_view question);
 // while the output holds fewer than k + 2 hits. Does nothing for a question without a trigger word.
 void promise_stage(Conn& conn, std::string_view question, const RecallOptions& options, const RecallViews& views,
                    Admission& admission);
-
-// The answer when no node matches the question: a fresh admission state, the promise stage, then
-// the hit output, so a question about promises still finds the open ones (mode "past" when one was
-// admitted, "plain" with no hits otherwise).
-RecallPacket promises_only_packet(Conn& conn, std::string_view question, const RecallOptions& options,
-                                  const RecallViews& views, const std::vector<std::string>* focus_terms);
 
 }  // namespace tolva::vemora::recall

@@ -10,7 +10,11 @@
 #include "vemora/context/recent_window.h"
 #include "vemora/lexicon/tokens.h"
 #include "vemora/recall/options.h"
+#include "vemora/recall/admission.h"
+#include "vemora/recall/digest.h"
+#include "vemora/recall/hit_output.h"
 #include "vemora/recall/pipeline.h"
+#include "vemora/recall/promise.h"
 
 namespace tolva::vemora {
 
@@ -137,5 +141,26 @@ RecallPacket recall_with_pack(Conn& conn, const RecallQuery& query, const EmbedP
   if (packet.hits.size() > k) packet.hits.resize(k);
   return packet;
 }
+
+namespace recall {
+
+RecallPacket no_match_packet(Conn& conn, const RecallServices& services, std::string_view question,
+                             const std::vector<std::string>& final_terms, const RecallOptions& options,
+                             const RecallViews& views, const std::vector<std::string>& focus_terms) {
+  Admission admission(conn, options, views);
+  promise_stage(conn, question, options, views, admission);
+  const Candidates no_pool;
+  const IdSet no_erased;
+  DigestTexts digests = digest_stage(conn, services, {question, final_terms, options, views, no_pool, no_erased}, admission);
+  HitOutputInputs out;
+  out.historical = options.historical;
+  out.snippet_width = options.snippet_width;
+  out.sem_lens = options.sem_lens;
+  out.digest_texts = &digests;
+  out.focus_terms = &focus_terms;
+  return hit_packet(conn, admission.output(), out);
+}
+
+}  // namespace recall
 
 }  // namespace tolva::vemora

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "vemo_api/memory_engine.h"
 #include "vemora/context/recent_window.h"
 #include "vemora/db/conn.h"
+#include "vemora/recall/options.h"
 #include "vemora/services/recall_services.h"
 
 namespace tolva::vemora {
@@ -35,5 +37,17 @@ std::vector<Hit> merge_window_hits(const std::optional<RecallPacket>& inner, con
                                    const context::RecentWindow& window, std::optional<std::string_view> reference,
                                    size_t k, const Clock& clock);
 std::vector<Hit> merge_auto_hits(const std::optional<RecallPacket>& inner, const std::vector<Hit>& recent, size_t k);
+
+namespace recall {
+
+// The ranked road's answer when no node matches the question: a fresh admission state, the
+// promise stage, the digest stage when a digest view is open, then the hit output, so a question
+// about promises («что я обещал?») still finds the open ones. Mode "past" when anything was
+// admitted, "plain" with no hits otherwise.
+RecallPacket no_match_packet(Conn& conn, const RecallServices& services, std::string_view question,
+                             const std::vector<std::string>& final_terms, const RecallOptions& options,
+                             const RecallViews& views, const std::vector<std::string>& focus_terms);
+
+}  // namespace recall
 
 }  // namespace tolva::vemora
