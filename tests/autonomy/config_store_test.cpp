@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "autonomy/config_store.h"
+#include "autonomy/schedule_json.h"
 #include "common/files.h"
 #include "support/file_size_limit.h"
 #include "support/file_mode.h"
@@ -255,6 +257,48 @@ TEST(ConfigStore, UnparseableFileIsMovedAsideBeforeTheFirstSave) {
   // A valid file is simply replaced.
   ASSERT_TRUE(save_config(ws.root(), AutonomyConfig{}));
   EXPECT_EQ(names_in(ws.root()).size(), 3u);
+}
+
+// Damaged files: cut, bytes changed or dropped. The reader never fails other than by refusing,
+// and whatever it accepts is written and read back unchanged.
+TEST(ConfigStore, DamagedTextIsRefusedOrReadBackWhole) {
+  AutonomyConfig config;
+  ScheduleJob daily;
+  daily.id = "job-1";
+  daily.title = "Утро";
+  daily.enabled = true;
+  daily.trigger = DailyAt{9, 30};
+  daily.kind = MorningDigest{"~/Отчёты", false};
+  ScheduleJob once = daily;
+  once.id = "job-2";
+  once.trigger = OnceAt{"2026-05-01T10:00:00+03:00"};
+  once.kind = CompanionTask{"helper", "p"};
+  once.paused_reason = "x";
+  config.schedules = {daily, once};
+  const std::string text = config_text(config);
+
+  std::mt19937 random(20261231);
+  size_t accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string damaged = text;
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits && !damaged.empty(); ++e) {
+      const size_t at = random() % damaged.size();
+      switch (random() % 3) {
+        case 0: damaged.resize(at); break;
+        case 1: damaged[at] = static_cast<char>(random() % 256); break;
+        default: damaged.erase(at, 1 + random() % 8);
+      }
+    }
+    auto read = read_config_text(damaged);
+    if (!read) continue;
+    ++accepted;
+    for (ScheduleJob& job : read->schedules) normalize_job(job);
+    auto again = read_config_text(config_text(*read));
+    ASSERT_TRUE(again) << damaged;
+    EXPECT_EQ(config_text(*again), config_text(*read)) << damaged;
+  }
+  EXPECT_GT(accepted, 0u);
 }
 
 TEST(ConfigStore, FailedSavesReportTheSystemTextAndKeepTheOldFile) {
