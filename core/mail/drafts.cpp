@@ -1,0 +1,247 @@
+// Draft records, their files and the four draft operations.
+#include "mail/drafts.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "common/crypto.h"
+#include "common/files.h"
+#include "common/json_record.h"
+#include "common/json_write.h"
+#include "common/time_format.h"
+#include "common/unicode.h"
+#include "mail/private_file.h"
+#include "office/safe_path.h"
+
+namespace tolva::mail {
+
+namespace {
+
+constexpr DraftStatus kStatuses[] = {DraftStatus::PendingApproval, DraftStatus::Sent, DraftStatus::Discarded};
+
+// The draft as it is read, before its status text is checked.
+struct StoredDraft {
+  std::string id;
+  std::string to;
+  std::string cc;
+  std::string bcc;
+  std::string subject;
+  std::string body;
+  std::vector<std::string> attachments;
+  std::optional<std::string> in_reply_to;
+  std::string status;
+  std::string created_at;
+  std::optional<std::string> sent_at;
+};
+
+const jsonio::Record<StoredDraft>& draft_reader() {
+  static const auto reader = jsonio::Record<StoredDraft>("MailDraft")
+                                 .required("id", &StoredDraft::id)
+                                 .defaulted("to", &StoredDraft::to)
+                                 .defaulted("cc", &StoredDraft::cc)
+                                 .defaulted("bcc", &StoredDraft::bcc)
+                                 .required("subject", &StoredDraft::subject)
+                                 .required("body", &StoredDraft::body)
+                                 .defaulted("attachments", &StoredDraft::attachments)
+                                 .defaulted("in_reply_to", &StoredDraft::in_reply_to)
+                                 .required("status", &StoredDraft::status)
+                                 .required("created_at", &StoredDraft::created_at)
+                                 .defaulted("sent_at", &StoredDraft::sent_at);
+  return reader;
+}
+
+const jsonio::Record<DraftInput>& input_reader() {
+  static const auto reader = jsonio::Record<DraftInput>("DraftInput")
+                                 .required("to", &DraftInput::to)
+                                 .defaulted("cc", &DraftInput::cc)
+                                 .defaulted("bcc", &DraftInput::bcc)
+                                 .required("subject", &DraftInput::subject)
+                                 .required("body", &DraftInput::body)
+                                 .defaulted("attachments", &DraftInput::attachments)
+                                 .defaulted("in_reply_to", &DraftInput::in_reply_to)
+                                 .array_form(5, 7);
+  return reader;
+}
+
+Result<DraftStatus> status_from_text(std::string_view text) {
+  for (DraftStatus s : kStatuses) {
+    if (status_text(s) == text) return s;
+  }
+  return fail("unknown variant `" + std::string(text) +
+              "`, expected one of `pending_approval`, `sent`, `discarded`");
+}
+
+// A fresh id that names no draft file yet. The secure source is the rule; should it fail, a
+// hash of the moment and the process stands in, and the file check keeps the id new.
+std::string new_draft_id(const fs::path& folder) {
+  for (unsigned attempt = 0;; ++attempt) {
+    std::string hex;
+    if (auto random = random_hex_128()) {
+      hex = std::move(*random);
+    } else {
+      const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+      hex = sha256_hex(std::to_string(ticks) + "/" + std::to_string(::getpid()) + "/" + std::to_string(attempt));
+    }
+    std::string id = "draft-" + hex.substr(0, 12);
+    std::error_code ec;
+    if (!fs::exists(folder / (id + ".json"), ec)) return id;
+  }
+}
+
+Status store_draft(const fs::path& persona_dir, const MailDraft& draft) {
+  auto path = draft_path(persona_dir, draft.id);
+  if (!path) return fail(path.error());
+  return write_private_file(*path, draft_text(draft));
+}
+
+Result<std::string> read_draft_file(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return fail("черновик не найден: " + bytes.error());
+  if (!utf8::is_valid(*bytes)) return fail("черновик не найден: stream did not contain valid UTF-8");
+  return bytes;
+}
+
+}  // namespace
+
+std::string_view status_text(DraftStatus status) {
+  switch (status) {
+    case DraftStatus::PendingApproval: return "pending_approval";
+    case DraftStatus::Sent: return "sent";
+    case DraftStatus::Discarded: return "discarded";
+  }
+  return "pending_approval";
+}
+
+std::string_view status_name(DraftStatus status) {
+  switch (status) {
+    case DraftStatus::PendingApproval: return "PendingApproval";
+    case DraftStatus::Sent: return "Sent";
+    case DraftStatus::Discarded: return "Discarded";
+  }
+  return "PendingApproval";
+}
+
+nlohmann::ordered_json draft_json(const MailDraft& draft) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = draft.id;
+  out["to"] = draft.to;
+  out["cc"] = draft.cc;
+  out["bcc"] = draft.bcc;
+  out["subject"] = draft.subject;
+  out["body"] = draft.body;
+  out["attachments"] = nlohmann::ordered_json::array();
+  for (const std::string& a : draft.attachments) out["attachments"].push_back(a);
+  out["in_reply_to"] = draft.in_reply_to ? nlohmann::ordered_json(*draft.in_reply_to) : nlohmann::ordered_json();
+  out["status"] = std::string(status_text(draft.status));
+  out["created_at"] = draft.created_at;
+  out["sent_at"] = draft.sent_at ? nlohmann::ordered_json(*draft.sent_at) : nlohmann::ordered_json();
+  return out;
+}
+
+std::string draft_text(const MailDraft& draft) { return jsonio::write_pretty(draft_json(draft)); }
+
+Result<MailDraft> read_draft_text(std::string_view text) {
+  auto stored = draft_reader().read_text(text);
+  if (!stored) return fail(stored.error());
+  auto status = status_from_text(stored->status);
+  if (!status) return fail(status.error());
+  return MailDraft{std::move(stored->id),      std::move(stored->to),          std::move(stored->cc),
+                   std::move(stored->bcc),     std::move(stored->subject),     std::move(stored->body),
+                   std::move(stored->attachments), std::move(stored->in_reply_to), *status,
+                   std::move(stored->created_at),  std::move(stored->sent_at)};
+}
+
+Result<DraftInput> read_draft_input(const nlohmann::json& value) { return input_reader().read_json(value); }
+
+Result<fs::path> draft_path(const fs::path& persona_dir, std::string_view id) {
+  const std::string_view trimmed = uni::trim(id);
+  const bool valid = !trimmed.empty() && std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+  if (!valid) return fail("некорректный идентификатор черновика");
+  return persona_dir / kDraftsFolder / (std::string(trimmed) + ".json");
+}
+
+Result<MailDraft> create_draft(const fs::path& persona_dir, const DraftInput& input, const Clock& clock) {
+  MailDraft draft;
+  draft.to = sanitize_header_line(input.to);
+  if (draft.to.find('@') == std::string::npos) return fail("получатель письма (to) должен содержать корректный email");
+  draft.subject = sanitize_header_line(input.subject);
+  if (draft.subject.empty()) return fail("тема письма (subject) не может быть пустой");
+
+  for (const std::string& given : input.attachments) {
+    auto resolved = office::resolve_safe_office_path(given);
+    if (!resolved) return fail(resolved.error());
+    // Stored whole, so a draft sent later from another working folder finds the same file.
+    std::error_code ec;
+    fs::path full = fs::absolute(*resolved, ec);
+    if (ec) full = *resolved;
+    if (!fs::is_regular_file(full, ec)) return fail("файл вложения не найден: " + office::path_text(full));
+    draft.attachments.push_back(office::path_text(full));
+  }
+
+  draft.id = new_draft_id(persona_dir / kDraftsFolder);
+  draft.cc = sanitize_header_line(input.cc);
+  draft.bcc = sanitize_header_line(input.bcc);
+  draft.body = std::string(uni::trim(input.body));
+  if (input.in_reply_to) draft.in_reply_to = sanitize_header_line(*input.in_reply_to);
+  draft.created_at = rfc3339_utc_exact(clock.now());
+  draft.status = DraftStatus::PendingApproval;
+
+  if (auto stored = store_draft(persona_dir, draft); !stored) return fail(stored.error());
+  return draft;
+}
+
+Result<std::vector<MailDraft>> list_drafts(const fs::path& persona_dir, std::optional<DraftStatus> status) {
+  const fs::path folder = persona_dir / kDraftsFolder;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::vector<MailDraft>{};
+  fs::directory_iterator it(folder, ec);
+  if (ec) return fail(ec.message());
+
+  std::vector<MailDraft> drafts;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    auto bytes = read_file(path);
+    if (!bytes || !utf8::is_valid(*bytes)) continue;
+    auto draft = read_draft_text(*bytes);
+    if (!draft) continue;
+    if (status && draft->status != *status) continue;
+    drafts.push_back(std::move(*draft));
+  }
+  std::stable_sort(drafts.begin(), drafts.end(),
+                   [](const MailDraft& a, const MailDraft& b) { return a.created_at > b.created_at; });
+  return drafts;
+}
+
+Result<MailDraft> update_draft(const fs::path& persona_dir, std::string_view id,
+                               const std::function<Status(MailDraft&)>& change) {
+  auto path = draft_path(persona_dir, id);
+  if (!path) return fail(path.error());
+  // A missing draft is reported before the lock is taken, which needs the persona folder.
+  if (auto present = read_draft_file(*path); !present) return fail(present.error());
+
+  auto lock = FileLock::acquire(persona_dir / kDraftsFolder);
+  if (!lock) return fail(lock.error());
+  auto bytes = read_draft_file(*path);  // again, under the lock
+  if (!bytes) return fail(bytes.error());
+  auto draft = read_draft_text(*bytes);
+  if (!draft) return fail(draft.error());
+  if (auto changed = change(*draft); !changed) return fail(changed.error());
+  if (auto written = write_private_file(*path, draft_text(*draft)); !written) return fail(written.error());
+  return draft;
+}
+
+Result<MailDraft> discard_draft(const fs::path& persona_dir, std::string_view id) {
+  return update_draft(persona_dir, id, [](MailDraft& draft) {
+    draft.status = DraftStatus::Discarded;
+    return ok();
+  });
+}
+
+}  // namespace tolva::mail
