@@ -111,6 +111,14 @@ void DiversityGate::record(const N& c, std::string head, WordSet words, std::opt
 Admission::Admission(Conn& conn, RecallOptions options, const RecallViews& views)
     : conn_(conn), options_(std::move(options)), views_(views) {}
 
+void Admission::reseed_gate() {
+  gate_ = DiversityGate{};
+  for (const N& hit : output_) {
+    Fingerprint f = fingerprint(conn_, hit, options_.exchange);
+    gate_.record(hit, std::move(f.head), std::move(f.words), std::move(f.exchange));
+  }
+}
+
 void Admission::admit_candidate(const N& c, std::string_view tag, unsigned series_quota) {
   if (options_.excluded_ids.contains(c.id)) return;
   if (options_.excluded_sessions.contains(c.session_ref) || options_.excluded_sessions.contains(c.series)) return;

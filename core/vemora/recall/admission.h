@@ -75,6 +75,10 @@ class Admission {
   std::vector<Deferred>& deferred() { return deferred_; }
   DiversityGate& gate() { return gate_; }
   void set_file_quota(size_t quota) { file_quota_ = quota; }
+  void clear_file_quota() { file_quota_.reset(); }
+  // A fresh gate that has recorded every hit of the output list, in order, without tests; used
+  // after hits were taken out of the list. The seen set stays as it is.
+  void reseed_gate();
   std::string_view marks_list() const { return excluded_marks(options_.historical); }
   unsigned default_series_quota() const { return options_.default_series_quota(); }
   bool exchange_on() const { return options_.exchange; }
