@@ -9,10 +9,10 @@
 #include "vemora/context/recent_recall.h"
 #include "vemora/context/recent_window.h"
 #include "vemora/lexicon/tokens.h"
-#include "vemora/recall/options.h"
 #include "vemora/recall/admission.h"
 #include "vemora/recall/digest.h"
 #include "vemora/recall/hit_output.h"
+#include "vemora/recall/options.h"
 #include "vemora/recall/pipeline.h"
 #include "vemora/recall/promise.h"
 
