@@ -9,7 +9,6 @@
 
 #include "common/crypto.h"
 #include "common/files.h"
-#include "common/json_record.h"
 #include "common/json_write.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
@@ -53,7 +52,9 @@ const jsonio::Record<StoredDraft>& draft_reader() {
   return reader;
 }
 
-const jsonio::Record<DraftInput>& input_reader() {
+}  // namespace
+
+const jsonio::Record<DraftInput>& draft_input_reader() {
   static const auto reader = jsonio::Record<DraftInput>("DraftInput")
                                  .required("to", &DraftInput::to)
                                  .defaulted("cc", &DraftInput::cc)
@@ -65,6 +66,8 @@ const jsonio::Record<DraftInput>& input_reader() {
                                  .array_form(5, 7);
   return reader;
 }
+
+namespace {
 
 Result<DraftStatus> status_from_text(std::string_view text) {
   for (DraftStatus s : kStatuses) {
@@ -154,7 +157,7 @@ Result<MailDraft> read_draft_text(std::string_view text) {
                    std::move(stored->created_at),  std::move(stored->sent_at)};
 }
 
-Result<DraftInput> read_draft_input(const nlohmann::json& value) { return input_reader().read_json(value); }
+Result<DraftInput> read_draft_input(const nlohmann::json& value) { return draft_input_reader().read_json(value); }
 
 Result<fs::path> draft_path(const fs::path& persona_dir, std::string_view id) {
   const std::string_view trimmed = uni::trim(id);

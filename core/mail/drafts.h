@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
+#include "common/json_record.h"
 #include "common/result.h"
 
 namespace tolva::mail {
@@ -63,7 +64,8 @@ Result<MailDraft> read_draft_text(std::string_view text);
 
 // DraftInput from a tool's or a command's arguments: an object with exact keys, or an array of
 // five to seven values in field order. Errors name the key ("missing field `subject`") or the
-// expected type.
+// expected type; a key given twice is refused when the arguments come as text or as a tree.
+const jsonio::Record<DraftInput>& draft_input_reader();
 Result<DraftInput> read_draft_input(const nlohmann::json& value);
 
 // "<persona>/mail-drafts/<id>.json" for a trimmed id of ASCII letters, digits, "-" and "_";

@@ -5,14 +5,11 @@
 #include <system_error>
 
 #include "common/files.h"
-#include "common/json_record.h"
 #include "common/json_write.h"
 #include "common/set_aside.h"
 #include "common/unicode.h"
 
 namespace tolva::quota {
-
-namespace {
 
 const jsonio::Record<QuotaPolicy>& policy_reader() {
   static const auto reader = jsonio::Record<QuotaPolicy>("QuotaPolicy")
@@ -27,6 +24,8 @@ const jsonio::Record<QuotaPolicy>& policy_reader() {
                                  .array_form(0, 6);
   return reader;
 }
+
+namespace {
 
 // The stored policy before normalising, or why it cannot be used.
 Result<QuotaPolicy> read_stored(const fs::path& file) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
+#include "common/json_record.h"
 #include "common/result.h"
 
 namespace tolva::quota {
@@ -36,8 +37,10 @@ struct QuotaPolicy {
 // Raises each limit to its lower bound (10000, 5000, 1000) and holds the threshold in 50..99.
 void normalize_policy(QuotaPolicy& policy);
 
-// The strict reading of a policy object (or of an array of up to six values in field order),
-// without normalising. The error names the faulty key or type, with its place for text.
+// The strict reader of a policy object (or of an array of up to six values in field order),
+// without normalising; the command surface reads its "policy" argument with it. The error names
+// the faulty key or type, with its place for text.
+const jsonio::Record<QuotaPolicy>& policy_reader();
 Result<QuotaPolicy> read_policy_text(std::string_view text);
 Result<QuotaPolicy> read_policy_json(const nlohmann::json& value);
 

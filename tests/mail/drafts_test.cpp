@@ -255,7 +255,10 @@ TEST_F(DraftsTest, InputReaderTakesObjectsAndArrays) {
     ASSERT_FALSE(read) << c.json;
     EXPECT_NE(read.error().find(c.error), std::string::npos) << c.json << " → " << read.error();
   }
-  // A duplicate survives only in text; the tree parsed from text keeps both members.
+  // Duplicates survive only in text or in the parsed tree the command surface hands over.
+  auto twice = draft_input_reader().read_text(R"({"to":"a@b.ru","subject":"s","body":"b","to":"c@d.ru"})");
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().find("duplicate field `to`"), std::string::npos) << twice.error();
   EXPECT_NE(read_draft_text(R"({"id":"a","id":"b"})").error().find("duplicate field `id`"), std::string::npos);
 }
 
