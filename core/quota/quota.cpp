@@ -70,7 +70,13 @@ struct Sums {
   uint64_t cost_micros = 0;
 };
 
-uint64_t non_negative(int64_t value) { return value < 0 ? 0 : static_cast<uint64_t>(value); }
+// TOTAL() sums in floating point, so a ledger whose integer sum would overflow (and make SUM()
+// fail, which would read as nothing used) saturates instead. Sums below 2^53 stay exact.
+uint64_t saturated_count(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= 18446744073709551615.0) return kMaxU64;
+  return static_cast<uint64_t>(value);
+}
 
 // One aggregate row; a query that cannot run counts as nothing used.
 Sums sum_query(sql::Db& db, std::string_view sql_text, std::string_view key) {
@@ -80,8 +86,8 @@ Sums sum_query(sql::Db& db, std::string_view sql_text, std::string_view key) {
   auto row = stmt->step();
   if (!row || !*row) return {};
   Sums sums;
-  sums.tokens = non_negative(stmt->int64(0));
-  if (stmt->column_count() > 1) sums.cost_micros = non_negative(stmt->int64(1));
+  sums.tokens = saturated_count(stmt->real(0));
+  if (stmt->column_count() > 1) sums.cost_micros = saturated_count(stmt->real(1));
   return sums;
 }
 
@@ -194,13 +200,13 @@ Result<QuotaSnapshot> current_snapshot(const fs::path& home, const Clock& clock)
   {
     auto db = open_db(home);
     if (!db) return fail(db.error());
-    day = sum_query(*db, "SELECT SUM(total_tokens), SUM(cost_micros) FROM usage_events WHERE day_key = ?",
+    day = sum_query(*db, "SELECT TOTAL(total_tokens), TOTAL(cost_micros) FROM usage_events WHERE day_key = ?",
                     keys.day_key);
     background = sum_query(*db,
-                           "SELECT SUM(total_tokens) FROM usage_events WHERE day_key = ? "
+                           "SELECT TOTAL(total_tokens) FROM usage_events WHERE day_key = ? "
                            "AND source IN ('schedule', 'companion')",
                            keys.day_key);
-    week = sum_query(*db, "SELECT SUM(total_tokens), SUM(cost_micros) FROM usage_events WHERE week_key = ?",
+    week = sum_query(*db, "SELECT TOTAL(total_tokens), TOTAL(cost_micros) FROM usage_events WHERE week_key = ?",
                      keys.week_key);
   }
   QuotaSnapshot snap;

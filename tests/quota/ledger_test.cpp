@@ -182,6 +182,17 @@ TEST_F(LedgerTest, DaysTurnAtLocalMidnightAndWeeksAtLocalMonday) {
                   }));
 }
 
+TEST_F(LedgerTest, HugeCountsSaturateInsteadOfReadingAsNothingUsed) {
+  ManualClock clock(at("2026-03-07T10:00:00Z"));
+  ASSERT_TRUE(record_token_event(home(), "schedule", "openai:gpt-4o", UINT64_MAX, 1, false, clock));
+  auto snap = record_token_event(home(), "schedule", "openai:gpt-4o", UINT64_MAX / 2, 0, false, clock);
+  ASSERT_TRUE(snap) << snap.error();
+  EXPECT_GE(snap->day_tokens, uint64_t{INT64_MAX});
+  EXPECT_EQ(snap->day_pct, UINT64_MAX / 350000);
+  EXPECT_TRUE(snap->hard_stopped);
+  EXPECT_GT(snap->day_cost_usd, 3e11);
+}
+
 TEST_F(LedgerTest, LedgerFilesAreOwnerOnlyAndTheSchemaIsInPlace) {
   auto db = open_db(home());  // the persona folder does not exist yet
   ASSERT_TRUE(db) << db.error();
