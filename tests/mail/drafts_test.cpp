@@ -1,6 +1,8 @@
 // Mail drafts: creation with cleaned headers and gated attachments, the exact file form,
 // listing newest first, discarding, the id rule, the input reader and locked change cycles.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -297,6 +299,33 @@ TEST_F(DraftsTest, ConcurrentChangeCyclesLoseNoChange) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "нет");
   EXPECT_EQ(read_draft_text(*read_file(persona_ / kDraftsFolder / (draft->id + ".json")))->subject, "Тема");
+}
+
+TEST_F(DraftsTest, ChangeCyclesOfTwoProcessesLoseNoChange) {
+  auto draft = create_draft(persona_, input());
+  ASSERT_TRUE(draft);
+  constexpr int kCycles = 40;
+  auto cycles = [&](const std::string& mark) {
+    for (int i = 0; i < kCycles; ++i) {
+      auto changed = update_draft(persona_, draft->id, [&](MailDraft& d) {
+        d.attachments.push_back(mark + std::to_string(i));
+        return ok();
+      });
+      if (!changed) return false;
+    }
+    return true;
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(cycles("child:") ? 0 : 1);  // stands in for the office tool server
+  const bool parent_ok = cycles("parent:");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(parent_ok);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto stored = read_draft_text(*read_file(persona_ / kDraftsFolder / (draft->id + ".json")));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->attachments.size(), size_t{2 * kCycles});
 }
 
 }  // namespace
