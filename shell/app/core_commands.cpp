@@ -4,6 +4,7 @@
 #include "app/engine_commands.h"
 #include "app/init_snapshot.h"
 #include "app/key_commands.h"
+#include "app/persona_commands.h"
 #include "app/shell_state.h"
 #include "app/window_commands.h"
 
@@ -51,6 +52,7 @@ CommandTable shell_command_table() {
   bind_key_commands(table);
   bind_engine_commands(table);
   bind_window_commands(table);
+  bind_persona_commands(table);
   return table;
 }
 
