@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <system_error>
 
 #include "common/files.h"
 #include "common/time_format.h"
@@ -16,7 +18,13 @@ std::filesystem::path aside_path(const std::filesystem::path& target, TimePoint 
 }
 
 Result<std::filesystem::path> move_aside(const std::filesystem::path& target, TimePoint now) {
-  const std::filesystem::path aside = aside_path(target, now);
+  // An earlier copy of the same second is kept too: the new one gets "-2", "-3", … appended.
+  std::filesystem::path aside = aside_path(target, now);
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); ++n) {
+    aside = aside_path(target, now);
+    aside += "-" + std::to_string(n);
+  }
   if (std::rename(target.c_str(), aside.c_str()) != 0) return fail(errno_text(errno));
   return aside;
 }

@@ -13,7 +13,8 @@ namespace tolva {
 // The aside name of `target` at `now`: "quota-policy.json" → "quota-policy.json.corrupt-20260307T101500Z".
 std::filesystem::path aside_path(const std::filesystem::path& target, TimePoint now);
 
-// Renames `target` to its aside name and returns that name; the system's error text on failure.
+// Renames `target` to its aside name (with "-2", "-3", … appended when a copy of the same second
+// is there already) and returns that name; the system's error text on failure.
 Result<std::filesystem::path> move_aside(const std::filesystem::path& target, TimePoint now);
 
 }  // namespace tolva

@@ -133,10 +133,16 @@ TEST_F(PolicyFileTest, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
   EXPECT_EQ(ws_.read("personas/ava/quota-policy.json.corrupt-20260307T101500Z"), broken);
   EXPECT_EQ(load_policy(home()), QuotaPolicy{});
 
+  // A second damaged file within the same second keeps the first copy.
+  ws_.write("personas/ava/quota-policy.json", "[1, 2, 3, 4, 5, 6, 7]");
+  ASSERT_TRUE(save_policy(home(), QuotaPolicy{}, clock));
+  EXPECT_EQ(ws_.read("personas/ava/quota-policy.json.corrupt-20260307T101500Z"), broken);
+  EXPECT_EQ(ws_.read("personas/ava/quota-policy.json.corrupt-20260307T101500Z-2"), "[1, 2, 3, 4, 5, 6, 7]");
+
   // The stored file is sound now: later saves replace it without another aside copy.
   clock.advance(std::chrono::minutes(1));
   ASSERT_TRUE(save_policy(home(), QuotaPolicy{20000, 6000, 2000, 70, true, ""}, clock));
-  EXPECT_EQ(aside_files(home()).size(), 1u);
+  EXPECT_EQ(aside_files(home()).size(), 2u);
   EXPECT_EQ(load_policy(home()).cooldown_threshold_pct, 70);
 }
 
