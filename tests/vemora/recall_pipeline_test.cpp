@@ -32,6 +32,24 @@ class OneCard : public SemanticService {
   }
 };
 
+// Claims about nodes that share no word with the question, each with a two-hop score.
+class TwoHopClaims : public SemanticService {
+ public:
+  std::vector<int64_t> nodes;
+  std::vector<SemClaimMatch> search_claims(Conn&, std::string_view, const std::optional<std::string>&, bool,
+                                           const IdSet*, const EmbedProvider*, size_t) const override {
+    std::vector<SemClaimMatch> out;
+    for (int64_t id : nodes) {
+      SemClaimMatch m;
+      m.node_id = id;
+      m.text = "утверждение";
+      m.two_hop = 0.05;
+      out.push_back(m);
+    }
+    return out;
+  }
+};
+
 class PipelineTest : public MemoryFixture {
  protected:
   void SetUp() override {
@@ -132,8 +150,31 @@ TEST_F(PipelineTest, EventKernelAndCardHitsComeBeforeTheFusedFill) {
   EXPECT_EQ(p.hits[1].id, kernel);
   EXPECT_EQ(p.hits[2].id, card);
   auto tags = first_tags(p);
-  EXPECT_EQ(std::vector<std::string>(tags.begin(), tags.begin() + 3), (std::vector<std::string>{"event", "kernel", "sem"}));
+  EXPECT_EQ(std::vector<std::string>(tags.begin(), tags.begin() + 3),
+            (std::vector<std::string>{"event", "kernel", "sem"}));
   for (size_t i = 3; i < tags.size(); ++i) EXPECT_EQ(tags[i], "rrf") << i;
+}
+
+TEST_F(PipelineTest, TwoHopClaimsTakeTheirSlotsAfterTheMainFill) {
+  const char* words[] = {"плитка", "краска", "мебель", "свет", "трубы", "окна", "двери", "пол", "потолок", "розетки",
+                         "вытяжка", "мойка", "фартук", "столешница"};
+  for (int i = 0; i < 14; ++i) {
+    add("n" + std::to_string(i), std::string("ремонт кухни: ") + words[i], "s-" + std::to_string(i));
+  }
+  auto claims = std::make_shared<TwoHopClaims>();
+  claims->nodes = {add("c1", "соседи сверху затопили", "t-1"), add("c2", "управляющая компания ответила", "t-2")};
+  services_.semantic = claims;
+
+  auto p = recall("ремонт кухни", 12);
+  ASSERT_EQ(p.hits.size(), 12u);
+  auto tags = first_tags(p);
+  // k = 12 with two-hop claims: the main fill stops at 9, the two claims follow, the second fill ends it.
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(tags[i], "rrf") << i;
+  EXPECT_EQ(p.hits[9].id, claims->nodes[0]);
+  EXPECT_EQ(p.hits[10].id, claims->nodes[1]);
+  EXPECT_EQ(tags[9], "sem2hop");
+  EXPECT_EQ(tags[10], "sem2hop");
+  EXPECT_EQ(tags[11], "rrf");
 }
 
 TEST_F(PipelineTest, TheLimitAndOptionsActOnTheNextCall) {
