@@ -1,12 +1,11 @@
 // Choosing the model of a turn under the quota.
 #include "quota/routing.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "common/crypto.h"
 #include "common/unicode.h"
-#include "keystore/keystore.h"
+#include "providers/engine_names.h"
 #include "providers/fallback_chain.h"
 #include "providers/model_catalogue.h"
 
@@ -14,27 +13,17 @@ namespace tolva::quota {
 
 namespace {
 
-// A stored value, or nothing; a key store error counts as nothing.
-std::optional<std::string> stored(const fs::path& root, const std::string& account) {
-  auto value = keystore::read_full(root, account);
-  if (!value || !*value) return std::nullopt;
-  return std::move(**value);
-}
-
 // Only presence matters; the key itself does not stay in memory.
-bool key_stored(const fs::path& root, const std::string& account) {
-  auto value = stored(root, account);
+bool key_stored(const fs::path& root, std::string_view account) {
+  auto value = providers::stored_value(root, account);
   if (!value) return false;
   secure_wipe(*value);
   return true;
 }
 
 bool openai_key_present(const fs::path& root) {
-  if (key_stored(root, "providers/openai-key") || key_stored(root, "stt/openai-key")) return true;
-  const char* env = std::getenv("OPENAI_API_KEY");
-  if (env == nullptr) return false;
-  const std::string_view value(env);
-  return utf8::is_valid(value) && !uni::trim(value).empty();
+  return key_stored(root, "providers/openai-key") || key_stored(root, "stt/openai-key") ||
+         providers::env_non_blank("OPENAI_API_KEY");
 }
 
 // The model the turn would use without the quota.
@@ -44,7 +33,7 @@ std::string turn_model(const fs::path& root, std::string_view persona_id, std::o
     const std::string_view trimmed = uni::trim(*requested);
     if (!trimmed.empty()) return std::string(trimmed);
   }
-  if (auto setting = stored(root, std::string(persona_id) + "/model-name")) {
+  if (auto setting = providers::stored_value(root, std::string(persona_id) + "/model-name")) {
     const std::string trimmed(uni::trim(*setting));
     if (!trimmed.empty() && trimmed != "echo") return trimmed;
   }
