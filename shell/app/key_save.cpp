@@ -65,6 +65,7 @@ Status check_key(std::string_view base, const std::string& key) {
   const std::string trimmed(without_trailing_slashes(uni::trim(base)));
   http::Request request;
   request.url = key_check_address(base);
+  request.headers.reserve(3);  // the wipe below holds a reference into the first element
   request.headers.push_back({"Authorization", authorization_value(trimmed, key)});
   WipeOnExit wipe_header{request.headers.front().value};
   request.headers.push_back({"X-Kavra-Client-Version", std::string(kKeyCheckClientVersion)});

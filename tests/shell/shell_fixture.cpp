@@ -13,17 +13,20 @@ SeededRoot::SeededRoot() {
   persona_ = folder.value_or(fs::path());
 }
 
-DriverProcess::DriverProcess(const fs::path& root) {
+DriverProcess::DriverProcess(const fs::path& root, bool capture_stderr) : capture_stderr_(capture_stderr) {
   proc::Command command(tolva::testing::bin_dir() / "tolva-command-driver");
   command.set_env("TOLVA_ROOT", root.string());
   command.set_env("TOLVA_KEYSTORE", "test-file");
   command.unset_env("TOLVA_PERSONA");
   command.unset_env("TOLVA_BRIEF");
-  command.stderr_mode = proc::Stdio::Inherit;
+  command.stderr_mode = capture_stderr ? proc::Stdio::Pipe : proc::Stdio::Inherit;
   command.idle_timeout = std::chrono::seconds(60);
   auto child = proc::Child::spawn(command);
   EXPECT_TRUE(child) << child.error();
   if (child) child_.emplace(std::move(*child));
+  if (child_ && capture_stderr_) {
+    EXPECT_TRUE(child_->collect_stderr());  // drained from the start, so the pipe never fills
+  }
 }
 
 DriverProcess::~DriverProcess() {
@@ -93,6 +96,7 @@ std::vector<nlohmann::json> DriverProcess::finish() {
     rest.push_back(std::move(line));
   }
   auto status = child_->wait();
+  if (capture_stderr_) stderr_text_ = child_->take_stderr();
   EXPECT_TRUE(status && status->success());
   return rest;
 }

@@ -34,7 +34,8 @@ class SeededRoot {
 // tolva-command-driver over pipes; every read is bounded by an idle limit.
 class DriverProcess {
  public:
-  explicit DriverProcess(const fs::path& root);
+  // With capture_stderr the driver's log is kept for stderr_text() (read at finish()).
+  explicit DriverProcess(const fs::path& root, bool capture_stderr = false);
   ~DriverProcess();
 
   void send(const nlohmann::json& line);
@@ -48,12 +49,16 @@ class DriverProcess {
   nlohmann::json call(const std::string& cmd, const nlohmann::json& args, const nlohmann::json& id = 0);
   // Closes standard input and reads every line left.
   std::vector<nlohmann::json> finish();
+  // What the driver wrote to standard error, once finish() has run (capture_stderr only).
+  const std::string& stderr_text() const { return stderr_text_; }
 
   std::vector<nlohmann::json> seen;  // lines read but not yet returned by answer()/event()
 
  private:
   std::optional<nlohmann::json> take_seen(const std::function<bool(const nlohmann::json&)>& match);
   std::optional<proc::Child> child_;
+  bool capture_stderr_ = false;
+  std::string stderr_text_;
 };
 
 }  // namespace tolva::shell::testing

@@ -1,0 +1,335 @@
+// Provider keys through tolva-command-driver, checked against a loopback model server: the
+// check request of each provider (path, Authorization form, client version, Yandex project),
+// the key store slots each provider writes, the check's outcomes with their exact texts, the
+// refusals that write nothing, and that the key shows up in no answer, event or log line.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "app/key_presence.h"
+#include "app/key_save.h"
+#include "fake_http_server.h"
+#include "keystore/keystore.h"
+#include "providers/engine_names.h"
+#include "shell_fixture.h"
+#include "support/temp_workspace.h"
+
+namespace tolva::shell {
+namespace {
+
+using nlohmann::json;
+using testing::DriverProcess;
+using testing::SeededRoot;
+using tolva::testing::FakeHttpServer;
+using tolva::testing::RecordedRequest;
+using tolva::testing::ScopedEnv;
+
+// Provider variables of the machine stay out of the driver and of the presence checks.
+struct ProviderEnv {
+  ScopedEnv access{"TOLVA_ACCESS_KEY", nullptr};
+  ScopedEnv kavra{"KAVRA_API_KEY", nullptr};
+  ScopedEnv yandex{"YANDEX_API_KEY", nullptr};
+  ScopedEnv deepseek{"DEEPSEEK_API_KEY", nullptr};
+  ScopedEnv openai{"OPENAI_API_KEY", nullptr};
+  ScopedEnv folder{"YANDEX_FOLDER_ID", nullptr};
+};
+
+const std::vector<std::string> kAllSlots = {
+    "providers/tolva-access-key", "providers/tolva-access-base", "providers/kavra-key",  "providers/kavra-base",
+    "providers/openai-key",       "stt/openai-key",              "stt/openai-base",      "providers/deepseek-key",
+    "providers/yandex-key",       "providers/yandex-base",       "providers/yandex-folder", "vela/model-key",
+    "vela/model-base",            "vela/model-name"};
+
+std::optional<std::string> slot(const fs::path& root, const std::string& account) {
+  auto value = keystore::read_full(root, account);
+  EXPECT_TRUE(value) << account << ": " << value.error();
+  return value ? *value : std::nullopt;
+}
+
+// Every slot of the list holds what the map says, and the others hold nothing.
+void expect_slots(const fs::path& root, const std::map<std::string, std::string>& expected) {
+  for (const std::string& account : kAllSlots) {
+    auto it = expected.find(account);
+    if (it == expected.end()) {
+      EXPECT_EQ(slot(root, account), std::nullopt) << account;
+    } else {
+      EXPECT_EQ(slot(root, account), it->second) << account;
+    }
+  }
+}
+
+std::string all_text(const std::vector<json>& lines) {
+  std::string out;
+  for (const json& line : lines) out += line.dump() + "\n";
+  return out;
+}
+
+TEST(SaveApiKey, EachProviderChecksItsKeyAndWritesItsSlots) {
+  ProviderEnv env;
+  FakeHttpServer server;
+  const std::string url = server.url();
+  const std::string yandex_base = url + "/" + std::string(kYandexApiHost) + "/v1";
+  const std::string gateway_base = url + "/" + std::string(providers::kTimewebHost) + "/v1/";
+  const std::string folder(providers::kYandexDefaultFolder);
+  const std::string key = "sk-LIVE-7f3a";
+  for (const char* path : {"/v1/models", "/api.cloud.yandex.net/v1/models", "/timeweb.cloud/v1/models"}) {
+    server.reply("GET", path, tolva::testing::Reply::json(200, R"({"data":[]})"));
+  }
+
+  struct Case {
+    const char* provider;
+    std::string base;
+    std::string path;
+    std::string authorization;
+    std::map<std::string, std::string> slots;
+    const char* engine;
+    const char* model;
+  };
+  const std::vector<Case> cases = {
+      {" OpenAI ", url, "/v1/models", "Bearer " + key,
+       {{"stt/openai-base", url}, {"stt/openai-key", key}, {"providers/openai-key", key}, {"vela/model-name", "openai:gpt-4o"}},
+       "openai", "gpt-4o"},
+      {"deepseek", url + "/v1/", "/v1/models", "Bearer " + key,
+       {{"providers/deepseek-key", key}, {"vela/model-key", key}, {"vela/model-base", url + "/v1/"},
+        {"vela/model-name", "deepseek:deepseek-chat"}},
+       "dsh", "deepseek-chat"},
+      {"yandex", yandex_base, "/api.cloud.yandex.net/v1/models", "Api-Key " + key,
+       {{"providers/yandex-base", yandex_base}, {"providers/yandex-key", key}, {"providers/yandex-folder", folder},
+        {"vela/model-base", yandex_base}, {"vela/model-key", key}, {"vela/model-name", "yandex:qwen4-35b-a3b"}},
+       "yandex", "qwen4-35b-a3b"},
+      {"access", yandex_base, "/api.cloud.yandex.net/v1/models", "Api-Key " + key,
+       {{"providers/yandex-base", yandex_base}, {"providers/yandex-key", key}, {"providers/yandex-folder", folder},
+        {"providers/tolva-access-base", yandex_base}, {"providers/tolva-access-key", key},
+        {"vela/model-base", yandex_base}, {"vela/model-key", key}, {"vela/model-name", "yandex:qwen4-35b-a3b"}},
+       "yandex", "qwen4-35b-a3b"},
+      {"timeweb", gateway_base, "/timeweb.cloud/v1/models", "Bearer " + key,
+       {{"providers/tolva-access-base", gateway_base}, {"providers/tolva-access-key", key},
+        {"providers/deepseek-key", key}, {"vela/model-base", gateway_base}, {"vela/model-key", key},
+        {"vela/model-name", "deepseek:deepseek/deepseek-flash"}},
+       "dsh", "deepseek/deepseek-flash"},
+      {"access", gateway_base, "/timeweb.cloud/v1/models", "Bearer " + key,
+       {{"providers/tolva-access-base", gateway_base}, {"providers/tolva-access-key", key},
+        {"providers/deepseek-key", key}, {"vela/model-base", gateway_base}, {"vela/model-key", key},
+        {"vela/model-name", "deepseek:deepseek/deepseek-flash"}},
+       "dsh", "deepseek/deepseek-flash"},
+      {"KAVRA", url + "/v1", "/v1/models", "Bearer " + key,
+       {{"providers/tolva-access-base", url + "/v1"}, {"providers/tolva-access-key", key},
+        {"providers/kavra-base", url + "/v1"}, {"providers/kavra-key", key}, {"vela/model-base", url + "/v1"},
+        {"vela/model-key", key}, {"vela/model-name", "kavra:qwen4-35b-a3b"}},
+       "kavra", "qwen4-35b-a3b"},
+      {"access", url + "/v1", "/v1/models", "Bearer " + key,
+       {{"providers/tolva-access-base", url + "/v1"}, {"providers/tolva-access-key", key},
+        {"providers/kavra-base", url + "/v1"}, {"providers/kavra-key", key}, {"vela/model-base", url + "/v1"},
+        {"vela/model-key", key}, {"vela/model-name", "kavra:qwen4-35b-a3b"}},
+       "kavra", "qwen4-35b-a3b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.provider) + " " + c.base);
+    SeededRoot seeded;
+    DriverProcess driver(seeded.root(), true);
+    const size_t before = server.request_count();
+    json answer = driver.call("tolva_save_api_key", {{"provider", c.provider}, {"apiKey", "  " + key + "\n"}, {"baseUrl", c.base}}, 1);
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["engine"], c.engine);
+    EXPECT_EQ(answer["ok"]["model"], c.model);
+
+    ASSERT_EQ(server.request_count(), before + 1);
+    const RecordedRequest request = server.requests().back();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.path, c.path);
+    EXPECT_EQ(request.header("Authorization"), c.authorization);
+    EXPECT_EQ(request.header("X-Kavra-Client-Version"), "0.1.1");
+    if (c.base.find(kYandexApiHost) != std::string::npos) {
+      EXPECT_EQ(request.header("OpenAI-Project"), folder);
+    } else {
+      EXPECT_EQ(request.header("OpenAI-Project"), std::nullopt);
+    }
+    expect_slots(seeded.root(), c.slots);
+
+    json status = driver.call("tolva_keys_status", json::object(), 2);
+    EXPECT_EQ(status["ok"], answer["ok"]);
+    std::vector<json> lines = driver.finish();
+    lines.push_back(answer);
+    lines.push_back(status);
+    EXPECT_EQ(all_text(lines).find("LIVE"), std::string::npos) << "the key reached the page";
+    EXPECT_EQ(driver.stderr_text().find("LIVE"), std::string::npos) << "the key reached the log";
+  }
+}
+
+TEST(SaveApiKey, CheckOutcomesAndRefusalsWithTheirTexts) {
+  ProviderEnv env;
+  FakeHttpServer server;
+  int closed_port = 0;
+  {
+    FakeHttpServer gone;
+    closed_port = gone.port();
+  }
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port);
+  server.replies("GET", "/v1/models",
+                 {tolva::testing::Reply::json(404, "no list"), tolva::testing::Reply::json(401, "{}"),
+                  tolva::testing::Reply::json(403, "{}"), tolva::testing::Reply::json(500, "{}"),
+                  tolva::testing::Reply::json(204, "")});
+  SeededRoot seeded;
+  DriverProcess driver(seeded.root(), true);
+
+  struct Case {
+    json args;
+    std::optional<std::string> error;  // none: accepted
+    bool requests;                     // the check went out
+  };
+  const std::string base = server.url() + "/v1";
+  const std::vector<Case> cases = {
+      {{{"provider", "kavra"}, {"apiKey", "sk-LIVE-1"}, {"baseUrl", base}}, std::nullopt, true},  // 404: no model list
+      {{{"provider", "kavra"}, {"apiKey", "sk-LIVE-2"}, {"baseUrl", base}}, std::string(kKeyRejected), true},
+      {{{"provider", "kavra"}, {"apiKey", "sk-LIVE-3"}, {"baseUrl", base}}, std::string(kKeyRejected), true},
+      {{{"provider", "kavra"}, {"apiKey", "sk-LIVE-4"}, {"baseUrl", base}, {"validate", nullptr}},
+       "сервер проверки ключа вернул код 500", true},
+      {{{"provider", "kavra"}, {"apiKey", "sk-LIVE-5"}, {"baseUrl", closed + "/v1//"}},
+       "не удалось подключиться к серверу проверки ключа (" + closed + "/v1): ", true},
+      {{{"provider", "kavra"}, {"apiKey", " \n\t"}, {"baseUrl", base}}, std::string(kEmptyKey), false},
+      {{{"provider", "open-ai"}, {"apiKey", "  "}}, std::string(kEmptyKey), false},  // the key is tested first
+      {{{"provider", " Open-AI "}, {"apiKey", "sk-LIVE-6"}}, "неизвестный провайдер ключа: open-ai", false},
+      {{{"provider", "kavra"}, {"apiKey", "sk-LIVE-7"}, {"baseUrl", "http://example.com/v1"}, {"validate", false}},
+       std::string(kInsecureKeyBase), false},
+      {{{"provider", "kavra"}, {"apiKey", "sk-LIVE-8"}, {"baseUrl", "http://u:p@127.0.0.1:1/v1"}},
+       std::string(kInsecureKeyBase), false},
+      {{{"provider", "openai"}, {"apiKey", "sk-LIVE-9"}, {"baseUrl", "http://127.0.0.1.example.com/"}},
+       std::string(kInsecureKeyBase), false},
+      {{{"provider", "kavra"}, {"apiKey", "sk-LIVE-10"}, {"baseUrl", "ftp://127.0.0.1/v1"}, {"validate", false}},
+       std::string(kInsecureKeyBase), false},
+  };
+  int id = 0;
+  std::vector<json> lines;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const size_t before = server.request_count();
+    // The first case is accepted; later ones must leave its slots alone.
+    json answer = driver.call("tolva_save_api_key", c.args, ++id);
+    lines.push_back(answer);
+    if (!c.error) {
+      ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+      EXPECT_EQ(slot(seeded.root(), "providers/kavra-key"), "sk-LIVE-1");
+    } else {
+      ASSERT_TRUE(answer.contains("err")) << answer.dump();
+      const std::string err = answer["err"];
+      EXPECT_EQ(err.substr(0, c.error->size()), *c.error);
+      if (c.error->ends_with(": ")) {
+        EXPECT_GT(err.size(), c.error->size()) << "the client's own text follows";
+      } else {
+        EXPECT_EQ(err, *c.error);
+      }
+      EXPECT_EQ(slot(seeded.root(), "providers/kavra-key"), "sk-LIVE-1") << "a refused key changes nothing";
+      EXPECT_EQ(slot(seeded.root(), "providers/openai-key"), std::nullopt);
+    }
+    if (c.args.value("baseUrl", "").starts_with(closed)) continue;  // that request went to the closed port
+    EXPECT_EQ(server.request_count(), before + (c.requests ? 1 : 0));
+  }
+
+  // validate false stores the key without asking anyone; a 2xx other than 200 accepts it too.
+  const size_t before = server.request_count();
+  json unchecked = driver.call("tolva_save_api_key",
+                               {{"provider", "deepseek"}, {"apiKey", "sk-LIVE-11"}, {"baseUrl", closed}, {"validate", false}}, ++id);
+  EXPECT_TRUE(unchecked.contains("ok")) << unchecked.dump();
+  EXPECT_EQ(server.request_count(), before);
+  EXPECT_EQ(slot(seeded.root(), "providers/deepseek-key"), "sk-LIVE-11");
+  json no_content = driver.call("tolva_save_api_key", {{"provider", "kavra"}, {"apiKey", "sk-LIVE-12"}, {"baseUrl", base}}, ++id);
+  EXPECT_TRUE(no_content.contains("ok")) << no_content.dump();
+  lines.push_back(unchecked);
+  lines.push_back(no_content);
+
+  // Argument errors name the command and the key.
+  json missing = driver.call("tolva_save_api_key", {{"provider", "kavra"}}, ++id);
+  EXPECT_NE(missing["err"].get<std::string>().find("`apiKey` for command `tolva_save_api_key`"), std::string::npos);
+  json mistyped = driver.call("tolva_save_api_key", {{"provider", "kavra"}, {"apiKey", "k"}, {"validate", "yes"}}, ++id);
+  EXPECT_NE(mistyped["err"].get<std::string>().find("`validate` for command `tolva_save_api_key`"), std::string::npos);
+
+  for (json& line : driver.finish()) lines.push_back(std::move(line));
+  EXPECT_EQ(all_text(lines).find("LIVE"), std::string::npos);
+  EXPECT_EQ(driver.stderr_text().find("LIVE"), std::string::npos);
+}
+
+TEST(SaveApiKey, OpenAiKeepsTheModelDropsAStaleSpeechBaseAndSwitchesSpeech) {
+  ProviderEnv env;
+  FakeHttpServer server;
+  server.reply("GET", "/v1/models", tolva::testing::Reply::json(200, "{}"));
+  SeededRoot seeded;
+  ASSERT_TRUE(keystore::save(seeded.root(), "vela/model-name", "claude"));
+  ASSERT_TRUE(keystore::save(seeded.root(), "stt/openai-base", "https://old.example.com/v1"));
+  DriverProcess driver(seeded.root());
+  EXPECT_EQ(driver.call("tolva_init", json::object(), 1)["ok"]["sttMode"], "local");
+
+  // A given base is checked and stored for speech; a later save without one must not leave
+  // the old base paired with the new key.
+  json first = driver.call("tolva_save_api_key", {{"provider", "openai"}, {"apiKey", "sk-1"}, {"baseUrl", server.url()}}, 2);
+  ASSERT_TRUE(first.contains("ok")) << first.dump();
+  EXPECT_EQ(slot(seeded.root(), "stt/openai-base"), server.url());
+  EXPECT_EQ(slot(seeded.root(), "vela/model-name"), "claude") << "a chosen model stays";
+  EXPECT_EQ(first["ok"]["engine"], "claude");
+  EXPECT_EQ(first["ok"]["openaiConfigured"], true);
+  EXPECT_EQ(driver.call("tolva_init", json::object(), 3)["ok"]["sttMode"], "openai");
+
+  json second = driver.call("tolva_save_api_key", {{"provider", "openai"}, {"apiKey", "sk-2"}, {"validate", false}}, 4);
+  ASSERT_TRUE(second.contains("ok")) << second.dump();
+  EXPECT_EQ(slot(seeded.root(), "stt/openai-base"), std::nullopt) << "the key would go to the old host";
+  EXPECT_EQ(slot(seeded.root(), "stt/openai-key"), "sk-2");
+  EXPECT_EQ(slot(seeded.root(), "providers/openai-key"), "sk-2");
+  driver.finish();
+}
+
+TEST(SaveApiKey, AFailedWriteKeepsTheWritesBeforeIt) {
+  ProviderEnv env;
+  SeededRoot seeded;
+  // The third slot of the kavra row cannot be replaced: a folder stands where its file goes.
+  fs::create_directories(seeded.root() / ".test-keys" / "providers_kavra-base.key" / "x");
+  DriverProcess driver(seeded.root());
+  json answer = driver.call("tolva_save_api_key", {{"provider", "kavra"}, {"apiKey", "sk-1"}, {"validate", false}}, 1);
+  ASSERT_TRUE(answer.contains("err")) << answer.dump();
+  EXPECT_EQ(slot(seeded.root(), "providers/tolva-access-base"), std::string(providers::kKavraEndpoint));
+  EXPECT_EQ(slot(seeded.root(), "providers/tolva-access-key"), "sk-1");
+  EXPECT_EQ(slot(seeded.root(), "providers/kavra-key"), std::nullopt);
+  EXPECT_EQ(slot(seeded.root(), "vela/model-name"), std::nullopt);
+  driver.finish();
+}
+
+// The Authorization forms of a Yandex base and the project header, in-process.
+TEST(SaveApiKey, YandexAuthorizationFormsAndFolder) {
+  ProviderEnv env;
+  ScopedEnv keystore_env("TOLVA_KEYSTORE", "test-file");
+  FakeHttpServer server;
+  const std::string base = server.url() + "/" + std::string(kYandexApiHost) + "/v1/";
+  server.reply("GET", "/api.cloud.yandex.net/v1/models", tolva::testing::Reply::json(200, "{}"));
+  struct Case {
+    const char* key;
+    const char* authorization;
+    const char* folder_env;
+    const char* project;
+  };
+  const std::vector<Case> cases = {
+      {"AQVN-plain", "Api-Key AQVN-plain", nullptr, "b1gtolvadefault00000"},
+      {"t1.iam-token", "Bearer t1.iam-token", " f-custom ", "f-custom"},
+      {"Api-Key AQVN", "Api-Key AQVN", "  ", "b1gtolvadefault00000"},
+      {"Bearer t2", "Bearer t2", nullptr, "b1gtolvadefault00000"},
+      {"api-key lower", "Api-Key api-key lower", nullptr, "b1gtolvadefault00000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ScopedEnv folder("YANDEX_FOLDER_ID", c.folder_env);
+    tolva::testing::TempWorkspace ws;
+    SaveKeyTarget target{ws.root(), "vela", ws.root() / "personas" / "vela", nullptr, nullptr};
+    auto saved = save_api_key_sync(target, SaveKeyRequest{"yandex", c.key, base, true});
+    ASSERT_TRUE(saved) << saved.error();
+    const RecordedRequest request = server.requests().back();
+    EXPECT_EQ(request.header("Authorization"), c.authorization);
+    EXPECT_EQ(request.header("OpenAI-Project"), c.project);
+    EXPECT_EQ(slot(ws.root(), "providers/yandex-folder"), "b1gtolvadefault00000") << "the writes keep the built-in folder";
+    EXPECT_EQ(slot(ws.root(), "providers/yandex-base"), base) << "stored as given";
+  }
+  EXPECT_EQ(key_check_address("https://h/v1/"), "https://h/v1/models");
+  EXPECT_EQ(key_check_address(" https://h// "), "https://h/v1/models");
+  EXPECT_EQ(key_check_address("https://h/api"), "https://h/api/v1/models");
+}
+
+}  // namespace
+}  // namespace tolva::shell
