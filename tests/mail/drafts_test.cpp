@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 
 TimePoint at(std::string_view text) { return parse_rfc3339(text).value(); }
 
-class DraftsTest : public ::testing::Test {
+class MailDrafts : public ::testing::Test {
  protected:
-  DraftsTest() : home_env_("HOME", ws_.path("home").c_str()), persona_(ws_.path("personas/ava")) {
+  MailDrafts() : home_env_("HOME", ws_.path("home").c_str()), persona_(ws_.path("personas/ava")) {
     fs::create_directories(ws_.path("home"));
   }
 
@@ -46,7 +46,7 @@ class DraftsTest : public ::testing::Test {
   fs::path persona_;
 };
 
-TEST_F(DraftsTest, NewDraftIsCleanedAndStoredInItsExactForm) {
+TEST_F(MailDrafts, NewDraftIsCleanedAndStoredInItsExactForm) {
   ManualClock clock(at("2026-03-07T10:15:00.250Z"));
   const fs::path report = ws_.write("home/отчёт.pdf", "%PDF");
   DraftInput in = input("  Иван Петров <ivan@example.ru>  ", " Квартальный\r\nотчёт ", "\n  Добрый день.\n\nСм. файл.  \n");
@@ -99,7 +99,7 @@ TEST_F(DraftsTest, NewDraftIsCleanedAndStoredInItsExactForm) {
   EXPECT_NE(draft_text(*answered).find("\"attachments\": [],"), std::string::npos);
 }
 
-TEST_F(DraftsTest, RefusedInputWritesNothing) {
+TEST_F(MailDrafts, RefusedInputWritesNothing) {
   ws_.write("home/a.txt", "a");
   fs::create_directories(ws_.path("home/folder"));
   struct Case {
@@ -136,7 +136,7 @@ TEST_F(DraftsTest, RefusedInputWritesNothing) {
   }
 }
 
-TEST_F(DraftsTest, ListingIsNewestFirstAndSkipsWhatIsNotADraft) {
+TEST_F(MailDrafts, ListingIsNewestFirstAndSkipsWhatIsNotADraft) {
   auto empty = list_drafts(persona_, DraftStatus::PendingApproval);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_TRUE(empty->empty());
@@ -178,7 +178,7 @@ TEST_F(DraftsTest, ListingIsNewestFirstAndSkipsWhatIsNotADraft) {
   EXPECT_EQ((*pending)[1].id, first->id);
 }
 
-TEST_F(DraftsTest, DraftPathAcceptsOnlyPlainIds) {
+TEST_F(MailDrafts, DraftPathAcceptsOnlyPlainIds) {
   const std::string refusal = "некорректный идентификатор черновика";
   const std::vector<std::pair<std::string, bool>> cases = {
       {"draft-0123456789ab", true}, {"  draft_A-9 \n", true}, {"", false},        {"   ", false},
@@ -200,7 +200,7 @@ TEST_F(DraftsTest, DraftPathAcceptsOnlyPlainIds) {
   EXPECT_EQ(draft_path(persona_, " draft-1 ")->filename(), "draft-1.json");
 }
 
-TEST_F(DraftsTest, DiscardKeepsEverythingButTheStatus) {
+TEST_F(MailDrafts, DiscardKeepsEverythingButTheStatus) {
   const std::string sent =
       R"({"id":"draft-aaaaaaaaaaaa","to":"a@b.ru","cc":"","bcc":"x@y.ru","subject":"s","body":"b","attachments":[],)"
       R"("in_reply_to":"<m@id>","status":"sent","created_at":"2026-03-07T10:00:00+00:00","sent_at":"2026-03-07T11:00:00+00:00"})";
@@ -227,7 +227,7 @@ TEST_F(DraftsTest, DiscardKeepsEverythingButTheStatus) {
   EXPECT_EQ(ws_.read("personas/ava/mail-drafts/draft-c.json"), no_created);  // left as it was
 }
 
-TEST_F(DraftsTest, InputReaderTakesObjectsAndArrays) {
+TEST_F(MailDrafts, InputReaderTakesObjectsAndArrays) {
   auto minimal = read_draft_input(nlohmann::json::parse(R"({"to":"a@b.ru","subject":"s","body":"b","x":1})"));
   ASSERT_TRUE(minimal) << minimal.error();
   EXPECT_EQ(minimal->cc, "");
@@ -264,7 +264,7 @@ TEST_F(DraftsTest, InputReaderTakesObjectsAndArrays) {
   EXPECT_NE(read_draft_text(R"({"id":"a","id":"b"})").error().find("duplicate field `id`"), std::string::npos);
 }
 
-TEST_F(DraftsTest, ConcurrentChangeCyclesLoseNoChange) {
+TEST_F(MailDrafts, ConcurrentChangeCyclesLoseNoChange) {
   auto draft = create_draft(persona_, input());
   ASSERT_TRUE(draft);
   constexpr int kThreads = 6;
@@ -301,7 +301,7 @@ TEST_F(DraftsTest, ConcurrentChangeCyclesLoseNoChange) {
   EXPECT_EQ(read_draft_text(*read_file(persona_ / kDraftsFolder / (draft->id + ".json")))->subject, "Тема");
 }
 
-TEST_F(DraftsTest, ChangeCyclesOfTwoProcessesLoseNoChange) {
+TEST_F(MailDrafts, ChangeCyclesOfTwoProcessesLoseNoChange) {
   auto draft = create_draft(persona_, input());
   ASSERT_TRUE(draft);
   constexpr int kCycles = 40;

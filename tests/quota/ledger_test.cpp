@@ -14,9 +14,9 @@
 namespace tolva::quota::test {
 namespace {
 
-using LedgerTest = QuotaTest;
+using QuotaLedger = QuotaTest;
 
-TEST(DayWeekKeys, LocalDateAndIsoWeekOfThatDate) {
+TEST(QuotaDayKeys, LocalDateAndIsoWeekOfThatDate) {
   struct Case {
     const char* tz;
     const char* utc;
@@ -46,14 +46,14 @@ TEST(DayWeekKeys, LocalDateAndIsoWeekOfThatDate) {
   }
 }
 
-TEST(Estimates, TokensCountCharactersNotBytes) {
+TEST(QuotaEstimates, TokensCountCharactersNotBytes) {
   const std::vector<std::pair<std::string, uint64_t>> cases = {
       {"", 0}, {"a", 1}, {"abc", 1}, {"abcd", 2}, {"0123456789", 4}, {"привет", 2}, {"привет мир", 4}, {"日本語", 1},
   };
   for (const auto& [text, tokens] : cases) EXPECT_EQ(estimate_tokens(text), tokens) << text;
 }
 
-TEST(Estimates, CostFollowsTheFirstMatchingModelClass) {
+TEST(QuotaEstimates, CostFollowsTheFirstMatchingModelClass) {
   struct Case {
     const char* spec;
     uint64_t prompt;
@@ -83,7 +83,7 @@ TEST(Estimates, CostFollowsTheFirstMatchingModelClass) {
   for (const Case& c : cases) EXPECT_EQ(estimate_cost_micros(c.spec, c.prompt, c.completion), c.micros) << c.spec;
 }
 
-TEST_F(LedgerTest, EmptyLedgerGivesZerosAndTheLoadedPolicy) {
+TEST_F(QuotaLedger, EmptyLedgerGivesZerosAndTheLoadedPolicy) {
   ManualClock clock(at("2026-03-07T10:00:00Z"));
   auto snap = current_snapshot(home(), clock);
   ASSERT_TRUE(snap) << snap.error();
@@ -95,7 +95,7 @@ TEST_F(LedgerTest, EmptyLedgerGivesZerosAndTheLoadedPolicy) {
             R"("hard_stop_at_100":true,"economy_model_spec":""}})");
 }
 
-TEST_F(LedgerTest, DayUseAgainstTheDefaultLimits) {
+TEST_F(QuotaLedger, DayUseAgainstTheDefaultLimits) {
   struct Case {
     uint64_t tokens;
     uint64_t day_pct;
@@ -121,7 +121,7 @@ TEST_F(LedgerTest, DayUseAgainstTheDefaultLimits) {
   }
 }
 
-TEST_F(LedgerTest, HardStopSwitchedOffKeepsOnlyTheCooldown) {
+TEST_F(QuotaLedger, HardStopSwitchedOffKeepsOnlyTheCooldown) {
   ASSERT_TRUE(save_policy(home(), QuotaPolicy{1500000, 350000, 100000, 80, false, ""}));
   ManualClock clock(at("2026-03-07T10:00:00Z"));
   auto snap = record_token_event(home(), "telegram", "x", 420000, 0, false, clock);
@@ -131,7 +131,7 @@ TEST_F(LedgerTest, HardStopSwitchedOffKeepsOnlyTheCooldown) {
   EXPECT_FALSE(snap->hard_stopped);
 }
 
-TEST_F(LedgerTest, BackgroundUseHasItsOwnPercentageOnly) {
+TEST_F(QuotaLedger, BackgroundUseHasItsOwnPercentageOnly) {
   ManualClock clock(at("2026-03-07T10:00:00Z"));
   ASSERT_TRUE(record_token_event(home(), "schedule", "memory", 90000, 0, false, clock));
   ASSERT_TRUE(record_token_event(home(), "companion", "memory", 60000, 0, true, clock));
@@ -146,7 +146,7 @@ TEST_F(LedgerTest, BackgroundUseHasItsOwnPercentageOnly) {
   EXPECT_FALSE(snap->hard_stopped);
 }
 
-TEST_F(LedgerTest, DaysTurnAtLocalMidnightAndWeeksAtLocalMonday) {
+TEST_F(QuotaLedger, DaysTurnAtLocalMidnightAndWeeksAtLocalMonday) {
   ScopedTimeZone tz("MSK-3");
   ManualClock clock(at("2026-03-08T20:59:00Z"));  // Sunday 23:59 local
   ASSERT_TRUE(record_turn_usage(home(), "interactive", "deepseek:deepseek-chat", "0123456789", "", false, clock));
@@ -182,7 +182,7 @@ TEST_F(LedgerTest, DaysTurnAtLocalMidnightAndWeeksAtLocalMonday) {
                   }));
 }
 
-TEST_F(LedgerTest, HugeCountsSaturateInsteadOfReadingAsNothingUsed) {
+TEST_F(QuotaLedger, HugeCountsSaturateInsteadOfReadingAsNothingUsed) {
   ManualClock clock(at("2026-03-07T10:00:00Z"));
   ASSERT_TRUE(record_token_event(home(), "schedule", "openai:gpt-4o", UINT64_MAX, 1, false, clock));
   auto snap = record_token_event(home(), "schedule", "openai:gpt-4o", UINT64_MAX / 2, 0, false, clock);
@@ -193,7 +193,7 @@ TEST_F(LedgerTest, HugeCountsSaturateInsteadOfReadingAsNothingUsed) {
   EXPECT_GT(snap->day_cost_usd, 3e11);
 }
 
-TEST_F(LedgerTest, LedgerFilesAreOwnerOnlyAndTheSchemaIsInPlace) {
+TEST_F(QuotaLedger, LedgerFilesAreOwnerOnlyAndTheSchemaIsInPlace) {
   auto db = open_db(home());  // the persona folder does not exist yet
   ASSERT_TRUE(db) << db.error();
   ASSERT_TRUE(db->exec("INSERT INTO usage_events (ts_utc, day_key, week_key, source, model_spec, prompt_tokens, "
@@ -221,7 +221,7 @@ TEST_F(LedgerTest, LedgerFilesAreOwnerOnlyAndTheSchemaIsInPlace) {
   EXPECT_EQ(names, (std::vector<std::string>{"idx_usage_day", "idx_usage_week"}));
 }
 
-TEST_F(LedgerTest, LedgerThatCannotOpenFailsWithItsTexts) {
+TEST_F(QuotaLedger, LedgerThatCannotOpenFailsWithItsTexts) {
   fs::create_directories(home() / kLedgerFile);  // a folder in the database's place
   auto snap = current_snapshot(home());
   ASSERT_FALSE(snap);
@@ -231,7 +231,7 @@ TEST_F(LedgerTest, LedgerThatCannotOpenFailsWithItsTexts) {
   EXPECT_EQ(recorded.error(), snap.error());
 }
 
-TEST_F(LedgerTest, RowsRecordedFromManyThreadsAreAllCounted) {
+TEST_F(QuotaLedger, RowsRecordedFromManyThreadsAreAllCounted) {
   ManualClock clock(at("2026-03-07T10:00:00Z"));
   constexpr int kThreads = 8;
   constexpr int kRows = 25;

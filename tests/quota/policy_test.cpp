@@ -30,9 +30,9 @@ std::vector<fs::path> aside_files(const fs::path& dir) {
   return out;
 }
 
-using PolicyFileTest = QuotaTest;
+using QuotaPolicyFile = QuotaTest;
 
-TEST_F(PolicyFileTest, MissingFileGivesDefaultsAndSaveWritesTheExactLayout) {
+TEST_F(QuotaPolicyFile, MissingFileGivesDefaultsAndSaveWritesTheExactLayout) {
   const QuotaPolicy loaded = load_policy(home());
   EXPECT_EQ(loaded, QuotaPolicy{});
   EXPECT_EQ(loaded.weekly_token_limit, 1500000u);
@@ -56,7 +56,7 @@ TEST_F(PolicyFileTest, MissingFileGivesDefaultsAndSaveWritesTheExactLayout) {
   EXPECT_EQ(load_policy(home()), loaded);
 }
 
-TEST_F(PolicyFileTest, StoredFileIsReadStrictlyAndAnyFaultGivesTheWholeDefault) {
+TEST_F(QuotaPolicyFile, StoredFileIsReadStrictlyAndAnyFaultGivesTheWholeDefault) {
   QuotaPolicy aliased;
   aliased.daily_token_limit = 5000;  // 1000 raised to its bound
   aliased.cooldown_threshold_pct = 50;  // 20 raised to 50
@@ -97,7 +97,7 @@ TEST_F(PolicyFileTest, StoredFileIsReadStrictlyAndAnyFaultGivesTheWholeDefault) 
   }
 }
 
-TEST_F(PolicyFileTest, ReadingACommandArgumentReportsTheFault) {
+TEST_F(QuotaPolicyFile, ReadingACommandArgumentReportsTheFault) {
   auto dup = read_policy_json(nlohmann::json::parse(R"({"daily_token_limit": 7000, "weeklyTokenLimit": 1})"));
   ASSERT_TRUE(dup);  // distinct fields under either name are fine
   EXPECT_EQ(dup->weekly_token_limit, 1u);  // not normalised by the reader
@@ -109,7 +109,7 @@ TEST_F(PolicyFileTest, ReadingACommandArgumentReportsTheFault) {
   EXPECT_NE(twice.error().find("duplicate field `daily_token_limit`"), std::string::npos) << twice.error();
 }
 
-TEST_F(PolicyFileTest, SaveNormalisesAndReturnsWhatWasStored) {
+TEST_F(QuotaPolicyFile, SaveNormalisesAndReturnsWhatWasStored) {
   QuotaPolicy wanted{5, 5, 5, 100, false, "  openai:gpt-4o-mini \n"};
   auto saved = save_policy(home(), wanted);
   ASSERT_TRUE(saved) << saved.error();
@@ -123,7 +123,7 @@ TEST_F(PolicyFileTest, SaveNormalisesAndReturnsWhatWasStored) {
   EXPECT_EQ(low->cooldown_threshold_pct, 50);
 }
 
-TEST_F(PolicyFileTest, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
+TEST_F(QuotaPolicyFile, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
   ManualClock clock(at("2026-03-07T10:15:00Z"));
   const std::string broken = R"({"daily_token_limit": 7000, "cooldown_threshold_pct": 300})";
   ws_.write("personas/ava/quota-policy.json", broken);
@@ -146,7 +146,7 @@ TEST_F(PolicyFileTest, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
   EXPECT_EQ(load_policy(home()).cooldown_threshold_pct, 70);
 }
 
-TEST_F(PolicyFileTest, ConcurrentSavesKeepOneAsideCopyAndAlwaysOneWholePolicy) {
+TEST_F(QuotaPolicyFile, ConcurrentSavesKeepOneAsideCopyAndAlwaysOneWholePolicy) {
   ws_.write("personas/ava/quota-policy.json", "{ broken");
   std::vector<QuotaPolicy> candidates;
   for (uint64_t i = 0; i < 8; ++i) candidates.push_back(QuotaPolicy{20000 + i, 6000 + i, 2000 + i, 60, false, "m"});
@@ -184,7 +184,7 @@ TEST_F(PolicyFileTest, ConcurrentSavesKeepOneAsideCopyAndAlwaysOneWholePolicy) {
   }
 }
 
-TEST_F(PolicyFileTest, WritingFailuresGiveTheSystemText) {
+TEST_F(QuotaPolicyFile, WritingFailuresGiveTheSystemText) {
   ws_.write("blocker", "a file where a folder should be");
   auto under_file = save_policy(ws_.path("blocker/ava"), QuotaPolicy{});
   ASSERT_FALSE(under_file);

@@ -49,9 +49,9 @@ struct Expected {
   return mismatch("another variant, index " + std::to_string(route.index()));
 }
 
-class RoutingTest : public QuotaTest {
+class QuotaRouting : public QuotaTest {
  protected:
-  RoutingTest() : clock_(at("2026-03-07T10:00:00Z")) {}
+  QuotaRouting() : clock_(at("2026-03-07T10:00:00Z")) {}
 
   void store(std::string_view account, std::string_view value) {
     auto saved = keystore::save(root(), account, value);
@@ -70,7 +70,7 @@ class RoutingTest : public QuotaTest {
 const std::string kCooldown85 = "охлаждение квоты (85% ≥ 80%): переключилась на экономную модель openai:gpt-4o-mini";
 const std::string kMemory100 = "достигнуто 100% лимита (100%): включён бесплатный режим «Только память»";
 
-TEST_F(RoutingTest, OutcomesFollowTheSnapshotAndTheModel) {
+TEST_F(QuotaRouting, OutcomesFollowTheSnapshotAndTheModel) {
   struct Case {
     const char* name;
     uint64_t interactive_tokens;
@@ -124,7 +124,7 @@ TEST_F(RoutingTest, OutcomesFollowTheSnapshotAndTheModel) {
   }
 }
 
-TEST_F(RoutingTest, CooldownCarriesThePercentageAndHardStopOffNeverGivesMemoryOnly) {
+TEST_F(QuotaRouting, CooldownCarriesThePercentageAndHardStopOffNeverGivesMemoryOnly) {
   ASSERT_TRUE(save_policy(home(), QuotaPolicy{1500000, 350000, 100000, 80, false, "local:qwen"}));
   use("interactive", 420000);
   auto decision = route("openai:gpt-4o", false);
@@ -135,7 +135,7 @@ TEST_F(RoutingTest, CooldownCarriesThePercentageAndHardStopOffNeverGivesMemoryOn
   EXPECT_EQ(std::get<RouteCooldown>(decision->route).percentage, 120u);
 }
 
-TEST_F(RoutingTest, TurnModelComesFromTheRequestTheStoredSettingOrTheChain) {
+TEST_F(QuotaRouting, TurnModelComesFromTheRequestTheStoredSettingOrTheChain) {
   ASSERT_TRUE(save_policy(home(), QuotaPolicy{1500000, 350000, 100000, 80, true, ""}));
   use("interactive", 350000);  // hard stop: a paid model shows as MemoryOnly, a free one as Normal
 
@@ -154,14 +154,14 @@ TEST_F(RoutingTest, TurnModelComesFromTheRequestTheStoredSettingOrTheChain) {
   EXPECT_TRUE(routes_to(from_chain->route, {Expected::normal, "echo", ""}));
 }
 
-TEST_F(RoutingTest, SnapshotFailureIsTheOnlyError) {
+TEST_F(QuotaRouting, SnapshotFailureIsTheOnlyError) {
   fs::create_directories(home() / kLedgerFile);
   auto decision = route("openai:gpt-4o", false);
   ASSERT_FALSE(decision);
   EXPECT_TRUE(decision.error().starts_with("открытие ")) << decision.error();
 }
 
-TEST_F(RoutingTest, EconomyModelByPolicyKeysAndReadyProviders) {
+TEST_F(QuotaRouting, EconomyModelByPolicyKeysAndReadyProviders) {
   struct Case {
     const char* name;
     std::string policy_model;
@@ -197,7 +197,7 @@ TEST_F(RoutingTest, EconomyModelByPolicyKeysAndReadyProviders) {
   }
 }
 
-TEST_F(RoutingTest, CooldownReasonNamesMemoryWhenNothingElseIsUsable) {
+TEST_F(QuotaRouting, CooldownReasonNamesMemoryWhenNothingElseIsUsable) {
   use("interactive", 297500);
   auto decision = route("openai:gpt-4o", false);
   ASSERT_TRUE(decision);
