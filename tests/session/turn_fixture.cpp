@@ -103,22 +103,6 @@ std::vector<std::pair<int64_t, int64_t>> TurnTest::filing() const {
   return rows;
 }
 
-std::vector<vemora::Hit> TurnTest::hits_containing(const std::string& term) const {
-  std::vector<vemora::Hit> hits;
-  auto rows = nodes();
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    if (it->text.find(term) == std::string::npos) continue;
-    vemora::Hit hit;
-    hit.id = it->id;
-    hit.kind = it->kind;
-    hit.source_kind = it->source_kind;
-    hit.source_ref = it->source_ref;
-    hit.text = it->text;
-    hits.push_back(std::move(hit));
-  }
-  return hits;
-}
-
 void TurnTest::exec_sql(const std::string& sql) const {
   auto db = sql::Db::open(persona() / "memory.db");
   ASSERT_TRUE(db) << db.error();

@@ -77,8 +77,6 @@ class TurnTest : public SessionTest {
   std::vector<NodeRow> nodes() const;
   // (node_id, topic_no) of each filed node, by node id.
   std::vector<std::pair<int64_t, int64_t>> filing() const;
-  // The stored nodes whose text contains the term, newest first, as recall hits.
-  std::vector<vemora::Hit> hits_containing(const std::string& term) const;
   // Runs SQL on memory.db through a connection of the test's own.
   void exec_sql(const std::string& sql) const;
 
