@@ -1,21 +1,18 @@
 // Choosing, remembering and applying the key-store backend of a run.
 #include "keystore/backend_choice.h"
 
+#include <libsecret/secret.h>
+
 #include <cstdlib>
 
 #include "common/files.h"
 #include "common/log.h"
 #include "common/platform_paths.h"
 #include "common/unicode.h"
-#include "keystore/keychain.h"
-#include "keystore/keystore.h"
 
 namespace tolva::keystore {
 
 namespace {
-
-// An account no one stores anything under: reading it only asks whether the keychain answers.
-constexpr std::string_view kProbeAccount = "tolva-keystore-probe";
 
 std::optional<std::string> remembered_backend(const std::filesystem::path& file) {
   auto text = read_file(file);
@@ -27,26 +24,40 @@ std::optional<std::string> remembered_backend(const std::filesystem::path& file)
 
 }  // namespace
 
-bool keychain_reachable(Keychain& os) {
-  auto probe = os.get(kKeychainService, kProbeAccount);
-  return probe || probe.error().kind == KeychainErrorKind::NoEntry;
+bool secret_service_ready() {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || bus[0] == '\0') return false;
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (service == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return false;
+  }
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  const bool ready = collection != nullptr && !secret_collection_get_locked(collection);
+  if (collection != nullptr) g_object_unref(collection);
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(service);
+  return ready;
 }
 
-BackendChoice choose_backend(const std::optional<std::filesystem::path>& support_folder, Keychain& os) {
+BackendChoice choose_backend(const std::optional<std::filesystem::path>& support_folder,
+                             const std::function<bool()>& os_ready) {
   BackendChoice choice;
   const auto file = support_folder ? std::optional(*support_folder / kBackendChoiceFile) : std::nullopt;
   if (file) {
     if (auto known = remembered_backend(*file)) {
       choice.backend = *known;
       choice.remembered = true;
-      if (*known == "os" && !keychain_reachable(os)) {
-        choice.warning = "the Secret Service does not answer; keys kept there cannot be read until it does "
+      if (*known == "os" && !os_ready()) {
+        choice.warning = "the Secret Service is not ready; keys kept there cannot be read until it is "
                          "(TOLVA_KEYSTORE=dev-file selects the private key files instead)";
       }
       return choice;
     }
   }
-  choice.backend = keychain_reachable(os) ? "os" : "dev-file";
+  choice.backend = os_ready() ? "os" : "dev-file";
   if (file) {
     Status saved = create_private_dir(*support_folder);
     if (saved) saved = write_file_atomic(*file, choice.backend + "\n", 0600);
@@ -58,8 +69,7 @@ BackendChoice choose_backend(const std::optional<std::filesystem::path>& support
 void select_backend_for_run() {
   if (std::getenv("TOLVA_KEYSTORE") != nullptr) return;
   auto folder = support_dir();
-  SecretServiceKeychain os;
-  BackendChoice choice = choose_backend(folder ? std::optional(*folder) : std::nullopt, os);
+  BackendChoice choice = choose_backend(folder ? std::optional(*folder) : std::nullopt, secret_service_ready);
   if (choice.warning) warn("keystore", *choice.warning);
   ::setenv("TOLVA_KEYSTORE", choice.backend.c_str(), 1);
 }

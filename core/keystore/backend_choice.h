@@ -6,14 +6,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "common/result.h"
 
 namespace tolva::keystore {
-
-class Keychain;
 
 // The file in the support folder that holds the remembered choice ("os" or "dev-file").
 inline constexpr std::string_view kBackendChoiceFile = "keystore-backend";
@@ -24,13 +23,18 @@ struct BackendChoice {
   std::optional<std::string> warning;  // for standard error: the remembered backend is unreachable
 };
 
-// Whether the keychain answers at all (a missing item counts as an answer).
-bool keychain_reachable(Keychain& os);
+// Whether the desktop session's Secret Service can hold keys without asking the user anything
+// first: a session bus is named in DBUS_SESSION_BUS_ADDRESS (no bus is started for the
+// question), the service answers and its default collection exists and is unlocked. Nothing
+// here opens a prompt.
+bool secret_service_ready();
 
 // The choice for a run with no TOLVA_KEYSTORE: the remembered one when the file holds a known
-// backend, else a fresh choice through `os`, written to the file (a failed write is a warning,
-// the choice stands). Without a support folder nothing is remembered.
-BackendChoice choose_backend(const std::optional<std::filesystem::path>& support_folder, Keychain& os);
+// backend (a remembered "os" that `os_ready` denies now gives a warning), else "os" when
+// `os_ready` says so and "dev-file" otherwise, written to the file (a failed write is a
+// warning, the choice stands). Without a support folder nothing is remembered.
+BackendChoice choose_backend(const std::optional<std::filesystem::path>& support_folder,
+                             const std::function<bool()>& os_ready);
 
 // Leaves a present TOLVA_KEYSTORE (even empty) alone; otherwise chooses through the Secret
 // Service, sets TOLVA_KEYSTORE and prints the warning, if any, to standard error.

@@ -1,11 +1,14 @@
 // Window and application lifecycle handlers.
 #include "app/lifecycle.h"
 
+#include "autonomy/config_store.h"
 #include "common/log.h"
 
 namespace tolva::shell {
 
-bool should_keep_alive_on_close(const fs::path&) { return false; }
+bool should_keep_alive_on_close(const fs::path& persona_dir) {
+  return autonomy::load_config(persona_dir).keep_alive_on_close;
+}
 
 void stop_background_work(ShellState& state) {
   deny_all_pending_permissions(*state.pending_permissions);

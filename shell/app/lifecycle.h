@@ -10,7 +10,8 @@
 
 namespace tolva::shell {
 
-// Whether closing the window only hides it. False until the autonomy settings exist.
+// Whether closing the window keeps the program running: the persona's autonomy setting
+// (keepAliveOnClose, on when nothing is stored).
 bool should_keep_alive_on_close(const fs::path& persona_dir);
 
 enum class CloseOutcome { hidden, minimized, closing };

@@ -1,10 +1,9 @@
-// The key-store backend of a run without TOLVA_KEYSTORE: chosen once by whether the keychain
-// answers, remembered in the support folder, kept on later runs even when the keychain is gone.
+// The key-store backend of a run without TOLVA_KEYSTORE: chosen once by whether the Secret
+// Service is ready, remembered in the support folder, kept on later runs even when the keychain is gone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "keystore/backend_choice.h"
-#include "keystore/keychain.h"
 #include "support/temp_workspace.h"
 
 namespace tolva::keystore {
@@ -15,24 +14,21 @@ using tolva::testing::TempWorkspace;
 TEST(BackendChoiceTest, FirstRunChoosesByTheKeychainAndLaterRunsKeepTheChoice) {
   struct Case {
     const char* name;
-    std::optional<KeychainError> first_run_failure;
-    std::optional<KeychainError> later_run_failure;
+    bool ready_at_first;
+    bool ready_later;
     std::string chosen;
     bool later_warns;
   };
   const std::vector<Case> cases = {
-      {"answering keychain", std::nullopt, std::nullopt, "os", false},
-      {"keychain gone after the first run", std::nullopt, KeychainError::no_storage_access("no bus"), "os", true},
-      {"no keychain at first", KeychainError::no_storage_access("no bus"), std::nullopt, "dev-file", false},
-      {"keychain failing on its own", KeychainError::platform_failure("locked"), std::nullopt, "dev-file", false},
+      {"ready keychain", true, true, "os", false},
+      {"keychain gone after the first run", true, false, "os", true},
+      {"no keychain at first", false, true, "dev-file", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempWorkspace ws;
     const auto support = ws.path("base/Tolva");
-    MemoryKeychain keychain;
-    keychain.fail_with(c.first_run_failure);
-    BackendChoice first = choose_backend(support, keychain);
+    BackendChoice first = choose_backend(support, [&] { return c.ready_at_first; });
     EXPECT_EQ(first.backend, c.chosen);
     EXPECT_FALSE(first.remembered);
     EXPECT_FALSE(first.warning.has_value());
@@ -41,8 +37,7 @@ TEST(BackendChoiceTest, FirstRunChoosesByTheKeychainAndLaterRunsKeepTheChoice) {
     ASSERT_EQ(::stat(support.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    keychain.fail_with(c.later_run_failure);
-    BackendChoice later = choose_backend(support, keychain);
+    BackendChoice later = choose_backend(support, [&] { return c.ready_later; });
     EXPECT_EQ(later.backend, c.chosen);
     EXPECT_TRUE(later.remembered);
     EXPECT_EQ(later.warning.has_value(), c.later_warns);
@@ -52,14 +47,12 @@ TEST(BackendChoiceTest, FirstRunChoosesByTheKeychainAndLaterRunsKeepTheChoice) {
 TEST(BackendChoiceTest, UnknownRememberedValueIsChosenAgainAndNoSupportFolderRemembersNothing) {
   TempWorkspace ws;
   ws.write("Tolva/keystore-backend", "plain-text\n");
-  MemoryKeychain keychain;
-  BackendChoice chosen = choose_backend(ws.path("Tolva"), keychain);
+  BackendChoice chosen = choose_backend(ws.path("Tolva"), [] { return true; });
   EXPECT_EQ(chosen.backend, "os");
   EXPECT_FALSE(chosen.remembered);
   EXPECT_EQ(ws.read("Tolva/keystore-backend"), "os\n");
 
-  keychain.fail_with(KeychainError::no_storage_access("no bus"));
-  BackendChoice unremembered = choose_backend(std::nullopt, keychain);
+  BackendChoice unremembered = choose_backend(std::nullopt, [] { return false; });
   EXPECT_EQ(unremembered.backend, "dev-file");
   EXPECT_FALSE(unremembered.warning.has_value());
 }
@@ -67,11 +60,22 @@ TEST(BackendChoiceTest, UnknownRememberedValueIsChosenAgainAndNoSupportFolderRem
 TEST(BackendChoiceTest, UnwritableSupportFolderWarnsAndTheChoiceStands) {
   TempWorkspace ws;
   ws.write("blocker", "a file where the folder should be");
-  MemoryKeychain keychain;
-  BackendChoice chosen = choose_backend(ws.path("blocker/Tolva"), keychain);
+  BackendChoice chosen = choose_backend(ws.path("blocker/Tolva"), [] { return true; });
   EXPECT_EQ(chosen.backend, "os");
   ASSERT_TRUE(chosen.warning.has_value());
   EXPECT_NE(chosen.warning->find("not remembered"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolva::keystore
+
+namespace tolva::keystore {
+namespace {
+
+// With no session bus named, the question starts none and the answer is no.
+TEST(BackendChoiceTest, NoSessionBusMeansNoSecretService) {
+  tolva::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  EXPECT_FALSE(secret_service_ready());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/lifecycle.h"
+#include "autonomy/config_store.h"
 #include "platform/headless_window.h"
 #include "shell_fixture.h"
 
@@ -55,6 +56,7 @@ TEST_F(LifecycleTest, CloseRefusesPromptsStopsTheRecorderAndClosesTheSession) {
   });
   opened.wait();
 
+  ASSERT_TRUE(autonomy::save_config(seeded_.persona(), autonomy::AutonomyConfig{false, {}}));
   EXPECT_EQ(on_close_requested(state_, window_, kMainWindow), CloseOutcome::closing);
   turn.join();
   EXPECT_EQ(decision.reason, "denied");
@@ -63,6 +65,28 @@ TEST_F(LifecycleTest, CloseRefusesPromptsStopsTheRecorderAndClosesTheSession) {
   EXPECT_EQ(state_.session->session, nullptr);
   EXPECT_EQ(live_sessions(), 0u) << "the session was closed, so its memory is sealed";
   EXPECT_FALSE(state_.session_busy->busy);
+}
+
+// Kept alive (the default), a closed window is hidden only while a tray host can bring it back;
+// without one it is minimised. Either way nothing of the run stops.
+TEST_F(LifecycleTest, KeptAliveCloseHidesWithATrayAndMinimisesWithout) {
+  open_session_into_slot();
+  struct Case {
+    bool tray;
+    CloseOutcome outcome;
+    bool visible;
+    bool minimized;
+  };
+  for (const Case& c : {Case{true, CloseOutcome::hidden, false, false}, Case{false, CloseOutcome::minimized, true, true}}) {
+    SCOPED_TRACE(c.tray ? "tray host" : "no tray host");
+    HeadlessWindow window;
+    state_.tray_present->store(c.tray);
+    EXPECT_EQ(on_close_requested(state_, window, kMainWindow), c.outcome);
+    EXPECT_EQ(window.visible(kMainWindow), c.visible);
+    EXPECT_EQ(window.minimized(kMainWindow), c.minimized);
+    EXPECT_NE(state_.session->session, nullptr);
+    EXPECT_EQ(live_sessions(), 1u);
+  }
 }
 
 TEST_F(LifecycleTest, CloseWithNothingOpenCompletes) {

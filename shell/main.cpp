@@ -1,0 +1,146 @@
+// tolva-shell: the process entry. It settles the environment (search path, engine defaults, the
+// key-store backend), finds the persona folder and the data root, builds the shared state and
+// the one command table, then opens the window "main" with the page and runs GTK's event loop
+// until the window is gone or the tray asks the program to quit. A second launch raises the
+// running window (GApplication's single instance) and ends.
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_context.h"
+#include "app/asset_table.h"
+#include "app/core_commands.h"
+#include "app/dispatcher.h"
+#include "app/lifecycle.h"
+#include "app/shell_state.h"
+#include "app/standalone_root.h"
+#include "app/startup.h"
+#include "app/tray_actions.h"
+#include "common/platform_paths.h"
+#include "common/thread_pool.h"
+#include "keystore/backend_choice.h"
+#include "platform/gtk/app_icon.h"
+#include "platform/gtk/gtk_window.h"
+#include "platform/gtk/tray.h"
+#include "platform/search_path.h"
+#include "session/engine_env.h"
+
+namespace {
+
+using namespace tolva;
+using namespace tolva::shell;
+
+constexpr const char* kStartFailure = "ошибка запуска окна Tolva";
+constexpr size_t kCommandWorkers = 8;
+
+// Everything the window's callbacks reach, alive from start-up to the end of main.
+struct Run {
+  StartRequest request;
+  ShellState state;
+  CommandTable table;
+  ThreadPool pool{kCommandWorkers};
+  AppContext context;
+  std::unique_ptr<GtkWindowShell> window;
+  std::unique_ptr<Dispatcher> dispatcher;
+};
+
+// The setup of the first activation: window, page, command handler, tray.
+void open_main_window(GtkApplication* app, Run& run) {
+  GdkPixbuf* icon = make_app_icon();
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+
+  run.window = std::make_unique<GtkWindowShell>(app, run.context, GtkWindowShell::Options{run.request.automation});
+  run.dispatcher = std::make_unique<Dispatcher>(run.table, CommandContext{&run.state, run.window.get(), &run.pool});
+  run.window->set_command_sink([&run](const std::string& name, jsonio::Node args, Reply reply) {
+    return run.dispatcher->dispatch(name, std::move(args), std::move(reply));
+  });
+  run.window->set_close_handler(
+      [&run] { return on_close_requested(run.state, *run.window, kMainWindow) == CloseOutcome::closing; });
+  run.window->set_destroy_handler([&run] { on_window_destroyed(run.state); });
+  run.window->open();
+
+  if (run.request.mode == StartMode::normal) {
+    auto support = support_dir();
+    TrayHandlers handlers{[&run] { restore_main_window(*run.window); },
+                          [&run] { quit_from_tray(run.state, *run.window); }};
+    // tray_present follows the indicator's link to a tray host: only then can a hidden window
+    // be brought back.
+    setup_system_tray(std::move(handlers), run.state.tray_present,
+                      support ? std::optional(*support / "icons") : std::nullopt);
+  }
+}
+
+void on_activate(GtkApplication* app, gpointer data) {
+  auto& run = *static_cast<Run*>(data);
+  if (run.window) {
+    // A second launch: bring the running window to the front.
+    restore_main_window(*run.window);
+    return;
+  }
+  open_main_window(app, run);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const char* audit_spec = std::getenv("TOLVA_WKWEBVIEW_AUDIT_SPEC");
+  StartRequest request = read_start_request(args, audit_spec != nullptr);
+  if (request.mode == StartMode::self_check) {
+    std::cerr << "SELF_CHECK_ERR: the clean-install self-check is not part of this build\n";
+    return 1;
+  }
+
+  // Environment first, before any thread starts.
+  prepend_standard_paths();
+  session::apply_engine_env_defaults();
+  keystore::select_backend_for_run();
+
+  const PersonaFolder persona = find_persona_folder(read_startup_inputs(ensure_standalone_root_seeded));
+  enter_data_root(persona.path);
+
+  if (request.mode == StartMode::audit) {
+    auto spec = read_audit_spec(audit_spec);
+    if (!spec) {
+      std::cerr << spec.error() << "\n";
+      return 1;
+    }
+    std::cerr << "[wk-audit] audit cases are not run by this build\n";
+    return 1;
+  }
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << kStartFailure << ": cannot open the display\n";
+    return 101;
+  }
+
+  Run run{request, make_shell_state(shell_state_init_from_env(persona.path)), shell_command_table()};
+  run.context = build_app_context(embedded_assets());
+
+  // One instance per session bus; without a bus named (or under automation) the run stands
+  // alone rather than having a bus started for it.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const bool unique = !request.automation && bus != nullptr && bus[0] != '\0';
+  const auto flags = unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  GtkApplication* app = gtk_application_new(std::string(run.context.identity.identifier).c_str(), flags);
+  if (app == nullptr) {
+    std::cerr << kStartFailure << ": the application cannot be created\n";
+    return 101;
+  }
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), &run);
+  // GApplication parses no arguments of ours.
+  const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+
+  on_exit(run.state);
+  run.pool.shutdown();  // every task started has answered
+  const int code = run.window ? run.window->exit_code() : status;
+  run.dispatcher.reset();
+  run.window.reset();
+  g_object_unref(app);
+  return code != 0 ? code : status;
+}

@@ -1,0 +1,486 @@
+// The GTK/WebKitGTK window shell: scheme handler, message handlers, events and window requests.
+#include "platform/gtk/gtk_window.h"
+
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "common/base64.h"
+#include "common/crypto.h"
+#include "common/log.h"
+
+namespace tolva::shell {
+
+struct GtkWindowShell::Shared {
+  // Read and written on the main thread only: the shell, or nullptr once it is gone.
+  GtkWindowShell* owner = nullptr;
+};
+
+namespace {
+
+constexpr const char* kCommandHandler = "tolva";
+constexpr const char* kWindowHandler = "tolvaWindow";
+
+// Runs `work` on the GTK main thread, now when already there.
+void on_main_thread(std::function<void()> work) {
+  auto* task = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string no_window(std::string_view label) { return "window `" + std::string(label) + "` not found"; }
+
+// The message of a script handler as a JSON tree.
+Result<jsonio::Node> message_tree(JSCValue* message) {
+  char* text = jsc_value_to_json(message, 0);
+  if (text == nullptr) return fail("the message is not JSON");
+  auto tree = jsonio::parse(text);
+  g_free(text);
+  if (!tree) return fail(tree.error());
+  if (tree->kind != jsonio::Kind::object) return fail("the message is not an object");
+  return std::move(*tree);
+}
+
+// A string member of a message; empty when absent or of another type.
+std::string string_member(const jsonio::Node& tree, std::string_view key) {
+  const jsonio::Node* node = tree.find(key);
+  return node != nullptr && node->kind == jsonio::Kind::string ? node->text : std::string();
+}
+
+jsonio::Node object_member(const jsonio::Node& tree, std::string_view key) {
+  if (const jsonio::Node* node = tree.find(key)) return *node;
+  jsonio::Node empty;
+  empty.kind = jsonio::Kind::object;
+  return empty;
+}
+
+std::optional<double> number_member(const jsonio::Node& tree, std::string_view key) {
+  const jsonio::Node* node = tree.kind == jsonio::Kind::object ? tree.find(key) : nullptr;
+  if (node == nullptr) return std::nullopt;
+  switch (node->kind) {
+    case jsonio::Kind::integer: return node->negative ? static_cast<double>(node->sint) : static_cast<double>(node->uint);
+    case jsonio::Kind::floating: return node->number;
+    default: return std::nullopt;
+  }
+}
+
+// Answers one script message on the main thread and lets go of the reply.
+void answer_message(WebKitScriptMessageReply* reply, JSCContext* js, const Answer& answer) {
+  if (answer.ok) {
+    JSCValue* value = jsc_value_new_from_json(js, answer.body.c_str());
+    if (value == nullptr) {
+      webkit_script_message_reply_return_error_message(reply, "the answer is not JSON");
+    } else {
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    }
+  } else {
+    webkit_script_message_reply_return_error_message(reply, answer.body.c_str());
+  }
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(js);
+}
+
+// A reply that may be called from any thread, at most once.
+Reply main_thread_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  return [reply, js, once](const Answer& answer) {
+    if (once->exchange(true)) return;
+    on_main_thread([reply, js, answer] { answer_message(reply, js, answer); });
+  };
+}
+
+// A fresh nonce for one page response: 16 random bytes in Base64.
+std::string style_nonce() {
+  auto bytes = random_bytes(16);
+  return bytes ? b64_encode(*bytes) : std::string();
+}
+
+std::string replace_all(std::string text, std::string_view mark, std::string_view by) {
+  if (mark.empty()) return text;
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size())) {
+    text.replace(at, mark.size(), by);
+  }
+  return text;
+}
+
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& path) {
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+}  // namespace
+
+GtkWindowShell::GtkWindowShell(GtkApplication* app, const AppContext& context, Options options)
+    : app_(app), context_(context), options_(options), shared_(std::make_shared<Shared>()) {
+  shared_->owner = this;
+}
+
+GtkWindowShell::~GtkWindowShell() {
+  shared_->owner = nullptr;
+  if (content_ != nullptr) g_object_unref(content_);
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+}
+
+void GtkWindowShell::open() {
+  web_context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web_context_, std::string(kPageScheme).c_str(), &GtkWindowShell::serve_asset,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkWindowShell::on_automation_started), this);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kCommandHandler).c_str(),
+                   G_CALLBACK(&GtkWindowShell::on_command), this);
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kWindowHandler).c_str(),
+                   G_CALLBACK(&GtkWindowShell::on_window_operation), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kCommandHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kWindowHandler, nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content_, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                       nullptr));
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowShell::on_decide_policy), this);
+  g_signal_connect(view_, "close", G_CALLBACK(&GtkWindowShell::on_view_close), this);
+
+  const MainWindowConfig& config = context_.window;
+  window_ = GTK_WINDOW(gtk_application_window_new(app_));
+  gtk_window_set_title(window_, std::string(config.title).c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
+  // The view's own minimum keeps the inner size at least this large; there is no maximum.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), config.min_width, config.min_height);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowShell::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowShell::on_destroy), this);
+
+  const std::string page = std::string(kPageOrigin) + std::string(config.page);
+  webkit_web_view_load_uri(view_, page.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+bool GtkWindowShell::showing_own_page() const {
+  if (view_ == nullptr) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  const std::string prefix = std::string(kPageOrigin) + "/";
+  return uri != nullptr && std::string_view(uri).starts_with(prefix);
+}
+
+void GtkWindowShell::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkWindowShell*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string prefix = std::string(kPageOrigin) + "/";
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (!uri.starts_with(prefix)) {
+    finish_not_found(request, uri);
+    return;
+  }
+  if (path.empty() || path == "/") path = std::string(self->context_.window.page);
+  const AssetTable& assets = *self->context_.assets;
+  const AssetEntry* entry = assets.find(path);
+  if (entry == nullptr) {
+    finish_not_found(request, path);
+    return;
+  }
+  auto bytes = assets.read(*entry);
+  if (!bytes) {
+    warn("window", bytes.error());
+    finish_not_found(request, path);
+    return;
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (const PageDigests* page = assets.page(path)) {
+    // Each response gets its own nonce, put where the page marks its inline style element.
+    const std::string nonce = style_nonce();
+    *bytes = replace_all(std::move(*bytes), assets.style_nonce_mark(), nonce);
+    const std::string policy = completed_content_security_policy(page->script_digests, {}, nonce);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  }
+  auto* owned = new std::string(std::move(*bytes));
+  GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(owned->size()));
+  webkit_uri_scheme_response_set_content_type(response, std::string(entry->mime).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+gboolean GtkWindowShell::on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+  auto* self = static_cast<GtkWindowShell*>(data);
+  Reply answer = main_thread_reply(reply, jsc_value_get_context(message));
+  if (!self->showing_own_page()) {
+    answer({false, "commands are taken only from the program's own pages"});
+    return TRUE;
+  }
+  auto tree = message_tree(message);
+  if (!tree) {
+    answer({false, tree.error()});
+    return TRUE;
+  }
+  const std::string name = string_member(*tree, "cmd");
+  if (!self->command_sink_ || !self->command_sink_(name, object_member(*tree, "args"), answer)) {
+    answer({false, command_not_found(name)});
+  }
+  return TRUE;
+}
+
+gboolean GtkWindowShell::on_window_operation(WebKitUserContentManager*, JSCValue* message,
+                                             WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<GtkWindowShell*>(data);
+  Reply answer = main_thread_reply(reply, jsc_value_get_context(message));
+  auto tree = message_tree(message);
+  if (!tree) {
+    answer({false, tree.error()});
+    return TRUE;
+  }
+  const std::string operation = string_member(*tree, "op");
+  if (!window_operation_granted(self->context_.window.label, operation, self->showing_own_page())) {
+    answer({false, window_operation_refused(operation)});
+    return TRUE;
+  }
+  auto done = self->run_window_operation(operation, object_member(*tree, "args"));
+  if (!done) {
+    answer({false, done.error()});
+  } else {
+    answer({true, done->dump()});
+  }
+  return TRUE;
+}
+
+Result<nlohmann::ordered_json> GtkWindowShell::run_window_operation(const std::string& operation,
+                                                                     const jsonio::Node& args) {
+  if (window_ == nullptr) return fail(no_window(context_.window.label));
+  const std::string_view label = context_.window.label;
+  auto done = [](const Status& status) -> Result<nlohmann::ordered_json> {
+    if (!status) return fail(status.error());
+    return nlohmann::ordered_json(nullptr);
+  };
+  if (operation == "window:maximize") {
+    gtk_window_maximize(window_);
+    return nlohmann::ordered_json(nullptr);
+  }
+  if (operation == "window:unmaximize") {
+    gtk_window_unmaximize(window_);
+    return nlohmann::ordered_json(nullptr);
+  }
+  if (operation == "window:toggle_maximize") {
+    if (gtk_window_is_maximized(window_)) {
+      gtk_window_unmaximize(window_);
+    } else {
+      gtk_window_maximize(window_);
+    }
+    return nlohmann::ordered_json(nullptr);
+  }
+  if (operation == "window:start_dragging") {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
+    return nlohmann::ordered_json(nullptr);
+  }
+  if (operation == "window:set_size") {
+    auto width = number_member(args, "width");
+    auto height = number_member(args, "height");
+    if (!width || !height) return fail("window:set_size needs the numbers `width` and `height`");
+    return done(set_inner_size(label, *width, *height));
+  }
+  if (operation == "webview:set_zoom") {
+    auto zoom = number_member(args, "zoom");
+    if (!zoom) return fail("webview:set_zoom needs the number `zoom`");
+    return done(set_zoom(label, *zoom));
+  }
+  if (operation == "window:inner_size") {
+    auto size = inner_size(label);
+    if (!size) return fail(size.error());
+    return nlohmann::ordered_json{{"width", size->width}, {"height", size->height}};
+  }
+  if (operation == "window:scale_factor") {
+    auto scale = scale_factor(label);
+    if (!scale) return fail(scale.error());
+    return nlohmann::ordered_json(*scale);
+  }
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  const GdkWindowState state = native != nullptr ? gdk_window_get_state(native) : GdkWindowState{};
+  if (operation == "window:is_maximized") return nlohmann::ordered_json(gtk_window_is_maximized(window_) == TRUE);
+  if (operation == "window:is_minimized") return nlohmann::ordered_json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  if (operation == "window:is_visible") return nlohmann::ordered_json(gtk_widget_get_visible(GTK_WIDGET(window_)) == TRUE);
+  if (operation == "window:title") return nlohmann::ordered_json(std::string(gtk_window_get_title(window_)));
+  return fail(window_operation_refused(operation));
+}
+
+gboolean GtkWindowShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowShell*>(data);
+  const bool proceed = !self->close_handler_ || self->close_handler_();
+  return proceed ? FALSE : TRUE;  // TRUE keeps the window
+}
+
+void GtkWindowShell::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWindowShell*>(data);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  if (self->destroy_handler_) self->destroy_handler_();
+}
+
+void GtkWindowShell::on_view_close(WebKitWebView*, gpointer data) {
+  // The page or the automation session asked to close: the window goes, and with it the run.
+  auto* self = static_cast<GtkWindowShell*>(data);
+  if (self->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(self->window_));
+}
+
+gboolean GtkWindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+  // The view shows the program's own pages only: navigations elsewhere and new windows are
+  // refused, so no outside page ever reaches the command handlers.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    const std::string prefix = std::string(kPageOrigin) + "/";
+    if (uri == nullptr || !std::string_view(uri).starts_with(prefix)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void GtkWindowShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* self = static_cast<GtkWindowShell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(self->context_.identity.package_name).c_str());
+  webkit_application_info_set_version(info, 0, 1, 1);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkWindowShell::on_automation_view), self);
+}
+
+WebKitWebView* GtkWindowShell::on_automation_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<GtkWindowShell*>(data)->view_;
+}
+
+GtkWindow* GtkWindowShell::window_for(std::string_view label) const {
+  return label == context_.window.label ? window_ : nullptr;
+}
+
+void GtkWindowShell::emit(std::string_view channel, const nlohmann::ordered_json& payload) {
+  std::string script;
+  try {
+    // Both arguments as JSON string literals, ASCII only, so nothing in them can end the call.
+    const std::string payload_text = payload.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+    script = "window.__tolvaEmit && window.__tolvaEmit(" + nlohmann::json(std::string(channel)).dump(-1, ' ', true) +
+             ", " + nlohmann::json(payload_text).dump(-1, ' ', true) + ")";
+  } catch (const std::exception& error) {
+    warn("window", std::string("event not sent: ") + error.what());
+    return;
+  }
+  std::weak_ptr<Shared> shared = shared_;
+  on_main_thread([shared, script = std::move(script)] {
+    auto alive = shared.lock();
+    if (!alive || alive->owner == nullptr || alive->owner->view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(alive->owner->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  });
+}
+
+bool GtkWindowShell::has_window(std::string_view label) const { return window_for(label) != nullptr; }
+
+Status GtkWindowShell::show_window(std::string_view label) {
+  GtkWindow* window = window_for(label);
+  if (window == nullptr) return fail(no_window(label));
+  gtk_widget_show(GTK_WIDGET(window));
+  return ok();
+}
+
+Status GtkWindowShell::hide_window(std::string_view label) {
+  GtkWindow* window = window_for(label);
+  if (window == nullptr) return fail(no_window(label));
+  gtk_widget_hide(GTK_WIDGET(window));
+  return ok();
+}
+
+Status GtkWindowShell::focus_window(std::string_view label) {
+  GtkWindow* window = window_for(label);
+  if (window == nullptr) return fail(no_window(label));
+  gtk_window_present(window);
+  return ok();
+}
+
+Status GtkWindowShell::minimize_window(std::string_view label) {
+  GtkWindow* window = window_for(label);
+  if (window == nullptr) return fail(no_window(label));
+  gtk_window_iconify(window);
+  return ok();
+}
+
+Status GtkWindowShell::unminimize_window(std::string_view label) {
+  GtkWindow* window = window_for(label);
+  if (window == nullptr) return fail(no_window(label));
+  gtk_window_deiconify(window);
+  return ok();
+}
+
+Result<WindowSize> GtkWindowShell::inner_size(std::string_view label) const {
+  GtkWindow* window = window_for(label);
+  if (window == nullptr) return fail(no_window(label));
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  return WindowSize{static_cast<double>(width) * scale, static_cast<double>(height) * scale};
+}
+
+Result<double> GtkWindowShell::scale_factor(std::string_view label) const {
+  GtkWindow* window = window_for(label);
+  if (window == nullptr) return fail(no_window(label));
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+}
+
+Status GtkWindowShell::set_inner_size(std::string_view label, double width, double height) {
+  GtkWindow* window = window_for(label);
+  if (window == nullptr) return fail(no_window(label));
+  if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1) {
+    return fail("window size must be positive numbers");
+  }
+  gtk_window_resize(window, static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
+  return ok();
+}
+
+Status GtkWindowShell::set_zoom(std::string_view label, double zoom) {
+  if (window_for(label) == nullptr || view_ == nullptr) return fail(no_window(label));
+  if (!std::isfinite(zoom) || zoom <= 0) return fail("zoom must be a positive number");
+  webkit_web_view_set_zoom_level(view_, zoom);
+  return ok();
+}
+
+void GtkWindowShell::request_exit(int code) {
+  exit_code_.store(code);
+  GApplication* app = G_APPLICATION(app_);
+  on_main_thread([app] { g_application_quit(app); });
+}
+
+}  // namespace tolva::shell

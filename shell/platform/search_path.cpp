@@ -1,0 +1,70 @@
+// The command search path of the shell process.
+#include "platform/search_path.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+namespace tolva::shell {
+
+namespace {
+
+constexpr char kSeparator = ':';
+
+std::vector<std::string> split_path_list(std::string_view list) {
+  std::vector<std::string> entries;
+  if (list.empty()) return entries;
+  size_t start = 0;
+  while (true) {
+    size_t end = list.find(kSeparator, start);
+    entries.emplace_back(list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return entries;
+}
+
+}  // namespace
+
+std::optional<std::string> standard_search_path(const std::optional<std::string>& home,
+                                                const std::optional<std::string>& old_path,
+                                                const std::function<bool(const std::string&)>& is_folder) {
+  std::vector<std::string> preferred;
+  if (home) preferred.push_back((std::filesystem::path(*home) / ".local" / "bin").string());
+  preferred.push_back("/opt/homebrew/bin");
+  preferred.push_back("/usr/local/bin");
+
+  std::vector<std::string> entries;
+  auto add = [&entries](const std::string& entry) {
+    for (const auto& seen : entries) {
+      if (seen == entry) return;
+    }
+    entries.push_back(entry);
+  };
+  for (const auto& folder : preferred) {
+    if (is_folder(folder)) add(folder);
+  }
+  for (const auto& entry : split_path_list(old_path.value_or(""))) add(entry);
+
+  std::string joined;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].find(kSeparator) != std::string::npos) return std::nullopt;
+    if (i > 0) joined += kSeparator;
+    joined += entries[i];
+  }
+  return joined;
+}
+
+void prepend_standard_paths() {
+  const char* home = std::getenv("HOME");
+  const char* path = std::getenv("PATH");
+  auto joined = standard_search_path(home ? std::optional<std::string>(home) : std::nullopt,
+                                     path ? std::optional<std::string>(path) : std::nullopt,
+                                     [](const std::string& folder) {
+                                       std::error_code error;
+                                       return std::filesystem::is_directory(folder, error);
+                                     });
+  if (joined) ::setenv("PATH", joined->c_str(), 1);
+}
+
+}  // namespace tolva::shell
