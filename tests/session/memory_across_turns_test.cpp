@@ -2,6 +2,9 @@
 // and recalled into the prompt of a later turn, in the same session, in a later session of the
 // persona (after the vault sealed and opened again) and in a second session open beside the
 // first; the offline memory model answers from it alone.
+#include <algorithm>
+
+#include "harness/taint_ledger.h"
 #include "providers/echo_model.h"
 #include "providers/memory_only_model.h"
 #include "turn_fixture.h"
@@ -58,6 +61,25 @@ TEST_F(MemoryAcrossTurnsTest, ASecondOpenSessionOfThePersonaRecallsAndStoresBesi
   EXPECT_EQ(*stored, 2u);
   EXPECT_EQ(nodes().size(), 5u);
   EXPECT_EQ(filing().size(), 4u);
+}
+
+TEST_F(MemoryAcrossTurnsTest, TaintPassesFromRecalledMemoryToTheMemoryOfTheTurnThatRecalledIt) {
+  auto stored = nodes();
+  ASSERT_EQ(stored.size(), 3u);
+  ASSERT_TRUE(harness::record_tainted_memory_refs(persona(), {stored[1].source_ref}, {}));
+  ScriptedModel model({std::string("Кота зовут Барсик.")});
+  auto done = turn(session(), model, "Как зовут моего кота?");
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(in_memory_section(model.calls[0].user, kFact)) << model.calls[0].user;
+  EXPECT_EQ(session().turn_taint.sources_summary(), "tainted_memory_recall");
+  const std::string answer_ref = done->pending.turns[1].source_ref;
+  commit_ok(std::move(done->pending));
+
+  auto ledger = harness::load_ledger_raw(persona());
+  ASSERT_TRUE(ledger && *ledger);
+  const auto& refs = (*ledger)->source_refs;
+  EXPECT_NE(std::find(refs.begin(), refs.end(), answer_ref), refs.end());
+  EXPECT_TRUE(harness::check_recalled_taint(persona(), {"session-a-elsewhere"}, {"Кота зовут Барсик."}));
 }
 
 TEST_F(MemoryAcrossTurnsTest, TheOfflineModelAnswersFromRecalledMemoryAlone) {
