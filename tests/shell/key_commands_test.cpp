@@ -268,7 +268,10 @@ TEST(SaveApiKey, OpenAiKeepsTheModelDropsAStaleSpeechBaseAndSwitchesSpeech) {
   EXPECT_EQ(slot(seeded.root(), "vela/model-name"), "claude") << "a chosen model stays";
   EXPECT_EQ(first["ok"]["engine"], "claude");
   EXPECT_EQ(first["ok"]["openaiConfigured"], true);
-  EXPECT_EQ(driver.call("tolva_init", json::object(), 3)["ok"]["sttMode"], "openai");
+  json snapshot = driver.call("tolva_init", json::object(), 3)["ok"];
+  EXPECT_EQ(snapshot["sttMode"], "openai");
+  EXPECT_EQ(snapshot["keys"], first["ok"]) << "the start snapshot shows the same keys status";
+  EXPECT_EQ(snapshot["engine"], "claude");
 
   json second = driver.call("tolva_save_api_key", {{"provider", "openai"}, {"apiKey", "sk-2"}, {"validate", false}}, 4);
   ASSERT_TRUE(second.contains("ok")) << second.dump();
@@ -278,19 +281,56 @@ TEST(SaveApiKey, OpenAiKeepsTheModelDropsAStaleSpeechBaseAndSwitchesSpeech) {
   driver.finish();
 }
 
+// A slot that cannot be replaced (a folder stands where its file goes) stops the writes: the
+// ones before it stay, the ones after it are not made. Base slots come before their key slots.
 TEST(SaveApiKey, AFailedWriteKeepsTheWritesBeforeIt) {
   ProviderEnv env;
-  SeededRoot seeded;
-  // The third slot of the kavra row cannot be replaced: a folder stands where its file goes.
-  fs::create_directories(seeded.root() / ".test-keys" / "providers_kavra-base.key" / "x");
-  DriverProcess driver(seeded.root());
-  json answer = driver.call("tolva_save_api_key", {{"provider", "kavra"}, {"apiKey", "sk-1"}, {"validate", false}}, 1);
-  ASSERT_TRUE(answer.contains("err")) << answer.dump();
-  EXPECT_EQ(slot(seeded.root(), "providers/tolva-access-base"), std::string(providers::kKavraEndpoint));
-  EXPECT_EQ(slot(seeded.root(), "providers/tolva-access-key"), "sk-1");
-  EXPECT_EQ(slot(seeded.root(), "providers/kavra-key"), std::nullopt);
-  EXPECT_EQ(slot(seeded.root(), "vela/model-name"), std::nullopt);
-  driver.finish();
+  ScopedEnv keystore_env("TOLVA_KEYSTORE", "test-file");
+  struct Case {
+    const char* provider;
+    const char* blocked;
+    std::vector<std::string> written;
+    std::vector<std::string> not_written;
+  };
+  const std::vector<Case> cases = {
+      {"kavra", "providers_kavra-base.key", {"providers/tolva-access-base", "providers/tolva-access-key"},
+       {"providers/kavra-key", "vela/model-key", "vela/model-name"}},
+      {"kavra", "providers_tolva-access-key.key", {"providers/tolva-access-base"}, {"providers/kavra-base"}},
+      {"yandex", "providers_yandex-key.key", {"providers/yandex-base"}, {"providers/yandex-folder", "vela/model-base"}},
+      {"deepseek", "vela_model-key.key", {"providers/deepseek-key", "vela/model-base"}, {"vela/model-name"}},
+      {"openai", "stt_openai-key.key", {}, {"providers/openai-key", "vela/model-name"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.provider) + " " + c.blocked);
+    tolva::testing::TempWorkspace ws;
+    fs::create_directories(ws.root() / ".test-keys" / c.blocked / "x");
+    providers::WarmProviderPool pool;
+    SaveKeyTarget target{ws.root(), "vela", ws.root() / "personas" / "vela", nullptr, &pool};
+    auto saved = save_api_key_sync(target, SaveKeyRequest{c.provider, "sk-1", std::nullopt, false});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().find("sk-1"), std::string::npos);
+    for (const std::string& account : c.written) EXPECT_TRUE(slot(ws.root(), account)) << account;
+    for (const std::string& account : c.not_written) EXPECT_EQ(slot(ws.root(), account), std::nullopt) << account;
+  }
+}
+
+// Redirects are answers, never followed: the key is not carried to a second host.
+TEST(SaveApiKey, ARedirectIsAnAnswerAndIsNotFollowed) {
+  ProviderEnv env;
+  ScopedEnv keystore_env("TOLVA_KEYSTORE", "test-file");
+  FakeHttpServer elsewhere;
+  elsewhere.reply("GET", "/v1/models", tolva::testing::Reply::json(200, "{}"));
+  FakeHttpServer server;
+  auto redirect = tolva::testing::Reply::json(302, "");
+  redirect.headers.push_back({"Location", elsewhere.url() + "/v1/models"});
+  server.reply("GET", "/v1/models", redirect);
+  tolva::testing::TempWorkspace ws;
+  SaveKeyTarget target{ws.root(), "vela", ws.root() / "personas" / "vela", nullptr, nullptr};
+  auto saved = save_api_key_sync(target, SaveKeyRequest{"kavra", "sk-1", server.url(), true});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "сервер проверки ключа вернул код 302");
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+  EXPECT_EQ(slot(ws.root(), "providers/kavra-key"), std::nullopt);
 }
 
 // The Authorization forms of a Yandex base and the project header, in-process.
