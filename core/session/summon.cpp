@@ -71,16 +71,6 @@ std::string block_header(std::string_view text) {
   return "|";
 }
 
-std::string yaml_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 bool has_control(std::string_view text, bool allow_line_breaks) {
   for (unsigned char c : text) {
     if (c == '\t') continue;
@@ -90,10 +80,6 @@ bool has_control(std::string_view text, bool allow_line_breaks) {
   return false;
 }
 
-std::string field_refusal(std::string_view label) {
-  return "поле «" + std::string(label) + "» содержит перевод строки или управляющий знак — так его не записать";
-}
-
 // Refuses, before anything is written, a text that would break the YAML it goes into.
 Status check_fields(const SummonInput& in) {
   const std::pair<std::string_view, const std::string*> one_line[] = {
@@ -101,10 +87,10 @@ Status check_fields(const SummonInput& in) {
       {"провайдер", &in.provider}, {"голос", &in.voice},              {"обращение", &in.address},
       {"тон", &in.tone}};
   for (const auto& [label, value] : one_line) {
-    if (has_control(*value, false) || !utf8::is_valid(*value)) return fail(field_refusal(label));
+    if (!is_one_line_text(*value)) return fail(field_refusal(label));
   }
   for (const std::string& user : in.users) {
-    if (has_control(user, false) || !utf8::is_valid(user)) return fail(field_refusal("пользователи"));
+    if (!is_one_line_text(user)) return fail(field_refusal("пользователи"));
   }
   const std::pair<std::string_view, const std::string*> blocks[] = {{"личный Завет", &in.essence_personal},
                                                                      {"положение", &in.essence_position},
@@ -137,6 +123,22 @@ CovenantCopyHook covenant_copy_hook = nullptr;
 }  // namespace
 
 void set_covenant_copy_hook(CovenantCopyHook hook) { covenant_copy_hook = hook; }
+
+std::string field_refusal(std::string_view label) {
+  return "поле «" + std::string(label) + "» содержит перевод строки или управляющий знак — так его не записать";
+}
+
+bool is_one_line_text(std::string_view text) { return !has_control(text, false) && utf8::is_valid(text); }
+
+std::string yaml_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
 
 std::string normalized_nature(std::string_view nature) {
   std::string out;

@@ -42,6 +42,13 @@ struct SummonOutcome {
 
 Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& input, const Clock& clock = system_clock());
 
+// Valid UTF-8 without a line break or another control character (tabs allowed).
+bool is_one_line_text(std::string_view text);
+// The refusal of a field that is not such a text: "поле «{label}» содержит перевод строки …".
+std::string field_refusal(std::string_view label);
+// A one-line text as a YAML double-quoted scalar: each double quote and backslash escaped by a backslash.
+std::string yaml_quoted(std::string_view text);
+
 // The file texts summoning writes, exposed for tests. {now} is the time stamp of the summoning.
 std::string essence_yaml(const SummonInput& input, std::string_view now);
 std::string character_yaml(const SummonInput& input);

@@ -6,6 +6,7 @@
 #include "app/key_commands.h"
 #include "app/persona_commands.h"
 #include "app/shell_state.h"
+#include "app/summon_command.h"
 #include "app/window_commands.h"
 
 namespace tolva::shell {
@@ -53,6 +54,7 @@ CommandTable shell_command_table() {
   bind_engine_commands(table);
   bind_window_commands(table);
   bind_persona_commands(table);
+  bind_summon_commands(table);
   return table;
 }
 
