@@ -28,6 +28,9 @@ std::optional<std::string> stored_spec(const fs::path& root) {
 TEST(SetEngine, StoresTheSpecAndTellsThePageTheEffectiveChoice) {
   ScopedEnv openai("OPENAI_API_KEY", nullptr);
   ScopedEnv access("TOLVA_ACCESS_KEY", nullptr);
+  ScopedEnv kavra("KAVRA_API_KEY", nullptr);
+  ScopedEnv yandex("YANDEX_API_KEY", nullptr);
+  ScopedEnv deepseek("DEEPSEEK_API_KEY", nullptr);
   ScopedEnv path("PATH", "/usr/bin:/bin");  // no agent programs
   SeededRoot seeded;
   DriverProcess driver(seeded.root());

@@ -363,6 +363,11 @@ TEST(SaveApiKey, YandexAuthorizationFormsAndFolder) {
     const RecordedRequest request = server.requests().back();
     EXPECT_EQ(request.header("Authorization"), c.authorization);
     EXPECT_EQ(request.header("OpenAI-Project"), c.project);
+    std::vector<std::string> ours;
+    for (const std::string& name : request.header_names()) {
+      if (name == "Authorization" || name == "X-Kavra-Client-Version" || name == "OpenAI-Project") ours.push_back(name);
+    }
+    EXPECT_EQ(ours, (std::vector<std::string>{"Authorization", "X-Kavra-Client-Version", "OpenAI-Project"}));
     EXPECT_EQ(slot(ws.root(), "providers/yandex-folder"), "b1gtolvadefault00000") << "the writes keep the built-in folder";
     EXPECT_EQ(slot(ws.root(), "providers/yandex-base"), base) << "stored as given";
   }
