@@ -157,6 +157,29 @@ TEST_F(Entry, EmptyMemoryGivesPlainOrAnEmptyRecentPacket) {
   EXPECT_TRUE(packet.hits.empty());
 }
 
+TEST_F(Entry, APromiseQuestionFindsOpenPromisesThatShareNoWordWithIt) {
+  RawTurn promise = turn("p", "core", "say", "Пришлю смету Олегу в пятницу");
+  promise.author_role = "user";
+  promise.session_ref = "s";
+  promise.at = "2025-02-01T10:00:00Z";
+  RawTurn done = turn("d", "core", "say", "Позвоню мастеру завтра утром");
+  done.author_role = "user";
+  done.session_ref = "s";
+  done.at = "2025-02-01T10:00:01Z";
+  ingest("session", {promise, done});
+  ASSERT_EQ(one("SELECT count(*) FROM node_marks WHERE mark='promise'"), "2");
+  mark(id_of("d"), "done");
+
+  RecallQuery q;
+  q.text = "напомни, что я должен?";
+  q.now = std::string(kNoon);
+  auto packet = engine_->recall(q);
+  ASSERT_EQ(packet.mode, "past");
+  ASSERT_EQ(packet.hits.size(), 1u);
+  EXPECT_EQ(packet.hits[0].source_ref, "p");
+  EXPECT_EQ(packet.hits[0].tags, std::vector<std::string>{"promise"});
+}
+
 class OneDigest : public DigestService {
  public:
   int64_t anchor = 0;
