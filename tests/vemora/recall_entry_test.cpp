@@ -144,6 +144,24 @@ TEST_F(Entry, AWindowSendsEveryQuestionToTheRecentRoad) {
   EXPECT_GT(packet.hits.size(), 5u);
 }
 
+TEST_F(Entry, AutoModeLeavesHalfThePacketToTheRankedRecall) {
+  add_recent(8);  // fresh notes of the last hour
+  RawTurn old = turn("kitchen", "chat", "say", "Смета на кухню: плитка и столешница, бригадир Олег");
+  old.author_role = "user";
+  old.session_ref = "old";
+  old.at = "2025-01-20T10:00:00Z";
+  ingest("session", {old});
+  ScopedEnv no_window("VEMO_RECENT", nullptr);
+  auto packet = recall("где мы остановились со сметой на кухню?", 4);
+  ASSERT_EQ(packet.mode, "recent");
+  ASSERT_EQ(packet.hits.size(), 4u);
+  // Two places go to the newest notes, the next to the ranked recall's answer.
+  EXPECT_TRUE(packet.hits[0].source_ref.starts_with("r")) << packet.hits[0].source_ref;
+  EXPECT_TRUE(packet.hits[1].source_ref.starts_with("r")) << packet.hits[1].source_ref;
+  EXPECT_EQ(packet.hits[2].source_ref, "kitchen");
+  EXPECT_TRUE(packet.hits[3].source_ref.starts_with("r")) << packet.hits[3].source_ref;
+}
+
 TEST_F(Entry, EmptyMemoryGivesPlainOrAnEmptyRecentPacket) {
   {
     ScopedEnv no_window("VEMO_RECENT", nullptr);
