@@ -1,0 +1,290 @@
+// Start-up before the window: the start mode, the persona-folder search rule by rule (in the
+// search itself and with a copy of tolva-shell run outside any git repository), the data root
+// it enters, the audit spec's failures and the command search path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "common/process.h"
+#include "platform/search_path.h"
+#include "support/paths.h"
+#include "support/temp_workspace.h"
+
+namespace tolva::shell {
+namespace {
+
+using tolva::testing::TempWorkspace;
+
+// A folder holding the data-root marker.
+void mark_root(const TempWorkspace& ws, const std::string& folder) { ws.write(folder + "/covenant.yaml", "edition: 1\n"); }
+
+// A folder that git would take for a repository.
+void make_git_repo(const TempWorkspace& ws, const std::string& folder) { ws.write(folder + "/.git/HEAD", "ref: refs/heads/main\n"); }
+
+TEST(StartupTest, StartRequestReadsTheSwitchesAndTheAuditVariable) {
+  struct Case {
+    std::vector<std::string> args;
+    bool audit_variable;
+    StartMode mode;
+    std::optional<std::string> self_check_root;
+    bool automation;
+  };
+  const std::vector<Case> cases = {
+      {{}, false, StartMode::normal, std::nullopt, false},
+      {{}, true, StartMode::audit, std::nullopt, false},
+      {{"--self-check-install"}, true, StartMode::self_check, std::nullopt, false},
+      {{"x", "--self-check-install", "/tmp/sc", "more"}, false, StartMode::self_check, "/tmp/sc", false},
+      {{"--automation"}, false, StartMode::normal, std::nullopt, true},
+      {{"--self-check"}, false, StartMode::normal, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    StartRequest request = read_start_request(c.args, c.audit_variable);
+    EXPECT_EQ(request.mode, c.mode) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(request.self_check_root ? std::optional(request.self_check_root->string()) : std::nullopt, c.self_check_root);
+    EXPECT_EQ(request.automation, c.automation);
+  }
+}
+
+// Each rule in turn, in a world where every later rule would also give a folder, so the first
+// applicable one must win; relative values come back absolute against the current folder.
+TEST(StartupTest, PersonaFolderSearchTakesTheFirstRuleThatYields) {
+  TempWorkspace ws;
+  mark_root(ws, "cwd");
+  mark_root(ws, "app");
+  ws.write("app/bin/tolva-shell", "");
+  const fs::path cwd = ws.path("cwd");
+  int seeded = 0;
+  auto base = [&] {
+    StartupInputs in;
+    in.current_folder = cwd;
+    in.executable = ws.path("app/bin/tolva-shell");
+    in.support_folder = ws.path("support");
+    in.seed_root = [&seeded](const fs::path& root) -> Result<fs::path> {
+      ++seeded;
+      return root / "personas" / "vela";
+    };
+    return in;
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void(StartupInputs&)> change;
+    PersonaRule rule;
+    fs::path folder;
+  };
+  const std::vector<Case> cases = {
+      {"persona variable, relative", [](StartupInputs& in) { in.persona_variable = "p/x"; }, PersonaRule::persona_variable,
+       cwd / "p/x"},
+      {"persona variable blank goes on to the root variable",
+       [](StartupInputs& in) {
+         in.persona_variable = " \t ";
+         in.root_variable = "r";
+       },
+       PersonaRule::root_variable, cwd / "r/personas/vela"},
+      {"root variable used untrimmed", [](StartupInputs& in) { in.root_variable = " r"; }, PersonaRule::root_variable,
+       cwd / " r/personas/vela"},
+      {"marker in the current folder", [](StartupInputs&) {}, PersonaRule::current_folder, cwd / "personas/vela"},
+      {"unreadable current folder goes on to the executable", [](StartupInputs& in) { in.current_folder.reset(); },
+       PersonaRule::beside_executable, ws.path("app/personas/vela")},
+      {"marker above the executable",
+       [&](StartupInputs& in) { in.current_folder = ws.path("elsewhere"); }, PersonaRule::beside_executable,
+       ws.path("app/personas/vela")},
+      {"support folder",
+       [&](StartupInputs& in) {
+         in.current_folder = ws.path("elsewhere");
+         in.executable = ws.path("plain/bin/tolva-shell");
+       },
+       PersonaRule::support_folder, ws.path("support/personas/vela")},
+      {"failed seeding falls back to the relative default",
+       [&](StartupInputs& in) {
+         in.current_folder = ws.path("elsewhere");
+         in.executable = ws.path("plain/bin/tolva-shell");
+         in.seed_root = [](const fs::path&) -> Result<fs::path> { return fail("disk full"); };
+       },
+       PersonaRule::relative_default, ws.path("elsewhere/personas/vela")},
+      {"no home: relative default",
+       [&](StartupInputs& in) {
+         in.current_folder = ws.path("elsewhere");
+         in.executable = ws.path("plain/bin/tolva-shell");
+         in.support_folder.reset();
+       },
+       PersonaRule::relative_default, ws.path("elsewhere/personas/vela")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartupInputs in = base();
+    c.change(in);
+    PersonaFolder found = find_persona_folder(in);
+    EXPECT_EQ(rule_name(found.rule), rule_name(c.rule));
+    EXPECT_EQ(found.path, c.folder.lexically_normal());
+    EXPECT_TRUE(found.path.is_absolute());
+  }
+  EXPECT_EQ(seeded, 1) << "only the case that reaches the support folder seeds it";
+}
+
+TEST(StartupTest, FoldersInsideAGitRepositoryAreSkipped) {
+  TempWorkspace ws;
+  make_git_repo(ws, "repo");
+  mark_root(ws, "repo/cwd");
+  mark_root(ws, "repo/app");
+  mark_root(ws, "outer");
+  make_git_repo(ws, "outer/inner");
+  mark_root(ws, "outer/inner/app");
+  StartupInputs in;
+  in.current_folder = ws.path("repo/cwd");
+  in.executable = ws.path("repo/app/bin/tolva-shell");
+  EXPECT_EQ(find_persona_folder(in).rule, PersonaRule::relative_default);
+
+  // The walk goes on past a marked folder inside a repository to a marked one above it.
+  in.executable = ws.path("outer/inner/app/bin/tolva-shell");
+  PersonaFolder found = find_persona_folder(in);
+  EXPECT_EQ(found.rule, PersonaRule::beside_executable);
+  EXPECT_EQ(found.path, ws.path("outer/personas/vela"));
+}
+
+TEST(StartupTest, DataRootIsEnteredOnlyWhenItHoldsTheMarker) {
+  TempWorkspace ws;
+  mark_root(ws, "root");
+  fs::create_directories(ws.path("bare/personas/vela"));
+  const fs::path before = fs::current_path();
+  EXPECT_FALSE(enter_data_root(ws.path("bare/personas/vela")));
+  EXPECT_EQ(fs::current_path(), before);
+  EXPECT_TRUE(enter_data_root(ws.path("root/personas/vela")));
+  EXPECT_EQ(fs::canonical(fs::current_path()), fs::canonical(ws.path("root")));
+  fs::current_path(before);
+}
+
+TEST(StartupTest, AuditSpecFailuresNameTheirCause) {
+  TempWorkspace ws;
+  struct Case {
+    const char* file;
+    const char* text;  // nullptr: no file
+    std::string expected;
+  };
+  const std::string missing = ws.path("missing.json").string();
+  const std::vector<Case> cases = {
+      {"missing.json", nullptr, "[wk-audit] cannot read spec " + missing + ": No such file or directory"},
+      {"broken.json", "{\"outDir\": ", "[wk-audit] invalid spec JSON: not a JSON document"},
+      {"no-out.json", "{\"cases\": []}", "[wk-audit] invalid spec JSON: missing field `outDir`"},
+      {"bad-case.json", "{\"outDir\": \"o\", \"cases\": [{\"name\": \"a\", \"width\": 1}]}",
+       "[wk-audit] invalid spec JSON: missing field `height`"},
+      {"good.json", "{\"outDir\": \"out\", \"cases\": [{\"name\": \"a\", \"width\": 800, \"height\": 600}]}", "out"},
+  };
+  for (const auto& c : cases) {
+    if (c.text != nullptr) ws.write(c.file, c.text);
+    auto spec = read_audit_spec(ws.path(c.file).string());
+    EXPECT_EQ(spec ? spec->string() : spec.error(), c.expected) << c.file;
+  }
+}
+
+TEST(StartupTest, SearchPathPutsTheInstallFoldersFirstWithoutRepeats) {
+  auto only = [](std::vector<std::string> folders) {
+    return [folders](const std::string& folder) {
+      return std::find(folders.begin(), folders.end(), folder) != folders.end();
+    };
+  };
+  struct Case {
+    std::optional<std::string> home;
+    std::optional<std::string> path;
+    std::vector<std::string> folders;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"/h", "/usr/bin:/bin:/usr/bin", {"/usr/local/bin"}, "/usr/local/bin:/usr/bin:/bin"},
+      {"/h", "/bin:/usr/local/bin", {"/h/.local/bin", "/usr/local/bin"}, "/h/.local/bin:/usr/local/bin:/bin"},
+      {std::nullopt, std::nullopt, {"/h/.local/bin", "/opt/homebrew/bin"}, "/opt/homebrew/bin"},
+      {"/h:x", "/bin", {"/h:x/.local/bin"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(standard_search_path(c.home, c.path, only(c.folders)), c.expected) << c.path.value_or("<unset>");
+  }
+}
+
+// The real program, copied out of the build tree (which lies inside this git repository), is
+// started in audit mode with a relative spec path: the spec is read after start-up entered the
+// data root, so finding it tells which root the search chose. Whether the support folder was
+// seeded tells whether the search got that far.
+class ProgramStartupTest : public ::testing::Test {
+ protected:
+  ProgramStartupTest() {
+    fs::create_directories(ws_.path("app/bin"));
+    fs::copy_file(tolva::testing::bin_dir() / "tolva-shell", program());
+    fs::create_directories(ws_.path("empty"));
+  }
+  fs::path program() const { return ws_.path("app/bin/tolva-shell"); }
+
+  // Runs the copy; the line it ends with on standard error.
+  std::string run(const fs::path& cwd, std::map<std::string, std::optional<std::string>> env) {
+    proc::Command command(program());
+    command.cwd = cwd;
+    command.env_changes = {
+        {"TOLVA_WKWEBVIEW_AUDIT_SPEC", "spec.json"}, {"TOLVA_KEYSTORE", "test-file"}, {"TOLVA_PERSONA", std::nullopt},
+        {"TOLVA_ROOT", std::nullopt}, {"HOME", ws_.path("home").string()}, {"XDG_DATA_HOME", ws_.path("data").string()},
+        {"ASAN_OPTIONS", "detect_leaks=0"}, {"DISPLAY", std::nullopt},
+    };
+    for (auto& [name, value] : env) command.env_changes[name] = value;
+    command.stdin_mode = proc::Stdio::Null;
+    command.total_timeout = std::chrono::seconds(60);
+    auto out = proc::run(command);
+    if (!out) return "run failed: " + out.error();
+    EXPECT_EQ(out->status.code, 1) << out->stderr_text;
+    std::string text = out->stderr_text;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+  }
+  void put_spec(const std::string& folder) { ws_.write(folder + "/spec.json", "{\"outDir\": \"out\"}"); }
+  bool support_seeded() const { return fs::exists(ws_.path("data/Tolva/personas/vela/identity.yaml")); }
+
+  TempWorkspace ws_;
+};
+
+const std::string kSpecFound = "[wk-audit] audit cases are not run by this build";
+const std::string kSpecMissing = "[wk-audit] cannot read spec spec.json: No such file or directory";
+
+TEST_F(ProgramStartupTest, EachRuleFindsItsDataRoot) {
+  mark_root(ws_, "by-persona");
+  put_spec("by-persona");
+  EXPECT_EQ(run(ws_.path("empty"), {{"TOLVA_PERSONA", ws_.path("by-persona/personas/vela").string()}}), kSpecFound);
+
+  // A relative root counts from the folder the program was started in.
+  mark_root(ws_, "empty/rel-root");
+  put_spec("empty/rel-root");
+  EXPECT_EQ(run(ws_.path("empty"), {{"TOLVA_ROOT", "rel-root"}}), kSpecFound);
+
+  mark_root(ws_, "cwd-root");
+  put_spec("cwd-root");
+  EXPECT_EQ(run(ws_.path("cwd-root"), {}), kSpecFound);
+  EXPECT_FALSE(support_seeded());
+
+  mark_root(ws_, "app");
+  put_spec("app");
+  EXPECT_EQ(run(ws_.path("empty"), {}), kSpecFound);
+  EXPECT_FALSE(support_seeded());
+}
+
+TEST_F(ProgramStartupTest, WithoutAMarkedFolderTheSupportFolderIsSeeded) {
+  make_git_repo(ws_, "repo");
+  mark_root(ws_, "repo/cwd");
+  put_spec("repo/cwd");
+  // The marked current folder inside a repository is skipped; the support folder is seeded and,
+  // holding no marker, not entered, so the spec is still read from the starting folder.
+  EXPECT_EQ(run(ws_.path("repo/cwd"), {}), kSpecFound);
+  EXPECT_TRUE(support_seeded());
+
+  EXPECT_EQ(run(ws_.path("empty"), {}), kSpecMissing);
+}
+
+TEST_F(ProgramStartupTest, NoHomeFallsBackToTheRelativeDefault) {
+  make_git_repo(ws_, "repo");
+  mark_root(ws_, "repo/cwd");
+  // personas/vela relative to the starting folder, whose marker makes it the data root.
+  put_spec("repo/cwd");
+  EXPECT_EQ(run(ws_.path("repo/cwd"), {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}}), kSpecFound);
+  EXPECT_FALSE(support_seeded());
+}
+
+}  // namespace
+}  // namespace tolva::shell
