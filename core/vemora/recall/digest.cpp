@@ -6,6 +6,7 @@
 
 #include "common/unicode.h"
 #include "vemora/lexicon/tokens.h"
+#include "vemora/recall/hit_output.h"
 #include "vemora/recall/pool.h"
 #include "vemora/recall/query_terms.h"
 #include "vemora/recall/successor.h"
@@ -25,8 +26,6 @@ bool passes_digest_term_filter(const std::string& term, const std::vector<std::s
   if (char_count(term) >= 4) return true;
   return std::find(caps_lower.begin(), caps_lower.end(), term) != caps_lower.end();
 }
-
-bool has_tag(const N& n, std::string_view tag) { return std::find(n.tags.begin(), n.tags.end(), tag) != n.tags.end(); }
 
 }  // namespace
 

@@ -31,8 +31,6 @@ const std::vector<std::string> kNoTerms;
 
 std::string prefix(std::string_view text, size_t n) { return std::string(utf8::prefix(text, n)); }
 
-bool has_tag(const N& n, std::string_view tag) { return std::find(n.tags.begin(), n.tags.end(), tag) != n.tags.end(); }
-
 const std::string* lookup(const std::unordered_map<int64_t, std::string>* map, int64_t id) {
   if (!map) return nullptr;
   auto it = map->find(id);
@@ -70,6 +68,8 @@ std::string body_without_width(const N& c, const HitOutputInputs& in, const std:
 }
 
 }  // namespace
+
+bool has_tag(const N& n, std::string_view tag) { return std::find(n.tags.begin(), n.tags.end(), tag) != n.tags.end(); }
 
 std::string historical_label(Conn& conn, const N& c) {
   const std::string valid_from = c.at_utc.empty() ? "unknown" : c.at_utc;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct HitOutputInputs {
   const std::unordered_map<int64_t, std::string>* semantic_texts = nullptr;
   const std::vector<std::string>* focus_terms = nullptr;
 };
+
+// True when the candidate's tag list holds the tag.
+bool has_tag(const N& candidate, std::string_view tag);
 
 // The validity label of a superseded node recalled in historical mode (ends with one blank).
 std::string historical_label(Conn& conn, const N& candidate);
