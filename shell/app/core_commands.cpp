@@ -5,6 +5,7 @@
 #include "app/init_snapshot.h"
 #include "app/key_commands.h"
 #include "app/persona_commands.h"
+#include "app/say_command.h"
 #include "app/shell_state.h"
 #include "app/summon_command.h"
 #include "app/window_commands.h"
@@ -50,6 +51,7 @@ void bind_shell_commands(CommandTable& table) {
 CommandTable shell_command_table() {
   CommandTable table;
   bind_shell_commands(table);
+  bind_say_command(table);
   bind_key_commands(table);
   bind_engine_commands(table);
   bind_window_commands(table);

@@ -1,0 +1,44 @@
+// The steps after a successful window turn, on the turn's thread while it still holds the
+// session: mail drafts written in the answer, the drafts and office actions the turn produced,
+// "done", the usage against the quota, the commit to memory with the turn's tool actions, and
+// the refreshed topic tabs. Every failure here is swallowed: the step sends no event and the
+// turn goes on.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/turn_callbacks.h"
+#include "session/pending_ingest.h"
+#include "session/session.h"
+
+namespace tolva::shell {
+
+namespace fs = std::filesystem;
+
+// What the turn left for these steps.
+struct AnsweredTurn {
+  fs::path persona_dir;
+  std::string turn_text;
+  std::string answer;
+  size_t memory_hits = 0;
+  session::PendingIngest pending;
+  std::set<std::string> drafts_before;  // ids of the drafts awaiting approval before the turn
+  std::set<std::string> office_before;  // ids of the pending office actions before the turn
+  std::optional<std::string> provider_label;
+  bool quota_rerouted = false;
+  std::shared_ptr<LockedTracker> tracker;
+};
+
+// The ids of the persona's drafts awaiting approval; none when they cannot be listed.
+std::set<std::string> pending_draft_ids(const fs::path& persona_dir);
+// The ids of the persona's pending office actions; none when they cannot be listed.
+std::set<std::string> pending_office_ids(const fs::path& persona_dir);
+
+void run_after_answer_steps(session::Session& session, AnsweredTurn turn, const TurnEmitter& emit);
+
+}  // namespace tolva::shell

@@ -1,0 +1,61 @@
+#include "app/say_command.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "app/shell_contract.h"
+#include "app/turn_driver.h"
+
+namespace tolva::shell {
+
+Status say_with_emitter(const ShellState& state, std::string text, std::optional<bool> brief,
+                        std::optional<bool> tts, TurnEmitter emit) {
+  fs::path persona_dir = state.persona_dir->get();
+  const std::string mode = state.mode->get();
+  if (brief) state.brief->exchange(*brief);
+  if (tts) state.tts->exchange(*tts);
+  const bool brief_now = state.brief->load();
+  const bool speak_now = state.tts->load();
+
+  bool idle = false;
+  if (!state.turn_in_flight->compare_exchange_strong(idle, true)) return fail(std::string(kTurnAlreadyRunning));
+
+  WindowTurn turn{std::move(persona_dir), format_shell_contract_prompt(mode, speak_now, brief_now, text),
+                  std::move(emit), state};
+  try {
+    std::thread(run_window_turn, std::move(turn)).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+  return ok();
+}
+
+TurnEmitter window_emitter(WindowShell& window) {
+  return std::make_shared<const std::function<void(const nlohmann::ordered_json&)>>(
+      [&window](const nlohmann::ordered_json& event) { emit_event(window, event); });
+}
+
+namespace {
+
+CommandResult say_command(CommandContext& context, const CommandArgs& args) {
+  auto text = args.required<std::string>("text");
+  if (!text) return fail(text.error());
+  auto brief = args.optional<bool>("brief");
+  if (!brief) return fail(brief.error());
+  auto tts = args.optional<bool>("tts");
+  if (!tts) return fail(tts.error());
+  if (auto started = say_with_emitter(*context.state, std::move(*text), *brief, *tts, window_emitter(*context.window));
+      !started) {
+    return fail(started.error());
+  }
+  return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+void bind_say_command(CommandTable& table) { table.bind({"tolva_say", Runs::main, true, "", say_command}); }
+
+}  // namespace tolva::shell

@@ -1,0 +1,203 @@
+#include "app/turn_driver.h"
+
+#include <chrono>
+#include <utility>
+
+#include "app/after_answer.h"
+#include "app/key_scope.h"
+#include "app/model_spec.h"
+#include "engines/warm_providers.h"
+#include "providers/echo_model.h"
+#include "providers/model_catalogue.h"
+#include "quota/routing.h"
+#include "session/turn.h"
+
+namespace tolva::shell {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+void emit_error(const TurnEmitter& emit, std::string_view text) {
+  (*emit)(ordered_json{{"t", "error"}, {"text", std::string(text)}});
+}
+
+void emit_notice(const TurnEmitter& emit, std::string_view text) {
+  (*emit)(ordered_json{{"t", "notice"}, {"text", std::string(text)}});
+}
+
+// Puts the turn's session back when the turn ends, whatever way it ends. When the user switched
+// persona meanwhile, the session belongs to a folder that is no longer active and is closed
+// instead; the slot keeps what the switch put there.
+class SessionReturnGuard {
+ public:
+  SessionReturnGuard(SessionLease lease, fs::path turn_folder, std::shared_ptr<Guarded<fs::path>> active_folder)
+      : lease_(std::move(lease)), turn_folder_(std::move(turn_folder)), active_folder_(std::move(active_folder)) {}
+  SessionReturnGuard(const SessionReturnGuard&) = delete;
+  SessionReturnGuard& operator=(const SessionReturnGuard&) = delete;
+  ~SessionReturnGuard() { release(); }
+
+  session::Session& session() { return *lease_.get(); }
+
+  void release() {
+    if (lease_.has_session() && active_folder_->get() != turn_folder_) {
+      SessionPtr stale = lease_.take();
+      stale.reset();  // closed while the hand-out is still held, so nobody takes a half-closed session
+    }
+    lease_.release();
+  }
+
+ private:
+  SessionLease lease_;
+  fs::path turn_folder_;
+  std::shared_ptr<Guarded<fs::path>> active_folder_;
+};
+
+std::string request_id() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return "req-" + std::to_string(ms);
+}
+
+// The provider of the turn, with what the driver reports about it afterwards.
+struct ChosenProvider {
+  providers::ProviderPtr provider;
+  std::optional<std::string> label;
+  engines::SharedReport report;
+  bool quota_rerouted = false;
+};
+
+ChosenProvider choose_provider(const WindowTurn& turn, const std::optional<fs::path>& root,
+                               const std::string& persona_id) {
+  ChosenProvider chosen;
+  if (!root) {
+    chosen.provider = std::make_unique<providers::EchoModel>();
+    return chosen;
+  }
+  std::optional<std::string> spec = resolve_default_model_spec(*root, persona_id);
+  auto decision = quota::evaluate_quota_route(*root, turn.persona_dir, persona_id,
+                                              spec ? std::optional<std::string_view>(*spec) : std::nullopt, false);
+  if (decision) {
+    if (const auto* cooldown = std::get_if<quota::RouteCooldown>(&decision->route)) {
+      spec = cooldown->model_spec;
+      emit_notice(turn.emit, cooldown->reason);
+      chosen.quota_rerouted = true;
+    } else if (const auto* memory_only = std::get_if<quota::RouteMemoryOnly>(&decision->route)) {
+      spec = "memory";
+      emit_notice(turn.emit, memory_only->reason);
+      chosen.quota_rerouted = true;
+    }
+  }
+  engines::ResilientChoice choice =
+      engines::resilient_provider_for(turn.state.provider_pool, *root, turn.persona_dir, persona_id,
+                                      spec ? std::optional<std::string_view>(*spec) : std::nullopt);
+  chosen.label = choice.primary;
+  chosen.report = choice.provider->report_slot();
+  chosen.provider = std::move(choice.provider);
+  return chosen;
+}
+
+// Only a turn with a provider label has someone who carries out actions; the echo model runs no
+// tools, so its turn has no tracker.
+std::shared_ptr<LockedTracker> open_tracker(session::Session& session, const std::optional<std::string>& label) {
+  if (!label) return nullptr;
+  auto tracker = actions::ActionActivityTracker::open(session.root, session.session_id, request_id(),
+                                                      actions::ActionExecutor::from_provider_id(*label));
+  if (!tracker) return nullptr;
+  return std::make_shared<LockedTracker>(std::move(*tracker));
+}
+
+// Tells the page when the answer came from a fallback; the label then names the provider that
+// answered.
+void report_fallback(const TurnEmitter& emit, const engines::SharedReport& report, std::optional<std::string>& label) {
+  if (!report) return;
+  std::optional<engines::FallbackReport> outcome = report->get();
+  if (!outcome || !outcome->fell_back) return;
+  label = outcome->used;
+  (*emit)(ordered_json{{"t", "fallback"}, {"from", outcome->primary}, {"to", outcome->used},
+                       {"memoryOnly", outcome->memory_only}});
+  emit_notice(emit, outcome->memory_only
+                        ? "Облачные нейросети сейчас не ответили — перешла строго в режим локальной памяти (без выдумок)."
+                        : "Основная нейросеть не ответила — перешла на запасную (" + outcome->used + ").");
+}
+
+void report_model_check(const TurnEmitter& emit, const std::optional<std::string>& label,
+                        const std::optional<std::string>& observed) {
+  if (!observed) return;
+  const std::optional<std::string_view> expected = label ? std::optional<std::string_view>(*label) : std::nullopt;
+  (*emit)(ordered_json{{"t", "model_check"},
+                       {"expected", label ? ordered_json(*label) : ordered_json(nullptr)},
+                       {"actual", *observed},
+                       {"mismatch", !providers::models_match(expected, *observed)}});
+}
+
+void finish_tracker(session::Session& session, const std::shared_ptr<LockedTracker>& tracker) {
+  if (!tracker) return;
+  std::lock_guard lock(tracker->mutex);
+  (void)tracker->tracker.finish_and_deliver(session.engine());
+}
+
+// Runs from taking the session to the end of the after-answer steps. Returns with the
+// turn-busy flag cleared when the answer succeeded (the caller clears it otherwise).
+bool run_with_session(WindowTurn& turn, session::Session& session) {
+  const std::optional<fs::path> root = data_root_of(turn.persona_dir);
+  const std::string persona_id = folder_name_text(turn.persona_dir).value_or("");
+  ChosenProvider chosen = choose_provider(turn, root, persona_id);
+  const providers::ModelProvider& provider = *chosen.provider;
+
+  std::shared_ptr<LockedTracker> tracker = open_tracker(session, chosen.label);
+  provider.set_activity_sink(make_activity_sink(turn.emit, tracker));
+  if (!provider.supports_permission_prompts() && !provider.is_echo()) {
+    (*turn.emit)(ordered_json{{"t", "notice"}, {"techOnly", true}, {"text", std::string(kNoPermissionPrompts)}});
+  }
+  provider.set_permission_handler(make_permission_handler(turn.emit, turn.state.pending_permissions));
+
+  std::set<std::string> drafts_before = pending_draft_ids(turn.persona_dir);
+  std::set<std::string> office_before = pending_office_ids(turn.persona_dir);
+
+  auto outcome = session::turn_generate_stream(session, provider, turn.text, make_answer_stream(turn.emit));
+  const std::optional<std::string> observed = provider.observed_model();
+  provider.set_activity_sink(nullptr);
+  provider.set_permission_handler(nullptr);
+  chosen.provider.reset();
+
+  report_fallback(turn.emit, chosen.report, chosen.label);
+  report_model_check(turn.emit, chosen.label, observed);
+
+  if (!outcome) {
+    finish_tracker(session, tracker);
+    emit_error(turn.emit, outcome.error());
+    return false;
+  }
+  turn.state.turn_in_flight->store(false);
+  run_after_answer_steps(session,
+                         AnsweredTurn{turn.persona_dir, turn.text, std::move(outcome->turn.reply), outcome->turn.hits,
+                                      std::move(outcome->pending), std::move(drafts_before),
+                                      std::move(office_before), chosen.label, chosen.quota_rerouted,
+                                      std::move(tracker)},
+                         turn.emit);
+  return true;
+}
+
+}  // namespace
+
+void run_window_turn(WindowTurn turn) {
+  (*turn.emit)(ordered_json{{"t", "thinking"}});
+  (*turn.emit)(ordered_json{{"t", "thought"}, {"text", std::string(kAskingMemory)}});
+
+  bool busy_cleared = false;
+  auto lease = take_session(turn.state);
+  if (!lease) {
+    emit_error(turn.emit, lease.error());
+  } else if (!lease->has_session()) {
+    lease->release();
+    emit_error(turn.emit, kCoreNotInitialised);
+  } else {
+    SessionReturnGuard guard(std::move(*lease), turn.persona_dir, turn.state.persona_dir);
+    busy_cleared = run_with_session(turn, guard.session());
+  }
+  if (!busy_cleared) turn.state.turn_in_flight->store(false);
+}
+
+}  // namespace tolva::shell

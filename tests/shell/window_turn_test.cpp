@@ -1,0 +1,205 @@
+// Window turns through tolva-command-driver: tolva_say's admission, the events of a turn in their
+// order against a loopback model server that streams, holds or fails its answer, the fallback
+// to the offline memory model, and memory that a later turn recalls.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell_fixture.h"
+#include "support/fake_http_server.h"
+#include "support/temp_workspace.h"
+
+namespace tolva::shell {
+namespace {
+
+using nlohmann::json;
+using testing::DriverProcess;
+using testing::SeededRoot;
+using tolva::testing::FakeHttpServer;
+using tolva::testing::Gate;
+using tolva::testing::Reply;
+using tolva::testing::ScopedEnv;
+using tolva::testing::sse_event;
+
+constexpr const char* kCompletions = "/v1/chat/completions";
+
+std::string delta(const std::string& content) {
+  return sse_event(json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump());
+}
+
+// The payloads of the events, up to and including the first one of type `last`.
+std::vector<json> events_until(DriverProcess& driver, const std::string& last) {
+  std::vector<json> events;
+  for (;;) {
+    json line = driver.next();
+    if (line.is_null()) {
+      ADD_FAILURE() << "the driver ended before a \"" << last << "\" event";
+      return events;
+    }
+    if (!line.contains("event")) continue;
+    events.push_back(line["payload"]);
+    if (events.back()["t"] == last) return events;
+  }
+}
+
+std::vector<std::string> kinds(const std::vector<json>& events) {
+  std::vector<std::string> out;
+  for (const json& e : events) out.push_back(e["t"]);
+  return out;
+}
+
+std::string answer_text(const std::vector<json>& events) {
+  std::string text;
+  for (const json& e : events) {
+    if (e["t"] == "delta") text += e["text"].get<std::string>();
+  }
+  return text;
+}
+
+// Kinds with each run of "delta" folded into one.
+std::vector<std::string> folded_kinds(const std::vector<json>& events) {
+  std::vector<std::string> out;
+  for (const std::string& kind : kinds(events)) {
+    if (kind == "delta" && !out.empty() && out.back() == "delta") continue;
+    out.push_back(kind);
+  }
+  return out;
+}
+
+// True when the command answered null, the answer of a started turn.
+bool started(const json& answer) { return answer.contains("ok") && answer["ok"].is_null(); }
+
+// tolva_say once the previous turn has let go of the busy flag: a failed turn clears it only
+// after its "error" event and the session's return, so a message sent at once may still meet it.
+json say_when_admitted(DriverProcess& driver, const json& args, int id) {
+  for (int attempt = 0;; ++attempt) {
+    json answer = driver.call("tolva_say", args, id);
+    if (attempt == 100 || answer.value("err", "") != "ходит ещё прошлый вопрос — дождитесь ответа") return answer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A persona whose model is OpenAI's, served by the loopback fake.
+class WindowTurnTest : public ::testing::Test {
+ protected:
+  FakeHttpServer model_;
+  ScopedEnv key_{"OPENAI_API_KEY", "sk-test-window-turn"};
+  std::string base_url_ = model_.url();
+  ScopedEnv base_{"TOLVA_OPENAI_BASE_URL", base_url_.c_str()};
+  SeededRoot seeded_;
+  std::unique_ptr<DriverProcess> driver_;
+
+  void start() {
+    driver_ = std::make_unique<DriverProcess>(seeded_.root());
+    ASSERT_TRUE(driver_->call("tolva_init", json::object(), "init").contains("ok"));
+  }
+};
+
+TEST_F(WindowTurnTest, ATurnStreamsItsAnswerThenFinishesAndALaterTurnRecallsIt) {
+  model_.replies("POST", kCompletions,
+                 {Reply::sse({delta("Запомнила: "), delta("кота зовут Барсик."), sse_event("[DONE]")}),
+                  Reply::sse({delta("Барсик."), sse_event("[DONE]")})});
+  start();
+
+  EXPECT_TRUE(started(driver_->call("tolva_say", {{"text", "Моего кота зовут Барсик, запомни."}}, 1)));
+  std::vector<json> first = events_until(*driver_, "topics");
+  EXPECT_EQ(folded_kinds(first), (std::vector<std::string>{"thinking", "thought", "notice", "delta", "done", "quota",
+                                                           "memory", "topics"}));
+  EXPECT_EQ(first[1]["text"], "спрашиваю память перед ответом…");
+  // An HTTP model asks no permission: the engine notice says so, for the technical view only.
+  EXPECT_EQ(first[2]["techOnly"], true);
+  EXPECT_EQ(answer_text(first), "Запомнила: кота зовут Барсик.");
+  const json& quota = first[first.size() - 3];
+  EXPECT_GT(quota["status"]["dayTokens"].get<int64_t>(), 0);
+  const json& topics = first.back();
+  EXPECT_EQ(topics["activeTopicNo"], 1);
+  ASSERT_FALSE(topics["topics"].empty());
+  EXPECT_EQ(topics["topics"][0]["turn_count"], 1);
+
+  // The second turn's prompt carries what the first turn stored.
+  EXPECT_TRUE(started(driver_->call("tolva_say", {{"text", "Как зовут моего кота?"}}, 2)));
+  std::vector<json> second = events_until(*driver_, "topics");
+  EXPECT_EQ(answer_text(second), "Барсик.");
+  ASSERT_TRUE(model_.wait_for_requests(2, std::chrono::seconds(5)));
+  const std::string prompt = model_.requests()[1].body;
+  EXPECT_NE(prompt.find("Барсик"), std::string::npos) << prompt;
+  EXPECT_EQ(prompt.find("sk-test-window-turn"), std::string::npos);
+  for (const json& e : second) EXPECT_EQ(e.dump().find("sk-test-window-turn"), std::string::npos) << e.dump();
+}
+
+TEST_F(WindowTurnTest, OneTurnAtATimeAndTheSwitchesOfARefusedCallStay) {
+  auto gate = std::make_shared<Gate>();
+  model_.reply("POST", kCompletions, Reply::sse({delta("Сейчас")}).then_after(gate, delta(".") + sse_event("[DONE]")));
+  start();
+
+  EXPECT_TRUE(started(driver_->call("tolva_say", {{"text", "Первый вопрос"}}, 1)));
+  json refused = driver_->call("tolva_say", {{"text", "Второй вопрос"}, {"brief", true}}, 2);
+  EXPECT_EQ(refused["err"], "ходит ещё прошлый вопрос — дождитесь ответа");
+  gate->open();
+  std::vector<json> events = events_until(*driver_, "topics");
+  EXPECT_EQ(answer_text(events), "Сейчас.");
+  EXPECT_EQ(model_.request_count(), 1u);  // the refused message never reached the model
+
+  // The brief switch of the refused call took effect; once "done" came, a new turn is admitted.
+  EXPECT_EQ(driver_->call("tolva_init", json::object(), 3)["ok"]["brief"], true);
+  model_.reply("POST", kCompletions, Reply::sse({delta("Да."), sse_event("[DONE]")}));
+  EXPECT_TRUE(started(driver_->call("tolva_say", {{"text", "Третий вопрос"}}, 4)));
+  EXPECT_EQ(answer_text(events_until(*driver_, "done")), "Да.");
+}
+
+TEST_F(WindowTurnTest, AFailingModelFallsBackToMemoryAndTheTurnStillEnds) {
+  model_.reply("POST", kCompletions, Reply::json(500, R"({"error":{"message":"overloaded"}})"));
+  start();
+
+  EXPECT_TRUE(started(driver_->call("tolva_say", {{"text", "Что нового?"}}, 1)));
+  std::vector<json> events = events_until(*driver_, "topics");
+  const std::vector<std::string> order = folded_kinds(events);
+  auto at = [&](const std::string& kind) { return std::find(order.begin(), order.end(), kind) - order.begin(); };
+  ASSERT_LT(at("fallback"), static_cast<long>(order.size()));
+  EXPECT_LT(at("delta"), at("fallback"));
+  EXPECT_LT(at("fallback"), at("done"));
+  for (const json& e : events) {
+    if (e["t"] == "fallback") {
+      EXPECT_EQ(e["memoryOnly"], true);
+      EXPECT_EQ(e["to"], "memory");
+    }
+  }
+  bool local_notice = false;
+  for (const json& e : events) {
+    local_notice |= e["t"] == "notice" &&
+                    e["text"] ==
+                        "Облачные нейросети сейчас не ответили — перешла строго в режим локальной памяти (без выдумок).";
+  }
+  EXPECT_TRUE(local_notice);
+}
+
+TEST(WindowTurnRefusals, BlankTextAndNoSessionAreTurnErrorsNotCommandErrors) {
+  SeededRoot seeded;
+  DriverProcess driver(seeded.root());
+  // Before tolva_init nobody opened a session: the turn starts and reports it.
+  EXPECT_TRUE(started(driver.call("tolva_say", {{"text", "Привет"}}, 1)));
+  std::vector<json> none = events_until(driver, "error");
+  EXPECT_EQ(kinds(none), (std::vector<std::string>{"thinking", "thought", "error"}));
+  EXPECT_EQ(none.back()["text"], "ядро не инициализировано");
+
+  ASSERT_TRUE(driver.call("tolva_init", json::object(), 2).contains("ok"));
+  EXPECT_TRUE(started(say_when_admitted(driver, {{"text", "   "}}, 3)));
+  std::vector<json> blank = events_until(driver, "error");
+  EXPECT_EQ(kinds(blank), (std::vector<std::string>{"thinking", "thought", "error"}));
+  EXPECT_EQ(blank.back()["text"], "пустой вопрос — ход не состоялся, в память и журнал не пишется");
+
+  json missing = driver.call("tolva_say", json::object(), 4);
+  ASSERT_TRUE(missing.contains("err"));
+  EXPECT_NE(missing["err"].get<std::string>().find("text"), std::string::npos) << missing.dump();
+  // No turn is left holding the flag: an ordinary turn runs to its end on the offline model.
+  EXPECT_TRUE(started(say_when_admitted(driver, {{"text", "Что ты помнишь?"}}, 5)));
+  EXPECT_FALSE(answer_text(events_until(driver, "done")).empty());
+}
+
+}  // namespace
+}  // namespace tolva::shell
