@@ -8,6 +8,7 @@
 #include "app/say_command.h"
 #include "app/shell_state.h"
 #include "app/summon_command.h"
+#include "app/topic_commands.h"
 #include "app/window_commands.h"
 
 namespace tolva::shell {
@@ -57,6 +58,7 @@ CommandTable shell_command_table() {
   bind_window_commands(table);
   bind_persona_commands(table);
   bind_summon_commands(table);
+  bind_topic_commands(table);
   return table;
 }
 
