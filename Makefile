@@ -18,6 +18,13 @@ build: deps
 test: build
 	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
+# The program alone, Release without sanitizers; it seeds its standalone root with the default
+# persona in the user's data folder ($XDG_DATA_HOME or ~/.local/share, then Tolva) on first start.
+run: deps
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVA_BUILD_TESTS=OFF
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target tolva-shell
+	$(RUN_BUILD)/bin/tolva-shell
+
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVA_BUILD_TESTS=OFF -DTOLVA_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)

@@ -1,0 +1,210 @@
+// The GTK/WebKitGTK window shell in process, on a virtual display, with the real page from the
+// embedded asset table, the real command table and a seeded data root: the policy's script
+// digests leave no room for other inline scripts, the nonce reaches the page's style element,
+// an event sent from a worker thread shows on the page, and closing the window follows the
+// keep-alive setting and the tray (minimised without a tray host, hidden with one, shut down
+// when not kept alive), with the page kept across hide and restore.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/app_context.h"
+#include "app/asset_table.h"
+#include "app/core_commands.h"
+#include "app/lifecycle.h"
+#include "app/shell_state.h"
+#include "app/standalone_root.h"
+#include "app/tray_actions.h"
+#include "autonomy/config_store.h"
+#include "common/thread_pool.h"
+#include "platform/gtk/gtk_window.h"
+#include "support/temp_workspace.h"
+
+namespace tolva::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using tolva::testing::ScopedEnv;
+using tolva::testing::TempWorkspace;
+
+GtkApplication* test_app = nullptr;
+
+// WebKit keeps its storage under the XDG folders, which GLib reads once: they point into one
+// scratch folder for the whole program, set before anything asks for them. One registered
+// application serves every test, as one serves the program.
+class ScratchHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("HOME", home_.path("home").c_str(), 1);
+    setenv("XDG_DATA_HOME", home_.path("data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", home_.path("cache").c_str(), 1);
+    test_app = gtk_application_new("vava.shell.kavra.test", G_APPLICATION_NON_UNIQUE);
+    ASSERT_TRUE(g_application_register(G_APPLICATION(test_app), nullptr, nullptr));
+  }
+
+ private:
+  TempWorkspace home_;
+};
+[[maybe_unused]] ::testing::Environment* const scratch_home = ::testing::AddGlobalTestEnvironment(new ScratchHome);
+
+// Runs the main loop until `done` holds or the time is up.
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class WindowShellTest : public ::testing::Test {
+ protected:
+  WindowShellTest() {
+    root_ = ws_.path("root");
+    auto persona = ensure_standalone_root_seeded(root_);
+    EXPECT_TRUE(persona) << (persona ? "" : persona.error());
+    persona_ = persona ? *persona : root_ / "personas" / "vela";
+    state_.emplace(make_shell_state(ShellStateInit{persona_}));
+    app_ = test_app;
+    context_ = build_app_context(embedded_assets());
+    window_ = std::make_unique<GtkWindowShell>(app_, context_, GtkWindowShell::Options{});
+    dispatcher_ = std::make_unique<Dispatcher>(table_, CommandContext{&*state_, window_.get(), &pool_});
+    window_->set_command_sink([this](const std::string& name, jsonio::Node args, Reply reply) {
+      return dispatcher_->dispatch(name, std::move(args), std::move(reply));
+    });
+    window_->set_close_handler(
+        [this] { return on_close_requested(*state_, *window_, kMainWindow) == CloseOutcome::closing; });
+    window_->set_destroy_handler([this] {
+      ++destroyed_;
+      on_window_destroyed(*state_);
+    });
+    window_->open();
+  }
+
+  ~WindowShellTest() override {
+    pool_.shutdown();
+    dispatcher_.reset();
+    if (window_->window() != nullptr) gtk_widget_destroy(GTK_WIDGET(window_->window()));
+    window_.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  WebKitWebView* view() const { return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window_->window()))); }
+
+  // The script's value as JSON text, or "error: …".
+  std::string evaluate(const std::string& script) {
+    std::optional<std::string> result;
+    webkit_web_view_evaluate_javascript(
+        view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* out = static_cast<std::optional<std::string>*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (value == nullptr) {
+            *out = std::string("error: ") + (error ? error->message : "?");
+            if (error) g_error_free(error);
+            return;
+          }
+          char* json = jsc_value_to_json(value, 0);
+          *out = json ? json : "undefined";
+          g_free(json);
+          g_object_unref(value);
+        },
+        &result);
+    EXPECT_TRUE(pump_until([&] { return result.has_value(); }, 10s)) << script;
+    return result.value_or("error: no result");
+  }
+
+  bool wait_for(const std::string& condition, std::chrono::seconds limit = 30s) {
+    return pump_until([&] { return evaluate("Boolean(" + condition + ")") == "true"; }, limit);
+  }
+
+  void boot() { ASSERT_TRUE(wait_for("window.__tolvaBooted === true && document.fonts.status === 'loaded'")); }
+
+  // Closes the window the way the window manager's close button does.
+  void close_window() {
+    gtk_window_close(window_->window());
+    pump_until([] { return false; }, 0s);
+    std::this_thread::sleep_for(50ms);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  ScopedEnv keystore_{"TOLVA_KEYSTORE", "test-file"};
+  TempWorkspace ws_;
+  fs::path root_;
+  fs::path persona_;
+  std::optional<ShellState> state_;
+  CommandTable table_ = shell_command_table();
+  ThreadPool pool_{2};
+  GtkApplication* app_ = nullptr;
+  AppContext context_;
+  std::unique_ptr<GtkWindowShell> window_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  int destroyed_ = 0;
+};
+
+TEST_F(WindowShellTest, PolicyAdmitsOnlyThePagesOwnScriptsAndStyle) {
+  boot();
+  EXPECT_EQ(evaluate("location.href.split('?')[0]"), "\"tolva://app/index.html\"");
+  EXPECT_EQ(evaluate("document.getElementById('statusText').textContent"), "\"Вела · готова\"");
+  // An inline script the page did not ship has no digest in the policy and does not run, even
+  // though the policy names 'unsafe-inline' (digests switch it off).
+  EXPECT_EQ(evaluate("(() => { const s = document.createElement('script'); s.textContent = 'window.__injected = 1';"
+                     " document.head.appendChild(s); return window.__injected === 1; })()"),
+            "false");
+  // The page's own style element carries this response's nonce in place of the build's mark.
+  const std::string nonce = evaluate("(document.querySelector('style[nonce]') || {}).nonce || ''");
+  EXPECT_NE(nonce, "\"\"");
+  EXPECT_EQ(nonce.find(std::string(embedded_assets().style_nonce_mark())), std::string::npos);
+}
+
+TEST_F(WindowShellTest, EventFromAWorkerThreadShowsOnThePage) {
+  boot();
+  std::thread worker([this] {
+    window_->emit(kEventChannel, nlohmann::ordered_json{{"t", "notice"}, {"text", "Проверка «события» </script>"}});
+  });
+  worker.join();
+  EXPECT_TRUE(wait_for("[...document.querySelectorAll('#bannerSlot [data-banner=\"notice\"] .grow')]"
+                       ".some((el) => el.textContent === 'Проверка «события» </script>')",
+                       10s));
+}
+
+TEST_F(WindowShellTest, KeptAliveCloseMinimisesWithoutATrayAndHidesWithOne) {
+  boot();
+  evaluate("window.__kept = 42");
+  state_->tray_present->store(false);
+  close_window();
+  EXPECT_EQ(destroyed_, 0);
+  ASSERT_NE(window_->window(), nullptr) << "closing without a tray host must not lose the window";
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window_->window())));
+
+  state_->tray_present->store(true);
+  close_window();
+  EXPECT_EQ(destroyed_, 0);
+  ASSERT_NE(window_->window(), nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window_->window())));
+
+  restore_main_window(*window_);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window_->window())));
+  EXPECT_EQ(evaluate("window.__kept"), "42") << "the page is kept, not reloaded";
+}
+
+TEST_F(WindowShellTest, CloseWithoutKeepAliveShutsDown) {
+  boot();
+  ASSERT_TRUE(autonomy::save_config(persona_, autonomy::AutonomyConfig{false, {}}));
+  close_window();
+  EXPECT_TRUE(pump_until([this] { return destroyed_ == 1; }, 10s));
+  EXPECT_EQ(window_->window(), nullptr);
+  EXPECT_FALSE(window_->has_window(kMainWindow));
+  EXPECT_FALSE(window_->show_window(kMainWindow));
+}
+
+}  // namespace
+}  // namespace tolva::shell
