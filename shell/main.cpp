@@ -3,7 +3,10 @@
 // the one command table, then opens the window "main" with the page and runs GTK's event loop
 // until the window is gone or the tray asks the program to quit. A second launch raises the
 // running window (GApplication's single instance) and ends.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <iostream>
@@ -133,6 +136,22 @@ int main(int argc, char** argv) {
     return 101;
   }
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &run);
+  // A logout or a plain kill ends the loop like the tray's quit, so the session is still closed
+  // and the persona's memory sealed.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal_number,
+        [](gpointer data) -> gboolean {
+          auto& run = *static_cast<Run*>(data);
+          if (run.window) {
+            quit_from_tray(run.state, *run.window);
+          } else {
+            g_application_quit(g_application_get_default());
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &run);
+  }
   // GApplication parses no arguments of ours.
   const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
 

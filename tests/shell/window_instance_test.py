@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""One tolva-shell per desktop session, run under xvfb-run and dbus-run-session by CTest.
+
+A first run takes the application's name on the session bus; a second launch hands over to it
+(the running window is raised) and ends at once with status 0 while the first keeps running;
+a termination signal then ends the first run through its normal exit, with status 0.
+
+Usage: window_instance_test.py TOLVA_SHELL
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+APP_ID = "vava.shell.kavra"
+
+
+def bus_name_owned():
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                          "--object-path", "/org/freedesktop/DBus",
+                          "--method", "org.freedesktop.DBus.NameHasOwner", APP_ID],
+                         capture_output=True, text=True, timeout=10)
+    return out.stdout.strip() == "(true,)"
+
+
+def main(argv):
+    if len(argv) != 1:
+        print(__doc__, file=sys.stderr)
+        return 2
+    shell = os.path.abspath(argv[0])
+    scratch = tempfile.TemporaryDirectory(prefix="tolva-instance-")
+    env = dict(os.environ)
+    for name in ("TOLVA_ROOT", "TOLVA_PERSONA", "TOLVA_WKWEBVIEW_AUDIT_SPEC"):
+        env.pop(name, None)
+    env.update({
+        "HOME": os.path.join(scratch.name, "home"),
+        "XDG_DATA_HOME": os.path.join(scratch.name, "data"),
+        "XDG_CACHE_HOME": os.path.join(scratch.name, "cache"),
+        "TOLVA_DISABLE_TRAY": "1",
+        "TOLVA_KEYSTORE": "dev-file",
+        "NO_AT_BRIDGE": "1",
+        "ASAN_OPTIONS": "detect_leaks=0",
+    })
+    problems = []
+    first = subprocess.Popen([shell], env=env, cwd=scratch.name, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    second = None
+    try:
+        deadline = time.time() + 30
+        while not bus_name_owned():
+            if first.poll() is not None or time.time() > deadline:
+                raise RuntimeError("the first run never took the application's name")
+            time.sleep(0.2)
+        second = subprocess.run([shell], env=env, cwd=scratch.name, capture_output=True, text=True, timeout=30)
+        if second.returncode != 0:
+            problems.append(f"second launch: status {second.returncode}: {second.stderr[-2000:]}")
+        if first.poll() is not None:
+            problems.append("the first run ended when the second was launched")
+        first.terminate()
+        try:
+            status = first.wait(30)
+            if status != 0:
+                problems.append(f"first run after SIGTERM: status {status}")
+        except subprocess.TimeoutExpired:
+            problems.append("the first run did not end on SIGTERM")
+    except Exception as error:  # noqa: BLE001
+        problems.append(f"{type(error).__name__}: {error}")
+    finally:
+        if first.poll() is None:
+            first.kill()
+            first.wait()
+    if problems:
+        print(first.stderr.read().decode(errors="replace")[-3000:], file=sys.stderr)
+    for p in problems:
+        print("instance: " + p, file=sys.stderr)
+    if not problems:
+        print("instance: ok")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
