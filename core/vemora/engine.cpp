@@ -194,7 +194,7 @@ Result<size_t> Engine::ingest_batch(std::string_view source_kind, const std::vec
 }
 
 RecallPacket Engine::recall(const RecallQuery& query) {
-  return recall_with_provider(conn_, query, nullptr, *services_);
+  return recall_with_provider(conn_, query, nullptr, *services_, *clock_);
 }
 
 }  // namespace tolva::vemora

@@ -51,15 +51,16 @@ class Engine final : public MemoryEngine {
   // Stores the turns of one source kind in one transaction; the count of new nodes.
   Result<size_t> ingest_batch(std::string_view source_kind, const std::vector<RawTurn>& turns);
 
-  // Hands the question to the recall entry with no embedding provider. Never fails.
+  // Hands the question to the recall entry with no embedding provider and the handle's clock
+  // (which stands for "now" when the query names none). Never fails.
   RecallPacket recall(const RecallQuery& query) override;
 
   // The path text given to `open`, unchanged.
   const std::string& path() const { return path_; }
   Conn& conn() { return conn_; }
   const RecallServices& services() const { return *services_; }
-  // The clock that stamps ingested turns (the system clock unless a test sets another); it must
-  // outlive the handle.
+  // The clock that stamps ingested turns and dates recall without a "now" (the system clock
+  // unless a test sets another); it must outlive the handle.
   void use_clock(const Clock& clock) { clock_ = &clock; }
 
   Engine(Engine&&) noexcept = default;

@@ -1,8 +1,10 @@
 // The engine handle on real database files: path forms, private file modes, migration of an older
-// layout, the guard triggers, and the ingest transaction frame with the digest hook.
+// layout, the guard triggers, the ingest transaction frame with the digest hook, and recall dated
+// by the handle's clock.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "memory_fixture.h"
 #include "support/temp_workspace.h"
 #include "vemora/engine.h"
 #include "vemora/schema.h"
@@ -307,6 +309,35 @@ TEST(EngineIngest, EmptyBatchCommitsAndRecallAnswersPlain) {
   auto packet = memory.recall(RecallQuery{.text = "что было?"});
   EXPECT_EQ(packet.mode, "plain");
   EXPECT_TRUE(packet.hits.empty());
+}
+
+// A query that names no "now" is dated by the handle's own clock, never the system's: a two-hour
+// window holds the note of the last hour, and moving the clock back moves the window with it.
+class EngineRecallClock : public vemora::testing::MemoryFixture {};
+
+TEST_F(EngineRecallClock, AQueryWithoutNowIsDatedByTheHandlesClock) {
+  using vemora::testing::fixed_time;  // 2025-03-01T10:20:30Z
+  auto note = [](std::string ref, std::string at) {
+    RawTurn t = vemora::testing::turn(ref, "chat", "say", "заметка про ремонт крыши, " + ref);
+    t.author_role = "user";
+    t.session_ref = "s-" + ref;
+    t.at = std::move(at);
+    return t;
+  };
+  ingest("session", {note("fresh", "2025-03-01T09:50:00Z"), note("early", "2025-03-01T06:30:00Z")});
+  ScopedEnv window("VEMO_RECENT", "2h");
+  ScopedEnv no_as_of("VEMO_ASOF_TS", nullptr);
+  MemoryEngine& memory = *engine_;
+  auto refs = [&] {
+    std::vector<std::string> out;
+    auto packet = memory.recall(RecallQuery{.text = "ремонт крыши"});
+    EXPECT_EQ(packet.mode, "recent");
+    for (const auto& h : packet.hits) out.push_back(h.source_ref);
+    return out;
+  };
+  EXPECT_EQ(refs(), std::vector<std::string>{"fresh"});
+  clock_.set(fixed_time() - std::chrono::hours{3});
+  EXPECT_EQ(refs(), std::vector<std::string>{"early"});
 }
 
 TEST(RecallServicesDefaults, EnvironmentOptionsAndAbsentTables) {
