@@ -3,7 +3,6 @@
 // the engine's environment defaults.
 #include "session/session.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -234,29 +233,30 @@ TEST(JournalPath, ComesFromTheGrandparentOfThePersonaFolder) {
 }
 
 TEST(EngineEnvironment, DefaultsFillOnlyUnsetVariables) {
-  // The defaults run once per process, so each case runs in a fresh child.
+  // The defaults run once per process, and a forked child inherits a parent that may already have
+  // run them (other tests in this program do), so each case runs in a freshly started copy of the
+  // test program: the "threadsafe" death-test style re-executes it for this test alone.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* preset_dim;
     const char* dim;
     const char* topics;
   } cases[] = {{nullptr, "1536", "off"}, {"3072", "3072", "off"}};
   for (const auto& c : cases) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    auto apply_and_check = [&c] {
       ::unsetenv("VEMORA_EMBED_MODEL");
       ::unsetenv("VEMO_TOPICS");
       if (c.preset_dim) ::setenv("VEMORA_EMBED_DIM", c.preset_dim, 1); else ::unsetenv("VEMORA_EMBED_DIM");
       apply_engine_env_defaults();
-      bool good = std::string(std::getenv("VEMORA_EMBED_MODEL")) == "text-embedding-3-large" &&
-                  std::string(std::getenv("VEMORA_EMBED_DIM")) == c.dim &&
-                  std::string(std::getenv("VEMO_TOPICS")) == c.topics;
+      auto value = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : "(unset)"); };
+      bool good = value("VEMORA_EMBED_MODEL") == "text-embedding-3-large" && value("VEMORA_EMBED_DIM") == c.dim &&
+                  value("VEMO_TOPICS") == c.topics;
       ::_exit(good ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (c.preset_dim ? c.preset_dim : "unset");
+    };
+    EXPECT_EXIT(apply_and_check(), ::testing::ExitedWithCode(0), "") << (c.preset_dim ? c.preset_dim : "unset");
   }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
