@@ -21,6 +21,7 @@
 #include "autonomy/config_store.h"
 #include "common/thread_pool.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/gtk/tray.h"
 #include "support/temp_workspace.h"
 
 namespace tolva::shell {
@@ -204,6 +205,29 @@ TEST_F(WindowShellTest, CloseWithoutKeepAliveShutsDown) {
   EXPECT_EQ(window_->window(), nullptr);
   EXPECT_FALSE(window_->has_window(kMainWindow));
   EXPECT_FALSE(window_->show_window(kMainWindow));
+}
+
+}  // namespace
+}  // namespace tolva::shell
+
+namespace tolva::shell {
+namespace {
+
+// With the tray switched off nothing is created; on a session bus without a tray host the icon
+// is created but the flag that lets a closed window hide stays off.
+TEST(TrayTest, SwitchedOffOrWithoutATrayHostTheFlagStaysOff) {
+  auto connected = std::make_shared<std::atomic<bool>>(true);
+  {
+    tolva::testing::ScopedEnv off("TOLVA_DISABLE_TRAY", "");
+    EXPECT_FALSE(setup_system_tray({}, connected, std::nullopt));
+    EXPECT_TRUE(connected->load()) << "untouched when nothing was created";
+  }
+  tolva::testing::ScopedEnv on("TOLVA_DISABLE_TRAY", nullptr);
+  TempWorkspace icons;
+  EXPECT_TRUE(setup_system_tray({}, connected, icons.path("icons")));
+  pump_until([] { return false; }, 1s);
+  EXPECT_FALSE(connected->load());
+  EXPECT_TRUE(fs::is_regular_file(icons.path("icons/tolva.png")));
 }
 
 }  // namespace
