@@ -2,103 +2,15 @@
 // order against a loopback model server that streams, holds or fails its answer, the fallback
 // to the offline memory model, and memory that a later turn recalls.
 #include <algorithm>
-#include <chrono>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "shell_fixture.h"
-#include "support/fake_http_server.h"
-#include "support/temp_workspace.h"
+#include "window_turn_support.h"
 
 namespace tolva::shell {
 namespace {
 
-using nlohmann::json;
-using testing::DriverProcess;
-using testing::SeededRoot;
-using tolva::testing::FakeHttpServer;
-using tolva::testing::Gate;
-using tolva::testing::Reply;
-using tolva::testing::ScopedEnv;
-using tolva::testing::sse_event;
-
-constexpr const char* kCompletions = "/v1/chat/completions";
-
-std::string delta(const std::string& content) {
-  return sse_event(json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump());
-}
-
-// The payloads of the events, up to and including the first one of type `last`.
-std::vector<json> events_until(DriverProcess& driver, const std::string& last) {
-  std::vector<json> events;
-  for (;;) {
-    json line = driver.next();
-    if (line.is_null()) {
-      ADD_FAILURE() << "the driver ended before a \"" << last << "\" event";
-      return events;
-    }
-    if (!line.contains("event")) continue;
-    events.push_back(line["payload"]);
-    if (events.back()["t"] == last) return events;
-  }
-}
-
-std::vector<std::string> kinds(const std::vector<json>& events) {
-  std::vector<std::string> out;
-  for (const json& e : events) out.push_back(e["t"]);
-  return out;
-}
-
-std::string answer_text(const std::vector<json>& events) {
-  std::string text;
-  for (const json& e : events) {
-    if (e["t"] == "delta") text += e["text"].get<std::string>();
-  }
-  return text;
-}
-
-// Kinds with each run of "delta" folded into one.
-std::vector<std::string> folded_kinds(const std::vector<json>& events) {
-  std::vector<std::string> out;
-  for (const std::string& kind : kinds(events)) {
-    if (kind == "delta" && !out.empty() && out.back() == "delta") continue;
-    out.push_back(kind);
-  }
-  return out;
-}
-
-// True when the command answered null, the answer of a started turn.
-bool started(const json& answer) { return answer.contains("ok") && answer["ok"].is_null(); }
-
-// tolva_say once the previous turn has let go of the busy flag: a failed turn clears it only
-// after its "error" event and the session's return, so a message sent at once may still meet it.
-json say_when_admitted(DriverProcess& driver, const json& args, int id) {
-  for (int attempt = 0;; ++attempt) {
-    json answer = driver.call("tolva_say", args, id);
-    if (attempt == 100 || answer.value("err", "") != "ходит ещё прошлый вопрос — дождитесь ответа") return answer;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-// A persona whose model is OpenAI's, served by the loopback fake.
-class WindowTurnTest : public ::testing::Test {
- protected:
-  FakeHttpServer model_;
-  ScopedEnv key_{"OPENAI_API_KEY", "sk-test-window-turn"};
-  std::string base_url_ = model_.url();
-  ScopedEnv base_{"TOLVA_OPENAI_BASE_URL", base_url_.c_str()};
-  SeededRoot seeded_;
-  std::unique_ptr<DriverProcess> driver_;
-
-  void start() {
-    driver_ = std::make_unique<DriverProcess>(seeded_.root());
-    ASSERT_TRUE(driver_->call("tolva_init", json::object(), "init").contains("ok"));
-  }
-};
+using namespace window_turn;
 
 TEST_F(WindowTurnTest, ATurnStreamsItsAnswerThenFinishesAndALaterTurnRecallsIt) {
   model_.replies("POST", kCompletions,

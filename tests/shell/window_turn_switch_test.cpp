@@ -1,0 +1,105 @@
+// A persona switch while a window turn holds the session, seen in process through the shared
+// state: the turn still finishes, but its session is not put back; the slot keeps what the switch
+// left there, and with nothing there the next turn says the core is not initialised.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell_state.h"
+#include "app/turn_driver.h"
+#include "command_driver/seed_root.h"
+#include "session/session.h"
+#include "shell_fixture.h"
+#include "support/fake_http_server.h"
+#include "support/temp_workspace.h"
+
+namespace tolva::shell {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::SeededRoot;
+using tolva::testing::FakeHttpServer;
+using tolva::testing::Reply;
+using tolva::testing::ScopedEnv;
+using tolva::testing::sse_event;
+
+std::string delta(const std::string& content) {
+  return sse_event(nlohmann::json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump());
+}
+
+SessionPtr open_session(const fs::path& folder) {
+  auto opened = session::Session::open(folder);
+  EXPECT_TRUE(opened) << opened.error();
+  if (!opened) return nullptr;
+  return std::make_unique<session::Session>(std::move(*opened));
+}
+
+// Runs one turn on this thread as tolva_say would start it; `on_event` sees every event first.
+std::vector<ordered_json> run_turn(ShellState& state, const std::function<void(const ordered_json&)>& on_event) {
+  std::vector<ordered_json> events;
+  auto emit = std::make_shared<const std::function<void(const ordered_json&)>>([&](const ordered_json& event) {
+    on_event(event);
+    events.push_back(event);
+  });
+  state.turn_in_flight->store(true);
+  run_window_turn(WindowTurn{state.persona_dir->get(), "Что нового?", emit, state});
+  EXPECT_FALSE(state.turn_in_flight->load());
+  return events;
+}
+
+TEST(WindowTurnSwitch, TheTurnOfAPersonaSwitchedAwayDoesNotPutItsSessionBack) {
+  ScopedEnv key("OPENAI_API_KEY", "sk-test-window-turn");
+  FakeHttpServer model;
+  model.reply("POST", "/v1/chat/completions", Reply::sse({delta("Ничего."), sse_event("[DONE]")}));
+  const std::string url = model.url();
+  ScopedEnv base("TOLVA_OPENAI_BASE_URL", url.c_str());
+
+  for (const bool switch_opens_a_session : {false, true}) {
+    SCOPED_TRACE(switch_opens_a_session ? "the switch opened the new persona" : "the new persona did not open");
+    SeededRoot seeded;
+    auto seeded_other = tolva::testing::seed_standalone_root(seeded.root(), "nova");
+    ASSERT_TRUE(seeded_other) << seeded_other.error();
+    const fs::path other = *seeded_other;
+    ShellState state = make_shell_state(ShellStateInit{seeded.persona()});
+    state.session->session = open_session(seeded.persona());
+    ASSERT_TRUE(state.session->session);
+
+    // The switch happens while the answer streams: the active folder changes and the slot gets
+    // the new persona's session (or stays empty when it could not be opened).
+    session::Session* switched_to = nullptr;
+    std::vector<ordered_json> events = run_turn(state, [&](const ordered_json& event) {
+      if (event["t"] != "delta" || state.persona_dir->get() == other) return;
+      state.persona_dir->set(other);
+      if (!switch_opens_a_session) return;
+      std::lock_guard lock(state.session->mutex);
+      state.session->session = open_session(other);
+      switched_to = state.session->session.get();
+    });
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["t"], "topics") << ordered_json(events).dump();
+
+    {
+      std::lock_guard lock(state.session->mutex);
+      EXPECT_EQ(state.session->session.get(), switched_to);
+      if (switched_to) {
+        EXPECT_EQ(state.session->session->root, other);
+      }
+    }
+    {
+      std::lock_guard lock(state.session_busy->mutex);
+      EXPECT_FALSE(state.session_busy->busy);
+    }
+    if (!switch_opens_a_session) {
+      std::vector<ordered_json> next = run_turn(state, [](const ordered_json&) {});
+      ASSERT_EQ(next.size(), 3u);
+      EXPECT_EQ(next[2], (ordered_json{{"t", "error"}, {"text", "ядро не инициализировано"}}));
+    }
+    state.session->session.reset();
+  }
+}
+
+}  // namespace
+}  // namespace tolva::shell
