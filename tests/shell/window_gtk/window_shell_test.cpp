@@ -213,21 +213,96 @@ TEST_F(WindowShellTest, CloseWithoutKeepAliveShutsDown) {
 namespace tolva::shell {
 namespace {
 
-// With the tray switched off nothing is created; on a session bus without a tray host the icon
-// is created but the flag that lets a closed window hide stays off.
-TEST(TrayTest, SwitchedOffOrWithoutATrayHostTheFlagStaysOff) {
-  auto connected = std::make_shared<std::atomic<bool>>(true);
+// A tray host on the private session bus: the StatusNotifierWatcher that desktop panels run,
+// taking item registrations and saying a host is there.
+class FakeTrayHost {
+ public:
+  FakeTrayHost() {
+    GError* error = nullptr;
+    info_ = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+    if (info_ == nullptr) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    owner_ = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                            &FakeTrayHost::on_bus, &FakeTrayHost::on_name, nullptr, this, nullptr);
+    pump_until([this] { return owned_; }, 10s);
+  }
+  ~FakeTrayHost() {
+    g_bus_unown_name(owner_);
+    if (info_ != nullptr) g_dbus_node_info_unref(info_);
+  }
+  bool owned() const { return owned_; }
+  const std::vector<std::string>& items() const { return items_; }
+
+ private:
+  static constexpr const char* kIntrospection = R"(<node>
+    <interface name="org.kde.StatusNotifierWatcher">
+      <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+      <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+      <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+      <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+      <property name="ProtocolVersion" type="i" access="read"/>
+      <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+      <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+      <signal name="StatusNotifierHostRegistered"/>
+    </interface></node>)";
+
+  static void on_bus(GDBusConnection* bus, const gchar*, gpointer data) {
+    auto* self = static_cast<FakeTrayHost*>(data);
+    static const GDBusInterfaceVTable table = {&FakeTrayHost::on_call, &FakeTrayHost::on_property, nullptr, {}};
+    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", self->info_->interfaces[0], &table, self, nullptr,
+                                      nullptr);
+  }
+  static void on_name(GDBusConnection*, const gchar*, gpointer data) { static_cast<FakeTrayHost*>(data)->owned_ = true; }
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<FakeTrayHost*>(data);
+    if (std::string_view(method) == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(parameters, "(&s)", &service);
+      self->items_.push_back(std::string(sender) + " " + service);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                               gpointer) {
+    if (std::string_view(name) == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (std::string_view(name) == "ProtocolVersion") return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+  }
+
+  GDBusNodeInfo* info_ = nullptr;
+  guint owner_ = 0;
+  bool owned_ = false;
+  std::vector<std::string> items_;
+};
+
+// One tray per process, as in the program. Switched off, nothing is created. On a session bus
+// without a tray host the icon exists but the flag that lets a closed window hide stays off;
+// when a host appears, the icon registers with it, the flag goes on, and a kept-alive close
+// hides the window instead of minimising it.
+TEST_F(WindowShellTest, TrayFlagFollowsTheTrayHost) {
   {
     tolva::testing::ScopedEnv off("TOLVA_DISABLE_TRAY", "");
-    EXPECT_FALSE(setup_system_tray({}, connected, std::nullopt));
-    EXPECT_TRUE(connected->load()) << "untouched when nothing was created";
+    EXPECT_FALSE(setup_system_tray({}, state_->tray_present, std::nullopt));
   }
   tolva::testing::ScopedEnv on("TOLVA_DISABLE_TRAY", nullptr);
   TempWorkspace icons;
-  EXPECT_TRUE(setup_system_tray({}, connected, icons.path("icons")));
-  pump_until([] { return false; }, 1s);
-  EXPECT_FALSE(connected->load());
+  ASSERT_TRUE(setup_system_tray({}, state_->tray_present, icons.path("icons")));
   EXPECT_TRUE(fs::is_regular_file(icons.path("icons/tolva.png")));
+  pump_until([] { return false; }, 1s);
+  EXPECT_FALSE(state_->tray_present->load());
+
+  FakeTrayHost host;
+  ASSERT_TRUE(host.owned());
+  EXPECT_TRUE(pump_until([&] { return state_->tray_present->load(); }, 10s));
+  EXPECT_EQ(host.items().size(), 1u);
+  boot();
+  close_window();
+  ASSERT_NE(window_->window(), nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window_->window())));
 }
 
 }  // namespace
