@@ -161,23 +161,41 @@ KeychainError ambiguous(const ItemList& list) {
   return KeychainError::ambiguous(names);
 }
 
+// The item that one service and account name, with the connection and attributes it was found
+// through; everything is released together when the lookup goes out of scope.
+struct Lookup {
+  Attributes attrs;
+  ObjectPtr connection;
+  ItemList found;
+
+  SecretService* service() const { return static_cast<SecretService*>(connection.object); }
+  // The one matching item, or null when there is none.
+  SecretItem* item() const { return found.items ? SECRET_ITEM(found.items->data) : nullptr; }
+};
+
+// Checks the attributes, connects and searches. Several matches are the ambiguous-entry error,
+// so on success `out` holds at most one item.
+KeychainResult<void> look_up(Lookup& out, std::string_view service, std::string_view account,
+                             bool load_secrets) {
+  if (auto f = fill_attributes(out.attrs, service, account); !f) return f;
+  auto svc = connect();
+  if (!svc) return std::unexpected(svc.error());
+  out.connection.object = *svc;
+  if (auto s = search(*svc, out.attrs, load_secrets, out.found); !s) return s;
+  if (g_list_length(out.found.items) > 1) return std::unexpected(ambiguous(out.found));
+  return {};
+}
+
 }  // namespace
 
 KeychainResult<std::string> SecretServiceKeychain::get(std::string_view service,
                                                        std::string_view account) {
-  Attributes attrs;
-  if (auto f = fill_attributes(attrs, service, account); !f) return std::unexpected(f.error());
-  auto svc = connect();
-  if (!svc) return std::unexpected(svc.error());
-  ObjectPtr hold{*svc};
-  ItemList found;
-  if (auto s = search(*svc, attrs, true, found); !s) return std::unexpected(s.error());
-  guint count = g_list_length(found.items);
-  if (count == 0) return std::unexpected(KeychainError::no_entry());
-  if (count > 1) return std::unexpected(ambiguous(found));
+  Lookup lookup;
+  if (auto l = look_up(lookup, service, account, true); !l) return std::unexpected(l.error());
+  if (!lookup.item()) return std::unexpected(KeychainError::no_entry());
   // The search loads the secrets of unlocked items only; an item whose collection stayed locked
   // (the unlock prompt was dismissed or could not be shown) comes back without one.
-  ValuePtr value{secret_item_get_secret(SECRET_ITEM(found.items->data))};
+  ValuePtr value{secret_item_get_secret(lookup.item())};
   if (!value.value) return std::unexpected(KeychainError::no_storage_access("the keyring is locked"));
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.value, &length);
@@ -189,46 +207,32 @@ KeychainResult<std::string> SecretServiceKeychain::get(std::string_view service,
 KeychainResult<void> SecretServiceKeychain::set(std::string_view service,
                                                 std::string_view account,
                                                 std::string_view secret) {
-  Attributes attrs;
-  if (auto f = fill_attributes(attrs, service, account); !f) return f;
-  auto svc = connect();
-  if (!svc) return std::unexpected(svc.error());
-  ObjectPtr hold{*svc};
-  ItemList found;
-  if (auto s = search(*svc, attrs, false, found); !s) return s;
-  guint count = g_list_length(found.items);
-  if (count > 1) return std::unexpected(ambiguous(found));
+  Lookup lookup;
+  if (auto l = look_up(lookup, service, account, false); !l) return l;
 
   ValuePtr value{secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
                                   "text/plain")};
   ErrorPtr err;
-  if (count == 1) {
-    if (!secret_item_set_secret_sync(SECRET_ITEM(found.items->data), value.value, nullptr,
-                                     &err.error))
+  if (SecretItem* item = lookup.item()) {
+    if (!secret_item_set_secret_sync(item, value.value, nullptr, &err.error))
       return std::unexpected(map_error(err.error));
     return {};
   }
   std::string label = std::string(service) + ": " + std::string(account);
-  if (!secret_service_store_sync(*svc, &kSchema, attrs.table, SECRET_COLLECTION_DEFAULT,
-                                 label.c_str(), value.value, nullptr, &err.error))
+  if (!secret_service_store_sync(lookup.service(), &kSchema, lookup.attrs.table,
+                                 SECRET_COLLECTION_DEFAULT, label.c_str(), value.value, nullptr,
+                                 &err.error))
     return std::unexpected(map_error(err.error));
   return {};
 }
 
 KeychainResult<void> SecretServiceKeychain::erase(std::string_view service,
                                                   std::string_view account) {
-  Attributes attrs;
-  if (auto f = fill_attributes(attrs, service, account); !f) return f;
-  auto svc = connect();
-  if (!svc) return std::unexpected(svc.error());
-  ObjectPtr hold{*svc};
-  ItemList found;
-  if (auto s = search(*svc, attrs, false, found); !s) return s;
-  guint count = g_list_length(found.items);
-  if (count == 0) return std::unexpected(KeychainError::no_entry());
-  if (count > 1) return std::unexpected(ambiguous(found));
+  Lookup lookup;
+  if (auto l = look_up(lookup, service, account, false); !l) return l;
+  if (!lookup.item()) return std::unexpected(KeychainError::no_entry());
   ErrorPtr err;
-  if (!secret_item_delete_sync(SECRET_ITEM(found.items->data), nullptr, &err.error))
+  if (!secret_item_delete_sync(lookup.item(), nullptr, &err.error))
     return std::unexpected(map_error(err.error));
   return {};
 }
