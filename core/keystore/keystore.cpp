@@ -127,56 +127,61 @@ Status write_600(const fs::path& file, std::string_view bytes) {
   return write_file_atomic(file, bytes, 0600);
 }
 
-Result<std::string> read(Keychain& os, const fs::path& root, std::string_view account) {
+namespace {
+
+// What the chosen backend holds for one account before the value rules. Without bytes, `missing`
+// tells an absent entry from a failure; `error` is the keychain's text, or the file failure's
+// (empty for a missing file), which read and read_full word each in their own way.
+struct StoredKey {
+  Backend which;
+  std::optional<std::string> bytes;
+  bool missing = false;
+  std::string error;
+};
+
+Result<StoredKey> fetch_stored_key(Keychain& os, const fs::path& root, std::string_view account) {
   if (auto c = check_account(account); !c) return fail(c.error());
   std::string file = key_file_name(account);
   auto which = select_backend();
   if (!which) return fail(which.error());
 
-  std::string raw;
   if (*which == Backend::Os) {
     auto secret = os.get(kKeychainService, account);
-    if (!secret) return fail(secret.error().text);
-    raw = std::move(*secret);
-  } else {
-    auto dir = key_dir(*which, root);
-    if (!dir) return fail(dir.error());
-    auto got = read_key_file(*dir / file);
-    if (!got.bytes) {
-      std::string error = got.error.empty() ? errno_text(ENOENT) : got.error;
-      return fail(std::string(read_prefix(*which)) + error);
-    }
-    raw = std::move(*got.bytes);
+    if (!secret)
+      return StoredKey{*which, std::nullopt, secret.error().kind == KeychainErrorKind::NoEntry,
+                       secret.error().text};
+    return StoredKey{*which, std::move(*secret)};
   }
-  return apply_value_rules(std::move(raw), account, "носитель: ");
+  auto dir = key_dir(*which, root);
+  if (!dir) return fail(dir.error());
+  auto got = read_key_file(*dir / file);
+  if (!got.bytes) return StoredKey{*which, std::nullopt, got.error.empty(), got.error};
+  return StoredKey{*which, std::move(*got.bytes)};
+}
+
+}  // namespace
+
+Result<std::string> read(Keychain& os, const fs::path& root, std::string_view account) {
+  auto key = fetch_stored_key(os, root, account);
+  if (!key) return fail(key.error());
+  if (!key->bytes) {
+    if (key->which == Backend::Os) return fail(key->error);
+    std::string error = key->missing ? errno_text(ENOENT) : key->error;
+    return fail(std::string(read_prefix(key->which)) + error);
+  }
+  return apply_value_rules(std::move(*key->bytes), account, "носитель: ");
 }
 
 Result<std::optional<std::string>> read_full(Keychain& os, const fs::path& root,
                                              std::string_view account) {
-  if (auto c = check_account(account); !c) return fail(c.error());
-  std::string file = key_file_name(account);
-  auto which = select_backend();
-  if (!which) return fail(which.error());
-
-  std::string raw;
-  if (*which == Backend::Os) {
-    auto secret = os.get(kKeychainService, account);
-    if (!secret) {
-      if (secret.error().kind == KeychainErrorKind::NoEntry) return std::nullopt;
-      return fail(secret.error().text);
-    }
-    raw = std::move(*secret);
-  } else {
-    auto dir = key_dir(*which, root);
-    if (!dir) return fail(dir.error());
-    auto got = read_key_file(*dir / file);
-    if (!got.bytes) {
-      if (got.error.empty()) return std::nullopt;
-      return fail(std::string(selector_name(*which)) + ": " + got.error);
-    }
-    raw = std::move(*got.bytes);
+  auto key = fetch_stored_key(os, root, account);
+  if (!key) return fail(key.error());
+  if (!key->bytes) {
+    if (key->missing) return std::nullopt;
+    if (key->which == Backend::Os) return fail(key->error);
+    return fail(std::string(selector_name(key->which)) + ": " + key->error);
   }
-  auto value = apply_value_rules(std::move(raw), account, "");
+  auto value = apply_value_rules(std::move(*key->bytes), account, "");
   if (!value) return fail(value.error());
   return std::optional<std::string>(std::move(*value));
 }
