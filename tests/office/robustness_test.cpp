@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "common/unicode.h"
 #include "fixtures.h"
@@ -70,12 +72,21 @@ TEST(Robustness, HangingConverterIsStoppedWithItsChildren) {
   EXPECT_FALSE(run->exited_ok);
   const pid_t grandchild = static_cast<pid_t>(std::stol(ws.read("child.pid")));
   // The sleep shared the converter's process group, so it was killed too (at most a zombie
-  // waiting for its reaper remains).
-  std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-  std::string line;
-  if (std::getline(stat, line)) {
-    const char state = line[line.rfind(')') + 2];
-    EXPECT_EQ(state, 'Z') << line;
+  // waiting for its reaper remains). A kill is delivered asynchronously: on a loaded machine the
+  // process may still be running for a moment, so its state is watched for a bounded time.
+  auto state_of = [&]() -> std::optional<std::string> {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;  // gone
+    return line;
+  };
+  std::optional<std::string> line = state_of();
+  for (int i = 0; i < 200 && line && (*line)[line->rfind(')') + 2] != 'Z'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    line = state_of();
+  }
+  if (line) {
+    EXPECT_EQ((*line)[line->rfind(')') + 2], 'Z') << *line;
   }
 
   auto missing = run_converter(ws.path("no-such-program"), {}, std::chrono::seconds(5), 100);
