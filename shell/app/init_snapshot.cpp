@@ -1,22 +1,15 @@
 // tolva_init: the snapshot of the shared state for the page's start-up.
 #include "app/init_snapshot.h"
 
+#include "app/identity_file.h"
 #include "app/key_scope.h"
 #include "app/key_status.h"
 #include "app/model_spec.h"
+#include "app/persona_list.h"
 #include "common/unicode.h"
 #include "topics/topics.h"
 
 namespace tolva::shell {
-
-namespace {
-
-// Identity and engine of a persona until their readers exist.
-constexpr std::string_view kStandinName = "Вела";
-constexpr std::string_view kStandinOrbColor = "";
-constexpr std::string_view kStandinSummoned = "не призвана";
-
-}  // namespace
 
 std::string persona_id_of(const fs::path& persona_dir) {
   std::string name = persona_dir.filename().string();
@@ -60,6 +53,7 @@ Result<nlohmann::json> init_with_state(ShellState& state) {
   // From here on without the session.
 
   const EngineModel choice = read_engine_model(folder);
+  const IdentitySummary identity = read_identity(folder);
   const PersonaScope scope = persona_root_and_id(folder);
   nlohmann::json topics = nlohmann::json::array();
   if (auto tabs = topics::list_topics(folder, session_ref, active_topic)) {
@@ -76,15 +70,15 @@ Result<nlohmann::json> init_with_state(ShellState& state) {
   snapshot["mail"] = nullptr;
   snapshot["mode"] = state.mode->get();
   snapshot["model"] = choice.model;
-  snapshot["name"] = std::string(kStandinName);
-  snapshot["orbColor"] = std::string(kStandinOrbColor);
+  snapshot["name"] = identity.name;
+  snapshot["orbColor"] = identity.orb_color;
   snapshot["pendingDrafts"] = nlohmann::json::array();
   snapshot["personaId"] = persona_id_of(folder);
-  snapshot["personas"] = nlohmann::json::array();
+  snapshot["personas"] = nlohmann::json(to_json(list_personas_inner(folder)));
   snapshot["quota"] = nullptr;
   snapshot["ready"] = true;
   snapshot["sttMode"] = state.stt_mode->get();
-  snapshot["summoned"] = std::string(kStandinSummoned);
+  snapshot["summoned"] = identity.summoned_at;
   snapshot["telegram"] = standin_telegram_status();
   snapshot["topics"] = std::move(topics);
   snapshot["tts"] = state.tts->load();
