@@ -171,7 +171,7 @@ Result<std::vector<int64_t>> record_ingested_turns(const fs::path& memory_dir, s
 
 std::string_view strip_shell_contract_prefix(std::string_view text) {
   std::string_view s = uni::trim_start(text);
-  s = strip_block(s, "[Оболочка Tolva Desk");
+  s = strip_block(s, "[Оболочка Tolva");
   s = strip_block(s, "[Режим: ");
   return s;
 }

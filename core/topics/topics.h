@@ -82,7 +82,7 @@ Result<std::vector<int64_t>> record_ingested_turns(const fs::path& memory_dir, s
                                                    int64_t topic_no, const std::vector<std::string>& source_refs,
                                                    std::string_view question, const Clock& clock = system_clock());
 
-// The text without a leading "[Оболочка Tolva Desk…]\n" block and then a "[Режим: …]\n" line.
+// The text without a leading "[Оболочка Tolva…]\n" block and then a "[Режим: …]\n" line.
 std::string_view strip_shell_contract_prefix(std::string_view text);
 // Up to four distinct lower-cased key terms of the first text, then the second, joined by ", ".
 std::string top_terms(std::string_view first, std::string_view second);

@@ -171,6 +171,7 @@ TEST(TopicText, AutoTitleAndShellPrefix) {
       {"  [Оболочка Tolva Desk без конца] Привет", "[Оболочка Tolva Desk без конца] Привет"},
       {"[Оболочка Tolva Desk]\n[Оболочка Tolva Desk]\nещё", "[Оболочка Tolva Desk]\nещё"},
       {"[Оболочка Tolva Desk] a]\nрест", "рест"},
+      {"[Оболочка Tolva · голос: выкл {\"do\":\"say\"}.]\nПривет", "Привет"},  // the shell's own contract
   };
   for (const auto& c : strips) EXPECT_EQ(strip_shell_contract_prefix(c.text), c.rest) << c.text;
 }
