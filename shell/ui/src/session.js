@@ -258,6 +258,8 @@ export function createSession(page) {
     if (hello.quota && typeof hello.quota === 'object') handleBridgeEvent({ t: 'quota', status: hello.quota });
     toHook('autonomy', hello.autonomy);
     if (Array.isArray(hello.pendingDrafts)) for (const draft of hello.pendingDrafts) handleBridgeEvent({ t: 'mail_draft', draft });
+    // A page that started offline shows memory-only mode, not the "готова" set above.
+    status.applyMemoryMode();
     // 6. History.
     bridge.invoke('tolva_history', {})
       .then((rows) => {

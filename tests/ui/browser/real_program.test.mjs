@@ -1,39 +1,247 @@
-// The conversation with the real program under Xvfb: the page inside tolva-shell's own window,
-// driven through WebKitWebDriver, against a loopback fake model server. These checks need the
-// shell program; until build/bin/tolva-shell exists each one is skipped with the reason, and
-// the same behaviours are covered against the stub bridge in conversation.test.mjs.
-import { test } from 'node:test';
-import { existsSync } from 'node:fs';
+// The conversation with the real program: the page inside tolva-shell's own window under Xvfb,
+// driven through WebKitWebDriver with real key presses and clicks, against a loopback stand-in
+// for an OpenAI-compatible model server. The tests follow one another like one user's session
+// (one program for all of them, the data folder fresh at its start): the initial state, a
+// streamed turn and its follow-up in the same topic, local commands that never reach the
+// model, a failed persona switch, the quota stop, and the offline banner of a second program
+// run inside a network namespace without a route. Skipped, with the reason, when tolva-shell,
+// WebKitWebDriver or a display is missing.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { missingPieces, startFakeModel, startShell, waitFor, INVOKE, OPENAI_TEST_KEY } from '../real_shell.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+const skip = missingPieces();
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const ENTER = '\uE007';
 
-// The shell binary: TOLVA_SHELL_BIN, else bin/ beside the page build (ui/dist → bin), else the
-// default build folder.
-function shellBinary() {
-  const candidates = [];
-  if (process.env.TOLVA_SHELL_BIN) candidates.push(process.env.TOLVA_SHELL_BIN);
-  if (process.env.TOLVA_UI_DIST) candidates.push(path.resolve(process.env.TOLVA_UI_DIST, '..', '..', 'bin', 'tolva-shell'));
-  candidates.push(path.resolve(here, '..', '..', '..', 'build', 'bin', 'tolva-shell'));
-  return candidates.find((file) => existsSync(file)) || null;
+let model;
+let shell;
+
+before(async () => {
+  if (skip) return;
+  model = await startFakeModel();
+  shell = await startShell({ modelBase: model.base });
+});
+
+after(async () => {
+  await shell?.close();
+  await model?.close();
+});
+
+const driver = () => shell.driver;
+const run = (script, ...args) => driver().run(script, ...args);
+const invoke = async (cmd, args = {}) => {
+  const reply = await driver().runAsync(INVOKE, cmd, args);
+  if ('err' in reply) throw new Error(`${cmd}: ${reply.err}`);
+  return reply.ok;
+};
+
+async function element(css) {
+  const found = await driver().call('POST', `/session/${driver().session}/element`, { using: 'css selector', value: css });
+  return found.value[ELEMENT];
 }
 
-const binary = shellBinary();
-const skip = binary ? false : 'tolva-shell is not built yet (looked for TOLVA_SHELL_BIN, <build>/bin/tolva-shell)';
-// With the program present and the run not yet written, the checks report as to-do, not failed.
-const todo = binary ? 'the WebKitWebDriver run against ' + binary + ' is still to be written' : false;
+async function click(css) {
+  await driver().call('POST', `/session/${driver().session}/element/${await element(css)}/click`, {});
+}
 
-const CHECKS = [
-  'a typed message streams its answer, steps fill the work list, done ends it, a second message continues the topic',
-  'local commands ("/новая", "тема 2", a model switch) act without a turn',
-  'a quota event with the stop flag shows "Квота месяца исчерпана · ответы переведены в режим «Только память»"',
-  'offline shows "Нет сети · работаю в режиме «Только память»"',
-  'the initial state is applied in order, tolva_set_brief follows init, a failed persona switch restores the rows',
-];
+// Types into the composer with real key events and presses Enter.
+async function type(text) {
+  await driver().call('POST', `/session/${driver().session}/element/${await element('#composer')}/value`, { text: text + ENTER });
+}
 
-for (const name of CHECKS) {
-  test('with the real program: ' + name, { skip, todo }, () => {
-    throw new Error('not written yet');
+const FACTS = `return {
+  status: document.getElementById('statusText').textContent,
+  flow: [...document.querySelectorAll('#flow .tolva-msg')].map((el) => (el.classList.contains('me') ? 'me: ' : 'bot: ') + el.textContent),
+  work: [...document.querySelectorAll('#workList .tolva-step')].map((el) => el.className.replace('tolva-step ', '') + ': ' + el.querySelector('.label').textContent),
+  banner: document.querySelector('#bannerSlot .grow')?.textContent ?? null,
+  topic: document.getElementById('btnTopic').textContent,
+  nowIdle: document.getElementById('core').classList.contains('tolva-now-idle'),
+};`;
+const facts = () => run(FACTS);
+const statusIs = (text) => waitFor(`status "${text}"`, async () => ((await facts()).status === text ? facts() : null));
+
+// The program's topic rows as [number, turns, active], once they equal `want`: a turn files itself
+// into its topic after its "done", so the rows are read until they settle (or the wait ends).
+async function topicRows(want) {
+  const read = async () => (await invoke('tolva_list_topics')).map((t) => [t.topic_no, t.turn_count, t.active]);
+  try {
+    return await waitFor('the topic rows', async () => {
+      const rows = await read();
+      return JSON.stringify(rows) === JSON.stringify(want) ? rows : null;
+    }, 10000);
+  } catch {
+    return read();
+  }
+}
+
+// The chat requests the model server has seen so far.
+const chats = () => model.chats();
+const userTexts = (request) => JSON.stringify(request.body.messages);
+
+test('the initial state: stored speech and brief reach the program after tolva_init, the badge and topic follow it', { skip }, async () => {
+  // What a returning user has stored; the reload boots the page again against the same program.
+  await run(`localStorage.setItem('ul.onboarded', '1'); localStorage.setItem('ul.tts', '0'); localStorage.setItem('ul.brief', '1');
+             location.reload();`);
+  await waitFor('the page to boot again', () => run('return window.__tolvaBooted === true;'));
+  const shown = await statusIs('Вела · готова');
+  assert.equal(shown.topic, 'Основная');
+  assert.equal(shown.banner, null);
+  const badge = await run(`const b = document.getElementById('btnModel'); return [b.textContent, b.title, document.getElementById('engineLabel').textContent,
+    document.getElementById('dlgOnboarding').hidden];`);
+  assert.deepEqual(badge, ['gpt-4o', 'Подтверждена модель оболочки: gpt-4o', 'openai', true]);
+  // tolva_set_brief went out after the initial state with the stored flags.
+  const state = await invoke('tolva_init');
+  assert.equal(state.brief, true);
+  assert.equal(state.tts, false);
+  assert.equal(chats().length, 0);
+});
+
+test('a typed message streams its answer, the work list fills, done ends it, a second message continues the topic', { skip }, async () => {
+  let release;
+  model.answer({ pieces: ['## План\n\n', '- упаковать **книги**\n', '- заказать '], release: new Promise((r) => { release = r; }) });
+  await type('Составь план переезда');
+  // The answer shows while the model is still streaming it.
+  const streaming = await waitFor('the first deltas', async () => {
+    const f = await facts();
+    return f.flow.some((m) => m.startsWith('bot: План')) ? f : null;
   });
-}
+  assert.equal(streaming.status, 'Вела · отвечаю…');
+  assert.equal(streaming.nowIdle, false);
+  assert.deepEqual(streaming.flow.slice(0, 1), ['me: Составь план переезда']);
+  release(['машину']);
+  model.answer({ pieces: ['В пятницу ', 'в 9:00.'] });
+  const first = await statusIs('Вела · готова');
+  assert.deepEqual(first.flow, ['me: Составь план переезда', 'bot: Планупаковать книгизаказать машину']);
+  const html = await run(`return document.querySelector('#flow .tolva-msg.bot').innerHTML;`);
+  assert.match(html, /<h4>План<\/h4>/);
+  assert.match(html, /<li>упаковать <b>книги<\/b><\/li>/);
+  assert.equal(first.nowIdle, true);
+  assert.equal(first.work[0], 'mind: спрашиваю память перед ответом…');
+  assert.match(first.work.at(-1), /^ok: Память: найдено \d+ · \d+ мс$/);
+
+  await type('А когда машина?');
+  const second = await waitFor('the second answer', async () => {
+    const f = await facts();
+    return f.status === 'Вела · готова' && f.flow.length === 4 ? f : null;
+  });
+  assert.deepEqual(second.flow.slice(2), ['me: А когда машина?', 'bot: В пятницу в 9:00.']);
+  assert.equal(second.topic, 'Основная');
+  // The second request carries the first exchange; both turns count in topic 1.
+  assert.equal(chats().length, 2);
+  assert.match(userTexts(chats()[1]), /Составь план переезда/);
+  assert.equal(chats()[1].headers.authorization, 'Bearer ' + OPENAI_TEST_KEY);
+  assert.deepEqual(await topicRows([[1, 2, true]]), [[1, 2, true]]);
+});
+
+test('local commands act without a turn: "/новая", "тема 1", "тема 2" and a model picked in the menu', { skip }, async () => {
+  const before = chats().length;
+  await type('/новая');
+  const created = await statusIs('Вела · чистая тема открыта — говорите или печатайте');
+  assert.deepEqual(created.flow, []);
+  assert.deepEqual(await topicRows([[1, 2, false], [2, 0, true]]), [[1, 2, false], [2, 0, true]]);
+
+  await type('тема 1');
+  const back = await statusIs('Вела · тема «Основная»');
+  assert.equal(back.topic, 'Основная');
+  assert.deepEqual(back.flow, ['me: Составь план переезда', 'bot: Планупаковать книгизаказать машину',
+    'me: А когда машина?', 'bot: В пятницу в 9:00.']);
+
+  await type('тема 2');
+  const again = await waitFor('topic 2', async () => {
+    const f = await facts();
+    return f.topic !== 'Основная' && f.flow.length === 0 ? f : null;
+  });
+  assert.equal(again.status, 'Вела · тема «Новая тема»');
+
+  await click('#btnModel');
+  const rows = await run(`return [...document.querySelectorAll('#popSlot .item')].map((el) => el.textContent);`);
+  assert.deepEqual(rows, ['gpt-4o', 'gemma-4-26b', 'qwen3-32b', 'gpt-4o-mini']);
+  await click('#popSlot .item:last-of-type');
+  await statusIs('Вела · модель: gpt-4o-mini');
+  assert.equal((await invoke('tolva_keys_status')).model, 'gpt-4o-mini');
+  assert.equal(chats().length, before, 'no local command reached the model');
+
+  // The next turn goes to the picked model, in the topic now open.
+  model.answer({ pieces: ['Новая тема открыта.'] });
+  await type('Начнём с бюджета');
+  await waitFor('the answer in topic 2', async () => ((await facts()).flow.includes('bot: Новая тема открыта.') ? true : null));
+  assert.equal(chats().length, before + 1);
+  assert.equal(chats().at(-1).body.model, 'gpt-4o-mini');
+  assert.deepEqual(await topicRows([[1, 2, false], [2, 1, true]]), [[1, 2, false], [2, 1, true]]);
+});
+
+test('a persona that cannot open leaves the current one in place, with its rows and a notice', { skip }, async () => {
+  // A persona folder without the supply it needs: listed, but its session cannot open.
+  mkdirSync(path.join(shell.dataRoot, 'personas', 'ghost'), { recursive: true });
+  writeFileSync(path.join(shell.dataRoot, 'personas', 'ghost', 'identity.yaml'), 'name: Призрак\n');
+  await run('location.reload();');
+  await waitFor('the page to boot again', () => run('return window.__tolvaBooted === true;'));
+  await statusIs('Вела · готова');
+  const button = () => run(`const b = document.getElementById('btnPersona'); return [b.textContent, b.classList.contains('hidden-slot')];`);
+  assert.deepEqual(await button(), ['Вела', false]);
+
+  await click('#btnPersona');
+  const rows = await run(`return [...document.querySelectorAll('#popSlot .item')].map((el) => [el.firstChild.textContent, el.getAttribute('aria-current')]);`);
+  assert.deepEqual(rows.slice(0, 2), [['Призрак', null], ['Вела', 'true']]);
+  await click('#popSlot .item:first-of-type');
+  const failed = await waitFor('the failure notice', async () => {
+    const f = await facts();
+    return f.banner ? f : null;
+  });
+  assert.equal(failed.banner, 'Не удалось переключить личность — осталась Вела');
+  assert.equal(failed.status, 'Вела · готова');
+  assert.deepEqual(await button(), ['Вела', false]);
+  // The program kept the old persona and its session: a turn still runs there.
+  assert.equal((await invoke('tolva_init')).personaId, 'vela');
+  const before = chats().length;
+  model.answer({ pieces: ['Я здесь.'] });
+  await type('Ты здесь?');
+  await waitFor('the answer after the failed switch', async () => ((await facts()).flow.includes('bot: Я здесь.') ? true : null));
+  assert.equal(chats().length, before + 1);
+});
+
+test('a quota used up stops the model: the banner and memory-only mode show, the next message stays local', { skip }, async () => {
+  // The smallest limits the program accepts, and a long answer that uses the whole day.
+  writeFileSync(path.join(shell.dataRoot, 'personas', 'vela', 'quota-policy.json'),
+    JSON.stringify({ weekly_token_limit: 10000, daily_token_limit: 5000, hard_stop_at_100: true }));
+  const paragraph = 'Отчёт о расходах за месяц: аренда, продукты, транспорт и связь. '.repeat(25) + '\n\n';
+  model.answer({ pieces: Array.from({ length: 12 }, () => paragraph) });
+  await type('Подведи итоги месяца подробно');
+  const stopped = await waitFor('the quota banner', async () => {
+    const f = await facts();
+    return f.banner && f.banner.startsWith('Квота') ? f : null;
+  });
+  assert.equal(stopped.banner, 'Квота месяца исчерпана · ответы переведены в режим «Только память»');
+  const after = await statusIs('Вела · Только память · квота');
+  assert.equal(await run(`return document.getElementById('composer').placeholder;`), 'Только память · местный поиск (квота исчерпана)');
+
+  const before = chats().length;
+  await type('Что ты помнишь о переезде?');
+  await waitFor('the memory-only answer', async () => {
+    const f = await facts();
+    return f.flow.length >= after.flow.length + 2 && f.status === 'Вела · Только память · квота' ? f : null;
+  });
+  assert.equal(chats().length, before, 'the model server saw no request once the quota stopped');
+  assert.equal((await facts()).banner, 'Квота месяца исчерпана · ответы переведены в режим «Только память»');
+});
+
+test('offline at start: the banner and memory-only mode show', { skip }, async (t) => {
+  const probe = ['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"', process.execPath, path.join(here, '..', 'offline_probe.mjs')];
+  if (spawnSync('unshare', ['-n', 'true']).status !== 0) {
+    t.skip('cannot make a network namespace here (unshare -n needs root)');
+    return;
+  }
+  const result = spawnSync('unshare', probe, { encoding: 'utf8', timeout: 120000, env: process.env });
+  assert.equal(result.status, 0, result.stderr);
+  const shown = JSON.parse(result.stdout.trim().split('\n').at(-1));
+  assert.deepEqual(shown, {
+    online: false, status: 'Вела · Только память · нет сети', dot: 'memory',
+    banner: 'Нет сети · работаю в режиме «Только память»', placeholder: 'Нет сети · Только память (местный поиск)',
+  });
+});
