@@ -15,6 +15,16 @@ std::string zlib_error(int rc, const z_stream& zs) {
   return zError(rc);
 }
 
+// Hands zlib the next slice of the input once it has used up the last one: avail_in is 32 bits,
+// so inputs above 4 GiB go in slices. `fed` counts the bytes handed over so far.
+void feed_next_slice(z_stream& zs, std::string_view data, size_t& fed) {
+  if (zs.avail_in != 0 || fed >= data.size()) return;
+  size_t slice = std::min<size_t>(data.size() - fed, UINT_MAX);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
+  zs.avail_in = static_cast<uInt>(slice);
+  fed += slice;
+}
+
 Result<Inflated> run_inflate(std::string_view data, size_t cap, size_t initial_capacity, int window_bits) {
   z_stream zs{};
   int rc = inflateInit2(&zs, window_bits);
@@ -22,16 +32,10 @@ Result<Inflated> run_inflate(std::string_view data, size_t cap, size_t initial_c
   Inflated out;
   out.bytes.reserve(std::min(initial_capacity, cap));
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  // Inputs above 4 GiB are fed in slices.
   size_t fed = 0;
   char chunk[65536];
   for (;;) {
-    if (zs.avail_in == 0 && fed < data.size()) {
-      size_t slice = std::min<size_t>(data.size() - fed, UINT_MAX);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
-      zs.avail_in = static_cast<uInt>(slice);
-      fed += slice;
-    }
+    feed_next_slice(zs, data, fed);
     zs.next_out = reinterpret_cast<Bytef*>(chunk);
     zs.avail_out = sizeof chunk;
     rc = inflate(&zs, Z_NO_FLUSH);
@@ -82,12 +86,7 @@ std::expected<std::string, DeflateError> deflate_raw(std::string_view data) {
   size_t fed = 0;
   char chunk[65536];
   for (;;) {
-    if (zs.avail_in == 0 && fed < data.size()) {
-      size_t slice = std::min<size_t>(data.size() - fed, UINT_MAX);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
-      zs.avail_in = static_cast<uInt>(slice);
-      fed += slice;
-    }
+    feed_next_slice(zs, data, fed);
     const bool last = fed >= data.size();
     zs.next_out = reinterpret_cast<Bytef*>(chunk);
     zs.avail_out = sizeof chunk;
