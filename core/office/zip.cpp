@@ -55,6 +55,19 @@ struct CdRecord {
   uint32_t local_offset = 0;
 };
 
+// The run of fields that a local header and its central directory record share, in the same
+// order: the UTF-8 names flag, deflate, a zero time and date, the CRC, both sizes, the name length.
+void put_shared_header_fields(std::string& out, const CdRecord& rec) {
+  put_u16(out, 0x0800);
+  put_u16(out, 8);
+  put_u16(out, 0);
+  put_u16(out, 0);
+  put_u32(out, rec.crc);
+  put_u32(out, rec.compressed_size);
+  put_u32(out, rec.uncompressed_size);
+  put_u16(out, static_cast<uint16_t>(rec.name.size()));
+}
+
 Result<size_t> find_end_record(std::string_view archive) {
   size_t lowest = archive.size() > kEndRecordSize + kLongestComment ? archive.size() - kEndRecordSize - kLongestComment : 0;
   for (size_t pos = archive.size() - kEndRecordSize + 1; pos-- > lowest;) {
@@ -172,14 +185,7 @@ Result<std::string> zip_write_entries(const EntryMap& entries) {
                  static_cast<uint32_t>(out.size())};
     put_u32(out, kLocalSignature);
     put_u16(out, 20);
-    put_u16(out, 0x0800);
-    put_u16(out, 8);
-    put_u16(out, 0);
-    put_u16(out, 0);
-    put_u32(out, rec.crc);
-    put_u32(out, rec.compressed_size);
-    put_u32(out, rec.uncompressed_size);
-    put_u16(out, static_cast<uint16_t>(name.size()));
+    put_shared_header_fields(out, rec);
     put_u16(out, 0);
     out += name;
     out += *packed;
@@ -191,14 +197,7 @@ Result<std::string> zip_write_entries(const EntryMap& entries) {
     put_u32(out, kCentralSignature);
     put_u16(out, 20);
     put_u16(out, 20);
-    put_u16(out, 0x0800);
-    put_u16(out, 8);
-    put_u16(out, 0);
-    put_u16(out, 0);
-    put_u32(out, rec.crc);
-    put_u32(out, rec.compressed_size);
-    put_u32(out, rec.uncompressed_size);
-    put_u16(out, static_cast<uint16_t>(rec.name.size()));
+    put_shared_header_fields(out, rec);
     put_u16(out, 0);
     put_u16(out, 0);
     put_u16(out, 0);
