@@ -59,10 +59,11 @@ bool setup_system_tray(TrayHandlers handlers, std::shared_ptr<std::atomic<bool>>
 
   std::optional<std::filesystem::path> icon;
   if (icon_folder) icon = write_app_icon(*icon_folder);
-  AppIndicator* indicator =
-      icon ? app_indicator_new_with_path(kTrayId, "tolva", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                         icon->parent_path().c_str())
-           : app_indicator_new(kTrayId, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // The icon goes by its absolute file name, never through an icon theme path: the library's
+  // fallback icon (used while no tray host is there) reads past the end of the theme's search
+  // path list when a theme path is set.
+  const std::string icon_name = icon ? icon->string() : std::string();
+  AppIndicator* indicator = app_indicator_new(kTrayId, icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator == nullptr) return false;
   app_indicator_set_title(indicator, kTooltip);
   app_indicator_set_menu(indicator, GTK_MENU(menu));

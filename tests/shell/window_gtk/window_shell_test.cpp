@@ -166,6 +166,19 @@ TEST_F(WindowShellTest, PolicyAdmitsOnlyThePagesOwnScriptsAndStyle) {
   EXPECT_EQ(nonce.find(std::string(embedded_assets().style_nonce_mark())), std::string::npos);
 }
 
+// The view stays on the program's pages: neither the page's own navigation nor a load of
+// markup under another origin leaves the tolva:// scheme, so no outside page reaches the
+// command and window handlers.
+TEST_F(WindowShellTest, TheViewNeverLeavesTheProgramsPages) {
+  boot();
+  evaluate("window.__marker = 7; location.href = 'https://example.invalid/'; 1");
+  webkit_web_view_load_html(view(), "<p>outside</p>", "https://example.invalid/");
+  webkit_web_view_load_uri(view(), "file:///etc/hostname");
+  pump_until([] { return false; }, 2s);
+  EXPECT_EQ(evaluate("location.origin"), "\"tolva://app\"");
+  EXPECT_EQ(evaluate("window.__marker"), "7") << "the page was never replaced";
+}
+
 TEST_F(WindowShellTest, EventFromAWorkerThreadShowsOnThePage) {
   boot();
   std::thread worker([this] {
@@ -290,7 +303,8 @@ TEST_F(WindowShellTest, TrayFlagFollowsTheTrayHost) {
   }
   tolva::testing::ScopedEnv on("TOLVA_DISABLE_TRAY", nullptr);
   TempWorkspace icons;
-  ASSERT_TRUE(setup_system_tray({}, state_->tray_present, icons.path("icons")));
+  TrayHandlers handlers{[this] { restore_main_window(*window_); }, [this] { quit_from_tray(*state_, *window_); }};
+  ASSERT_TRUE(setup_system_tray(std::move(handlers), state_->tray_present, icons.path("icons")));
   EXPECT_TRUE(fs::is_regular_file(icons.path("icons/tolva.png")));
   pump_until([] { return false; }, 1s);
   EXPECT_FALSE(state_->tray_present->load());
