@@ -80,6 +80,17 @@ std::string join_tags(const std::vector<std::string>& tags) {
   return out;
 }
 
+// The first column of every remaining row of a bound statement, as text.
+Result<std::vector<std::string>> first_column_texts(Stmt& stmt) {
+  std::vector<std::string> out;
+  while (true) {
+    auto row = stmt.step();
+    if (!row) return fail(row.error());
+    if (!*row) return out;
+    out.push_back(stmt.text(0));
+  }
+}
+
 // Re-resolves the edges whose key a newly indexed document may now answer, with the same ranking
 // as a full rebuild, so the graph of live documents does not depend on the order they arrived in.
 Status reresolve_keys_naming(Conn& conn, std::string_view path, std::string_view stem, std::string_view title) {
@@ -88,12 +99,9 @@ Status reresolve_keys_naming(Conn& conn, std::string_view path, std::string_view
     auto stmt = conn.cached(kKeysNaming);
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, path).bind(2, stem).bind(3, title.empty() ? path : title);
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      keys.push_back(stmt->text(0));
-    }
+    auto texts = first_column_texts(*stmt);
+    if (!texts) return fail(texts.error());
+    keys = std::move(*texts);
   }
   for (const auto& key : keys) {
     auto target = resolve_key(conn, key);
@@ -301,12 +309,9 @@ Result<size_t> rebuild_all(Conn& conn) {
       auto stmt = conn.cached("SELECT DISTINCT target_key FROM doc_edges WHERE target_key > ?1 ORDER BY target_key LIMIT ?2");
       if (!stmt) return fail(stmt.error());
       stmt->bind(1, after_key).bind(2, kKeyPage);
-      while (true) {
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        keys.push_back(stmt->text(0));
-      }
+      auto texts = first_column_texts(*stmt);
+      if (!texts) return fail(texts.error());
+      keys = std::move(*texts);
     }
     for (const auto& key : keys) {
       auto target = resolve_key(conn, key);
