@@ -33,11 +33,18 @@ inline std::string delta(const std::string& content) {
   return sse_event(json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump());
 }
 
-// The payloads of the events, up to and including the first one of type `last`.
+// The payloads of the events, up to and including the first one of type `last`. Events that
+// came before a command's answer (and were set aside while reading it) are taken first.
 inline std::vector<json> events_until(DriverProcess& driver, const std::string& last) {
   std::vector<json> events;
   for (;;) {
-    json line = driver.next();
+    json line;
+    if (!driver.seen.empty()) {
+      line = std::move(driver.seen.front());
+      driver.seen.erase(driver.seen.begin());
+    } else {
+      line = driver.next();
+    }
     if (line.is_null()) {
       ADD_FAILURE() << "the driver ended before a \"" << last << "\" event";
       return events;

@@ -2,6 +2,7 @@
 // order against a loopback model server that streams, holds or fails its answer, the fallback
 // to the offline memory model, and memory that a later turn recalls.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace tolva::shell {
 namespace {
 
 using namespace window_turn;
+namespace fs = std::filesystem;
 
 TEST_F(WindowTurnTest, ATurnStreamsItsAnswerThenFinishesAndALaterTurnRecallsIt) {
   model_.replies("POST", kCompletions,
@@ -88,6 +90,35 @@ TEST_F(WindowTurnTest, AFailingModelFallsBackToMemoryAndTheTurnStillEnds) {
                         "Облачные нейросети сейчас не ответили — перешла строго в режим локальной памяти (без выдумок).";
   }
   EXPECT_TRUE(local_notice);
+}
+
+TEST_F(WindowTurnTest, ATurnThatFailsAfterAFallbackStillReportsTheFallbackAndTheModelThenTheError) {
+  model_.reply("POST", kCompletions, Reply::json(500, R"({"error":{"message":"overloaded"}})"));
+  start();
+  // The memory model answers, but the turn cannot be written to the journal: a folder stands where
+  // the journal file goes.
+  const fs::path journal = seeded_.root() / "journal" / "vela.journal.yaml";
+  fs::remove(journal);
+  fs::create_directories(journal);
+
+  EXPECT_TRUE(started(driver_->call("tolva_say", {{"text", "Что нового?"}}, 1)));
+  std::vector<json> events = events_until(*driver_, "error");
+  const std::vector<std::string> order = kinds(events);
+  const long fallback_at = first_at(order, "fallback");
+  ASSERT_LT(fallback_at, long(order.size())) << json(events).dump();
+  EXPECT_EQ(events[fallback_at], (json{{"t", "fallback"}, {"from", "openai:gpt-4o"}, {"to", "memory"}, {"memoryOnly", true}}));
+  EXPECT_EQ(events[fallback_at + 1]["t"], "notice");
+  EXPECT_EQ(events[fallback_at + 2],
+            (json{{"t", "model_check"}, {"expected", "memory"}, {"actual", "memory-only"}, {"mismatch", false}}));
+  EXPECT_EQ(long(order.size()), fallback_at + 4) << "the error follows at once";
+  EXPECT_FALSE(events.back()["text"].get<std::string>().empty());
+
+  // No "done" and nothing else of that turn comes after its error.
+  fs::remove(journal);
+  EXPECT_TRUE(started(say_when_admitted(*driver_, {{"text", "   "}}, 2)));
+  const std::vector<std::string> next = kinds(events_until(*driver_, "error"));
+  EXPECT_EQ(next.front(), "thinking");
+  EXPECT_EQ(first_at(next, "done"), long(next.size()));
 }
 
 TEST(WindowTurnRefusals, BlankTextAndNoSessionAreTurnErrorsNotCommandErrors) {
