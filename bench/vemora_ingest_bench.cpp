@@ -65,12 +65,13 @@ void load_fixture(Engine& engine, int64_t nodes) {
     std::string channel = is_note ? series_name(i % series) : "core";
     std::string fam = is_note ? "notes" : "";
     std::optional<std::string> session;
-    if (!is_note) session = "s" + std::to_string(i / 40);
+    if (!is_note) session = std::string("s").append(std::to_string(i / 40));
     node->reset();
-    node->bind_all("u" + std::to_string(i), "2025-03-01T10:00:00Z", is_note ? "note" : "say",
+    node->bind_all(std::string("u").append(std::to_string(i)), "2025-03-01T10:00:00Z",
+                   is_note ? "note" : "say",
                    is_note ? std::optional<std::string>() : std::optional<std::string>(i % 2 ? "user" : "ivra"),
                    channel, session, is_note ? "file" : "session", ref, fam, int64_t{is_note ? 0 : 1}, text,
-                   "h" + std::to_string(i), is_note || i % 2 ? "head" : "arm");
+                   std::string("h").append(std::to_string(i)), is_note || i % 2 ? "head" : "arm");
     if (!node->run()) std::abort();
     fts->reset();
     fts->bind_all(i, text);

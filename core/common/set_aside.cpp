@@ -23,7 +23,8 @@ Result<std::filesystem::path> move_aside(const std::filesystem::path& target, Ti
   std::error_code ec;
   for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); ++n) {
     aside = aside_path(target, now);
-    aside += "-" + std::to_string(n);
+    aside += "-";
+    aside += std::to_string(n);
   }
   if (std::rename(target.c_str(), aside.c_str()) != 0) return fail(errno_text(errno));
   return aside;

@@ -223,7 +223,7 @@ TEST_F(JournalTest, BatchesOfAtMostOneHundredInSequenceOrder) {
   std::vector<int> seqs(150);
   for (int i = 0; i < 150; ++i) seqs[i] = i + 1;
   std::shuffle(seqs.begin(), seqs.end(), std::mt19937(7));
-  for (int s : seqs) done_action(j, "e" + std::to_string(s), "d", s);
+  for (int s : seqs) done_action(j, std::string("e").append(std::to_string(s)), "d", s);
 
   RecordingMemory memory;
   auto first = j.deliver_to_vemo(memory, "d");
@@ -237,7 +237,7 @@ TEST_F(JournalTest, BatchesOfAtMostOneHundredInSequenceOrder) {
   for (int s = 1; s <= 150; ++s) {
     std::string& target = s <= 100 ? expected_first : expected_second;
     if (!target.empty()) target += "+";
-    target += "e" + std::to_string(s);
+    target.append("e").append(std::to_string(s));
   }
   EXPECT_EQ(ids_of(memory.calls[0].turns[0]), expected_first);
   EXPECT_EQ(ids_of(memory.calls[1].turns[0]), expected_second);

@@ -70,7 +70,13 @@ TEST(Regex, IterationAndReplacement) {
 
   Regex date = Regex::constant("(\\d{4})-(\\d\\d)");
   EXPECT_EQ(date.replace_all("2024-05 и 2025-01", "$2/$1 $$ ${1}"), "05/2024 $ 2024 и 01/2025 $ 2025");
-  EXPECT_EQ(date.replace_all("2024-05", [](const RegexMatch& m) { return "<" + m.str(2) + ">"; }),
+  EXPECT_EQ(date.replace_all("2024-05",
+                             [](const RegexMatch& m) {
+                               std::string out("<");
+                               out += m.str(2);
+                               out += ">";
+                               return out;
+                             }),
             "<05>");
 }
 

@@ -221,13 +221,15 @@ TEST(ZipRead, LittleEndianReadersRefuseReadsPastTheEnd) {
 std::string describe(const std::vector<XmlToken>& tokens) {
   std::string out;
   for (const auto& t : tokens) {
+    // Appended piece by piece: g++ 12 misreads "literal" + std::string as an overlapping copy.
     if (t.kind == XmlToken::Kind::Open) {
-      out += "<" + std::string(t.name) + (t.attrs.empty() ? "" : "[" + std::string(t.attrs) + "]") +
-             (t.self_closing ? "/" : "") + ">";
+      out.append("<").append(t.name);
+      if (!t.attrs.empty()) out.append("[").append(t.attrs).append("]");
+      out.append(t.self_closing ? "/>" : ">");
     } else if (t.kind == XmlToken::Kind::Close) {
-      out += "</" + std::string(t.name) + ">";
+      out.append("</").append(t.name).append(">");
     } else {
-      out += "'" + std::string(t.text) + "'";
+      out.append("'").append(t.text).append("'");
     }
   }
   return out;

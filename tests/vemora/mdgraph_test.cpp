@@ -25,7 +25,7 @@ class GraphFixture {
         "INSERT INTO nodes(uid, at_utc, recorded_at, kind, source_kind, source_ref, series, text, text_sha256) "
         "VALUES(?1, '2024-05-17T10:00:00Z', '2024-05-17T10:00', 'note', ?2, ?3, ?3, ?4, 'h')");
     EXPECT_TRUE(stmt);
-    stmt->bind(1, "u" + std::to_string(++counter_)).bind(2, source_kind).bind(3, series).bind(4, text);
+    stmt->bind(1, std::string("u").append(std::to_string(++counter_))).bind(2, source_kind).bind(3, series).bind(4, text);
     EXPECT_TRUE(stmt->run());
     return sqlite3_last_insert_rowid(conn().raw());
   }

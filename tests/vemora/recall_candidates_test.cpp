@@ -189,7 +189,7 @@ TEST_F(RecallCandidates, NameRarityVerdicts) {
     std::string text = "заметка номер " + std::to_string(i);
     if (i < 10) text += " zebra";
     if (i < 2) text += " okapi";
-    RawTurn t = turn("n" + std::to_string(i), "chat", "say", text);
+    RawTurn t = turn(std::string("n").append(std::to_string(i)), "chat", "say", text);
     t.author_role = "user";
     turns.push_back(t);
   }

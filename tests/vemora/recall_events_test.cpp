@@ -177,7 +177,8 @@ TEST_F(UnconfirmedTest, AtMostThirtyTwoCandidatesAreExamined) {
   mark(doc, "erased");
   std::vector<int64_t> ranked;
   for (int i = 0; i < 34; ++i) {
-    int64_t id = add("n" + std::to_string(i), "say", "assistant", "ссылка номер " + std::to_string(i), "s-1");
+    int64_t id = add(std::string("n").append(std::to_string(i)), "say", "assistant",
+                     std::string("ссылка номер ").append(std::to_string(i)), "s-1");
     ref(id, doc);
     ranked.push_back(id);
   }

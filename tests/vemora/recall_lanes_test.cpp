@@ -232,7 +232,8 @@ TEST_F(RecallLanes, NodeInTwoWindowsKeepsItsFirstScore) {
 TEST_F(RecallLanes, WindowLaneKeepsTheBest120) {
   std::vector<RawTurn> turns;
   for (int i = 0; i < 130; ++i) {
-    RawTurn t = turn("n" + std::to_string(i), "chat", "say", i < 5 ? "отчёт номер " + std::to_string(i) : "строка " + std::to_string(i));
+    RawTurn t = turn(std::string("n").append(std::to_string(i)), "chat", "say",
+                     std::string(i < 5 ? "отчёт номер " : "строка ").append(std::to_string(i)));
     t.author_role = "assistant";
     t.at = "2024-03-02T10:00:00Z";
     turns.push_back(t);

@@ -292,7 +292,8 @@ TEST_F(BaseScoreTest, FileNamesAndDistinctiveNames) {
 
 TEST_F(BaseScoreTest, CommonNamesAddOneAndNoHit) {
   for (int i = 0; i < 45; ++i) {
-    RawTurn t = turn("p" + std::to_string(i), "chat", "say", "the zephyr of week " + std::to_string(i));
+    RawTurn t = turn(std::string("p").append(std::to_string(i)), "chat", "say",
+                     std::string("the zephyr of week ").append(std::to_string(i)));
     t.author_role = "user";
     ingest("session", {t});
   }

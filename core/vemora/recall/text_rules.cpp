@@ -101,7 +101,8 @@ std::optional<int64_t> parse_signed_decimal(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
   }
   // Read with the sign so that the most negative value still fits.
-  std::string signed_text = negative ? "-" + std::string(digits) : std::string(digits);
+  std::string signed_text(negative ? "-" : "");
+  signed_text += digits;
   int64_t v = 0;
   auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
   if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;

@@ -136,7 +136,9 @@ bool promise_name_matches(std::string_view first, std::string_view second, std::
 bool is_archival_series(std::string_view series) {
   std::string l = uni::to_lower(series);
   for (std::string_view dir : {"history/", "archive/", "old/"}) {
-    if (l.starts_with(dir) || l.find("/" + std::string(dir)) != std::string::npos) return true;
+    std::string nested("/");
+    nested += dir;
+    if (l.starts_with(dir) || l.find(nested) != std::string::npos) return true;
   }
   return false;
 }
