@@ -176,6 +176,49 @@ test('local commands act without a turn: "/новая", "тема 1", "тема 
   assert.deepEqual(await topicRows([[1, 2, false], [2, 1, true]]), [[1, 2, false], [2, 1, true]]);
 });
 
+// A stand-in for the Claude command-line agent in the user's ~/.local/bin: for each stream-json
+// message on its input it answers with a thought, one tool call and its result, and the text.
+const CLAUDE_LINES = [
+  { type: 'system', subtype: 'init', model: 'claude-sonnet-5-5' },
+  { type: 'assistant', message: { model: 'claude-sonnet-5-5', content: [{ type: 'thinking', thinking: 'Проверяю тесты проекта' }] } },
+  { type: 'assistant', message: { content: [{ type: 'tool_use', id: 'tu1', name: 'Bash', input: { command: 'pytest -q' } }] } },
+  { type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 'tu1', content: '3 passed' }] } },
+  { type: 'assistant', message: { content: [{ type: 'text', text: 'Тесты прошли.' }] } },
+  { type: 'result', result: 'Тесты прошли.' },
+];
+
+function installClaudeStandIn() {
+  const bin = path.join(shell.scratch, 'home', '.local', 'bin');
+  mkdirSync(bin, { recursive: true });
+  const script = ['#!/bin/sh', 'while read -r line; do', "cat <<'LINES'", ...CLAUDE_LINES.map((l) => JSON.stringify(l)), 'LINES', 'done', ''];
+  writeFileSync(path.join(bin, 'claude'), script.join('\n'), { mode: 0o755 });
+}
+
+test('an agent engine chosen by a local command: its tool steps fill the work list and the answer links to them', { skip }, async (t) => {
+  installClaudeStandIn();
+  // Back to the HTTP model for the checks that follow, whatever happens here.
+  t.after(() => invoke('tolva_set_engine', { engine: 'openai', model: 'gpt-4o-mini' }));
+  const before = chats().length;
+  await type('модель claude');
+  await waitFor('the engine switch', async () => ((await facts()).flow.at(-1) === 'bot: Двигатель переключён на Claude Code.' ? true : null));
+  assert.equal((await invoke('tolva_keys_status')).engine, 'claude');
+  await type('Запусти тесты');
+  await waitFor('the agent answer', async () => ((await facts()).flow.at(-1) === 'bot: Тесты прошли.▸Bash' ? true : null));
+  await statusIs('Вела · готова');
+  const work = (await facts()).work;
+  const from = work.indexOf('mind: Проверяю тесты проекта');
+  assert.ok(from > 0, JSON.stringify(work));
+  assert.deepEqual(work.slice(from, from + 2), ['mind: Проверяю тесты проекта', 'ok: Bash — pytest -q']);
+  // The call's input is its code box, shown only in the detailed view.
+  const step = await run(`const box = document.querySelector('#workList [data-id="call-tu1"] .box');
+    return [box.textContent.includes('pytest -q'), getComputedStyle(box).display];`);
+  assert.deepEqual(step, [true, 'none']);
+  // The step reference under the answer picks its work item.
+  await click('.tolva-ref[data-ref="call-tu1"]');
+  assert.equal(await run(`return document.querySelector('#workList [data-id="call-tu1"]').classList.contains('picked');`), true);
+  assert.equal(chats().length, before, 'the agent answered, not the model server');
+});
+
 test('a persona that cannot open leaves the current one in place, with its rows and a notice', { skip }, async () => {
   // A persona folder without the supply it needs: listed, but its session cannot open.
   mkdirSync(path.join(shell.dataRoot, 'personas', 'ghost'), { recursive: true });
