@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "app/key_presence.h"
+#include "app/key_scope.h"
 #include "common/unicode.h"
 
 namespace tolva::shell {
@@ -29,10 +31,12 @@ ShellStateInit shell_state_init_from_env(fs::path persona_dir) {
   const char* brief = std::getenv("TOLVA_BRIEF");
   init.brief = brief != nullptr && std::string_view(brief) == "1";
   if (std::string voice = env_trimmed("TOLVA_VOICE"); !voice.empty()) init.voice = voice;
-  if (std::string mode = env_trimmed("TOLVA_STT_MODE"); !mode.empty()) {
+  // Only the two exact values count; anything else is detected from the speech key of the data
+  // root (or OPENAI_API_KEY).
+  if (std::string mode = env_trimmed("TOLVA_STT_MODE"); mode == "local" || mode == "openai") {
     init.stt_mode = mode;
   } else {
-    init.stt_mode = env_trimmed("OPENAI_API_KEY").empty() ? "local" : "openai";
+    init.stt_mode = resolve_openai_key(data_root_of(init.persona_dir)) ? "openai" : "local";
   }
   return init;
 }

@@ -78,8 +78,9 @@ struct ShellStateInit {
 };
 
 // From the environment: brief only when TOLVA_BRIEF is exactly "1"; TOLVA_VOICE trimmed when
-// not blank, else "marin"; TOLVA_STT_MODE trimmed when not blank, else "openai" when
-// OPENAI_API_KEY is not blank, else "local". Read once, before threads start.
+// not blank, else "marin"; TOLVA_STT_MODE when its trimmed value is exactly "local" or
+// "openai", else "openai" when resolve_openai_key finds a key for the persona's data root, else
+// "local". Read once, before threads start.
 ShellStateInit shell_state_init_from_env(fs::path persona_dir);
 
 ShellState make_shell_state(const ShellStateInit& init);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell_state.h"
 #include "app/startup.h"
 #include "common/process.h"
 #include "platform/search_path.h"
@@ -284,6 +285,45 @@ TEST_F(ProgramStartupTest, NoHomeFallsBackToTheRelativeDefault) {
   put_spec("repo/cwd");
   EXPECT_EQ(run(ws_.path("repo/cwd"), {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}}), kSpecFound);
   EXPECT_FALSE(support_seeded());
+}
+
+}  // namespace
+}  // namespace tolva::shell
+
+namespace tolva::shell {
+namespace {
+
+// The initial live preferences: only exact values of the variables count; the speech mode is
+// otherwise detected from the data root's speech key.
+TEST(StartupTest, InitialPreferencesReadOnlyExactValues) {
+  TempWorkspace ws;
+  const fs::path persona = ws.path("root/personas/vela");
+  tolva::testing::ScopedEnv keystore("TOLVA_KEYSTORE", "test-file");
+  tolva::testing::ScopedEnv openai("OPENAI_API_KEY", nullptr);
+  struct Case {
+    const char* brief;
+    const char* stt;
+    bool speech_key;
+    bool want_brief;
+    std::string want_stt;
+  };
+  const std::vector<Case> cases = {
+      {"1", " openai ", false, true, "openai"},
+      {" 1", "OpenAI", false, false, "local"},
+      {"true", "OpenAI", true, false, "openai"},
+      {nullptr, "local", true, false, "local"},
+      {nullptr, nullptr, false, false, "local"},
+      {nullptr, "   ", true, false, "openai"},
+  };
+  for (const auto& c : cases) {
+    tolva::testing::ScopedEnv brief("TOLVA_BRIEF", c.brief);
+    tolva::testing::ScopedEnv stt("TOLVA_STT_MODE", c.stt);
+    fs::remove_all(ws.path("root/.test-keys"));
+    if (c.speech_key) ws.write("root/.test-keys/stt_openai-key.key", "sk-test-speech\n");
+    ShellStateInit init = shell_state_init_from_env(persona);
+    EXPECT_EQ(init.brief, c.want_brief) << (c.brief ? c.brief : "<unset>");
+    EXPECT_EQ(init.stt_mode, c.want_stt) << (c.stt ? c.stt : "<unset>") << " key " << c.speech_key;
+  }
 }
 
 }  // namespace
