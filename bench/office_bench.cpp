@@ -2,7 +2,6 @@
 // peak memory of the read), the refusal of one whose sheet is over the 64 MiB entry limit, and
 // the built-in PDF extractor against pdftotext on the same file, reported as ratios.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "office/pdf_text.h"
 #include "office/table_readers.h"
 #include "office/zip.h"
+#include "support/pdf_maker.h"
 
 namespace {
 
@@ -106,48 +106,19 @@ void BM_RefuseOversizedWorkbook(benchmark::State& state) {
 }
 BENCHMARK(BM_RefuseOversizedWorkbook)->Unit(benchmark::kMicrosecond);
 
-std::string zlib_compress(const std::string& data) {
-  uLongf size = compressBound(data.size());
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(), 6);
-  out.resize(size);
-  return out;
-}
-
-// A standard-font PDF of `pages` pages, 45 lines each, with a correct cross-reference table.
+// A standard-font PDF of `pages` pages, 45 lines each, its streams deflated.
 std::string text_pdf(int pages) {
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  std::string kids;
+  std::vector<std::string> streams;
   for (int p = 0; p < pages; ++p) {
-    kids += std::to_string(4 + 2 * p) + " 0 R ";
     std::string content = "BT /F1 10 Tf 50 780 Td 14 TL";
     for (int line = 0; line < 45; ++line) {
       content += " (Page " + std::to_string(p + 1) + " line " + std::to_string(line + 1) +
                  ": quarterly totals 1234.56 and 789.00 reconciled) Tj T*";
     }
     content += " ET";
-    const std::string data = zlib_compress(content);
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                      "/Contents " + std::to_string(5 + 2 * p) + " 0 R >>");
-    objects.push_back("<< /Length " + std::to_string(data.size()) + " /Filter /FlateDecode >>\nstream\n" + data +
-                      "\nendstream");
+    streams.push_back(std::move(content));
   }
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    std::string num = std::to_string(off);
-    pdf += std::string(10 - num.size(), '0') + num + " 00000 n \n";
-  }
-  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  return tolva::testing::build_pdf(streams, true);
 }
 
 // Times the built-in extractor; pdftotext on the same file is timed alongside and the ratio of
