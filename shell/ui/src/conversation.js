@@ -270,7 +270,8 @@ export function createConversation(page) {
     });
     const same = summary === '' || summary.toLowerCase() === name.trim().toLowerCase();
     work.setNow(same ? name : name + ' · ' + summary);
-    turn.refs.push({ id, kind: diff ? 'code' : 'run', label: name || firstChars(summary, 32), meta: '' });
+    // `about` keeps the call's words: an agent's result may name only a generic "tool".
+    turn.refs.push({ id, kind: diff ? 'code' : 'run', label: name || firstChars(summary, 32), meta: '', about: name + ' ' + summary });
     status.set('do', 'делаю — ' + (summary || name));
   }
 
@@ -287,7 +288,7 @@ export function createConversation(page) {
       work.settle(id, ok, codeBox(output, summary || name), verbose);
       const ref = turn.refs.find((r) => r.id === id);
       if (ref) {
-        if (/test|pytest|cargo test/i.test(name + ' ' + summary)) {
+        if (/test|pytest|cargo test/i.test(name + ' ' + summary + ' ' + ref.about)) {
           ref.kind = 'test';
           ref.meta = ok ? 'ok' : 'ошибка';
         } else if (diff) {

@@ -203,7 +203,8 @@ test('an agent engine chosen by a local command: its tool steps fill the work li
   await waitFor('the engine switch', async () => ((await facts()).flow.at(-1) === 'bot: Двигатель переключён на Claude Code.' ? true : null));
   assert.equal((await invoke('tolva_keys_status')).engine, 'claude');
   await type('Запусти тесты');
-  await waitFor('the agent answer', async () => ((await facts()).flow.at(-1) === 'bot: Тесты прошли.▸Bash' ? true : null));
+  // The result names only "tool"; the call's "pytest -q" makes its reference a test with its outcome.
+  await waitFor('the agent answer', async () => ((await facts()).flow.at(-1) === 'bot: Тесты прошли.✓Bashok' ? true : null));
   await statusIs('Вела · готова');
   const work = (await facts()).work;
   const from = work.indexOf('mind: Проверяю тесты проекта');
