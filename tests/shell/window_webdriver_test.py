@@ -195,12 +195,16 @@ def main(argv):
             with open(target, "wb") as f:
                 f.write(png)
 
+        def program_running():
+            return subprocess.run(["pgrep", "-f", "-x", f"{shell} --automation"], stdout=subprocess.DEVNULL).returncode == 0
+
+        expect("program running during the session", program_running(), True)
         driver.end()
         # The session's end closes the view, and with it the window and the program.
         deadline = time.time() + 20
-        while time.time() < deadline and os.system(f"pgrep -f -x '{shell} --automation' >/dev/null") == 0:
+        while time.time() < deadline and program_running():
             time.sleep(0.2)
-        expect("program ended with the window", os.system(f"pgrep -f -x '{shell} --automation' >/dev/null") != 0, True)
+        expect("program ended with the window", program_running(), False)
         expect("standalone root seeded",
                os.path.isfile(os.path.join(scratch.name, "data", "Tolva", "personas", "vela", "identity.yaml")), True)
     except Exception as error:  # noqa: BLE001 - every failure is reported with the driver's log
