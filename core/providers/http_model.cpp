@@ -151,16 +151,22 @@ void wipe_secrets(http::Request& request) {
   }
 }
 
+// The time limits and trust file of one request, from the provider's settings.
+http::Options transport_options(const HttpModelSettings& settings) {
+  http::Options options;
+  options.connect_timeout = settings.connect_timeout;
+  options.idle_timeout = settings.idle_timeout;
+  options.ca_file = settings.ca_file;
+  return options;
+}
+
 }  // namespace
 
 Result<std::string> HttpModel::complete_once(const std::string& model, std::string_view system,
                                              std::string_view user) const {
   auto request = build_request(base_url_, api_key_, model, system, user, false);
   if (!request) return fail(request.error());
-  http::Options options;
-  options.connect_timeout = settings_.connect_timeout;
-  options.idle_timeout = settings_.idle_timeout;
-  options.ca_file = settings_.ca_file;
+  const http::Options options = transport_options(settings_);
   auto response = http::send(*request, options);
   wipe_secrets(*request);
   if (!response) return fail("модель: " + response.error());
@@ -178,10 +184,7 @@ Result<std::string> HttpModel::stream_once(const std::string& model, std::string
                                            std::string_view user, const DeltaCallback& on_delta) const {
   auto request = build_request(base_url_, api_key_, model, system, user, true);
   if (!request) return fail(request.error());
-  http::Options options;
-  options.connect_timeout = settings_.connect_timeout;
-  options.idle_timeout = settings_.idle_timeout;
-  options.ca_file = settings_.ca_file;
+  const http::Options options = transport_options(settings_);
 
   std::string answer;
   bool got_head = false;
