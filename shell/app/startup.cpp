@@ -18,7 +18,7 @@ namespace tolva::shell {
 
 namespace {
 
-// A variable's value when it is valid text with something left after trimming.
+// A variable's value when it is set and valid UTF-8 (blank values are judged by the caller).
 std::optional<std::string> set_value(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || !utf8::is_valid(value)) return std::nullopt;

@@ -2,6 +2,7 @@
 #include "platform/gtk/gtk_window.h"
 
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <utility>
 
