@@ -63,22 +63,9 @@ std::vector<std::string> calendar_words(std::string_view part) {
 
 // Runs of ASCII letters, digits and "-", or alphanumeric characters from U+00AA up.
 std::vector<std::string> code_tokens(std::string_view lowered) {
-  std::vector<std::string> out;
-  std::u32string run;
-  auto flush = [&] {
-    if (!run.empty()) out.push_back(lex::encode(run));
-    run.clear();
-  };
-  for (char32_t c : lex::decode(lowered)) {
-    bool part = lex::is_ascii_letter(c) || lex::is_ascii_digit(c) || c == '-' || (c >= 0xAA && uni::is_alphanumeric(c));
-    if (part) {
-      run.push_back(c);
-    } else {
-      flush();
-    }
-  }
-  flush();
-  return out;
+  return char_runs(lowered, [](char32_t c) {
+    return lex::is_ascii_letter(c) || lex::is_ascii_digit(c) || c == '-' || (c >= 0xAA && uni::is_alphanumeric(c));
+  });
 }
 
 using Sides = std::pair<std::string_view, std::string_view>;

@@ -28,20 +28,7 @@ std::string last_segment(std::string_view series) {
 }
 
 // Maximal runs of alphanumeric characters.
-std::vector<std::string> alnum_runs(std::string_view text) {
-  std::vector<std::string> out;
-  std::u32string run;
-  for (char32_t c : lex::decode(text)) {
-    if (uni::is_alphanumeric(c)) {
-      run.push_back(c);
-    } else if (!run.empty()) {
-      out.push_back(lex::encode(run));
-      run.clear();
-    }
-  }
-  if (!run.empty()) out.push_back(lex::encode(run));
-  return out;
-}
+std::vector<std::string> alnum_runs(std::string_view text) { return char_runs(text, uni::is_alphanumeric); }
 
 class NameList {
  public:

@@ -63,18 +63,7 @@ bool filtered_by_views(const RecallViews& views, int64_t id) {
 
 // Words of an event line: runs of alphanumeric characters, "_" and "-".
 std::vector<std::string> line_words(std::string_view lowered) {
-  std::vector<std::string> out;
-  std::u32string run;
-  for (char32_t c : lex::decode(lowered)) {
-    if (uni::is_alphanumeric(c) || c == '_' || c == '-') {
-      run.push_back(c);
-    } else if (!run.empty()) {
-      out.push_back(lex::encode(run));
-      run.clear();
-    }
-  }
-  if (!run.empty()) out.push_back(lex::encode(run));
-  return out;
+  return char_runs(lowered, [](char32_t c) { return uni::is_alphanumeric(c) || c == '_' || c == '-'; });
 }
 
 // Loads the chosen ids, keeps those before the as-of bound and admits them in order.

@@ -27,6 +27,21 @@ std::vector<std::string_view> split_white(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> char_runs(std::string_view text, bool (*part)(char32_t)) {
+  std::vector<std::string> out;
+  std::u32string run;
+  for (char32_t c : lex::decode(text)) {
+    if (part(c)) {
+      run.push_back(c);
+    } else if (!run.empty()) {
+      out.push_back(lex::encode(run));
+      run.clear();
+    }
+  }
+  if (!run.empty()) out.push_back(lex::encode(run));
+  return out;
+}
+
 namespace {
 
 template <class Drop>

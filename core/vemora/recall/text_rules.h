@@ -13,6 +13,8 @@ namespace tolva::vemora::recall {
 
 // The non-empty chunks between Unicode white-space characters, in order.
 std::vector<std::string_view> split_white(std::string_view text);
+// The maximal runs of characters for which `part` holds, in order.
+std::vector<std::string> char_runs(std::string_view text, bool (*part)(char32_t));
 // Removes from both ends every character that appears in `set` (a UTF-8 list of characters).
 std::string_view trim_chars(std::string_view text, std::u32string_view set);
 // Removes from both ends every character that is neither a letter nor a digit.
