@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,6 @@ namespace {
 
 using namespace window_turn;
 using tolva::testing::TempWorkspace;
-namespace fs = std::filesystem;
 
 // Answers initialize and session/new (session "s1", model MODEL), reads the prompt; when ASK, asks
 // permission for an edit and answers "разрешено" or "отказано" by the option chosen, otherwise

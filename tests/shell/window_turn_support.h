@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 namespace tolva::shell::window_turn {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::DriverProcess;
 using testing::SeededRoot;

@@ -2,7 +2,6 @@
 // order against a loopback model server that streams, holds or fails its answer, the fallback
 // to the offline memory model, and memory that a later turn recalls.
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,6 @@ namespace tolva::shell {
 namespace {
 
 using namespace window_turn;
-namespace fs = std::filesystem;
 
 TEST_F(WindowTurnTest, ATurnStreamsItsAnswerThenFinishesAndALaterTurnRecallsIt) {
   model_.replies("POST", kCompletions,
