@@ -2,6 +2,8 @@
 // order against a loopback model server that streams, holds or fails its answer, the fallback
 // to the offline memory model, and memory that a later turn recalls.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,11 @@ TEST_F(WindowTurnTest, ATurnStreamsItsAnswerThenFinishesAndALaterTurnRecallsIt) 
   EXPECT_EQ(topics["activeTopicNo"], 1);
   ASSERT_FALSE(topics["topics"].empty());
   EXPECT_EQ(topics["topics"][0]["turn_count"], 1);
+  // The journal holds the question and the answer.
+  std::ifstream journal_file(seeded_.root() / "journal" / "vela.journal.yaml");
+  const std::string journal((std::istreambuf_iterator<char>(journal_file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(journal.find("Моего кота зовут Барсик, запомни."), std::string::npos) << journal;
+  EXPECT_NE(journal.find("Запомнила: кота зовут Барсик."), std::string::npos) << journal;
 
   // The second turn's prompt carries what the first turn stored.
   EXPECT_TRUE(started(driver_->call("tolva_say", {{"text", "Как зовут моего кота?"}}, 2)));
