@@ -89,7 +89,8 @@ Status check_one_line_fields(const SummonReq& req) {
       {"кому служит", &req.whom_i_serve}, {"провайдер", &req.provider}, {"подписка", &req.subscription},
       {"портрет", &req.portrait}};
   for (const auto& [label, value] : fields) {
-    if (!session::is_one_line_text(*value)) return fail(session::field_refusal(label));
+    // Checked as written: the white space trimmed off the ends never reaches a file.
+    if (!session::is_one_line_text(uni::trim(*value))) return fail(session::field_refusal(label));
   }
   return ok();
 }

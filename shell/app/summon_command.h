@@ -40,8 +40,8 @@ const jsonio::Record<SummonReq>& summon_req_reader();
 // "deepseek" when left empty, the voice "jane", the one user the persona serves.
 session::SummonInput summon_input_from(const SummonReq& req);
 
-// The refusal of a one-line text that holds a line break or a control character (or is not
-// UTF-8), if any, in summoning's wording.
+// The refusal of a one-line text that, once trimmed, holds a line break or a control character
+// (or is not UTF-8), if any, in summoning's wording.
 Status check_one_line_fields(const SummonReq& req);
 
 // The lines appended to identity.yaml for a non-blank subscription and portrait, as YAML

@@ -152,8 +152,9 @@ TEST_F(SummonCommandTest, RefusalsComeBeforeAnythingIsWritten) {
   SummonReq broken_portrait = req("anna");
   broken_portrait.portrait = "a\rb";
   SummonReq broken_role = req("anna");
-  broken_role.role = "бухгалтер\n";
+  broken_role.role = "бух\nгалтер";
   SummonReq taken = req("vela");
+  taken.role = "бухгалтер\n";  // an end of line trimmed off is no refusal
   const std::pair<SummonReq, std::string> cases[] = {
       {unapproved, "суть не утверждена нанимателем словом «утверждаю» — призыв не состоится"},
       {broken_subscription, "поле «подписка» содержит перевод строки или управляющий знак — так его не записать"},
