@@ -1,8 +1,10 @@
-// A persona switch while a window turn holds the session, seen in process through the shared
-// state: the turn still finishes, but its session is not put back; the slot keeps what the switch
-// left there, and with nothing there the next turn says the core is not initialised.
+// The session's hand-over between window turns, seen in process through the shared state: a turn
+// waits while someone else holds the session and runs once it comes back; after a persona switch
+// during the turn, the turn still finishes but its session is not put back, the slot keeps what
+// the switch left there, and with nothing there the next turn says the core is not initialised.
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,38 @@ TEST(WindowTurnSwitch, TheTurnOfAPersonaSwitchedAwayDoesNotPutItsSessionBack) {
     }
     state.session->session.reset();
   }
+}
+
+TEST(WindowTurnHandOver, ATurnWaitsForTheSessionUntilItsHolderGivesItBack) {
+  ScopedEnv key("OPENAI_API_KEY", "sk-test-window-turn");
+  FakeHttpServer model;
+  model.reply("POST", "/v1/chat/completions", Reply::sse({delta("Вот."), sse_event("[DONE]")}));
+  const std::string url = model.url();
+  ScopedEnv base("TOLVA_OPENAI_BASE_URL", url.c_str());
+  SeededRoot seeded;
+  ShellState state = make_shell_state(ShellStateInit{seeded.persona()});
+  state.session->session = open_session(seeded.persona());
+  ASSERT_TRUE(state.session->session);
+
+  // The steps after the last answer still hold the session.
+  auto held = take_session(state);
+  ASSERT_TRUE(held && held->has_session());
+  std::atomic<int> seen{0};
+  std::vector<ordered_json> events;
+  std::thread turn([&] { events = run_turn(state, [&](const ordered_json&) { ++seen; }); });
+  for (int i = 0; i < 500 && seen.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(seen.load(), 2) << "only \"thinking\" and \"thought\" before the session is free";
+  EXPECT_EQ(model.request_count(), 0u);
+
+  held->release();
+  turn.join();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["t"], "topics") << ordered_json(events).dump();
+  EXPECT_EQ(model.request_count(), 1u);
+  std::lock_guard lock(state.session->mutex);
+  EXPECT_TRUE(state.session->session) << "the session is back in the slot";
+  state.session->session.reset();
 }
 
 }  // namespace
