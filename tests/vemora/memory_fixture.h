@@ -102,6 +102,14 @@ class ScopedZone {
   std::optional<tolva::testing::ScopedEnv> env_;
 };
 
+// The ids of recalled nodes or hits, in their order.
+template <class Item>
+std::vector<int64_t> ids_of(const std::vector<Item>& list) {
+  std::vector<int64_t> out;
+  for (const auto& item : list) out.push_back(item.id);
+  return out;
+}
+
 inline RawTurn turn(std::string ref, std::string channel, std::string kind, std::string text) {
   RawTurn t;
   t.source_ref = std::move(ref);

@@ -16,6 +16,7 @@ namespace tolva::vemora::recall {
 namespace {
 
 using tolva::testing::ScopedEnv;
+using vemora::testing::ids_of;
 using vemora::testing::MemoryFixture;
 using vemora::testing::turn;
 
@@ -26,12 +27,6 @@ N record(int64_t id, std::string text, std::string series = "docs/a.md", std::st
   n.series = std::move(series);
   n.source_kind = std::move(source_kind);
   return n;
-}
-
-std::vector<int64_t> ids_of(const std::vector<N>& list) {
-  std::vector<int64_t> out;
-  for (const auto& n : list) out.push_back(n.id);
-  return out;
 }
 
 class AdmissionTest : public MemoryFixture {

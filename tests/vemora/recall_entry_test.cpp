@@ -15,6 +15,7 @@ namespace {
 
 using context::RecentWindow;
 using tolva::testing::ScopedEnv;
+using vemora::testing::ids_of;
 using vemora::testing::MemoryFixture;
 using vemora::testing::turn;
 
@@ -29,12 +30,6 @@ Hit hit(int64_t id, std::string at = "2025-03-01T11:30:00Z") {
 std::vector<Hit> hits(std::initializer_list<int64_t> ids) {
   std::vector<Hit> out;
   for (auto id : ids) out.push_back(hit(id));
-  return out;
-}
-
-std::vector<int64_t> ids_of(const std::vector<Hit>& list) {
-  std::vector<int64_t> out;
-  for (const auto& h : list) out.push_back(h.id);
   return out;
 }
 

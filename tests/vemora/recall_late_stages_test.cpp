@@ -16,14 +16,9 @@ namespace tolva::vemora::recall {
 namespace {
 
 using tolva::testing::ScopedEnv;
+using vemora::testing::ids_of;
 using vemora::testing::MemoryFixture;
 using vemora::testing::turn;
-
-std::vector<int64_t> ids_of(const std::vector<N>& list) {
-  std::vector<int64_t> out;
-  for (const auto& n : list) out.push_back(n.id);
-  return out;
-}
 
 std::vector<std::string> tags_of(const std::vector<N>& list, size_t i) { return list.at(i).tags; }
 
