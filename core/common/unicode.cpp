@@ -138,6 +138,12 @@ size_t length(std::string_view s) {
   return count;
 }
 
+size_t decoded_length(std::string_view s) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < s.size(); ++count) next(s, pos);
+  return count;
+}
+
 size_t byte_offset(std::string_view s, size_t n) {
   size_t pos = 0;
   while (n > 0 && pos < s.size()) {

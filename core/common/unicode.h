@@ -24,6 +24,9 @@ std::string encode(char32_t cp);
 
 // Number of scalar values of a valid UTF-8 text.
 size_t length(std::string_view text);
+// Number of characters of any text as `next` reads it: each invalid sequence counts as the one
+// U+FFFD it decodes to.
+size_t decoded_length(std::string_view text);
 
 // The first `n` characters (all of them when shorter).
 std::string_view prefix(std::string_view text, size_t n);

@@ -132,14 +132,7 @@ DayWeekKeys current_day_week_keys(const Clock& clock) {
   return keys;
 }
 
-uint64_t estimate_tokens(std::string_view text) {
-  uint64_t chars = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    utf8::next(text, pos);
-    ++chars;
-  }
-  return (chars + 2) / 3;
-}
+uint64_t estimate_tokens(std::string_view text) { return (utf8::decoded_length(text) + 2) / 3; }
 
 uint64_t estimate_cost_micros(std::string_view model_spec, uint64_t prompt_tokens, uint64_t completion_tokens) {
   const std::string spec = uni::ascii_lower(uni::trim(model_spec));

@@ -52,15 +52,6 @@ std::string replace_known_token(std::string_view text, std::string_view token) {
   return out;
 }
 
-size_t char_count(std::string_view text) {
-  size_t n = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    utf8::next(text, pos);
-    ++n;
-  }
-  return n;
-}
-
 }  // namespace
 
 std::string redact_bot_token(std::string_view text, std::string_view known_token) {
@@ -88,7 +79,7 @@ std::vector<std::string> split_message_chunks(std::string_view text, size_t max_
   std::string_view trimmed = uni::trim(text);
   if (trimmed.empty()) return pieces;
   const size_t limit = max_chars < 200 ? 200 : max_chars;
-  if (char_count(trimmed) <= limit) {
+  if (utf8::decoded_length(trimmed) <= limit) {
     pieces.emplace_back(trimmed);
     return pieces;
   }
@@ -109,7 +100,7 @@ std::vector<std::string> split_message_chunks(std::string_view text, size_t max_
     if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     start = nl == std::string_view::npos ? trimmed.size() : nl + 1;
 
-    size_t line_chars = char_count(line);
+    size_t line_chars = utf8::decoded_length(line);
     if (line_chars > limit) {
       emit_current();
       size_t run_begin = 0;

@@ -26,6 +26,12 @@ TEST(Utf8, CountsAndCutsByScalarValues) {
   EXPECT_EQ(utf8::suffix(text, 2), "🙂!");
   EXPECT_EQ(utf8::prefix(text, 100), text);
   EXPECT_EQ(utf8::suffix("", 3), "");
+  // Any bytes: each invalid sequence counts once, as decode_lossy writes one U+FFFD for it.
+  for (std::string bytes : {std::string(""), text, std::string("a\xFF\xFE" "b"), std::string("\xED\xA0\x80"),
+                            std::string("пр\xD0"), std::string("\x80\x80x")}) {
+    EXPECT_EQ(utf8::decoded_length(bytes), utf8::length(utf8::decode_lossy(bytes))) << bytes;
+  }
+  EXPECT_EQ(utf8::decoded_length("a\xFF\xFE" "b"), 4u);
 }
 
 TEST(Unicode, TrimAndClasses) {

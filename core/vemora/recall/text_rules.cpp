@@ -74,15 +74,7 @@ std::string_view trim_non_alnum(std::string_view text) {
   return trim_if(text, [](char32_t c) { return !lex::is_alnum(c); });
 }
 
-size_t char_count(std::string_view text) {
-  size_t n = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    utf8::next(text, pos);
-    ++n;
-  }
-  return n;
-}
+size_t char_count(std::string_view text) { return utf8::decoded_length(text); }
 
 bool has_cjk(std::string_view text) {
   size_t pos = 0;
