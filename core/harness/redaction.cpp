@@ -84,6 +84,13 @@ class JsonPrefixReader {
     while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\n' || s_[p_] == '\r')) ++p_;
   }
 
+  // Steps over `c` when it is the next byte.
+  bool take(char c) {
+    if (p_ >= s_.size() || s_[p_] != c) return false;
+    ++p_;
+    return true;
+  }
+
   bool literal(std::string_view word) {
     if (s_.substr(p_, word.size()) != word) return false;
     p_ += word.size();
@@ -114,32 +121,20 @@ class JsonPrefixReader {
     ++p_;  // '{'
     out = json::object();
     skip_ws();
-    if (p_ < s_.size() && s_[p_] == '}') {
-      ++p_;
-      return true;
-    }
+    if (take('}')) return true;
     while (true) {
       skip_ws();
       if (p_ >= s_.size() || s_[p_] != '"') return false;
       std::string key;
       if (!string_at(key)) return false;
       skip_ws();
-      if (p_ >= s_.size() || s_[p_] != ':') return false;
-      ++p_;
+      if (!take(':')) return false;
       json member;
       if (!value_at(member, depth)) return false;
       out[key] = std::move(member);  // a repeated key keeps its last value
       skip_ws();
-      if (p_ >= s_.size()) return false;
-      if (s_[p_] == ',') {
-        ++p_;
-        continue;
-      }
-      if (s_[p_] == '}') {
-        ++p_;
-        return true;
-      }
-      return false;
+      if (take(',')) continue;
+      return take('}');
     }
   }
 
@@ -148,25 +143,14 @@ class JsonPrefixReader {
     ++p_;  // '['
     out = json::array();
     skip_ws();
-    if (p_ < s_.size() && s_[p_] == ']') {
-      ++p_;
-      return true;
-    }
+    if (take(']')) return true;
     while (true) {
       json element;
       if (!value_at(element, depth)) return false;
       out.push_back(std::move(element));
       skip_ws();
-      if (p_ >= s_.size()) return false;
-      if (s_[p_] == ',') {
-        ++p_;
-        continue;
-      }
-      if (s_[p_] == ']') {
-        ++p_;
-        return true;
-      }
-      return false;
+      if (take(',')) continue;
+      return take(']');
     }
   }
 
