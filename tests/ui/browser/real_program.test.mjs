@@ -3,8 +3,9 @@
 // for an OpenAI-compatible model server. The tests follow one another like one user's session
 // (one program for all of them, the data folder fresh at its start): the initial state, a
 // streamed turn and its follow-up in the same topic, local commands that never reach the
-// model, a failed persona switch, the quota stop, and the offline banner of a second program
-// run inside a network namespace without a route. Skipped, with the reason, when tolva-shell,
+// model, an agent engine's tool steps (a stand-in Claude CLI), a failed and a successful persona
+// switch, the quota stop, and the offline banner of a second program run inside a network
+// namespace without a route. Skipped, with the reason, when tolva-shell,
 // WebKitWebDriver or a display is missing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -123,7 +124,12 @@ test('a typed message streams its answer, the work list fills, done ends it, a s
   assert.match(html, /<li>упаковать <b>книги<\/b><\/li>/);
   assert.equal(first.nowIdle, true);
   assert.equal(first.work[0], 'mind: спрашиваю память перед ответом…');
-  assert.match(first.work.at(-1), /^ok: Память: найдено \d+ · \d+ мс$/);
+  // The memory commit reports after "done".
+  const work = await waitFor('the memory step', async () => {
+    const w = (await facts()).work;
+    return /^ok: Память: найдено \d+ · \d+ мс$/.test(w.at(-1)) ? w : null;
+  });
+  assert.equal(work.length, 3, JSON.stringify(work));
 
   await type('А когда машина?');
   const second = await waitFor('the second answer', async () => {
@@ -248,6 +254,53 @@ test('a persona that cannot open leaves the current one in place, with its rows 
   await type('Ты здесь?');
   await waitFor('the answer after the failed switch', async () => ((await facts()).flow.includes('bot: Я здесь.') ? true : null));
   assert.equal(chats().length, before + 1);
+});
+
+test('a persona switch clears the conversation, loads the other persona and comes back to the first one\'s history', { skip }, async () => {
+  // The second persona is summoned through the program's own command (its dialog is not the
+  // subject here), then picked in the persona menu like a user would.
+  const summoned = await invoke('tolva_summon_persona', { req: {
+    name: 'Лев', role: 'бухгалтер', orbColor: '', whomIServe: 'владельцу', provider: 'openai:gpt-4o-mini',
+    essencePersonal: 'внимательный', essencePosition: 'ведёт расходы', nature: 'спокойный, потому что цифры любят тишину и проверку дважды', jobDuties: 'считает бюджет', approved: true,
+  } });
+  assert.equal(summoned.ok, true);
+  await run('location.reload();');
+  await waitFor('the page to boot again', () => run('return window.__tolvaBooted === true;'));
+  await statusIs('Вела · готова');
+  const flowBefore = (await facts()).flow;
+  await click('#btnPersona');
+  const names = await run(`return [...document.querySelectorAll('#popSlot .item')].map((el) => el.firstChild.textContent);`);
+  assert.deepEqual(names.filter((n) => ['Лев', 'Вела', 'Призрак'].includes(n)).sort(), ['Вела', 'Лев', 'Призрак']);
+  await run(`[...document.querySelectorAll('#popSlot .item')].find((el) => el.firstChild.textContent === 'Лев').setAttribute('data-pick', '1');`);
+  await click('#popSlot .item[data-pick="1"]');
+  await statusIs('Лев · Лев загружена — готова');
+  // The topic rows arrive from their own refresh after the switch.
+  const loaded = await waitFor('her topics', async () => {
+    const f = await facts();
+    return f.topic === 'Основная' ? f : null;
+  });
+  assert.deepEqual(loaded.flow, []);
+  assert.equal(loaded.banner, null);
+  assert.equal(await run(`return document.getElementById('btnPersona').textContent;`), 'Лев');
+  assert.equal((await invoke('tolva_init')).personaId, summoned.id);
+
+  model.answer({ pieces: ['Бюджет сходится.'] });
+  const before = chats().length;
+  await type('Сходится бюджет?');
+  await waitFor('the answer of the other persona', async () => ((await facts()).flow.at(-1) === 'bot: Бюджет сходится.' ? true : null));
+  assert.equal(chats().length, before + 1);
+  assert.equal(chats().at(-1).body.model, 'gpt-4o-mini');
+
+  // Back to the first persona: her history comes back into the flow.
+  await click('#btnPersona');
+  await run(`[...document.querySelectorAll('#popSlot .item')].find((el) => el.firstChild.textContent === 'Вела').setAttribute('data-pick', '1');`);
+  await click('#popSlot .item[data-pick="1"]');
+  await statusIs('Вела · Вела загружена — готова');
+  const back = await waitFor('her history', async () => {
+    const f = await facts();
+    return f.flow.length === flowBefore.length ? f : null;
+  });
+  assert.deepEqual(back.flow, flowBefore);
 });
 
 test('a quota used up stops the model: the banner and memory-only mode show, the next message stays local', { skip }, async () => {
