@@ -7,6 +7,7 @@
 
 #include "common/crypto.h"
 #include "common/http_client.h"
+#include "common/json_write.h"
 #include "common/unicode.h"
 #include "common/url_check.h"
 #include "keystore/keystore.h"
@@ -141,7 +142,7 @@ Result<http::Request> build_request(const std::string& base_url, const std::stri
   body["model"] = model;
   if (stream) body["stream"] = true;
   // Invalid UTF-8 from a caller is replaced rather than thrown on.
-  request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  request.body = jsonio::write_compact(body);
   return request;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "common/json_write.h"
 #include "common/unicode.h"
 #include "server/protocol.h"
 #include "server/tool_calls.h"
@@ -47,7 +48,6 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 void handle_line(std::string_view raw, int out_fd, const StartupContext& ctx) {
   std::string_view line = raw;
@@ -73,7 +73,7 @@ void handle_line(std::string_view raw, int out_fd, const StartupContext& ctx) {
       reply = handle_office_mcp_request(ctx.root, ctx.persona_dir, ctx.persona, *request);
     }
   }
-  if (reply) write_all(out_fd, compact(*reply) + "\n");
+  if (reply) write_all(out_fd, jsonio::write_compact(*reply) + "\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/json_write.h"
 #include "office/document_reader.h"
 #include "office/safe_path.h"
 
@@ -31,10 +32,6 @@ std::optional<uint64_t> count_arg(const json& args, const char* key) {
   return std::nullopt;
 }
 
-std::string pretty(const nlohmann::ordered_json& value) {
-  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 Result<std::string> read_document_tool(const json& args) {
   auto resolved = office::resolve_safe_office_path(path_arg(args, "path"));
   if (!resolved) return fail(resolved.error());
@@ -42,7 +39,7 @@ Result<std::string> read_document_tool(const json& args) {
       std::clamp<uint64_t>(count_arg(args, "max_chars").value_or(kReadDefaultChars), office::kMinReadChars, kReadMaxChars);
   auto result = office::read_document(office::path_text(*resolved), max_chars);
   if (!result) return fail(result.error());
-  return pretty(office::to_json(*result));
+  return jsonio::write_pretty(office::to_json(*result));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/json_write.h"
 #include "common/unicode.h"
 #include "vemora/lexicon/tokens.h"
 #include "vemora/mdgraph/graph.h"
@@ -180,7 +181,7 @@ bool is_cross_session_fork_link(std::string_view source_kind, std::string_view p
 std::string forms_json(const std::vector<std::string>& forms) {
   nlohmann::json array = nlohmann::json::array();
   for (const auto& f : forms) array.push_back(f);
-  return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return jsonio::write_compact(array);
 }
 
 std::vector<std::string> parse_forms(std::string_view json) {
