@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "common/files.h"
 #include "common/json_write.h"
 #include "common/unicode.h"
 #include "server/protocol.h"
@@ -36,17 +37,8 @@ std::string fault_of(const std::string& what) {
   return colon == std::string::npos ? what : what.substr(colon + 2);
 }
 
-void write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a closed or failing output is ignored; serving goes on
-    }
-    done += static_cast<size_t>(n);
-  }
-}
+// A closed or failing output is ignored; serving goes on.
+void write_out(int fd, std::string_view bytes) { (void)tolva::write_all(fd, bytes); }
 
 
 void handle_line(std::string_view raw, int out_fd, const StartupContext& ctx) {
@@ -73,7 +65,7 @@ void handle_line(std::string_view raw, int out_fd, const StartupContext& ctx) {
       reply = handle_office_mcp_request(ctx.root, ctx.persona_dir, ctx.persona, *request);
     }
   }
-  if (reply) write_all(out_fd, jsonio::write_compact(*reply) + "\n");
+  if (reply) write_out(out_fd, jsonio::write_compact(*reply) + "\n");
 }
 
 }  // namespace
@@ -115,15 +107,15 @@ void serve(int in_fd, int out_fd, const StartupContext& ctx) {
 int run_one_shot(const StartupContext& ctx, int out_fd, int err_fd) {
   auto args = parse_request_line(ctx.args_text);
   if (!args) {
-    write_all(err_fd, "ошибка разбора --args JSON: " + args.error() + "\n");
+    write_out(err_fd, "ошибка разбора --args JSON: " + args.error() + "\n");
     return 2;
   }
   auto outcome = call_office_tool(ctx.root, ctx.persona_dir, ctx.persona, *ctx.call, *args);
   if (!outcome) {
-    write_all(err_fd, outcome.error() + "\n");
+    write_out(err_fd, outcome.error() + "\n");
     return 1;
   }
-  write_all(out_fd, *outcome + "\n");
+  write_out(out_fd, *outcome + "\n");
   return 0;
 }
 
