@@ -14,6 +14,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { missingPieces, startFakeModel, startShell, waitFor, INVOKE, OPENAI_TEST_KEY } from '../real_shell.mjs';
+import { screenshotPath } from '../harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const skip = missingPieces();
@@ -326,6 +327,8 @@ test('a quota used up stops the model: the banner and memory-only mode show, the
   });
   assert.equal(chats().length, before, 'the model server saw no request once the quota stopped');
   assert.equal((await facts()).banner, 'Квота месяца исчерпана · ответы переведены в режим «Только память»');
+  const shot = screenshotPath('real-program-quota.png');
+  if (shot) writeFileSync(shot, await driver().screenshot());
 });
 
 test('offline at start: the banner and memory-only mode show', { skip }, async (t) => {
