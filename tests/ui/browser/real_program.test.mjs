@@ -333,8 +333,8 @@ test('a quota used up stops the model: the banner and memory-only mode show, the
 
 test('offline at start: the banner and memory-only mode show', { skip }, async (t) => {
   const probe = ['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"', process.execPath, path.join(here, '..', 'offline_probe.mjs')];
-  if (spawnSync('unshare', ['-n', 'true']).status !== 0) {
-    t.skip('cannot make a network namespace here (unshare -n needs root)');
+  if (spawnSync('unshare', ['-n', 'sh', '-c', 'ip link set lo up']).status !== 0) {
+    t.skip('cannot make a network namespace with loopback here (needs root, unshare and ip)');
     return;
   }
   const result = spawnSync('unshare', probe, { encoding: 'utf8', timeout: 120000, env: process.env });
