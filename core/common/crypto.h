@@ -18,6 +18,13 @@ std::string sha256_hex(std::string_view bytes);
 
 // Lower-case hexadecimal digits of the bytes, in order.
 std::string hex_lower(std::string_view bytes);
+// The value of one hexadecimal digit of either case, or -1 for any other byte.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // Bytes from the system's secure random source (getrandom), or its error text.
 Result<std::string> random_bytes(size_t count);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/crypto.h"
 #include "common/json_write.h"
 #include "common/unicode.h"
 #include "telegram/text_tools.h"
@@ -154,18 +155,11 @@ class JsonPrefixReader {
     }
   }
 
-  static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   bool hex4(uint32_t& out) {
     if (p_ + 4 > s_.size()) return false;
     out = 0;
     for (size_t k = 0; k < 4; ++k) {
-      int v = hex_value(s_[p_ + k]);
+      int v = hex_digit_value(s_[p_ + k]);
       if (v < 0) return false;
       out = out * 16 + static_cast<uint32_t>(v);
     }

@@ -3,6 +3,7 @@
 // its own and a body can never fake an entry boundary.
 #include <cstdio>
 
+#include "common/crypto.h"
 #include "common/unicode.h"
 #include "journal/journal.h"
 
@@ -22,13 +23,6 @@ void append_code_escape(std::string& out, char32_t c) {
   out += buf;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads "{h}" (optionally "{+h}") at `pos`, h one to six hex digits naming a scalar value.
 // On success returns the value and moves `pos` past the closing brace.
 bool read_code_group(std::string_view s, size_t& pos, char32_t& value) {
@@ -38,8 +32,8 @@ bool read_code_group(std::string_view s, size_t& pos, char32_t& value) {
   if (p < s.size() && s[p] == '+') ++p;
   size_t digits = 0;
   uint32_t v = 0;
-  while (p < s.size() && hex_value(s[p]) >= 0 && digits < 7) {
-    v = v * 16 + static_cast<uint32_t>(hex_value(s[p]));
+  while (p < s.size() && hex_digit_value(s[p]) >= 0 && digits < 7) {
+    v = v * 16 + static_cast<uint32_t>(hex_digit_value(s[p]));
     ++p;
     ++digits;
   }

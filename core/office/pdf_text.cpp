@@ -2,6 +2,7 @@
 // compressed (capped at 8 MiB of output), and reads string operands of the text operators.
 #include "office/pdf_text.h"
 
+#include "common/crypto.h"
 #include "common/find_binary.h"
 #include "common/unicode.h"
 #include "office/converter.h"
@@ -14,12 +15,6 @@ namespace tolva::office {
 namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 void line_break(std::string& out) {
   if (!out.empty() && out.back() != '\n') out.push_back('\n');
@@ -147,7 +142,7 @@ void parse_pdf_content_stream(std::string_view s, std::string& out) {
       if (digits.size() >= 2 && digits.size() % 2 == 0) {
         std::string bytes;
         for (size_t k = 0; k < digits.size(); k += 2) {
-          bytes.push_back(static_cast<char>(hex_value(digits[k]) * 16 + hex_value(digits[k + 1])));
+          bytes.push_back(static_cast<char>(hex_digit_value(digits[k]) * 16 + hex_digit_value(digits[k + 1])));
         }
         out += decode_pdf_literal_str(bytes);
       }

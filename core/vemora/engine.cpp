@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <iostream>
 
+#include "common/crypto.h"
 #include "common/files.h"
 #include "common/unicode.h"
 #include "vemora/ingest/batch_ingest.h"
@@ -26,18 +27,11 @@ constexpr std::string_view kConnectionPragmas =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF; "
     "PRAGMA busy_timeout=5000; PRAGMA cache_size=-8192; PRAGMA mmap_size=0;";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The byte value of a two-character escape pair read as an unsigned number, which admits a
 // leading "+" ("+f" is 15).
 std::optional<int> escape_pair(char a, char b) {
-  int hi = hex_value(a);
-  int lo = hex_value(b);
+  int hi = hex_digit_value(a);
+  int lo = hex_digit_value(b);
   if (a == '+' && lo >= 0) return lo;
   if (hi < 0 || lo < 0) return std::nullopt;
   return hi * 16 + lo;
