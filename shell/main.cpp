@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   }
 
   // Environment first, before any thread starts.
+  const bool session_bus = keep_to_the_named_session_bus();
   prepend_standard_paths();
   session::apply_engine_env_defaults();
   keystore::select_backend_for_run();
@@ -125,10 +126,8 @@ int main(int argc, char** argv) {
   Run run{request, make_shell_state(shell_state_init_from_env(persona.path)), shell_command_table()};
   run.context = build_app_context(embedded_assets());
 
-  // One instance per session bus; without a bus named (or under automation) the run stands
-  // alone rather than having a bus started for it.
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const bool unique = !request.automation && bus != nullptr && bus[0] != '\0';
+  // One instance per session bus; without a bus (or under automation) the run stands alone.
+  const bool unique = !request.automation && session_bus;
   const auto flags = unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
   GtkApplication* app = gtk_application_new(std::string(run.context.identity.identifier).c_str(), flags);
   if (app == nullptr) {

@@ -4,6 +4,7 @@
 #include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "common/files.h"
 #include "common/log.h"
@@ -26,7 +27,7 @@ std::optional<std::string> remembered_backend(const std::filesystem::path& file)
 
 bool secret_service_ready() {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (bus == nullptr || bus[0] == '\0') return false;
+  if (bus == nullptr || bus[0] == '\0' || std::string_view(bus) == "disabled:") return false;
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (service == nullptr) {

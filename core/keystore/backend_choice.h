@@ -24,8 +24,8 @@ struct BackendChoice {
 };
 
 // Whether the desktop session's Secret Service can hold keys without asking the user anything
-// first: a session bus is named in DBUS_SESSION_BUS_ADDRESS (no bus is started for the
-// question), the service answers and its default collection exists and is unlocked. Nothing
+// first: a session bus is named in DBUS_SESSION_BUS_ADDRESS (not "disabled:"; no bus is
+// started for the question), the service answers and its default collection exists and is unlocked. Nothing
 // here opens a prompt.
 bool secret_service_ready();
 

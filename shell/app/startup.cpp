@@ -114,6 +114,15 @@ bool enter_data_root(const fs::path& persona_folder) {
   return ::chdir(root->c_str()) == 0;
 }
 
+bool keep_to_the_named_session_bus() {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || uni::trim(bus).empty()) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    return false;
+  }
+  return std::string_view(bus) != "disabled:";
+}
+
 Result<fs::path> read_audit_spec(const std::string& path) {
   auto text = read_file(path);
   if (!text) return fail("[wk-audit] cannot read spec " + path + ": " + text.error());

@@ -69,6 +69,12 @@ PersonaFolder find_persona_folder(const StartupInputs& inputs);
 // the change fails.
 bool enter_data_root(const fs::path& persona_folder);
 
+// With no session bus named in DBUS_SESSION_BUS_ADDRESS, names the "disabled:" address: GLib
+// would otherwise try to start a bus through dbus-launch, which blocks the web view's start for
+// good on a display without a desktop session. True when a real bus is named. Environment
+// change: call before other threads start.
+bool keep_to_the_named_session_bus();
+
 // The audit spec named by TOLVA_WKWEBVIEW_AUDIT_SPEC, read and checked; the error is the whole
 // line for standard error ("[wk-audit] cannot read spec …", "[wk-audit] invalid spec JSON: …").
 // Success gives the spec's outDir.

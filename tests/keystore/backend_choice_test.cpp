@@ -74,8 +74,10 @@ namespace {
 
 // With no session bus named, the question starts none and the answer is no.
 TEST(BackendChoiceTest, NoSessionBusMeansNoSecretService) {
-  tolva::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
-  EXPECT_FALSE(secret_service_ready());
+  for (const char* address : {static_cast<const char*>(nullptr), "", "disabled:"}) {
+    tolva::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address);
+    EXPECT_FALSE(secret_service_ready()) << (address ? address : "<unset>");
+  }
 }
 
 }  // namespace

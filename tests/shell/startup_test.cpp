@@ -158,6 +158,20 @@ TEST(StartupTest, DataRootIsEnteredOnlyWhenItHoldsTheMarker) {
   fs::current_path(before);
 }
 
+TEST(StartupTest, WithoutANamedSessionBusNoneIsStarted) {
+  struct Case {
+    const char* address;
+    bool named;
+    std::string after;
+  };
+  for (const Case& c : {Case{nullptr, false, "disabled:"}, Case{"  ", false, "disabled:"},
+                        Case{"disabled:", false, "disabled:"}, Case{"unix:path=/run/bus", true, "unix:path=/run/bus"}}) {
+    tolva::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", c.address);
+    EXPECT_EQ(keep_to_the_named_session_bus(), c.named) << (c.address ? c.address : "<unset>");
+    EXPECT_EQ(std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")), c.after);
+  }
+}
+
 TEST(StartupTest, AuditSpecFailuresNameTheirCause) {
   TempWorkspace ws;
   struct Case {

@@ -10,7 +10,10 @@ round-trips through the page's bridge (answer and error), an event the program s
 granted one acts, and ending the session closes the window and ends the program. With
 TOLVA_WINDOW_SHOT set, a screenshot of the window is written there as PNG.
 
-Usage: window_webdriver_test.py TOLVA_SHELL
+With --no-session-bus the program runs with no session bus named at all (a display without
+a desktop session); everything above must hold the same.
+
+Usage: window_webdriver_test.py [--no-session-bus] TOLVA_SHELL
 """
 import base64
 import json
@@ -96,13 +99,16 @@ return typeof window.__tolvaEmit;
 
 
 def main(argv):
+    no_bus = argv[:1] == ["--no-session-bus"]
+    if no_bus:
+        argv = argv[1:]
     if len(argv) != 1:
         print(__doc__, file=sys.stderr)
         return 2
     shell = os.path.abspath(argv[0])
     scratch = tempfile.TemporaryDirectory(prefix="tolva-window-")
     env = dict(os.environ)
-    for name in ("TOLVA_ROOT", "TOLVA_PERSONA", "TOLVA_WKWEBVIEW_AUDIT_SPEC"):
+    for name in ("TOLVA_ROOT", "TOLVA_PERSONA", "TOLVA_WKWEBVIEW_AUDIT_SPEC") + (("DBUS_SESSION_BUS_ADDRESS",) if no_bus else ()):
         env.pop(name, None)
     env.update({
         "HOME": os.path.join(scratch.name, "home"),
