@@ -21,6 +21,31 @@ namespace fs = std::filesystem;
 // strerror text of an errno value.
 std::string errno_text(int err);
 
+// Owns one file descriptor (negative for none) and closes it when it goes away.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now and reports the close error, which for a written file can carry a write error.
+  Status close();
+
+ private:
+  int fd_;
+};
+
 // Writes all bytes to a descriptor, retrying short writes and interrupted calls.
 Status write_all(int fd, std::string_view bytes);
 

@@ -23,28 +23,6 @@ constexpr std::string_view kTornNotice =
     "восстановление: недописанная запись сохранена в .torn рядом с журналом, файл урезан без "
     "переписывания";
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the close error, which for a written file can carry a write error.
-  Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail(errno_text(errno));
-    return ok();
-  }
-
- private:
-  int fd_;
-};
-
 Status read_at(int fd, std::string& out, off_t offset, size_t len) {
   out.resize(len);
   size_t done = 0;
@@ -89,7 +67,7 @@ Status create_journal_dir(const fs::path& dir) {
 
 Status sync_parent(const fs::path& path) {
   fs::path dir = path.parent_path();
-  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return fail(errno_text(errno));
   if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
   return ok();
@@ -153,7 +131,7 @@ bool tail_is_complete(std::string_view tail, bool ends_with_line_feed) {
 }
 
 Status truncate_to(const fs::path& path, off_t length) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(errno_text(errno));
   if (::ftruncate(fd.get(), length) != 0) return fail(errno_text(errno));
   if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
@@ -163,7 +141,7 @@ Status truncate_to(const fs::path& path, off_t length) {
 Status append_bytes(const fs::path& path, std::string_view bytes, bool create) {
   int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
   bool existed = create && ::access(path.c_str(), F_OK) == 0;
-  Fd fd(::open(path.c_str(), flags, 0600));
+  UniqueFd fd(::open(path.c_str(), flags, 0600));
   if (!fd.valid()) return fail(errno_text(errno));
   if (auto w = write_all(fd.get(), bytes); !w) return w;
   if (::fdatasync(fd.get()) != 0) return fail(errno_text(errno));
@@ -185,7 +163,7 @@ Status save_torn(const fs::path& path, std::string_view bytes, const Clock& cloc
   // Never overwrite an earlier torn file of the same second: each holds bytes found nowhere else.
   fs::path target = base;
   for (int attempt = 1;; ++attempt) {
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.valid()) {
       if (auto w = write_all(fd.get(), bytes); !w) return fail("обрывок не сохранён: " + w.error());
       if (::fsync(fd.get()) != 0) return fail("обрывок не сохранён: " + errno_text(errno));
@@ -199,7 +177,7 @@ Status save_torn(const fs::path& path, std::string_view bytes, const Clock& cloc
 }
 
 Status recover_tail(const fs::path& path, const Clock& clock) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return ok();  // nothing readable to repair
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || st.st_size == 0) return ok();

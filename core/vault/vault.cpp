@@ -54,24 +54,9 @@ struct WipeOnExit {
   }
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Status sync_folder(const fs::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0 || ::fsync(fd.get()) != 0) return fail("sync " + folder.string() + ": " + last_error());
   return ok();
 }
@@ -87,7 +72,7 @@ Status wipe_and_remove(const fs::path& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   if (!ec && size > 0) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return fail("затирание " + path.string() + ": " + last_error());
     static const std::string zeros(kWipeChunk, '\0');
     const std::string point = "wipe:" + path.filename().string();
@@ -126,7 +111,7 @@ void remove_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
 struct Source {
   std::string_view name;
   fs::path path;
-  Fd fd;
+  UniqueFd fd;
   uint64_t size;
 };
 
@@ -138,7 +123,7 @@ Result<std::vector<Source>> open_sources(const fs::path& folder) {
       if (name == "memory.db") return fail("файл БД памяти не найден: " + path.string());
       continue;
     }
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
       return fail("чтение " + path.string() + ": " + last_error());
@@ -254,7 +239,7 @@ std::optional<VaultPlace> resolve_vault_root_and_persona(const fs::path& folder)
 }
 
 Status write_file_600(const fs::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0)
     return fail("запись " + path.string() + ": " + last_error());
   const std::string point = "write:" + path.filename().string();
