@@ -20,6 +20,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const skip = missingPieces();
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ENTER = '\uE007';
+const BACKSPACE = '\uE003';
+const END = '\uE010';
 
 let model;
 let shell;
@@ -181,6 +183,30 @@ test('local commands act without a turn: "/новая", "тема 1", "тема 
   assert.equal(chats().length, before + 1);
   assert.equal(chats().at(-1).body.model, 'gpt-4o-mini');
   assert.deepEqual(await topicRows([[1, 2, false], [2, 1, true]]), [[1, 2, false], [2, 1, true]]);
+});
+
+test('the topics menu renames the open topic in place and closes it back to the main one', { skip }, async () => {
+  await click('#btnTopic');
+  const rows = await run(`return [...document.querySelectorAll('#popSlot .tolva-topic-row')].map((el) =>
+    [el.getAttribute('data-topic'), el.querySelector('.grow').textContent, el.querySelector('.meta').textContent, Boolean(el.querySelector('[data-archive]'))]);`);
+  // The new topic took its title from its first question (the "topics" event after that turn).
+  assert.deepEqual(rows, [['1', 'Основная', '2', false], ['2', 'Начнём с бюджета', 'сейчас', true]]);
+  await click('.tolva-topic-row[data-topic="2"] [data-rename]');
+  const field = await element('.tolva-topic-row[data-topic="2"] input[data-inplace]');
+  // The old title erased key by key, then the new one (an Element Clear would blur the field,
+  // which saves it).
+  await driver().call('POST', `/session/${driver().session}/element/${field}/value`,
+    { text: END + BACKSPACE.repeat(40) + 'Бюджет' + ENTER });
+  await waitFor('the new title', async () => ((await facts()).topic === 'Бюджет' ? true : null));
+  assert.deepEqual((await invoke('tolva_list_topics')).map((t) => t.title), ['Основная', 'Бюджет']);
+
+  await click('.tolva-topic-row[data-topic="2"] [data-archive]');
+  const closed = await waitFor('the main topic', async () => {
+    const f = await facts();
+    return f.topic === 'Основная' && f.flow.length === 4 ? f : null;
+  });
+  assert.equal(closed.flow[0], 'me: Составь план переезда');
+  assert.deepEqual(await topicRows([[1, 2, true]]), [[1, 2, true]]);
 });
 
 // A stand-in for the Claude command-line agent in the user's ~/.local/bin: for each stream-json
