@@ -139,15 +139,6 @@ bool probe_has_row(Conn& conn, std::string_view sql) {
   return row && *row;
 }
 
-// The stored creation text of a schema object, or nothing when the read fails or finds no row.
-std::optional<std::string> stored_sql(Conn& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::nullopt;
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  return stmt->text(0);
-}
-
 // Runs a rebuild batch under its savepoint; on failure undoes it to the savepoint and returns the
 // batch's error.
 Status run_rebuild(Conn& conn, std::string_view batch, std::string_view savepoint) {
@@ -182,20 +173,20 @@ Status migrate(Conn& conn) {
     return s;
   }
 
-  if (auto marks = stored_sql(conn, "SELECT sql FROM sqlite_schema WHERE type='table' AND name='node_marks'")) {
+  if (auto marks = conn.first_text("SELECT sql FROM sqlite_schema WHERE type='table' AND name='node_marks'")) {
     if (marks->find("'private'") == std::string::npos || marks->find("'candidate'") == std::string::npos) {
       if (auto s = run_rebuild(conn, kMarksRebuild, "vemo_node_marks_mig"); !s) return s;
     }
   }
 
-  if (auto links = stored_sql(conn, "SELECT sql FROM sqlite_schema WHERE type='table' AND name='links'")) {
+  if (auto links = conn.first_text("SELECT sql FROM sqlite_schema WHERE type='table' AND name='links'")) {
     if (links->find("'session_fork'") == std::string::npos) {
       if (auto s = run_rebuild(conn, kLinksRebuild, "vemo_links_mig"); !s) return s;
     }
   }
 
-  auto guard = stored_sql(conn,
-                          "SELECT sql FROM sqlite_schema WHERE type='trigger' AND name='trg_nodes_immutable_update'");
+  auto guard =
+      conn.first_text("SELECT sql FROM sqlite_schema WHERE type='trigger' AND name='trg_nodes_immutable_update'");
   if (guard && uni::trim(*guard) == kUpdateGuardSql) return ok();
   std::string batch = "SAVEPOINT vemo_update_guard;\nDROP TRIGGER IF EXISTS trg_nodes_immutable_update;\n";
   batch += kUpdateGuardSql;

@@ -19,4 +19,12 @@ std::optional<std::string> Conn::main_file_name() const {
 
 int64_t Conn::changes() const { return sqlite3_changes64(db_.raw()); }
 
+std::optional<std::string> Conn::first_text(std::string_view sql) {
+  auto stmt = prepare(sql);
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  return stmt->text(0);
+}
+
 }  // namespace tolva::vemora

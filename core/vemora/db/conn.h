@@ -41,6 +41,9 @@ class Conn {
   std::optional<std::string> main_file_name() const;
   // Rows changed by the last INSERT, UPDATE or DELETE.
   int64_t changes() const;
+  // The first column of the first row of a query without parameters, as text; absent when the
+  // query fails or finds no row.
+  std::optional<std::string> first_text(std::string_view sql);
   sqlite3* raw() const { return db_.raw(); }
 
  private:

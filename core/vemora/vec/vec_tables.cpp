@@ -30,14 +30,6 @@ constexpr std::string_view kLaneOff =
     "lane_off_reason=?2";
 constexpr std::string_view kLaneOn = "UPDATE vec_health SET lane_off_since=NULL, lane_off_reason=NULL WHERE id=1";
 
-std::optional<std::string> single_text(Conn& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::nullopt;
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  return stmt->text(0);
-}
-
 template <class... Args>
 void run_ignoring_errors(Conn& conn, std::string_view sql, Args&&... args) {
   auto stmt = conn.prepare(sql);
@@ -55,9 +47,9 @@ void ensure_schema(Conn& conn) {
 }
 
 std::optional<VecLabel> meta_read(Conn& conn) {
-  auto model = single_text(conn, "SELECT v FROM vec_meta WHERE k='model'");
+  auto model = conn.first_text("SELECT v FROM vec_meta WHERE k='model'");
   if (!model) return std::nullopt;
-  auto dim = single_text(conn, "SELECT v FROM vec_meta WHERE k='dim'");
+  auto dim = conn.first_text("SELECT v FROM vec_meta WHERE k='dim'");
   return VecLabel{std::move(*model), dim ? std::move(*dim) : std::string("default")};
 }
 
