@@ -179,8 +179,11 @@ export async function startShell({ modelBase, wrap = null, extraEnv = {} } = {})
   const binary = shellBinary();
   const scratch = mkdtempSync(path.join(os.tmpdir(), 'tolva-real-page-'));
   const env = { ...process.env };
-  for (const name of ['TOLVA_ROOT', 'TOLVA_PERSONA', 'TOLVA_WKWEBVIEW_AUDIT_SPEC', 'KAVRA_API_KEY', 'TOLVA_ACCESS_KEY',
-    'DEEPSEEK_API_KEY', 'YANDEX_API_KEY', 'YANDEX_FOLDER_ID']) delete env[name];
+  // Nothing of the caller's own set-up reaches the program: no data root, keys, model endpoint,
+  // memory or voice switches.
+  for (const name of Object.keys(env)) {
+    if (/^(TOLVA_|VEMO_)/.test(name) || /_API_KEY$/.test(name) || name === 'YANDEX_FOLDER_ID') delete env[name];
+  }
   Object.assign(env, {
     HOME: path.join(scratch, 'home'),
     XDG_DATA_HOME: path.join(scratch, 'data'),
