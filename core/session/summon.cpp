@@ -4,10 +4,14 @@
 // back with a YAML reader and the seals hold over exactly what was written.
 #include "session/summon.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "common/files.h"
 #include "common/time_format.h"
@@ -120,6 +124,44 @@ std::string sys_error(const std::error_code& ec) { return ec.message(); }
 
 CovenantCopyHook covenant_copy_hook = nullptr;
 
+// A persona folder under construction: a private folder named ".{name}.summon-XXXXXX" beside the
+// final place, removed with everything in it unless place() moved it there.
+class StagingFolder {
+ public:
+  static Result<StagingFolder> create(const fs::path& final_folder) {
+    std::string pattern = (final_folder.parent_path() / ("." + final_folder.filename().string() + ".summon-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(errno_text(errno));
+    return StagingFolder(fs::path(pattern), final_folder);
+  }
+  StagingFolder(StagingFolder&& other) noexcept
+      : path_(std::move(other.path_)), final_(std::move(other.final_)), placed_(std::exchange(other.placed_, true)) {}
+  StagingFolder& operator=(StagingFolder&&) = delete;
+  ~StagingFolder() {
+    if (placed_) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+
+  const fs::path& path() const { return path_; }
+
+  // Moves the folder to its final place unless something already stands there: an empty error
+  // text when the place is taken, else the system's text.
+  Status place() {
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) return fail(std::string());
+      return fail(errno_text(errno));
+    }
+    placed_ = true;
+    return ok();
+  }
+
+ private:
+  StagingFolder(fs::path path, fs::path final_folder) : path_(std::move(path)), final_(std::move(final_folder)) {}
+  fs::path path_;
+  fs::path final_;
+  bool placed_ = false;
+};
+
 }  // namespace
 
 void set_covenant_copy_hook(CovenantCopyHook hook) { covenant_copy_hook = hook; }
@@ -210,20 +252,20 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
   if (blank(in.nature) || utf8::length(in.nature) < 40) return fail("нрав не пуст и пишется с причинами, не лозунгами");
   if (auto s = check_fields(in); !s) return fail(s.error());
 
-  // The persona folder itself is made by one mkdir, so of two summonings of one name only one
-  // gets past this point.
+  // The persona is written into a private staging folder beside its final place and moved there
+  // in one rename that never replaces an existing folder, so a crash or a failure part-way
+  // leaves no half-made persona holding the name, and of two summonings of one name only one
+  // gets it.
   fs::create_directories(folder.parent_path(), ec);
   if (ec) return fail(sys_error(ec));
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return fail("имя " + in.name + " уже занято в этом доме — двух ивр с одним именем не бывает");
-    return fail(errno_text(errno));
-  }
-  (void)::chmod(folder.c_str(), 0700);
+  auto staging = StagingFolder::create(folder);
+  if (!staging) return fail(staging.error());
+  const fs::path& draft = staging->path();
 
   fs::path supply = workspace / "supply" / "covenant.yaml";
   auto covenant = read_file(supply);
   if (!covenant) return fail("поставка Завета " + supply.string() + ": " + covenant.error());
-  fs::path covenant_copy = folder / "covenant.yaml";
+  fs::path covenant_copy = draft / "covenant.yaml";
   if (auto s = write_file_atomic(covenant_copy, *covenant); !s) {
     return fail("запись " + covenant_copy.string() + ": " + s.error());
   }
@@ -261,19 +303,17 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
                                     "# Записи не правятся и не стираются — только добавляются.", "reflexes: []"})},
       {"seals.yaml", seals_yaml}};
   for (const auto& [file, text] : core_files) {
-    if (auto s = write_file_atomic(folder / file, text); !s) return fail(s.error());
+    if (auto s = write_file_atomic(draft / file, text); !s) return fail(s.error());
   }
 
-  if (auto s = keystore::save(workspace, persona::anchor_account(in.name), anchor); !s) return fail(s.error());
-
-  fs::path db_path = folder / "memory.db";
+  fs::path db_path = draft / "memory.db";
   if (!utf8::is_valid(db_path.string())) return fail("путь memory.db");
   std::string act = "Акт призыва. Имя: " + in.name + ". Роль: " + in.role + ". Кому служит: " + in.whom_i_serve +
                     ". Редакция Завета: " + std::to_string(kEdition) + ". Когда: " + now +
                     ". Наниматель утвердил суть словом «утверждаю». Отпечатки: " + marks;
   {
     // memory.db is created private before the engine opens it.
-    if (auto db = topics::open_db(folder); !db) return fail("движок: " + db.error());
+    if (auto db = topics::open_db(draft); !db) return fail("движок: " + db.error());
     auto engine = vemora::Engine::open(db_path.string());
     if (!engine) return fail("движок: " + engine.error());
     vemora::RawTurn witness;
@@ -288,7 +328,17 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
     if (*stored == 0) return fail("свидетельство призыва не записано в память");
   }
 
-  if (auto s = write_file_atomic(folder / "job.yaml", job_yaml(in, now)); !s) return fail(s.error());
+  if (auto s = write_file_atomic(draft / "job.yaml", job_yaml(in, now)); !s) return fail(s.error());
+  if (auto placed = staging->place(); !placed) {
+    if (placed.error().empty()) return fail("имя " + in.name + " уже занято в этом доме — двух ивр с одним именем не бывает");
+    return fail(placed.error());
+  }
+  // The anchor is written only once the folder is ours, so a summoning that lost the name never
+  // replaces the winner's anchor. Without its anchor the persona could never open: it goes again.
+  if (auto s = keystore::save(workspace, persona::anchor_account(in.name), anchor); !s) {
+    fs::remove_all(folder, ec);
+    return fail(s.error());
+  }
   if (auto core = persona::load_inner(folder, true); !core) return fail(core.error());
 
   fs::path journal_dir = workspace / "journal";

@@ -4,8 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <yaml-cpp/yaml.h>
 
+#include "common/files.h"
 #include "journal/journal.h"
 #include "keystore/keystore.h"
 #include "persona/loader.h"
@@ -166,6 +173,58 @@ TEST_F(SummonTest, CovenantProblemsStopAtTheCopy) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("поставка Завета " + (root() / "supply" / "covenant.yaml").string() + ": "))
       << missing.error();
+}
+
+// What stands in the persona folders apart from the named personas: staging folders left behind.
+std::vector<std::string> leftovers(const fs::path& personas) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(personas, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(SummonTest, AFailurePartWayLeavesTheNameFreeAndNothingBehind) {
+  set_covenant_copy_hook([](const fs::path& copy) {
+    FILE* f = std::fopen(copy.c_str(), "a");
+    std::fputs("# подмена\n", f);
+    std::fclose(f);
+  });
+  ASSERT_FALSE(summon(root(), form(), clock_));
+  set_covenant_copy_hook(nullptr);
+  EXPECT_FALSE(fs::exists(persona()));
+  EXPECT_EQ(leftovers(root() / "personas"), std::vector<std::string>{});
+
+  // A crash part-way leaves only a staging folder, which holds no name either.
+  ASSERT_TRUE(create_private_dir(root() / "personas" / ".ada.summon-Zx81Qa"));
+  ASSERT_TRUE(write_file_atomic(root() / "personas" / ".ada.summon-Zx81Qa" / "essence.yaml", "summoned_at: x\n"));
+  summon_ok(form());
+  EXPECT_TRUE(persona::load(persona()));
+}
+
+TEST_F(SummonTest, OfTwoSummoningsOfOneNameOneWinsAndKeepsItsAnchor) {
+  std::array<std::optional<Result<SummonOutcome>>, 2> outcomes;
+  {
+    std::array<std::jthread, 2> threads;
+    for (size_t i = 0; i < threads.size(); ++i) {
+      threads[i] = std::jthread([&, i] {
+        SummonInput in = form();
+        in.role = i == 0 ? "Секретарь" : "Садовник";  // different seals, so a swapped anchor would show
+        outcomes[i].emplace(summon(root(), in, clock_));
+      });
+    }
+  }
+  const int won = static_cast<int>(outcomes[0]->has_value()) + static_cast<int>(outcomes[1]->has_value());
+  EXPECT_EQ(won, 1);
+  for (const auto& outcome : outcomes) {
+    if (!outcome->has_value()) {
+      EXPECT_EQ(outcome->error(), "имя ada уже занято в этом доме — двух ивр с одним именем не бывает");
+    }
+  }
+  EXPECT_TRUE(persona::load(persona()));  // the anchor in the key store is the winner's
+  EXPECT_EQ(leftovers(root() / "personas"), std::vector<std::string>{});
 }
 
 TEST_F(SummonTest, AwkwardTextsReadBackAsYaml) {
