@@ -4,7 +4,7 @@
 // (one program for all of them, the data folder fresh at its start): the initial state, a
 // streamed turn and its follow-up in the same topic, local commands that never reach the
 // model, an agent engine's tool steps (a stand-in Claude CLI), a failed and a successful persona
-// switch, the quota stop, and the offline banner of a second program run inside a network
+// switch, a failing model server's fallback, the quota stop, and the offline banner of a second program run inside a network
 // namespace without a route. Skipped, with the reason, when tolva-shell,
 // WebKitWebDriver or a display is missing.
 import { test, before, after } from 'node:test';
@@ -328,6 +328,25 @@ test('a persona switch clears the conversation, loads the other persona and come
     return f.flow.length === flowBefore.length ? f : null;
   });
   assert.deepEqual(back.flow, flowBefore);
+});
+
+test('a failing model server: the turn falls back, says where in the work list and a notice, and still ends', { skip }, async () => {
+  model.answer({ status: 500, message: 'overloaded' });
+  const before = chats().length;
+  const shown = (await facts()).flow.length;
+  await type('Что у нас с бюджетом?');
+  const ended = await waitFor('the fallback answer', async () => {
+    const f = await facts();
+    return f.flow.length === shown + 2 && f.banner && f.status === 'Вела · готова' ? f : null;
+  });
+  // The fallback goes to the next engine at hand (here the stand-in agent) or to memory.
+  const step = ended.work.map((w) => /^now: Переключение: .+ → (.+)$/.exec(w)).find(Boolean);
+  assert.ok(step, JSON.stringify(ended.work));
+  assert.equal(ended.banner, step[1] === 'memory'
+    ? 'Облачные нейросети сейчас не ответили — перешла строго в режим локальной памяти (без выдумок).'
+    : 'Основная нейросеть не ответила — перешла на запасную (' + step[1] + ').');
+  assert.match(ended.flow.at(-1), /^bot: .+/);
+  assert.equal(chats().length, before + 1);
 });
 
 test('a quota used up stops the model: the banner and memory-only mode show, the next message stays local', { skip }, async () => {
