@@ -55,26 +55,38 @@ std::string workbook_with_sheet(size_t sheet_bytes) {
   return *zip_write_entries(parts);
 }
 
+// One read of the workbook under the timer, with the peak memory it added measured outside it.
+struct MeasuredRead {
+  tolva::Result<std::vector<SheetData>> sheets;
+  double peak_bytes;
+};
+
+MeasuredRead measured_read(benchmark::State& state, const std::string& archive) {
+  state.PauseTiming();
+  reset_peak_memory();
+  const double before = peak_memory_bytes();
+  state.ResumeTiming();
+  auto sheets = read_xlsx_bytes(archive);
+  benchmark::DoNotOptimize(sheets);
+  state.PauseTiming();
+  const double peak = peak_memory_bytes() - before;
+  state.ResumeTiming();
+  return {std::move(sheets), peak};
+}
+
 void BM_ReadLargeWorkbook(benchmark::State& state) {
   const size_t sheet_bytes = 60u << 20;
   const std::string archive = workbook_with_sheet(sheet_bytes);
   double peak = 0;
   size_t rows = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    reset_peak_memory();
-    const double before = peak_memory_bytes();
-    state.ResumeTiming();
-    auto sheets = read_xlsx_bytes(archive);
-    benchmark::DoNotOptimize(sheets);
-    state.PauseTiming();
-    if (!sheets) {
-      state.SkipWithError(sheets.error().c_str());
+    auto read = measured_read(state, archive);
+    if (!read.sheets) {
+      state.SkipWithError(read.sheets.error().c_str());
       return;
     }
-    rows = sheets->front().rows.size();
-    peak = std::max(peak, peak_memory_bytes() - before);
-    state.ResumeTiming();
+    rows = read.sheets->front().rows.size();
+    peak = std::max(peak, read.peak_bytes);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sheet_bytes));
   state.counters["rows"] = static_cast<double>(rows);
@@ -88,19 +100,12 @@ void BM_RefuseOversizedWorkbook(benchmark::State& state) {
   const std::string archive = workbook_with_sheet(66u << 20);
   double peak = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    reset_peak_memory();
-    const double before = peak_memory_bytes();
-    state.ResumeTiming();
-    auto sheets = read_xlsx_bytes(archive);
-    benchmark::DoNotOptimize(sheets);
-    state.PauseTiming();
-    if (sheets) {
+    auto read = measured_read(state, archive);
+    if (read.sheets) {
       state.SkipWithError("an oversized sheet was read");
       return;
     }
-    peak = std::max(peak, peak_memory_bytes() - before);
-    state.ResumeTiming();
+    peak = std::max(peak, read.peak_bytes);
   }
   state.counters["peak_MiB"] = peak / 1048576.0;
 }
