@@ -3,10 +3,10 @@
 // for an OpenAI-compatible model server. The tests follow one another like one user's session
 // (one program for all of them, the data folder fresh at its start): the initial state, a
 // streamed turn and its follow-up in the same topic, local commands that never reach the
-// model, an agent engine's tool steps (a stand-in Claude CLI), a failed and a successful persona
-// switch, a failing model server's fallback, the quota stop, and the offline banner of a second program run inside a network
-// namespace without a route. Skipped, with the reason, when tolva-shell,
-// WebKitWebDriver or a display is missing.
+// model, the topics menu, an agent engine's tool steps (a stand-in Claude CLI), a failed and a
+// successful persona switch, a failing model server's fallback, the quota stop, and the
+// offline banner of a second program run inside a network namespace without a route. Skipped,
+// with the reason, when tolva-shell, WebKitWebDriver or a display is missing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -54,6 +54,12 @@ async function click(css) {
   await driver().call('POST', `/session/${driver().session}/element/${await element(css)}/click`, {});
 }
 
+// Reloads the page (optionally after a script) and waits for the new document's boot.
+async function reload(before = '') {
+  await run(before + '; window.__oldDocument = true; location.reload();');
+  await waitFor('the page to boot again', () => run('return window.__tolvaBooted === true && !window.__oldDocument;'));
+}
+
 // Types into the composer with real key events and presses Enter.
 async function type(text) {
   await driver().call('POST', `/session/${driver().session}/element/${await element('#composer')}/value`, { text: text + ENTER });
@@ -90,9 +96,7 @@ const userTexts = (request) => JSON.stringify(request.body.messages);
 
 test('the initial state: stored speech and brief reach the program after tolva_init, the badge and topic follow it', { skip }, async () => {
   // What a returning user has stored; the reload boots the page again against the same program.
-  await run(`localStorage.setItem('ul.onboarded', '1'); localStorage.setItem('ul.tts', '0'); localStorage.setItem('ul.brief', '1');
-             location.reload();`);
-  await waitFor('the page to boot again', () => run('return window.__tolvaBooted === true;'));
+  await reload(`localStorage.setItem('ul.onboarded', '1'); localStorage.setItem('ul.tts', '0'); localStorage.setItem('ul.brief', '1')`);
   const shown = await statusIs('Вела · готова');
   assert.equal(shown.topic, 'Основная');
   assert.equal(shown.banner, null);
@@ -257,8 +261,7 @@ test('a persona that cannot open leaves the current one in place, with its rows 
   // A persona folder without the supply it needs: listed, but its session cannot open.
   mkdirSync(path.join(shell.dataRoot, 'personas', 'ghost'), { recursive: true });
   writeFileSync(path.join(shell.dataRoot, 'personas', 'ghost', 'identity.yaml'), 'name: Призрак\n');
-  await run('location.reload();');
-  await waitFor('the page to boot again', () => run('return window.__tolvaBooted === true;'));
+  await reload();
   await statusIs('Вела · готова');
   const button = () => run(`const b = document.getElementById('btnPersona'); return [b.textContent, b.classList.contains('hidden-slot')];`);
   assert.deepEqual(await button(), ['Вела', false]);
@@ -291,8 +294,7 @@ test('a persona switch clears the conversation, loads the other persona and come
     essencePersonal: 'внимательный', essencePosition: 'ведёт расходы', nature: 'спокойный, потому что цифры любят тишину и проверку дважды', jobDuties: 'считает бюджет', approved: true,
   } });
   assert.equal(summoned.ok, true);
-  await run('location.reload();');
-  await waitFor('the page to boot again', () => run('return window.__tolvaBooted === true;'));
+  await reload();
   await statusIs('Вела · готова');
   const flowBefore = (await facts()).flow;
   await click('#btnPersona');
