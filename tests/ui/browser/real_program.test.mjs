@@ -190,10 +190,11 @@ test('local commands act without a turn: "/новая", "тема 1", "тема 
 });
 
 test('the topics menu renames the open topic in place and closes it back to the main one', { skip }, async () => {
+  // The new topic takes its title from its first question, through the "topics" event after that turn.
+  await waitFor('the titled topic', async () => ((await facts()).topic === 'Начнём с бюджета' ? true : null));
   await click('#btnTopic');
   const rows = await run(`return [...document.querySelectorAll('#popSlot .tolva-topic-row')].map((el) =>
     [el.getAttribute('data-topic'), el.querySelector('.grow').textContent, el.querySelector('.meta').textContent, Boolean(el.querySelector('[data-archive]'))]);`);
-  // The new topic took its title from its first question (the "topics" event after that turn).
   assert.deepEqual(rows, [['1', 'Основная', '2', false], ['2', 'Начнём с бюджета', 'сейчас', true]]);
   await click('.tolva-topic-row[data-topic="2"] [data-rename]');
   const field = await element('.tolva-topic-row[data-topic="2"] input[data-inplace]');
