@@ -33,46 +33,51 @@ bool types_match(sql::Statement& stmt, int first_type_column, std::string_view e
   return true;
 }
 
-constexpr std::string_view kCompanionTypes = "ttttotttito";
-
-Result<std::vector<ScheduleRunEntry>> recent_runs(sql::Db& db) {
-  auto stmt = db.prepare(
-      "SELECT id, job_id, slot_key, started_at, finished_at, status, summary, delivered_tg,"
-      " typeof(id), typeof(job_id), typeof(slot_key), typeof(started_at), typeof(finished_at),"
-      " typeof(status), typeof(summary), typeof(delivered_tg)"
-      " FROM schedule_runs ORDER BY id DESC LIMIT 12");
+// The rows of a query that selects its values and then the typeof() of each, one type letter per
+// value in `types`; rows whose stored types differ are skipped, the others made into entries.
+template <class Entry, class MakeEntry>
+Result<std::vector<Entry>> typed_rows(sql::Db& db, std::string_view sql, std::string_view types,
+                                      MakeEntry make_entry) {
+  auto stmt = db.prepare(sql);
   if (!stmt) return fail(stmt.error());
-  std::vector<ScheduleRunEntry> out;
+  std::vector<Entry> out;
   for (;;) {
     auto row = stmt->step();
     if (!row || !*row) break;
-    if (!types_match(*stmt, 8, "itttotti")) continue;
-    out.push_back(ScheduleRunEntry{stmt->int64(0), stmt->text(1), stmt->text(2), stmt->text(3),
-                                   stmt->optional_text(4), stmt->text(5), stmt->text(6), stmt->int64(7) != 0});
+    if (!types_match(*stmt, static_cast<int>(types.size()), types)) continue;
+    out.push_back(make_entry(*stmt));
   }
   return out;
 }
 
+Result<std::vector<ScheduleRunEntry>> recent_runs(sql::Db& db) {
+  return typed_rows<ScheduleRunEntry>(
+      db,
+      "SELECT id, job_id, slot_key, started_at, finished_at, status, summary, delivered_tg,"
+      " typeof(id), typeof(job_id), typeof(slot_key), typeof(started_at), typeof(finished_at),"
+      " typeof(status), typeof(summary), typeof(delivered_tg)"
+      " FROM schedule_runs ORDER BY id DESC LIMIT 12",
+      "itttotti", [](const sql::Statement& row) {
+        return ScheduleRunEntry{row.int64(0), row.text(1), row.text(2), row.text(3),
+                                row.optional_text(4), row.text(5), row.text(6), row.int64(7) != 0};
+      });
+}
+
 Result<std::vector<CompanionRunEntry>> companion_runs(sql::Db& db) {
-  auto stmt = db.prepare(
+  return typed_rows<CompanionRunEntry>(
+      db,
       "SELECT id, from_persona, companion_id, a2a_task_id, a2a_report_id, task_text, report_text, status,"
       " tokens_used, created_at, finished_at,"
       " typeof(id), typeof(from_persona), typeof(companion_id), typeof(a2a_task_id), typeof(a2a_report_id),"
       " typeof(task_text), typeof(report_text), typeof(status), typeof(tokens_used), typeof(created_at),"
       " typeof(finished_at)"
-      " FROM companion_runs ORDER BY created_at DESC LIMIT 12");
-  if (!stmt) return fail(stmt.error());
-  std::vector<CompanionRunEntry> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row || !*row) break;
-    if (!types_match(*stmt, 11, kCompanionTypes)) continue;
-    out.push_back(CompanionRunEntry{stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3),
-                                    stmt->optional_text(4), stmt->text(5), stmt->text(6), stmt->text(7),
-                                    static_cast<uint64_t>(std::max<int64_t>(stmt->int64(8), 0)), stmt->text(9),
-                                    stmt->optional_text(10)});
-  }
-  return out;
+      " FROM companion_runs ORDER BY created_at DESC LIMIT 12",
+      "ttttotttito", [](const sql::Statement& row) {
+        return CompanionRunEntry{row.text(0), row.text(1), row.text(2), row.text(3),
+                                 row.optional_text(4), row.text(5), row.text(6), row.text(7),
+                                 static_cast<uint64_t>(std::max<int64_t>(row.int64(8), 0)), row.text(9),
+                                 row.optional_text(10)};
+      });
 }
 
 }  // namespace
