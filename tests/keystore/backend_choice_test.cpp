@@ -82,3 +82,21 @@ TEST(BackendChoiceTest, NoSessionBusMeansNoSecretService) {
 
 }  // namespace
 }  // namespace tolva::keystore
+
+namespace tolva::keystore {
+namespace {
+
+// A selector already there, even an empty one, is the user's: nothing is chosen or written.
+TEST(BackendChoiceTest, PresentSelectorIsLeftAlone) {
+  tolva::testing::TempWorkspace ws;
+  tolva::testing::ScopedEnv data("XDG_DATA_HOME", ws.path("data").c_str());
+  for (const char* selector : {"", "test-file"}) {
+    tolva::testing::ScopedEnv keystore("TOLVA_KEYSTORE", selector);
+    select_backend_for_run();
+    EXPECT_EQ(std::string(std::getenv("TOLVA_KEYSTORE")), selector);
+    EXPECT_FALSE(std::filesystem::exists(ws.path("data/Tolva/keystore-backend")));
+  }
+}
+
+}  // namespace
+}  // namespace tolva::keystore

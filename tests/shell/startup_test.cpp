@@ -292,6 +292,12 @@ TEST_F(ProgramStartupTest, WithoutAMarkedFolderTheSupportFolderIsSeeded) {
   EXPECT_EQ(run(ws_.path("empty"), {}), kSpecMissing);
 }
 
+// An empty audit variable still selects audit mode, whose unreadable spec ends the run at once.
+TEST_F(ProgramStartupTest, EmptyAuditVariableStillMeansAudit) {
+  EXPECT_EQ(run(ws_.path("empty"), {{"TOLVA_WKWEBVIEW_AUDIT_SPEC", ""}}),
+            "[wk-audit] cannot read spec : No such file or directory");
+}
+
 TEST_F(ProgramStartupTest, NoHomeFallsBackToTheRelativeDefault) {
   make_git_repo(ws_, "repo");
   mark_root(ws_, "repo/cwd");
