@@ -87,12 +87,15 @@ test('a typed message streams its answer, steps fill the work list, done ends th
     { t: 'thought', text: 'Смотрю   файл\nотчёта' },
     { t: 'toolcall', id: 7, name: 'edit', summary: 'правка отчёта', input: 'report.md\n+новая строка\n-старая' },
     { t: 'toolres', id: 7, ok: true, output: 'ok' },
+    // An agent's result names a generic tool; the call's words make it a test.
+    { t: 'toolcall', id: 9, name: 'Bash', summary: 'pytest -q' },
+    { t: 'toolres', id: 9, name: 'tool', ok: true, output: '3 passed' },
     { t: 'toolres', name: 'pytest', ok: false, output: '1 failed' },
     { t: 'memory', count: 3, ms: 12 },
     { t: 'delta', text: '## Итог\n\nВсё <img src=x onerror="window.__pwned=1"> в порядке' },
     { t: 'delta', text: ' {"do":"cmd","text":"вид профи"}{"do":"cmd","text":"модель claude"}.' },
   ]);
-  assert.equal(await page.textContent('#nowText'), 'edit · правка отчёта');
+  assert.equal(await page.textContent('#nowText'), 'Bash · pytest -q');
   assert.equal(await statusText(page), 'Ника · отвечаю…');
   await emit(page, [{ t: 'done' }]);
   const facts = await page.evaluate(() => ({
@@ -110,9 +113,10 @@ test('a typed message streams its answer, steps fill the work list, done ends th
   assert.doesNotMatch(facts.answer, /do&quot;|"do"/);
   assert.equal(facts.imgs, 0);
   assert.equal(facts.pwned, false);
-  assert.deepEqual(facts.steps, ['mind:Смотрю   файл\nотчёта', 'ok:edit — правка отчёта', 'bad:pytest — ошибка', 'ok:Память: найдено 3 · 12 мс']);
+  assert.deepEqual(facts.steps, ['mind:Смотрю   файл\nотчёта', 'ok:edit — правка отчёта', 'ok:Bash — pytest -q', 'bad:pytest — ошибка',
+    'ok:Память: найдено 3 · 12 мс']);
   assert.equal(facts.diffShown, true);
-  assert.deepEqual(facts.refs, ['‹›edit', '▸pytest']);
+  assert.deepEqual(facts.refs, ['‹›edit', '✓Bashok', '▸pytest']);
   assert.equal(facts.nowHidden, true);
   assert.equal(await statusText(page), 'Ника · готова');
   // Presentation from the model acts at once; an engine change waits for the user's click.
