@@ -7,15 +7,6 @@
 
 namespace tolva::agents {
 
-namespace {
-
-std::string_view strip_line_end(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  return line;
-}
-
-}  // namespace
-
 Result<std::string> run_cli_streaming(const fs::path& program, const std::vector<std::string>& args,
                                       std::string_view stdin_text, const CliLineHandler& handler,
                                       const RunOptions& options) {
@@ -59,7 +50,7 @@ Result<std::string> run_cli_streaming(const fs::path& program, const std::vector
     }
     Status handled = [&] {
       auto paused = gate->pause();
-      return handler(strip_line_end(line), answer);
+      return handler(proc::strip_line_end(line), answer);
     }();
     if (!handled) {
       end_early(*child, dog);

@@ -64,10 +64,7 @@ Result<std::string> run_stdio_interactive(const fs::path& program,
       failure = "строка JSON-RPC превысила лимит " + std::to_string(kJsonRpcLineLimit) + " байт";
       break;
     }
-    std::string_view content(line);
-    while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) {
-      content.remove_suffix(1);
-    }
+    const std::string_view content = proc::strip_line_end(line);
     if (content.empty()) continue;
     LineOutcome outcome = [&] {
       auto paused = gate->pause();

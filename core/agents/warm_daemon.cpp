@@ -51,11 +51,6 @@ std::optional<fs::path> locate(const WarmOptions& options, std::string_view name
   return find_binary(name);
 }
 
-std::string_view strip_line_end(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  return line;
-}
-
 // The common part of both daemons: the process, its kill switch, its own observed model, and
 // line reading bounded by the running section's watchdog.
 class WarmProcess : public providers::DaemonProcess {
@@ -80,7 +75,7 @@ class WarmProcess : public providers::DaemonProcess {
     if (*end != proc::ReadEnd::Line) return fail("output ended");
     gate_->touch();
     if (!utf8::is_valid(line_)) return fail("stream did not contain valid UTF-8");
-    return strip_line_end(line_);
+    return proc::strip_line_end(line_);
   }
 
   Result<std::unique_ptr<TurnWatchdog>> watch(const RunLimits& limits) {

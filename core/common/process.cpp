@@ -645,12 +645,12 @@ Result<RunOutput> finish_run(Child& child, RunOutput out) {
   return out;
 }
 
+}  // namespace
+
 std::string_view strip_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   return line;
 }
-
-}  // namespace
 
 Result<RunOutput> run(const Command& command, std::string input, size_t output_limit) {
   auto child = start_for_run(command, std::move(input), output_limit);

@@ -170,6 +170,9 @@ class Child {
   std::unique_ptr<State> state_;
 };
 
+// A line as read_line leaves it, without the line feeds and carriage returns at its end.
+std::string_view strip_line_end(std::string_view line);
+
 // A one-shot run: starts the command, writes `input` to its standard input (from a thread) and
 // closes it, collects standard output and standard error (each up to `output_limit` bytes) and
 // waits for the end, honouring the command's limits. Streams that are not piped are skipped.
