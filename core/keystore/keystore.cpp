@@ -129,6 +129,25 @@ Status write_600(const fs::path& file, std::string_view bytes) {
 
 namespace {
 
+// Where one account's key lives: the keychain, or a file of a file backend. The account is
+// checked first, then the backend chosen, then a file backend's folder found.
+struct KeyPlace {
+  Backend which;
+  fs::path dir;   // file backends only
+  fs::path file;  // file backends only: the key file in `dir`
+};
+
+Result<KeyPlace> key_place(const fs::path& root, std::string_view account) {
+  if (auto c = check_account(account); !c) return fail(c.error());
+  auto which = select_backend();
+  if (!which) return fail(which.error());
+  if (*which == Backend::Os) return KeyPlace{*which, {}, {}};
+  auto dir = key_dir(*which, root);
+  if (!dir) return fail(dir.error());
+  fs::path file = *dir / key_file_name(account);
+  return KeyPlace{*which, std::move(*dir), std::move(file)};
+}
+
 // What the chosen backend holds for one account before the value rules. Without bytes, `missing`
 // tells an absent entry from a failure; `error` is the keychain's text, or the file failure's
 // (empty for a missing file), which read and read_full word each in their own way.
@@ -140,23 +159,19 @@ struct StoredKey {
 };
 
 Result<StoredKey> fetch_stored_key(Keychain& os, const fs::path& root, std::string_view account) {
-  if (auto c = check_account(account); !c) return fail(c.error());
-  std::string file = key_file_name(account);
-  auto which = select_backend();
-  if (!which) return fail(which.error());
-
-  if (*which == Backend::Os) {
+  auto place = key_place(root, account);
+  if (!place) return fail(place.error());
+  const Backend which = place->which;
+  if (which == Backend::Os) {
     auto secret = os.get(kKeychainService, account);
     if (!secret)
-      return StoredKey{*which, std::nullopt, secret.error().kind == KeychainErrorKind::NoEntry,
+      return StoredKey{which, std::nullopt, secret.error().kind == KeychainErrorKind::NoEntry,
                        secret.error().text};
-    return StoredKey{*which, std::move(*secret)};
+    return StoredKey{which, std::move(*secret)};
   }
-  auto dir = key_dir(*which, root);
-  if (!dir) return fail(dir.error());
-  auto got = read_key_file(*dir / file);
-  if (!got.bytes) return StoredKey{*which, std::nullopt, got.error.empty(), got.error};
-  return StoredKey{*which, std::move(*got.bytes)};
+  auto got = read_key_file(place->file);
+  if (!got.bytes) return StoredKey{which, std::nullopt, got.error.empty(), got.error};
+  return StoredKey{which, std::move(*got.bytes)};
 }
 
 }  // namespace
@@ -187,37 +202,26 @@ Result<std::optional<std::string>> read_full(Keychain& os, const fs::path& root,
 }
 
 Status save(Keychain& os, const fs::path& root, std::string_view account, std::string_view value) {
-  if (auto c = check_account(account); !c) return c;
-  std::string file = key_file_name(account);
-  auto which = select_backend();
-  if (!which) return fail(which.error());
-
-  if (*which == Backend::Os) {
+  auto place = key_place(root, account);
+  if (!place) return fail(place.error());
+  if (place->which == Backend::Os) {
     if (auto s = os.set(kKeychainService, account, value); !s) return fail(s.error().text);
     return ok();
   }
-  auto dir = key_dir(*which, root);
-  if (!dir) return fail(dir.error());
-  if (auto d = create_dir_700(*dir); !d) return d;
-  return write_600(*dir / file, value);
+  if (auto d = create_dir_700(place->dir); !d) return d;
+  return write_600(place->file, value);
 }
 
 Status remove(Keychain& os, const fs::path& root, std::string_view account) {
-  if (auto c = check_account(account); !c) return c;
-  std::string file = key_file_name(account);
-  auto which = select_backend();
-  if (!which) return fail(which.error());
-
-  if (*which == Backend::Os) {
+  auto place = key_place(root, account);
+  if (!place) return fail(place.error());
+  if (place->which == Backend::Os) {
     auto erased = os.erase(kKeychainService, account);
     if (!erased && erased.error().kind != KeychainErrorKind::NoEntry)
       return fail(erased.error().text);
     return ok();
   }
-  auto dir = key_dir(*which, root);
-  if (!dir) return fail(dir.error());
-  fs::path path = *dir / file;
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+  if (::unlink(place->file.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
   return ok();
 }
 
