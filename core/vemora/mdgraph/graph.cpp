@@ -2,6 +2,8 @@
 // ids and texts reach SQL only as bound parameters.
 #include "vemora/mdgraph/graph.h"
 
+#include <functional>
+
 #include "common/unicode.h"
 #include "vemora/schema.h"
 
@@ -256,21 +258,42 @@ Result<std::vector<int64_t>> md_ids_after(Conn& conn, int64_t after, MdIdFilter 
   return ids;
 }
 
-Result<bool> has_graph_docs(Conn& conn) {
+namespace {
+
+// Called with a markdown node's id, series and text; false stops the walk.
+using DocVisitor = std::function<Result<bool>(int64_t id, const std::string& series, const std::string& text)>;
+
+// Visits the markdown nodes the filter admits in id order, a page of ids at a time; the first
+// error ends the walk with its text.
+Status for_each_md_doc(Conn& conn, MdIdFilter filter, const DocVisitor& visit) {
   int64_t after = 0;
   while (true) {
-    auto ids = md_ids_after(conn, after, MdIdFilter::MayHoldGraph);
+    auto ids = md_ids_after(conn, after, filter);
     if (!ids) return fail(ids.error());
     for (int64_t id : *ids) {
       auto doc = node_doc(conn, id);
       if (!doc) return fail(doc.error());
       if (!*doc) continue;
-      MdDoc parsed = parse_markdown((*doc)->second);
-      if (!parsed.relations.empty() || !parsed.observations.empty()) return true;
+      auto go_on = visit(id, (*doc)->first, (*doc)->second);
+      if (!go_on) return fail(go_on.error());
+      if (!*go_on) return ok();
     }
-    if (static_cast<int64_t>(ids->size()) < kIdPage) return false;
+    if (static_cast<int64_t>(ids->size()) < kIdPage) return ok();
     after = ids->back();
   }
+}
+
+}  // namespace
+
+Result<bool> has_graph_docs(Conn& conn) {
+  bool found = false;
+  auto look = [&](int64_t, const std::string&, const std::string& text) -> Result<bool> {
+    MdDoc parsed = parse_markdown(text);
+    found = !parsed.relations.empty() || !parsed.observations.empty();
+    return !found;
+  };
+  if (auto walked = for_each_md_doc(conn, MdIdFilter::MayHoldGraph, look); !walked) return fail(walked.error());
+  return found;
 }
 
 Result<size_t> rebuild_all(Conn& conn) {
@@ -285,22 +308,12 @@ Result<size_t> rebuild_all(Conn& conn) {
   }
 
   size_t written = 0;
-  int64_t after = 0;
-  while (true) {
-    auto ids = md_ids_after(conn, after, MdIdFilter::All);
-    if (!ids) return fail(ids.error());
-    for (int64_t id : *ids) {
-      auto doc = node_doc(conn, id);
-      if (!doc) return fail(doc.error());
-      if (!*doc) continue;
-      if (auto s = write_doc_rows(conn, id, (*doc)->first, parse_markdown((*doc)->second), false); !s) {
-        return fail(s.error());
-      }
-      ++written;
-    }
-    if (static_cast<int64_t>(ids->size()) < kIdPage) break;
-    after = ids->back();
-  }
+  auto write = [&](int64_t id, const std::string& series, const std::string& text) -> Result<bool> {
+    if (auto s = write_doc_rows(conn, id, series, parse_markdown(text), false); !s) return fail(s.error());
+    ++written;
+    return true;
+  };
+  if (auto walked = for_each_md_doc(conn, MdIdFilter::All, write); !walked) return fail(walked.error());
 
   std::string after_key;
   while (true) {
