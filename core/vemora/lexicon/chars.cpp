@@ -9,6 +9,14 @@ namespace tolva::vemora::lex {
 
 bool is_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
 
+bool has_cyrillic(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (is_cyrillic(utf8::next(text, pos))) return true;
+  }
+  return false;
+}
+
 std::u32string decode(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());

@@ -24,6 +24,8 @@ inline bool is_cjk(char32_t c) {
          (c >= 0xF900 && c <= 0xFAFF);
 }
 inline bool is_cyrillic(char32_t c) { return c >= 0x0400 && c <= 0x04FF; }
+// True when any character of the text is Cyrillic.
+bool has_cyrillic(std::string_view text);
 
 // The text as scalar values (invalid bytes read as U+FFFD).
 std::u32string decode(std::string_view text);

@@ -79,14 +79,6 @@ const Translit* translit_of(char32_t c) {
   return nullptr;
 }
 
-bool has_cyrillic(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    if (is_cyrillic(utf8::next(text, pos))) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string stem_en(std::string_view word) { return run_stemmer(stemmers().en.get(), word); }
@@ -127,12 +119,16 @@ std::vector<std::string> loan_variants(std::string_view term) {
   return out;
 }
 
+std::string stem_by_script(std::string_view word) {
+  return has_cyrillic(word) ? stem_ru(word) : stem_en(word);
+}
+
 std::vector<std::string> stems_of(std::string_view text) {
   std::vector<std::string> out;
   for (const auto& raw : split_words(text)) {
     std::string word = uni::to_lower(raw);
     if (utf8::length(word) <= 2) continue;
-    std::string stem = has_cyrillic(word) ? stem_ru(word) : stem_en(word);
+    std::string stem = stem_by_script(word);
     for (auto& v : loan_variants(stem)) out.push_back(std::move(v));
   }
   sort_unique(out);

@@ -13,6 +13,8 @@ namespace tolva::vemora::lex {
 std::string stem_en(std::string_view word);
 // The Snowball Russian stem, or the word itself when the stem is shorter than 4 bytes.
 std::string stem_ru(std::string_view word);
+// The Russian stem for a word holding Cyrillic letters, otherwise the English one.
+std::string stem_by_script(std::string_view word);
 // Sorted, de-duplicated stems and loan variants of the words (3 characters or more) of a text.
 std::vector<std::string> stems_of(std::string_view text);
 // Sorted, de-duplicated: the term and its loan-word counterparts.

@@ -84,18 +84,6 @@ bool has_cjk(std::string_view text) {
   return false;
 }
 
-bool has_cyrillic(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    if (lex::is_cyrillic(utf8::next(text, pos))) return true;
-  }
-  return false;
-}
-
-std::string stem_by_script(std::string_view word) {
-  return has_cyrillic(word) ? lex::stem_ru(word) : lex::stem_en(word);
-}
-
 std::optional<int64_t> parse_signed_decimal(std::string_view text) {
   std::string_view digits = text;
   bool negative = false;

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "vemora/lexicon/chars.h"
+#include "vemora/lexicon/stems.h"
+
 namespace tolva::vemora::recall {
 
 // The non-empty chunks between Unicode white-space characters, in order.
@@ -22,9 +25,9 @@ std::string_view trim_non_alnum(std::string_view text);
 // Unicode scalar values in the text.
 size_t char_count(std::string_view text);
 bool has_cjk(std::string_view text);
-bool has_cyrillic(std::string_view text);
-// The Russian stem for a text holding Cyrillic letters, otherwise the English one.
-std::string stem_by_script(std::string_view word);
+// The lexicon's script test and script-chosen stem, used throughout recall.
+using lex::has_cyrillic;
+using lex::stem_by_script;
 // The whole text as a signed decimal 64-bit integer: an optional "+" or "-", then digits only.
 std::optional<int64_t> parse_signed_decimal(std::string_view text);
 // The whole text as an unsigned number after trimming white space: an optional "+", digits only.
