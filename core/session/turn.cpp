@@ -73,8 +73,15 @@ Result<TurnOutcome> turn_generate_stream(Session& session, const providers::Mode
     if (auto folded = compress_history(session, provider, kCompressKeepPairs); !folded) return fail(folded.error());
   }
 
+  // The shell puts its contract (and a mode line) before the user's words. Memory is searched with,
+  // and keeps, the user's own words: the contract is the same in every turn, so in a stored
+  // question it would crowd the user's words out of every recalled line and match every question.
+  // A question without such a block is kept exactly as given.
+  const std::string_view stripped = topics::strip_shell_contract_prefix(question);
+  const std::string own_words(stripped.size() < uni::trim_start(question).size() ? stripped : question);
+
   const std::string now = utc_stamp(session.clock().now());
-  std::vector<vemora::Hit> hits = recall_for_prompt(session, question, now);
+  std::vector<vemora::Hit> hits = recall_for_prompt(session, own_words, now);
   note_recalled_taint(session, hits);
 
   const std::string user_text = build_turn_user_text(hits, session.summaries, session.history, question);
@@ -97,7 +104,7 @@ Result<TurnOutcome> turn_generate_stream(Session& session, const providers::Mode
   if (!provider.is_memory_only()) {
     ++session.turn_count;
     const std::string tail = session.session_id + "-" + at + "-" + std::to_string(session.turn_count);
-    outcome.pending.turns.push_back(memory_record(session, "session-q-" + tail, "question", q, "user", at));
+    outcome.pending.turns.push_back(memory_record(session, "session-q-" + tail, "question", own_words, "user", at));
     outcome.pending.turns.push_back(memory_record(session, "session-a-" + tail, "say", reply, "ivra", at));
   }
 

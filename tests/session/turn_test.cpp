@@ -168,6 +168,23 @@ TEST_F(TurnTest, ThePromptCarriesMemorySummariesAndHistoryByteForByte) {
   EXPECT_FALSE(q.skip_kernel);
 }
 
+TEST_F(TurnTest, MemoryIsSearchedWithAndKeepsTheUsersOwnWordsWhileTheModelGetsTheContract) {
+  const std::string words = "Кота зовут Барсик.";
+  const std::string asked =
+      "[Оболочка Tolva · экран поддерживает Markdown-таблицы и списки · голос: marin]\n"
+      "[Режим: разговор]\n" + words;
+  ScriptedModel model({std::string("Запомнила.")});
+  auto done = turn(session(), model, asked);
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_EQ(memory_.queries.size(), 1u);
+  EXPECT_EQ(memory_.queries[0].text, words);
+  ASSERT_EQ(done->pending.turns.size(), 2u);
+  EXPECT_EQ(done->pending.turns[0].text, words);
+  ASSERT_EQ(model.calls.size(), 1u);
+  EXPECT_TRUE(model.calls[0].user.ends_with("вопрос: " + asked)) << model.calls[0].user;
+  EXPECT_EQ(session().history.back().first, asked);
+}
+
 TEST_F(TurnTest, OnlyHitsFiledOnTheCurrentTabReachThePromptAtMostTwelve) {
   providers::EchoModel echo;
   turn_ok(echo, "первая вкладка");
