@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/environment.h"
 #include "common/files.h"
 #include "common/json_write.h"
 #include "common/unicode.h"
@@ -24,13 +25,6 @@ std::optional<std::string> given_model(const std::optional<std::string>& model) 
   std::string_view trimmed = uni::trim(*model);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
-}
-
-// A variable counts as set when present with a value that is valid UTF-8 (an empty one too).
-std::optional<std::string> env_set(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !utf8::is_valid(value)) return std::nullopt;
-  return std::string(value);
 }
 
 bool shell_safe(char c) {
@@ -174,10 +168,10 @@ std::vector<std::string> devin_args() { return {"-p", "--respect-workspace-trust
 std::vector<std::string> build_agy_args(std::string_view prompt,
                                         const std::optional<std::string>& model) {
   std::string settings;
-  if (auto given = env_set("TOLVA_AGY_SETTINGS")) {
+  if (auto given = env_text("TOLVA_AGY_SETTINGS")) {
     settings = *given;
   } else {
-    std::string source = env_set("TOLVA_AGY_ALLOWED_MCPS").value_or("tolvachat/*");
+    std::string source = env_text("TOLVA_AGY_ALLOWED_MCPS").value_or("tolvachat/*");
     json allow = json::array();
     size_t start = 0;
     while (start <= source.size()) {

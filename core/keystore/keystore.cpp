@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "common/crypto.h"
+#include "common/environment.h"
 #include "common/files.h"
 #include "common/platform_paths.h"
 #include "common/unicode.h"
@@ -21,13 +21,6 @@ constexpr std::string_view kNotChosen =
     "носитель не выбран: TOLVA_KEYSTORE=dev-file для разработки (os — только выпускная сборка)";
 
 enum class Backend { Os, DevFile, TestFile };
-
-// An environment variable as text; unset and non-UTF-8 values are both absent.
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !utf8::is_valid(value)) return std::nullopt;
-  return std::string(value);
-}
 
 Result<Backend> select_backend() {
   auto selector = backend();

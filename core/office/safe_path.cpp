@@ -4,8 +4,8 @@
 #include "office/safe_path.h"
 
 #include <array>
-#include <cstdlib>
 
+#include "common/environment.h"
 #include "common/unicode.h"
 #include "harness/safety_belt.h"
 
@@ -28,12 +28,6 @@ constexpr std::array<SystemFolder, 7> kSystemFolders = {{{"/system", "/system"},
                                                          {"/etc/", "/etc"},
                                                          {"/private/etc/", "/private/etc"},
                                                          {"c:\\windows", "c:\\windows"}}};
-
-std::optional<std::string> usable_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !utf8::is_valid(value)) return std::nullopt;
-  return std::string(value);
-}
 
 bool has_parent_step(const fs::path& p) {
   for (const auto& part : p) {
@@ -118,8 +112,8 @@ Result<fs::path> resolve_safe_office_path(std::string_view raw) {
 
   fs::path expanded;
   if (text == "~" || text.starts_with("~/") || text.starts_with("~\\")) {
-    auto home = usable_env("HOME");
-    if (!home) home = usable_env("USERPROFILE");
+    auto home = env_text("HOME");
+    if (!home) home = env_text("USERPROFILE");
     if (!home) return fail("не удалось определить домашний каталог пользователя");
     expanded = text == "~" ? fs::path(*home) : fs::path(*home) / fs::path(std::string(text.substr(2)));
   } else {

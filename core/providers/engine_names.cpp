@@ -2,7 +2,6 @@
 #include "providers/engine_names.h"
 
 #include <array>
-#include <cstdlib>
 
 #include "common/unicode.h"
 #include "keystore/keystore.h"
@@ -62,12 +61,6 @@ std::optional<std::string> stored_value(const std::filesystem::path& root, std::
   auto value = keystore::read_full(root, account);
   if (!value) return std::nullopt;
   return *value;
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !utf8::is_valid(value)) return std::nullopt;
-  return std::string(value);
 }
 
 bool env_non_blank(const char* name) {

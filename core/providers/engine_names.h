@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/environment.h"
 #include "common/find_binary.h"
 
 namespace tolva::providers {
@@ -47,7 +48,7 @@ std::string normalize_yandex_model_uri(std::string_view model, std::string_view 
 std::optional<std::string> stored_value(const std::filesystem::path& root, std::string_view account);
 
 // An environment variable that is set and holds valid UTF-8, as it is.
-std::optional<std::string> env_text(const char* name);
+using tolva::env_text;
 // True when the variable is set, valid UTF-8 and holds more than white space.
 bool env_non_blank(const char* name);
 
