@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolva::utf8 {
 
@@ -52,6 +53,10 @@ inline bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeri
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+
+// The lines between line feeds, each without one trailing carriage return. A text that ends with
+// a line feed ends with an empty line; an empty text is one empty line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // Full lower-casing (one character may become several; final sigma handled).
 std::string to_lower(std::string_view text);

@@ -16,26 +16,10 @@ namespace tolva::persona {
 
 namespace {
 
-// Lines split at line feeds, each without a trailing carriage return.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == text.size()) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Trimmed, non-blank lines.
 std::vector<std::string> trimmed_lines(std::string_view text) {
   std::vector<std::string> out;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : uni::split_lines(text)) {
     std::string_view t = uni::trim(line);
     if (!t.empty()) out.emplace_back(t);
   }
@@ -94,7 +78,7 @@ std::optional<std::string> extract_nature(std::string_view character_yaml) {
   bool inside = false;
   bool any = false;
   std::string out;
-  for (std::string_view line : split_lines(character_yaml)) {
+  for (std::string_view line : uni::split_lines(character_yaml)) {
     if (!inside) {
       inside = line.starts_with("nature:");
       continue;
@@ -116,7 +100,7 @@ std::string seal_line(std::string_view key, std::string_view fp) {
 
 SealsFile parse_seals(std::string_view text) {
   SealsFile out;
-  for (std::string_view raw : split_lines(text)) {
+  for (std::string_view raw : uni::split_lines(text)) {
     std::string_view line = uni::trim(raw);
     auto lock = std::find_if(kStrictLocks.begin(), kStrictLocks.end(),
                              [&](std::string_view key) { return starts_with_key(line, key); });

@@ -19,6 +19,21 @@ TEST(Utf8, LossyDecodingReplacesEachBadSequenceOnce) {
   EXPECT_EQ(utf8::decode_lossy("ok ✓"), "ok ✓");
 }
 
+TEST(Unicode, SplitLinesDropsOneCarriageReturnPerLine) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string_view> lines;
+  } cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a\n", {"a", ""}},
+      {"a\r\nb\r\n", {"a", "b", ""}},
+      {"a\r\r\n\n", {"a\r", "", ""}},
+      {"\r", {""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(uni::split_lines(c.text), c.lines) << c.text;
+}
+
 TEST(Utf8, CountsAndCutsByScalarValues) {
   const std::string text = "Привет🙂!";
   EXPECT_EQ(utf8::length(text), 8u);

@@ -30,20 +30,6 @@ const Regex& heading_pattern() {
   return re;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 // Category and body of an observation line, as "^\s*[-*+]\s+\[([^\[\]]{1,40})\]\s+(.+?)\s*$"
 // would capture them. The tail is read by hand: the lazy body followed by trailing blanks costs a
 // backtracking matcher time quadratic in the line's length.
@@ -160,7 +146,7 @@ bool FenceTracker::is_code(std::string_view line) {
 
 MdDoc parse_markdown(std::string_view text) {
   MdDoc doc;
-  std::vector<std::string_view> lines = split_lines(text);
+  std::vector<std::string_view> lines = uni::split_lines(text);
   size_t body_start = 0;
   std::optional<std::string> front_title;
   if (text.starts_with("---")) {
