@@ -21,10 +21,6 @@ bool has_digit(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool only_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 void add_plain_groups(std::vector<ConceptGroup>& groups, const std::vector<std::string>& final_terms) {
   for (const auto& term : final_terms) {
     if (char_count(term) < 4 || is_filler_word(term)) continue;

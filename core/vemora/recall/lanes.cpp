@@ -5,6 +5,7 @@
 
 #include "common/unicode.h"
 #include "vemora/lexicon/dates.h"
+#include "vemora/recall/text_rules.h"
 
 namespace tolva::vemora::recall {
 
@@ -32,7 +33,7 @@ std::string window_sql(bool historical) {
 }
 
 bool is_short_number_or_year(std::string_view t) {
-  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  if (!only_digits(t)) return false;
   return t.size() < 3 || (t.size() == 4 && (t.starts_with("19") || t.starts_with("20")));
 }
 

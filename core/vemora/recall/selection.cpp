@@ -15,10 +15,6 @@ namespace tolva::vemora::recall {
 
 namespace {
 
-bool only_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 double rank_of(const WeightMap& map, int64_t id) {
   auto it = map.find(id);
   return it == map.end() || !std::isfinite(it->second) ? 0.0 : it->second;

@@ -1,6 +1,7 @@
 // Shared text rules of recall.
 #include "vemora/recall/text_rules.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/unicode.h"
@@ -75,6 +76,10 @@ std::string_view trim_non_alnum(std::string_view text) {
 }
 
 size_t char_count(std::string_view text) { return utf8::decoded_length(text); }
+
+bool only_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 bool has_cjk(std::string_view text) {
   size_t pos = 0;

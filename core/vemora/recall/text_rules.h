@@ -24,6 +24,8 @@ std::string_view trim_chars(std::string_view text, std::u32string_view set);
 std::string_view trim_non_alnum(std::string_view text);
 // Unicode scalar values in the text.
 size_t char_count(std::string_view text);
+// True for a non-empty text of ASCII digits only.
+bool only_digits(std::string_view text);
 bool has_cjk(std::string_view text);
 // The lexicon's script test and script-chosen stem, used throughout recall.
 using lex::has_cyrillic;
