@@ -139,8 +139,9 @@ void finish_tracker(session::Session& session, const std::shared_ptr<LockedTrack
 }
 
 // Runs from taking the session to the end of the after-answer steps. Returns with the
-// turn-busy flag cleared when the answer succeeded (the caller clears it otherwise).
-bool run_with_session(WindowTurn& turn, session::Session& session) {
+// turn-busy flag cleared when the answer succeeded; a failure comes back unreported, so the
+// caller can let go of the session and the flag before the page hears of it.
+Status run_with_session(WindowTurn& turn, session::Session& session) {
   const std::optional<fs::path> root = data_root_of(turn.persona_dir);
   const std::string persona_id = folder_name_text(turn.persona_dir).value_or("");
   ChosenProvider chosen = choose_provider(turn, root, persona_id);
@@ -167,8 +168,7 @@ bool run_with_session(WindowTurn& turn, session::Session& session) {
 
   if (!outcome) {
     finish_tracker(session, tracker);
-    emit_error(turn.emit, outcome.error());
-    return false;
+    return fail(outcome.error());
   }
   turn.state.turn_in_flight->store(false);
   run_after_answer_steps(session,
@@ -177,7 +177,7 @@ bool run_with_session(WindowTurn& turn, session::Session& session) {
                                       std::move(office_before), chosen.label, chosen.quota_rerouted,
                                       std::move(tracker)},
                          turn.emit);
-  return true;
+  return ok();
 }
 
 }  // namespace
@@ -186,18 +186,22 @@ void run_window_turn(WindowTurn turn) {
   (*turn.emit)(ordered_json{{"t", "thinking"}});
   (*turn.emit)(ordered_json{{"t", "thought"}, {"text", std::string(kAskingMemory)}});
 
-  bool busy_cleared = false;
+  // The "error" event ends a failed turn for the page, which may send the next message at once:
+  // by then the session is back in its slot and the busy flag is clear.
+  Status ran = ok();
   auto lease = take_session(turn.state);
   if (!lease) {
-    emit_error(turn.emit, lease.error());
+    ran = fail(lease.error());
   } else if (!lease->has_session()) {
     lease->release();
-    emit_error(turn.emit, kCoreNotInitialised);
+    ran = fail(std::string(kCoreNotInitialised));
   } else {
     SessionReturnGuard guard(std::move(*lease), turn.persona_dir, turn.state.persona_dir);
-    busy_cleared = run_with_session(turn, guard.session());
+    ran = run_with_session(turn, guard.session());
   }
-  if (!busy_cleared) turn.state.turn_in_flight->store(false);
+  if (ran) return;
+  turn.state.turn_in_flight->store(false);
+  emit_error(turn.emit, ran.error());
 }
 
 }  // namespace tolva::shell
