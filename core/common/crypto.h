@@ -25,6 +25,7 @@ constexpr int hex_digit_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+constexpr bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 
 // Bytes from the system's secure random source (getrandom), or its error text.
 Result<std::string> random_bytes(size_t count);

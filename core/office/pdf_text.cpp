@@ -14,8 +14,6 @@
 namespace tolva::office {
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 void line_break(std::string& out) {
   if (!out.empty() && out.back() != '\n') out.push_back('\n');
 }
@@ -137,7 +135,7 @@ void parse_pdf_content_stream(std::string_view s, std::string& out) {
       }
       std::string digits;
       for (size_t k = i + 1; k < close; ++k) {
-        if (is_hex(s[k])) digits.push_back(s[k]);
+        if (is_hex_digit(s[k])) digits.push_back(s[k]);
       }
       if (digits.size() >= 2 && digits.size() % 2 == 0) {
         std::string bytes;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/crypto.h"
 #include "common/regex.h"
 #include "common/unicode.h"
 #include "vemora/lexicon/chars.h"
@@ -30,7 +31,6 @@ bool is_stop_acronym(std::string_view prefix) {
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The character that ends just before byte `pos` (which is a character boundary).
@@ -83,7 +83,7 @@ std::optional<std::string> accept(std::string_view text, size_t begin, size_t en
       }
     }
     size_t hex = 0;
-    while (hex < tail.size() && is_hex(tail[hex])) ++hex;
+    while (hex < tail.size() && is_hex_digit(tail[hex])) ++hex;
     bool letter_follows = hex < tail.size() && is_ascii_letter(tail[hex]);
     if (hex > 3 && !letter_follows) return std::nullopt;
     return std::string(m);
