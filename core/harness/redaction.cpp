@@ -40,8 +40,6 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char c) { return is_ascii_upper(c) || is_ascii_lower(c) || is_ascii_digit(c); }
 bool is_name_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.'; }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 template <size_t N>
 bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
   for (std::string_view item : list) {
@@ -500,12 +498,12 @@ ColonForm secret_colon_form(std::string_view token) {
   // A value an earlier pass masked ({"password":"[REDACTED]",…} written back compactly) stays.
   std::string_view rest = t.substr(colon + 1);
   while (!rest.empty() && (rest.front() == '"' || rest.front() == '\\' || rest.front() == '\'')) rest.remove_prefix(1);
-  return starts_with(rest, kRedacted) ? ColonForm::none : ColonForm::with_value;
+  return rest.starts_with(kRedacted) ? ColonForm::none : ColonForm::with_value;
 }
 
 // "--password" (the value is the next token).
 bool is_secret_option(std::string_view token) {
-  if (!starts_with(token, "--") || token.find('=') != std::string_view::npos) return false;
+  if (!token.starts_with("--") || token.find('=') != std::string_view::npos) return false;
   std::string_view name = token.substr(2);
   return !name.empty() && is_secret_key_name(name);
 }
@@ -633,7 +631,7 @@ bool is_secret_key_name(std::string_view name) {
   std::vector<std::string> segments = name_segments(name);
   for (size_t k = 0; k < segments.size(); ++k) {
     const std::string& seg = segments[k];
-    if (one_of(std::string_view(seg), kSecretSegments) || starts_with(seg, "passw")) return true;
+    if (one_of(std::string_view(seg), kSecretSegments) || seg.starts_with("passw")) return true;
     if (seg == "apikey" || seg == "privatekey") return true;
     if (k + 1 < segments.size() && segments[k + 1] == "key" && (seg == "api" || seg == "private")) return true;
   }
@@ -644,8 +642,8 @@ bool has_secret_prefix(std::string_view token) {
   std::string_view t = trim_set(token);
   if (t.size() < 3) return false;
   std::string tl = uni::ascii_lower(t);
-  return starts_with(tl, "sk-") || starts_with(tl, "ghp_") || (t.size() >= 11 && starts_with(tl, "github_pat_")) ||
-         starts_with(t, "AKIA") || starts_with(tl, "xox") || starts_with(t, "eyJ");
+  return tl.starts_with("sk-") || tl.starts_with("ghp_") || (t.size() >= 11 && tl.starts_with("github_pat_")) ||
+         t.starts_with("AKIA") || tl.starts_with("xox") || t.starts_with("eyJ");
 }
 
 bool is_high_entropy_token(std::string_view token) {

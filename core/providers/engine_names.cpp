@@ -10,8 +10,6 @@ namespace tolva::providers {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-
 struct FamilyRule {
   std::string_view family;
   std::array<std::string_view, 5> exact;  // unused places are empty
@@ -41,7 +39,7 @@ std::string provider_engine_family(std::string_view engine) {
     for (std::string_view exact : rule.exact) {
       if (!exact.empty() && name == exact) return std::string(rule.family);
     }
-    if (!rule.prefix.empty() && starts_with(name, rule.prefix)) return std::string(rule.family);
+    if (!rule.prefix.empty() && name.starts_with(rule.prefix)) return std::string(rule.family);
   }
   return name;
 }
@@ -50,7 +48,7 @@ std::string normalize_yandex_model_uri(std::string_view model, std::string_view 
   const std::string prefix = "gpt://" + std::string(folder) + "/";
   std::string_view t = uni::trim(model);
   if (t.empty()) return prefix + std::string(kQwenModel) + "/latest";
-  if (starts_with(t, "gpt://") || starts_with(t, "emb://")) return std::string(t);
+  if (t.starts_with("gpt://") || t.starts_with("emb://")) return std::string(t);
   while (!t.empty() && t.front() == '/') t.remove_prefix(1);
   while (!t.empty() && t.back() == '/') t.remove_suffix(1);
   if (t.find('/') != std::string_view::npos) return prefix + std::string(t);
