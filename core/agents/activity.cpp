@@ -22,9 +22,6 @@ std::string text_or(const json& v, std::initializer_list<std::string_view> path,
   return std::string(t ? *t : fallback);
 }
 
-bool contains(std::string_view hay, std::string_view needle) {
-  return hay.find(needle) != std::string_view::npos;
-}
 
 void claude_tool_use(const ActivitySlot& slot, const json& block) {
   std::string id = text_or(block, {"id"}, "");
@@ -38,7 +35,7 @@ void claude_tool_use(const ActivitySlot& slot, const json& block) {
     }
   }
   std::string lower = uni::to_lower(name);
-  if (contains(lower, "swarm") || contains(lower, "subagent")) {
+  if (lower.contains("swarm") || lower.contains("subagent")) {
     send_activity(slot, Swarm{summary, "работает", input});
   }
   send_activity(slot, ToolCall{id, name, summary, input});

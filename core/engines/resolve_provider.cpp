@@ -19,7 +19,6 @@ namespace {
 using providers::HttpModel;
 using providers::stored_value;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool is_blank(std::string_view text) { return uni::trim(text).empty(); }
 
@@ -186,8 +185,8 @@ Result<ResolvedProvider> Routes::kavra(const std::string& name) const {
   auto base = first_of([&] { return stored("providers/kavra-base"); },
                        [&] {
                          auto shared = stored("providers/tolva-access-base");
-                         if (shared && (contains(*shared, providers::kTimewebHost) ||
-                                        contains(*shared, providers::kYandexApiHost))) {
+                         if (shared && (shared->contains(providers::kTimewebHost) ||
+                                        shared->contains(providers::kYandexApiHost))) {
                            return std::optional<std::string>();
                          }
                          return shared;
@@ -207,7 +206,7 @@ Result<ResolvedProvider> Routes::yandex(const std::string& name) const {
   auto base = first_of([&] { return stored("providers/yandex-base"); },
                        [&] {
                          auto shared = stored("providers/tolva-access-base");
-                         return shared && contains(*shared, providers::kYandexApiHost) ? shared : std::nullopt;
+                         return shared && shared->contains(providers::kYandexApiHost) ? shared : std::nullopt;
                        },
                        [] { return std::optional<std::string>(providers::kYandexEndpoint); });
   auto folder = first_of([&] { return stored("providers/yandex-folder"); },
@@ -221,7 +220,7 @@ Result<ResolvedProvider> Routes::yandex(const std::string& name) const {
   if (auto m = after(name, "yandex:"); m && !is_blank(*m)) short_model = std::string(uni::trim(*m));
   std::string model = providers::normalize_yandex_model_uri(short_model, *folder);
   std::string fallback = providers::normalize_yandex_model_uri(
-      contains(model, providers::kDeepSeekFlashModel) ? providers::kQwenModel : providers::kDeepSeekFlashModel,
+      model.contains(providers::kDeepSeekFlashModel) ? providers::kQwenModel : providers::kDeepSeekFlashModel,
       *folder);
   return http(name, "Yandex Cloud AI Studio (" + short_model + ")", *base, std::move(model), std::move(*key),
               std::move(fallback));
@@ -245,7 +244,7 @@ Result<ResolvedProvider> Routes::timeweb_or_deepseek(const std::string& name) co
                          return std::optional<std::string>(access_key || timeweb_name ? providers::kTimewebEndpoint
                                                                                       : providers::kDeepSeekEndpoint);
                        });
-  const bool tw = contains(*base, providers::kTimewebHost);
+  const bool tw = base->contains(providers::kTimewebHost);
   std::optional<std::string> m = after(name, timeweb_name ? "timeweb:" : "deepseek:");
   std::string model;
   if (m && !is_blank(*m)) {

@@ -44,9 +44,6 @@ bool is_at_or_below(std::string_view path, std::string_view folder) {
   return path.size() == folder.size() || path[folder.size()] == '/';
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
 
 RedBlockReason refuse(std::string code, std::string message, std::string_view path) {
   return RedBlockReason{std::move(code), std::move(message), std::string(path)};
@@ -118,7 +115,7 @@ std::optional<RedBlockReason> check_red_path(std::string_view path) {
   if (path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) {
     after_drive = path.substr(2);
   }
-  if (contains(after_drive, ":")) {
+  if (after_drive.contains(":")) {
     return refuse("ntfs_ads", "Альтернативные потоки NTFS (ADS, символ `:`) запрещены", path);
   }
 
@@ -149,13 +146,13 @@ std::optional<RedBlockReason> check_red_path(std::string_view path) {
   }
 
   for (auto fragment : kCloudConfigs) {
-    if (contains(norm, fragment)) {
+    if (norm.contains(fragment)) {
       return refuse("secret_path", "Доступ к облачным ключам и конфигам авторизации запрещён", path);
     }
   }
 
   for (auto fragment : kBrowserFragments) {
-    if (contains(norm, fragment)) {
+    if (norm.contains(fragment)) {
       return refuse("browser_profile", "Доступ к профилям и куки браузеров запрещён", path);
     }
   }
@@ -171,7 +168,7 @@ std::optional<RedBlockReason> check_red_path(std::string_view path) {
   }
 
   for (auto fragment : kMailStores) {
-    if (contains(norm, fragment)) {
+    if (norm.contains(fragment)) {
       return refuse("mail_storage",
                     "Доступ к локальному хранилищу почты (`" + std::string(fragment) + "`) запрещён", path);
     }

@@ -12,9 +12,6 @@ namespace tolva::providers {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
 
 std::string yandex_catalogue_model(std::string_view model) {
   return normalize_yandex_model_uri(model, kYandexDefaultFolder);
@@ -55,8 +52,8 @@ std::vector<AvailableModel> list_available_models(const std::filesystem::path& r
   };
   const std::optional<std::string> access_base = stored_value(root, "providers/tolva-access-base");
   const bool access_key = has("providers/tolva-access-key") || env_non_blank("TOLVA_ACCESS_KEY");
-  const bool base_yandex = access_base && contains(*access_base, kYandexApiHost);
-  const bool base_timeweb = access_base && contains(*access_base, kTimewebHost);
+  const bool base_yandex = access_base && access_base->contains(kYandexApiHost);
+  const bool base_timeweb = access_base && access_base->contains(kTimewebHost);
 
   const bool kavra = has("providers/kavra-key") || (access_key && !base_yandex && !base_timeweb);
   const bool yandex = has("providers/yandex-key") || env_non_blank("YANDEX_API_KEY") ||
@@ -119,7 +116,7 @@ bool models_match(std::optional<std::string_view> expected, std::string_view obs
   std::string id;
   if (size_t colon = exp.find(':'); colon != std::string_view::npos) {
     const std::string model = uni::to_lower(uni::trim(exp.substr(colon + 1)));
-    if (!model.empty()) return contains(model, obs) || contains(obs, model);
+    if (!model.empty()) return model.contains(obs) || obs.contains(model);
     id = uni::to_lower(uni::trim(exp.substr(0, colon)));
   } else {
     id = uni::to_lower(exp);
@@ -127,7 +124,7 @@ bool models_match(std::optional<std::string_view> expected, std::string_view obs
 
   auto any_of = [&obs](std::initializer_list<std::string_view> words) {
     for (std::string_view word : words) {
-      if (contains(obs, word)) return true;
+      if (obs.contains(word)) return true;
     }
     return false;
   };
@@ -136,7 +133,7 @@ bool models_match(std::optional<std::string_view> expected, std::string_view obs
   }
   if (id == "codex" || id == "codex-app-server") return any_of({"gpt", "codex", "o1", "o3", "o4"});
   if (id == "agy" || id == "gemini-agy") return any_of({"gemini", "claude", "agy"});
-  return contains(id, obs) || contains(obs, id);
+  return id.contains(obs) || obs.contains(id);
 }
 
 }  // namespace tolva::providers

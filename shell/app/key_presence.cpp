@@ -13,7 +13,6 @@ using providers::env_non_blank;
 using providers::env_text;
 using providers::stored_value;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // The access base, or none when it is absent or unreadable. A base is no secret.
 std::optional<std::string> access_base(const fs::path& root) {
@@ -39,14 +38,14 @@ bool has_kavra_key(const fs::path& root) {
   if (!has_access_key(root)) return false;
   auto base = access_base(root);
   if (!base) return true;  // an access key without a base serves the cloud agent service
-  return !contains(*base, providers::kTimewebHost) && !contains(*base, kYandexApiHost);
+  return !base->contains(providers::kTimewebHost) && !base->contains(kYandexApiHost);
 }
 
 bool has_yandex_key(const fs::path& root) {
   if (slot_non_blank(root, "providers/yandex-key") || env_non_blank("YANDEX_API_KEY")) return true;
   if (!has_access_key(root)) return false;
   auto base = access_base(root);
-  return base && contains(*base, kYandexApiHost);
+  return base && base->contains(kYandexApiHost);
 }
 
 bool has_deepseek_key(const fs::path& root, std::string_view persona) {

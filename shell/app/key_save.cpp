@@ -31,7 +31,6 @@ constexpr std::array kProviders = {
     ProviderRow{"timeweb", providers::kTimewebEndpoint}, ProviderRow{"deepseek", providers::kDeepSeekEndpoint},
 };
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string_view without_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -45,7 +44,7 @@ struct WipeOnExit {
 };
 
 std::string authorization_value(std::string_view base, const std::string& key) {
-  if (!contains(base, kYandexApiHost)) return "Bearer " + key;
+  if (!base.contains(kYandexApiHost)) return "Bearer " + key;
   // An IAM token ("t1." form) is a bearer token; a key already carrying its scheme is sent as it is.
   if (key.starts_with("t1.")) return "Bearer " + key;
   if (key.starts_with("Api-Key ") || key.starts_with("Bearer ")) return key;
@@ -69,7 +68,7 @@ Status check_key(std::string_view base, const std::string& key) {
   request.headers.push_back({"Authorization", authorization_value(trimmed, key)});
   WipeOnExit wipe_header{request.headers.front().value};
   request.headers.push_back({"X-Kavra-Client-Version", std::string(kKeyCheckClientVersion)});
-  if (contains(trimmed, kYandexApiHost)) request.headers.push_back({"OpenAI-Project", yandex_folder()});
+  if (trimmed.contains(kYandexApiHost)) request.headers.push_back({"OpenAI-Project", yandex_folder()});
 
   http::Options options;
   options.connect_timeout = 5s;
@@ -118,8 +117,8 @@ Status save_openai(const SaveKeyTarget& target, const std::string& key, const st
 // part-way never pairs a new key with an old provider's base; the model name comes last.
 std::vector<SlotWrite> provider_writes(std::string_view provider, const std::string& persona, const std::string& key,
                                        const std::string& base) {
-  const bool yandex_base = contains(base, kYandexApiHost);
-  const bool gateway_base = contains(base, providers::kTimewebHost);
+  const bool yandex_base = base.contains(kYandexApiHost);
+  const bool gateway_base = base.contains(providers::kTimewebHost);
   std::vector<SlotWrite> writes;
   auto persona_model = [&](std::string_view model_name) {
     writes.push_back({persona + "/model-base", base});

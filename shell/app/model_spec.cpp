@@ -65,7 +65,6 @@ constexpr std::string_view kClaudeDefaultModel = "claude-sonnet-5-5";
 
 bool claude_installed() { return find_binary("claude").has_value(); }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
 
@@ -114,7 +113,7 @@ std::optional<std::string> resolve_default_model_spec(const fs::path& root, std:
   if (has_deepseek_key(root, persona)) {
     auto on_gateway = [&](std::string_view slot) {
       auto base = providers::stored_value(root, slot);
-      return base && contains(*base, providers::kTimewebHost);
+      return base && base->contains(providers::kTimewebHost);
     };
     if (on_gateway(std::string(persona) + "/model-base") || on_gateway("providers/tolva-access-base")) {
       return "deepseek:deepseek/deepseek-flash";

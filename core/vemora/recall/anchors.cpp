@@ -33,7 +33,6 @@ constexpr std::array<std::string_view, 22> kMonthPrefixes = {
 
 constexpr std::u32string_view kSideTrim = U" !\"',.:;?";
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 template <size_t N>
 bool starts_with_any(std::string_view term, const std::array<std::string_view, N>& prefixes) {
@@ -42,7 +41,7 @@ bool starts_with_any(std::string_view term, const std::array<std::string_view, N
 
 bool is_comparison(std::string_view lowered) {
   return std::any_of(kComparisonWords.begin(), kComparisonWords.end(),
-                     [&](std::string_view w) { return contains(lowered, w); });
+                     [&](std::string_view w) { return lowered.contains(w); });
 }
 
 bool is_calendar_word(std::string_view term) {

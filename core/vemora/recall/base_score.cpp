@@ -20,7 +20,6 @@ namespace {
 
 constexpr double kErasedScore = -8.988465674311579e307;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string last_segment(std::string_view series) {
   if (auto slash = series.rfind('/'); slash != std::string_view::npos) series.remove_prefix(slash + 1);
@@ -51,7 +50,7 @@ bool names_a_file(const std::vector<std::string>& variants, const std::vector<st
   for (const auto& v : variants) {
     if (char_count(v) < 3) continue;
     for (const auto& f : file_names) {
-      if (contains(f, v)) return true;
+      if (f.contains(v)) return true;
     }
   }
   return false;
@@ -72,7 +71,7 @@ int name_level(const std::vector<NameTerm>& terms, std::string_view file_name) {
       }
       match = std::find(runs.begin(), runs.end(), t.text) != runs.end();
     } else {
-      match = contains(file_name, t.text);
+      match = file_name.contains(t.text);
     }
     if (match) level = std::max(level, t.distinctive ? 2 : 1);
   }
@@ -181,16 +180,16 @@ NameMatch base_scores(Conn& conn, Candidates& pool, const BaseScoreInputs& in, b
     if (cjk) {
       score += 0.45 * value_or_zero(in.plain_scores, id);
       for (const auto& b : in.question->bigrams) {
-        if (!contains(lowered, b)) continue;
+        if (!lowered.contains(b)) continue;
         auto it = stats.bigram_counts.find(b);
         double n_b = it == stats.bigram_counts.end() ? 0.0 : it->second;
         score += 1.2 * std::log(total / (n_b + 1.0) + 1.0);
       }
       for (const auto& s : in.question->short_ascii) {
-        if (contains(lowered, s)) score += 2.5;
+        if (lowered.contains(s)) score += 2.5;
       }
     }
-    size_t hits = std::count_if(terms.begin(), terms.end(), [&](const std::string& t) { return contains(lowered, t); });
+    size_t hits = std::count_if(terms.begin(), terms.end(), [&](const std::string& t) { return lowered.contains(t); });
     double cover = static_cast<double>(hits) / term_total;
     score += 2.0 * cover * cover;
 
@@ -208,14 +207,14 @@ NameMatch base_scores(Conn& conn, Candidates& pool, const BaseScoreInputs& in, b
     } else {
       std::string segment = last_segment(c.series);
       if (std::any_of(terms.begin(), terms.end(),
-                      [&](const std::string& t) { return char_count(t) >= 4 && contains(segment, t); })) {
+                      [&](const std::string& t) { return char_count(t) >= 4 && segment.contains(t); })) {
         score += 8.0;
       }
     }
     if (c.dk >= 1) score += 1.0;
     score += stats.specificity;
     if (in.peer && c.peer && *in.peer == *c.peer) score += 3.0;
-    if (contains(c.text, "<pasted_content")) score *= pasted_factor(c, stats.today_key);
+    if (c.text.contains("<pasted_content")) score *= pasted_factor(c, stats.today_key);
     ++out.thash_counts[c.thash];
     if (stats.query_ids.contains(id)) score *= 0.3;
     if (c.origin_tier != "arm") {

@@ -54,7 +54,6 @@ constexpr std::string_view kObjectTargets =
 constexpr std::string_view kLineOfNode =
     "SELECT COALESCE(object,'') || ' ' || COALESCE(target,'') FROM node_events WHERE node_id = ?1";
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool filtered_by_views(const RecallViews& views, int64_t id) {
   if (const IdSet* topic = views.topic_filter(); topic && topic->contains(id)) return true;
@@ -103,7 +102,7 @@ void event_question_path(Conn& conn, const EventInputs& in, const RecallOptions&
     int64_t id = stmt->int64(0);
     if (filtered_by_views(views, id)) continue;
     std::string line = uni::to_lower(stmt->text(1));
-    size_t count = std::count_if(terms.begin(), terms.end(), [&](const std::string& t) { return contains(line, t); });
+    size_t count = std::count_if(terms.begin(), terms.end(), [&](const std::string& t) { return line.contains(t); });
     if (count >= 3) hits.emplace_back(id, count);
   }
   std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
@@ -138,8 +137,8 @@ void native_event_path(Conn& conn, const EventInputs& in, const RecallOptions& o
           auto row = stmt->step();
           if (!row || !*row) break;
           std::string object = stmt->text(1), target = stmt->text(2);
-          bool named = contains(uni::to_lower(object), term) || contains(uni::to_lower(target), term) ||
-                       contains(object, term) || contains(target, term);
+          bool named = uni::to_lower(object).contains(term) || uni::to_lower(target).contains(term) ||
+                       object.contains(term) || target.contains(term);
           if (!named) continue;
           int64_t id = stmt->int64(0);
           if (filtered_by_views(views, id)) continue;
@@ -208,7 +207,7 @@ std::optional<double> event_line_score(std::string_view line, const std::vector<
     return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return w.starts_with(t); });
   };
   size_t name_hits = std::count_if(event_terms.begin(), event_terms.end(), [&](const std::string& t) {
-    return some_word_begins(t) || (char_count(t) >= 4 && contains(lowered, t));
+    return some_word_begins(t) || (char_count(t) >= 4 && lowered.contains(t));
   });
   size_t term_hits = std::count_if(content_terms.begin(), content_terms.end(), some_word_begins);
   if (name_hits < 1 && term_hits < 2) return std::nullopt;
