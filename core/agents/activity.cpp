@@ -22,7 +22,6 @@ std::string text_or(const json& v, std::initializer_list<std::string_view> path,
   return std::string(t ? *t : fallback);
 }
 
-
 void claude_tool_use(const ActivitySlot& slot, const json& block) {
   std::string id = text_or(block, {"id"}, "");
   std::string name = text_or(block, {"name"}, "tool");

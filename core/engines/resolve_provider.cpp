@@ -19,7 +19,6 @@ namespace {
 using providers::HttpModel;
 using providers::stored_value;
 
-
 bool is_blank(std::string_view text) { return uni::trim(text).empty(); }
 
 // The model after `prefix` when `name` begins with it.

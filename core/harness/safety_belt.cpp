@@ -44,7 +44,6 @@ bool is_at_or_below(std::string_view path, std::string_view folder) {
   return path.size() == folder.size() || path[folder.size()] == '/';
 }
 
-
 RedBlockReason refuse(std::string code, std::string message, std::string_view path) {
   return RedBlockReason{std::move(code), std::move(message), std::string(path)};
 }

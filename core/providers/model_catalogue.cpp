@@ -12,7 +12,6 @@ namespace tolva::providers {
 
 namespace {
 
-
 std::string yandex_catalogue_model(std::string_view model) {
   return normalize_yandex_model_uri(model, kYandexDefaultFolder);
 }

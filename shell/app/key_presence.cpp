@@ -13,7 +13,6 @@ using providers::env_non_blank;
 using providers::env_text;
 using providers::stored_value;
 
-
 // The access base, or none when it is absent or unreadable. A base is no secret.
 std::optional<std::string> access_base(const fs::path& root) {
   return stored_value(root, "providers/tolva-access-base");

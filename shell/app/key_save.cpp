@@ -31,7 +31,6 @@ constexpr std::array kProviders = {
     ProviderRow{"timeweb", providers::kTimewebEndpoint}, ProviderRow{"deepseek", providers::kDeepSeekEndpoint},
 };
 
-
 std::string_view without_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return text;

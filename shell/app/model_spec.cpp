@@ -65,7 +65,6 @@ constexpr std::string_view kClaudeDefaultModel = "claude-sonnet-5-5";
 
 bool claude_installed() { return find_binary("claude").has_value(); }
 
-
 }  // namespace
 
 EngineModel spec_to_engine_model(std::string_view raw) {

@@ -33,7 +33,6 @@ constexpr std::array<std::string_view, 22> kMonthPrefixes = {
 
 constexpr std::u32string_view kSideTrim = U" !\"',.:;?";
 
-
 template <size_t N>
 bool starts_with_any(std::string_view term, const std::array<std::string_view, N>& prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return term.starts_with(p); });

@@ -20,7 +20,6 @@ namespace {
 
 constexpr double kErasedScore = -8.988465674311579e307;
 
-
 std::string last_segment(std::string_view series) {
   if (auto slash = series.rfind('/'); slash != std::string_view::npos) series.remove_prefix(slash + 1);
   return uni::to_lower(series);

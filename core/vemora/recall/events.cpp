@@ -54,7 +54,6 @@ constexpr std::string_view kObjectTargets =
 constexpr std::string_view kLineOfNode =
     "SELECT COALESCE(object,'') || ' ' || COALESCE(target,'') FROM node_events WHERE node_id = ?1";
 
-
 bool filtered_by_views(const RecallViews& views, int64_t id) {
   if (const IdSet* topic = views.topic_filter(); topic && topic->contains(id)) return true;
   return views.digest && (views.digest->node_ids.contains(id) || views.digest->other_ids.contains(id));
