@@ -47,8 +47,6 @@ std::string text_or_empty(const json& v, std::initializer_list<std::string_view>
   return t ? std::string(*t) : std::string();
 }
 
-bool blank(std::string_view text) { return uni::trim(text).empty(); }
-
 void detect_model(const providers::SharedObservedModel& observed, const json& v) {
   providers::record_observed_model(
       *observed, first_text(v, {{"result", "models", "currentModelId"},
@@ -90,7 +88,7 @@ PermissionPrompt build_prompt(const json& params, const json& call) {
   }
   prompt.input_bytes = prompt.input.size();
   prompt.input_truncated = false;
-  prompt.input_missing = !raw || raw->is_null() || blank(prompt.input);
+  prompt.input_missing = !raw || raw->is_null() || uni::is_blank(prompt.input);
   return prompt;
 }
 
@@ -139,7 +137,7 @@ class AcpTurn {
       if (id == 1) return written(writer.write_json_line(session_new()));
       if (id == 2) {
         auto session = text_at(v, {"result", "sessionId"});
-        if (!session || blank(*session)) return LineOutcome::failed("ACP: session/new без sessionId");
+        if (!session || uni::is_blank(*session)) return LineOutcome::failed("ACP: session/new без sessionId");
         state_.session_id = std::string(*session);
         return written(writer.write_json_line(session_prompt()));
       }
@@ -233,7 +231,7 @@ class AcpTurn {
 
     std::string raw_id = text_or_empty(call, {"toolCallId"});
     bool surfaced = false;
-    if (matches && raw_id.size() <= kIdBytes && !blank(raw_id)) {
+    if (matches && raw_id.size() <= kIdBytes && !uni::is_blank(raw_id)) {
       if (state_.prompted_tool_calls.size() > kIdSetSize - 1) {
         return LineOutcome::failed("ACP: превышен лимит toolCallId в сессии");
       }

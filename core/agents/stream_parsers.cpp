@@ -37,8 +37,6 @@ bool is_true(const json& v, std::string_view member) {
   return node && node->is_boolean() && node->get<bool>();
 }
 
-bool blank(std::string_view text) { return uni::trim(text).empty(); }
-
 void emit_if_nonempty(const json& v, Path path, const DeltaCallback& cb, std::string& answer) {
   if (auto t = nonempty_text_at(v, path)) emit_piece(*t, cb, answer);
 }
@@ -74,7 +72,7 @@ Status agy_event_line(std::string_view event, const json& v, const DeltaCallback
       return agy_fail(first_text(v, {{"result", "error"}}, kAgyDefault));
     }
     if (answer.empty()) emit_if_nonempty(v, {"result", "response"}, cb, answer);
-    if (blank(answer)) {
+    if (uni::is_blank(answer)) {
       const json* list = value_at(v, {"result", "denied_actions"});
       if (!list || !list->is_array()) list = value_at(v, {"denied_actions"});
       if (list && list->is_array() && !list->empty()) return agy_denied(list->size());
@@ -106,7 +104,7 @@ Status agy_type_line(std::string_view type, const json& v, const DeltaCallback& 
       if (t && !t->empty()) emit_piece(*t, cb, answer);
     }
     const json* list = value_at(v, {"denied_actions"});
-    if (blank(answer) && list && list->is_array() && !list->empty()) return agy_denied(list->size());
+    if (uni::is_blank(answer) && list && list->is_array() && !list->empty()) return agy_denied(list->size());
     return ok();
   }
   if (type == "message" || type == "assistant") {

@@ -53,6 +53,8 @@ inline bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeri
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+// True when the text holds nothing but Unicode white space (an empty text too).
+inline bool is_blank(std::string_view text) { return trim(text).empty(); }
 
 // The lines between line feeds, each without one trailing carriage return. A text that ends with
 // a line feed ends with an empty line; an empty text is one empty line.

@@ -19,8 +19,6 @@ namespace {
 using providers::HttpModel;
 using providers::stored_value;
 
-bool is_blank(std::string_view text) { return uni::trim(text).empty(); }
-
 // The model after `prefix` when `name` begins with it.
 std::optional<std::string> after(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix)) return std::nullopt;
@@ -167,11 +165,11 @@ Result<ResolvedProvider> Routes::openai(const std::string& name) const {
   auto base = first_of([&] { return stored("stt/openai-base"); },
                        [] {
                          auto env = providers::env_text("TOLVA_OPENAI_BASE_URL");
-                         return env && !is_blank(*env) ? env : std::nullopt;
+                         return env && !uni::is_blank(*env) ? env : std::nullopt;
                        },
                        [] { return std::optional<std::string>(providers::kOpenAiEndpoint); });
   std::string model(providers::kOpenAiDefaultModel);
-  if (auto m = after(name, "openai:"); m && !is_blank(*m)) model = *m;
+  if (auto m = after(name, "openai:"); m && !uni::is_blank(*m)) model = *m;
   return http(name, "OpenAI API (" + model + ")", *base, model, std::move(*key), std::nullopt);
 }
 
@@ -192,7 +190,7 @@ Result<ResolvedProvider> Routes::kavra(const std::string& name) const {
                        },
                        [] { return std::optional<std::string>(providers::kKavraEndpoint); });
   std::string model(providers::kQwenModel);
-  if (auto m = after(name, "kavra:"); m && !is_blank(*m)) model = std::string(uni::trim(*m));
+  if (auto m = after(name, "kavra:"); m && !uni::is_blank(*m)) model = std::string(uni::trim(*m));
   std::string fallback(model == providers::kQwenModel ? providers::kDeepSeekFlashModel : providers::kQwenModel);
   return http(name, "Кавра.Radiz (" + model + ")", *base, model, std::move(*key), std::move(fallback));
 }
@@ -211,12 +209,12 @@ Result<ResolvedProvider> Routes::yandex(const std::string& name) const {
   auto folder = first_of([&] { return stored("providers/yandex-folder"); },
                          [] {
                            auto env = providers::env_text("YANDEX_FOLDER_ID");
-                           if (!env || is_blank(*env)) return std::optional<std::string>();
+                           if (!env || uni::is_blank(*env)) return std::optional<std::string>();
                            return std::optional<std::string>(uni::trim(*env));
                          },
                          [] { return std::optional<std::string>(providers::kYandexDefaultFolder); });
   std::string short_model(providers::kQwenModel);
-  if (auto m = after(name, "yandex:"); m && !is_blank(*m)) short_model = std::string(uni::trim(*m));
+  if (auto m = after(name, "yandex:"); m && !uni::is_blank(*m)) short_model = std::string(uni::trim(*m));
   std::string model = providers::normalize_yandex_model_uri(short_model, *folder);
   std::string fallback = providers::normalize_yandex_model_uri(
       model.contains(providers::kDeepSeekFlashModel) ? providers::kQwenModel : providers::kDeepSeekFlashModel,
@@ -246,7 +244,7 @@ Result<ResolvedProvider> Routes::timeweb_or_deepseek(const std::string& name) co
   const bool tw = base->contains(providers::kTimewebHost);
   std::optional<std::string> m = after(name, timeweb_name ? "timeweb:" : "deepseek:");
   std::string model;
-  if (m && !is_blank(*m)) {
+  if (m && !uni::is_blank(*m)) {
     model = *m;
   } else {
     model = access_key || tw ? providers::kTimewebDefaultModel : providers::kDeepSeekDefaultModel;
@@ -271,7 +269,7 @@ Result<ResolvedProvider> Routes::carrier() const {
 
 Result<std::string> choose_engine_name(const fs::path& root, std::string_view persona,
                                        std::optional<std::string_view> engine_override) {
-  if (engine_override && !is_blank(*engine_override)) return std::string(uni::trim(*engine_override));
+  if (engine_override && !uni::is_blank(*engine_override)) return std::string(uni::trim(*engine_override));
   auto stored = keystore::read_full(root, std::string(persona) + "/model-name");
   if (!stored) return fail("имя модели в носителе повреждено: " + stored.error());
   return stored->value_or("echo");

@@ -47,8 +47,6 @@ char vote_separator(const std::vector<std::string_view>& lines) {
   return ',';
 }
 
-bool is_blank(std::string_view line) { return uni::trim(line).empty(); }
-
 // Reads one row starting at lines[first]. With `span` set, a field that opens with a quote may
 // continue on the following lines; returns the index of the line after the row, or nothing
 // when such a field is never closed (within the span limit).
@@ -155,7 +153,7 @@ Table read_delimited_bytes(std::string_view bytes) {
   Row row;
   size_t i = 0;
   while (i < lines.size()) {
-    if (is_blank(lines[i])) {
+    if (uni::is_blank(lines[i])) {
       ++i;
       continue;
     }
