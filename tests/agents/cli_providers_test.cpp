@@ -251,7 +251,7 @@ TEST(CliProviders, ClaudePermissionWaitIsNotIdle) {
   ClaudeCliProvider provider(std::nullopt, options);
   provider.set_permission_handler(std::make_shared<const std::function<bool(const providers::PermissionPrompt&)>>(
       [](const providers::PermissionPrompt&) {
-        std::this_thread::sleep_for(Millis(4500));  // the user reads the prompt
+        std::this_thread::sleep_for(Millis(3000));  // the user reads the prompt, a second past the idle limit
         return true;
       }));
   auto result = provider.complete("", "q");

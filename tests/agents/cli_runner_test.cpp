@@ -171,7 +171,7 @@ TEST(CliRunner, WaitingInTheHandlerIsNotIdleTime) {
   RunOptions options;
   options.limits = {Millis(1500), Millis(60000), Millis(200)};
   auto handler = [](std::string_view line, std::string& answer) -> Status {
-    if (line == "ask") std::this_thread::sleep_for(Millis(3500));  // the user thinks
+    if (line == "ask") std::this_thread::sleep_for(Millis(2500));  // the user thinks, a second past the idle limit
     answer.append(line);
     return ok();
   };
