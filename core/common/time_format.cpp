@@ -17,6 +17,16 @@ std::string format_utc(TimePoint t, const char* pattern) {
   return std::string(buf, n);
 }
 
+std::string format_local(TimePoint t, const char* pattern) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(
+      std::chrono::floor<std::chrono::seconds>(t));
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[128];
+  size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+  return std::string(buf, n);
+}
+
 std::string utc_stamp(TimePoint t) { return format_utc(t, "%Y-%m-%dT%H:%M:%SZ"); }
 
 std::string file_stamp(TimePoint t) { return format_utc(t, "%Y%m%dT%H%M%SZ"); }

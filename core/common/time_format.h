@@ -12,6 +12,8 @@ namespace tolva {
 
 // strftime-style formatting of a UTC time (seconds precision).
 std::string format_utc(TimePoint t, const char* pattern);
+// The same in the local time zone, for the few texts that show local time.
+std::string format_local(TimePoint t, const char* pattern);
 
 // 2025-03-09T07:05:41Z
 std::string utc_stamp(TimePoint t);

@@ -1,10 +1,13 @@
 // UTF-8 handling, Unicode trimming and case, Base64 and time stamps.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "common/base64.h"
 #include "common/crypto.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
+#include "support/temp_workspace.h"
 
 namespace tolva {
 namespace {
@@ -114,6 +117,18 @@ TEST(TimeFormat, WritesTheThreeFormsAndParsesRfc3339) {
   EXPECT_EQ(utc_stamp(*shifted), "2025-03-09T07:05:41Z");
   EXPECT_FALSE(parse_rfc3339("2025-03-09 07:05"));
   EXPECT_FALSE(parse_rfc3339("2025-13-09T07:05:41Z"));
+}
+
+TEST(TimeFormat, LocalFormUsesTheLocalZone) {
+  auto t = parse_rfc3339("2025-03-09T22:05:41.9Z");
+  ASSERT_TRUE(t);
+  {
+    testing::ScopedEnv zone("TZ", "UTC-3");  // POSIX sign: three hours east of UTC
+    tzset();
+    EXPECT_EQ(format_local(*t, "%Y-%m-%dT%H:%M:%S"), "2025-03-10T01:05:41");
+    EXPECT_EQ(format_utc(*t, "%Y-%m-%dT%H:%M:%S"), "2025-03-09T22:05:41");
+  }
+  tzset();
 }
 
 TEST(TimeFormat, ExactFormKeepsEveryFractionDigitAndNoMore) {

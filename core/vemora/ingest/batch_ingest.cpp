@@ -4,7 +4,6 @@
 // of a session, so each is read from the database at most once per batch.
 #include "vemora/ingest/batch_ingest.h"
 
-#include <ctime>
 #include <iostream>
 #include <map>
 #include <set>
@@ -375,14 +374,7 @@ bool is_acceptable_at(std::string_view at) {
 
 std::string fallback_at(const Clock& clock) { return utc_stamp(clock.now()); }
 
-std::string now_iso(const Clock& clock) {
-  std::time_t t = std::chrono::system_clock::to_time_t(clock.now());
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[32];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M", &local);
-  return std::string(buf, n);
-}
+std::string now_iso(const Clock& clock) { return format_local(clock.now(), "%Y-%m-%dT%H:%M"); }
 
 bool has_diary_segment(std::string_view path) {
   size_t start = 0;

@@ -1,8 +1,8 @@
 // Vector tables, their label and the lane's health row.
 #include "vemora/vec/vec_tables.h"
 
-#include <ctime>
 
+#include "common/time_format.h"
 #include "common/unicode.h"
 
 namespace tolva::vemora::vec {
@@ -61,14 +61,7 @@ int64_t vecs_count(Conn& conn) {
   return stmt->int64(0);
 }
 
-std::string now_stamp(const Clock& clock) {
-  std::time_t t = std::chrono::system_clock::to_time_t(clock.now());
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[32];
-  size_t n = std::strftime(buf, sizeof buf, "%d.%m %H:%M:%S", &local);
-  return std::string(buf, n);
-}
+std::string now_stamp(const Clock& clock) { return format_local(clock.now(), "%d.%m %H:%M:%S"); }
 
 void record_ok(Conn& conn, const Clock& clock) {
   ensure_schema(conn);
