@@ -8,9 +8,8 @@ Result<std::vector<std::pair<std::string, std::string>>> load_topic_history(cons
                                                                             std::string_view session_ref,
                                                                             int64_t topic_no, const Clock& clock) {
   std::string ref = normalize_session_ref(session_ref);
-  auto db = open_db(memory_dir);
+  auto db = open_ready(memory_dir, ref, clock);
   if (!db) return fail(db.error());
-  if (auto s = ensure_topic_tables(*db, ref, clock); !s) return fail(s.error());
   auto stmt = db->prepare(
       "SELECT n.kind, n.text FROM nodes n JOIN node_topics nt ON nt.node_id = n.id "
       "WHERE nt.session_ref = ?1 AND nt.topic_no = ?2 ORDER BY nt.pos ASC");

@@ -79,9 +79,8 @@ Result<std::vector<int64_t>> record_ingested_turns(const fs::path& memory_dir, s
                                                    std::string_view question, const Clock& clock) {
   if (source_refs.empty()) return std::vector<int64_t>{};
   std::string ref = normalize_session_ref(session_ref);
-  auto db = open_db(memory_dir);
+  auto db = open_ready(memory_dir, ref, clock);
   if (!db) return fail(db.error());
-  if (auto s = ensure_topic_tables(*db, ref, clock); !s) return fail(s.error());
 
   auto tx = sql::Transaction::begin_immediate(*db);
   if (!tx) return fail("topic tx: " + tx.error());

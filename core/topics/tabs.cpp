@@ -34,15 +34,6 @@ std::string gkey_of(std::string_view session_ref, int64_t topic_no) {
   return std::string(session_ref) + "#" + std::to_string(topic_no);
 }
 
-// Opens the database and makes sure the tables and an open tab exist: the common start of every
-// operation that takes a memory folder.
-Result<sql::Db> open_ready(const fs::path& memory_dir, std::string_view session_ref, const Clock& clock) {
-  auto db = open_db(memory_dir);
-  if (!db) return fail(db.error());
-  if (auto s = ensure_topic_tables(*db, session_ref, clock); !s) return fail(s.error());
-  return db;
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const TopicTab& tab) {
@@ -81,6 +72,13 @@ Result<sql::Db> open_db(const fs::path& memory_dir) {
       name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!db) return fail("open memory.db: " + db.error());
   db->set_busy_timeout(5000);
+  return db;
+}
+
+Result<sql::Db> open_ready(const fs::path& memory_dir, std::string_view session_ref, const Clock& clock) {
+  auto db = open_db(memory_dir);
+  if (!db) return fail(db.error());
+  if (auto s = ensure_topic_tables(*db, session_ref, clock); !s) return fail(s.error());
   return db;
 }
 

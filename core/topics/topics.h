@@ -54,6 +54,8 @@ Result<sql::Db> open_db(const fs::path& memory_dir);
 // Creates the three tables and their indexes when missing and makes sure the session has an open
 // tab (seeding or reopening tab 1 "Основная").
 Status ensure_topic_tables(sql::Db& db, std::string_view session_ref, const Clock& clock = system_clock());
+// open_db, then ensure_topic_tables: the common start of every operation on a memory folder.
+Result<sql::Db> open_ready(const fs::path& memory_dir, std::string_view session_ref, const Clock& clock);
 
 // Open tabs of the session by number; `active` marks the tab numbered active_topic.
 Result<std::vector<TopicTab>> list_topics(const fs::path& memory_dir, std::string_view session_ref,
