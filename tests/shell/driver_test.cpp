@@ -131,6 +131,30 @@ TEST_F(DriverTest, TaskCommandsAnswerOutOfOrderWithTheirIds) {
   EXPECT_EQ(ids.size(), 4u);
 }
 
+// Many task commands at once: pool threads write answers and events while the loop goes on
+// reading commands. Every line comes out whole and once.
+TEST_F(DriverTest, ABurstOfTaskCommandsWritesEveryLineWholeAndOnce) {
+  constexpr int kCalls = 300;  // their input stays well under a pipe's buffer
+  for (int i = 0; i < kCalls; ++i) {
+    driver_.send({{"cmd", "tolva_test_permission"}, {"args", {{"id", std::string("p").append(std::to_string(i))}, {"timeoutMs", 1}}}, {"id", i}});
+  }
+  std::vector<int> answers(kCalls, 0);
+  int events = 0;
+  for (int line_no = 0; line_no < 3 * kCalls; ++line_no) {
+    json line;
+    ASSERT_NO_THROW(line = driver_.next()) << "a torn line after " << line_no << " lines";
+    ASSERT_FALSE(line.is_null()) << "the output ended after " << line_no << " lines";
+    if (line.contains("event")) {
+      ++events;
+    } else {
+      ASSERT_TRUE(line["id"].is_number_integer()) << line.dump();
+      ++answers.at(line["id"].get<size_t>());
+    }
+  }
+  EXPECT_EQ(events, 2 * kCalls) << "a request and a result for each prompt";
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(answers[i], 1) << "answer " << i;
+}
+
 TEST_F(DriverTest, EndOfInputRefusesAnOpenPromptAndEndsCleanly) {
   driver_.send({{"cmd", "tolva_test_permission"}, {"args", {{"id", "perm-exit"}, {"timeoutMs", 60000}}}, {"id", "turn"}});
   ASSERT_FALSE(driver_.event("permission_request").is_null());

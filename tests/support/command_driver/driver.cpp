@@ -52,6 +52,10 @@ nlohmann::ordered_json answer_line(const shell::Answer& answer, const std::optio
 }  // namespace
 
 int run_command_driver(const DriverOptions& options, std::istream& in, std::ostream& out) {
+  // An input stream tied to the output (std::cin is tied to std::cout) flushes it before every
+  // read, on this thread and outside the writer's lock, while pool and turn threads write to it:
+  // that race wrote some lines twice or torn. The writer flushes each line itself.
+  in.tie(nullptr);
   LineWriter writer(out);
   shell::HeadlessWindow window;
   window.set_event_sink([&writer](const shell::RecordedEvent& event) {
