@@ -56,9 +56,13 @@ std::string completed_content_security_policy(std::span<const std::string_view> 
                                               std::span<const std::string_view> shared_digests,
                                               std::string_view style_nonce) {
   auto parts = directives();
-  for (auto digest : page_digests) parts[3] += " " + std::string(digest);
-  for (auto digest : shared_digests) parts[3] += " " + std::string(digest);
-  if (!style_nonce.empty()) parts[2] += " 'nonce-" + std::string(style_nonce) + "'";
+  auto add_source = [](std::string& directive, std::string_view source) {
+    directive += ' ';
+    directive += source;
+  };
+  for (auto digest : page_digests) add_source(parts[3], digest);
+  for (auto digest : shared_digests) add_source(parts[3], digest);
+  if (!style_nonce.empty()) add_source(parts[2], "'nonce-" + std::string(style_nonce) + "'");
   return join(parts);
 }
 

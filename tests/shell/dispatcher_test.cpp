@@ -99,8 +99,8 @@ TEST_F(DispatcherTest, ArgumentErrorsNameTheCommandAndTheKeyAndChangeNothing) {
     state_.tts->store(true);
     Answer a = run(c.command, c.args);
     ASSERT_FALSE(a.ok);
-    EXPECT_NE(a.body.find("`" + std::string(c.key) + "`"), std::string::npos) << a.body;
-    EXPECT_NE(a.body.find("`" + std::string(c.command) + "`"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find(std::string("`").append(c.key).append("`")), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find(std::string("`").append(c.command).append("`")), std::string::npos) << a.body;
     EXPECT_NE(a.body.find(c.reason), std::string::npos) << a.body;
     EXPECT_TRUE(state_.brief->load());
     EXPECT_TRUE(state_.tts->load());

@@ -58,7 +58,7 @@ TEST(AssetTableTest, HoldsEveryBuiltFileByteForByte) {
   for (const auto& entry : fs::recursive_directory_iterator(kDist)) {
     if (!entry.is_regular_file()) continue;
     ++files;
-    const std::string key = "/" + fs::relative(entry.path(), kDist).generic_string();
+    const std::string key = std::string("/").append(fs::relative(entry.path(), kDist).generic_string());
     const AssetEntry* found = assets.find(key);
     ASSERT_NE(found, nullptr) << key;
     auto bytes = assets.read(*found);
