@@ -201,8 +201,23 @@ def main(argv):
             with open(target, "wb") as f:
                 f.write(png)
 
+        # Only this test's program counts: other tests may run the same command line at the same
+        # time, so a process is ours when its environment carries this test's scratch HOME.
+        own_home = ("HOME=" + env["HOME"]).encode()
+
         def program_running():
-            return subprocess.run(["pgrep", "-f", "-x", f"{shell} --automation"], stdout=subprocess.DEVNULL).returncode == 0
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        argv = f.read().split(b"\0")[:-1]
+                    if argv != [shell.encode(), b"--automation"]:
+                        continue
+                    with open(f"/proc/{pid}/environ", "rb") as f:
+                        if own_home in f.read().split(b"\0"):
+                            return True
+                except OSError:
+                    continue  # ended meanwhile, or not ours to read
+            return False
 
         expect("program running during the session", program_running(), True)
         driver.end()
