@@ -56,7 +56,9 @@ async function click(css) {
 
 // Reloads the page (optionally after a script) and waits for the new document's boot.
 async function reload(before = '') {
-  await run(before + '; window.__oldDocument = true; location.reload();');
+  // The reload is started after the script has answered: a script whose own page unloads before
+  // its answer is reported by the driver as a missing frame.
+  await run(before + '; window.__oldDocument = true; setTimeout(() => location.reload(), 0);');
   await waitFor('the page to boot again', () => run('return window.__tolvaBooted === true && !window.__oldDocument;'));
 }
 
