@@ -92,8 +92,8 @@ void on_activate(GtkApplication* app, gpointer data) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const char* audit_spec = std::getenv("TOLVA_WKWEBVIEW_AUDIT_SPEC");
-  StartRequest request = read_start_request(args, audit_spec != nullptr);
+  const char* audit_file = std::getenv("TOLVA_WKWEBVIEW_AUDIT_SPEC");
+  StartRequest request = read_start_request(args, audit_file != nullptr);
   if (request.mode == StartMode::self_check) {
     std::cerr << "SELF_CHECK_ERR: the clean-install self-check is not part of this build\n";
     return 1;
@@ -109,9 +109,9 @@ int main(int argc, char** argv) {
   enter_data_root(persona.path);
 
   if (request.mode == StartMode::audit) {
-    auto spec = read_audit_spec(audit_spec);
-    if (!spec) {
-      std::cerr << spec.error() << "\n";
+    auto audit = read_audit_spec(audit_file);
+    if (!audit) {
+      std::cerr << audit.error() << "\n";
       return 1;
     }
     std::cerr << "[wk-audit] audit cases are not run by this build\n";

@@ -41,10 +41,10 @@ struct Rates {
 };
 
 // Rates per 100 estimated tokens; the classes are tried from top to bottom.
-Rates cost_rates(std::string_view spec) {
-  auto contains = [spec](std::string_view part) { return spec.find(part) != std::string_view::npos; };
-  if (spec == "echo" || spec.starts_with("memory") || spec.starts_with("gemma")) return {0, 0};
-  if (contains("mini") || contains("deepseek") || spec == "dsh" || contains("haiku") || contains("flash")) {
+Rates cost_rates(std::string_view selector) {
+  auto contains = [selector](std::string_view part) { return selector.find(part) != std::string_view::npos; };
+  if (selector == "echo" || selector.starts_with("memory") || selector.starts_with("gemma")) return {0, 0};
+  if (contains("mini") || contains("deepseek") || selector == "dsh" || contains("haiku") || contains("flash")) {
     return {25, 100};
   }
   if (contains("opus") || contains("o3")) return {1500, 7500};
@@ -135,9 +135,9 @@ DayWeekKeys current_day_week_keys(const Clock& clock) {
 uint64_t estimate_tokens(std::string_view text) { return (utf8::decoded_length(text) + 2) / 3; }
 
 uint64_t estimate_cost_micros(std::string_view model_spec, uint64_t prompt_tokens, uint64_t completion_tokens) {
-  const std::string spec = uni::ascii_lower(uni::trim(model_spec));
-  if (spec.empty()) return 0;
-  const Rates rates = cost_rates(spec);
+  const std::string selector = uni::ascii_lower(uni::trim(model_spec));
+  if (selector.empty()) return 0;
+  const Rates rates = cost_rates(selector);
   return saturating_add(saturating_mul(prompt_tokens, rates.prompt) / 100,
                         saturating_mul(completion_tokens, rates.completion) / 100);
 }

@@ -45,9 +45,9 @@ std::string turn_model(const fs::path& root, std::string_view persona_id, std::o
 bool is_free_exact(std::string_view model) { return model == "echo" || model == "memory" || model == "memory-only"; }
 
 bool is_economical(std::string_view model) {
-  const std::string spec = uni::ascii_lower(uni::trim(model));
-  auto contains = [&spec](std::string_view part) { return spec.find(part) != std::string::npos; };
-  return is_free_exact(spec) || contains("mini") || contains("deepseek") || spec == "dsh" || contains("haiku") ||
+  const std::string selector = uni::ascii_lower(uni::trim(model));
+  auto contains = [&selector](std::string_view part) { return selector.find(part) != std::string::npos; };
+  return is_free_exact(selector) || contains("mini") || contains("deepseek") || selector == "dsh" || contains("haiku") ||
          contains("gemma") || contains("flash");
 }
 

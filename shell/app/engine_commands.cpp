@@ -2,7 +2,7 @@
 #include "app/engine_commands.h"
 
 #include "app/key_scope.h"
-#include "app/model_spec.h"
+#include "app/model_choice.h"
 #include "app/shell_state.h"
 #include "keystore/keystore.h"
 
@@ -22,11 +22,11 @@ CommandResult set_engine_command(CommandContext& context, const CommandArgs& arg
   if (!root) return fail(std::string(kNoPersonasRoot));
   const std::string persona = folder_name_text(folder).value_or("vela");
 
-  const std::string spec = engine_model_to_spec(*engine, *model ? std::optional<std::string_view>(**model) : std::nullopt);
+  const std::string selector = engine_model_to_spec(*engine, *model ? std::optional<std::string_view>(**model) : std::nullopt);
   const std::string account = persona + "/model-name";
-  if (spec == "echo") {
+  if (selector == "echo") {
     (void)keystore::remove(*root, account);  // the keys' default takes over either way
-  } else if (auto saved = keystore::save(*root, account, spec); !saved) {
+  } else if (auto saved = keystore::save(*root, account, selector); !saved) {
     return fail(saved.error());
   }
   state.provider_pool->evict_persona(folder);

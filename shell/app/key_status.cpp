@@ -2,7 +2,7 @@
 #include "app/key_status.h"
 
 #include "app/key_presence.h"
-#include "app/model_spec.h"
+#include "app/model_choice.h"
 #include "common/find_binary.h"
 
 namespace tolva::shell {

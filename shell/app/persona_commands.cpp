@@ -5,7 +5,7 @@
 
 #include "app/identity_file.h"
 #include "app/key_scope.h"
-#include "app/model_spec.h"
+#include "app/model_choice.h"
 #include "app/persona_list.h"
 #include "common/unicode.h"
 #include "keystore/keystore.h"

@@ -6,7 +6,7 @@
 
 #include "app/identity_file.h"
 #include "app/key_scope.h"
-#include "app/model_spec.h"
+#include "app/model_choice.h"
 #include "common/unicode.h"
 #include "keystore/keystore.h"
 

@@ -127,13 +127,13 @@ Result<fs::path> read_audit_spec(const std::string& path) {
   auto text = read_file(path);
   if (!text) return fail("[wk-audit] cannot read spec " + path + ": " + text.error());
   auto invalid = [](const std::string& why) { return fail("[wk-audit] invalid spec JSON: " + why); };
-  nlohmann::json spec = nlohmann::json::parse(*text, nullptr, false);
-  if (spec.is_discarded()) return invalid("not a JSON document");
-  if (!spec.is_object()) return invalid("the spec is not an object");
-  auto out_dir = spec.find("outDir");
-  if (out_dir == spec.end()) return invalid("missing field `outDir`");
+  nlohmann::json audit = nlohmann::json::parse(*text, nullptr, false);
+  if (audit.is_discarded()) return invalid("not a JSON document");
+  if (!audit.is_object()) return invalid("not an object");
+  auto out_dir = audit.find("outDir");
+  if (out_dir == audit.end()) return invalid("missing field `outDir`");
   if (!out_dir->is_string()) return invalid("`outDir` is not a string");
-  if (auto cases = spec.find("cases"); cases != spec.end() && !cases->is_null()) {
+  if (auto cases = audit.find("cases"); cases != audit.end() && !cases->is_null()) {
     if (!cases->is_array()) return invalid("`cases` is not a list");
     for (const auto& one : *cases) {
       if (!one.is_object()) return invalid("a case is not an object");

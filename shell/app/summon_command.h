@@ -2,7 +2,7 @@
 // strictly (object or twelve-value array); its one-line texts are refused when they hold a line
 // break or another control character, before anything is written. The command prepares the
 // covenant supply, summons through the session layer (session/summon.h), finishes the new folder
-// (settings folder, subscription and portrait lines, model spec in the key store) and answers
+// (settings folder, subscription and portrait lines, model selector in the key store) and answers
 // with the persona list; the active persona stays active. Runs on the command thread and takes
 // no session.
 #pragma once

@@ -5,7 +5,7 @@
 
 #include "app/after_answer.h"
 #include "app/key_scope.h"
-#include "app/model_spec.h"
+#include "app/model_choice.h"
 #include "engines/warm_providers.h"
 #include "providers/echo_model.h"
 #include "providers/model_catalogue.h"
@@ -75,23 +75,23 @@ ChosenProvider choose_provider(const WindowTurn& turn, const std::optional<fs::p
     chosen.provider = std::make_unique<providers::EchoModel>();
     return chosen;
   }
-  std::optional<std::string> spec = resolve_default_model_spec(*root, persona_id);
+  std::optional<std::string> selector = resolve_default_model_spec(*root, persona_id);
   auto decision = quota::evaluate_quota_route(*root, turn.persona_dir, persona_id,
-                                              spec ? std::optional<std::string_view>(*spec) : std::nullopt, false);
+                                              selector ? std::optional<std::string_view>(*selector) : std::nullopt, false);
   if (decision) {
     if (const auto* cooldown = std::get_if<quota::RouteCooldown>(&decision->route)) {
-      spec = cooldown->model_spec;
+      selector = cooldown->model_spec;
       emit_notice(turn.emit, cooldown->reason);
       chosen.quota_rerouted = true;
     } else if (const auto* memory_only = std::get_if<quota::RouteMemoryOnly>(&decision->route)) {
-      spec = "memory";
+      selector = "memory";
       emit_notice(turn.emit, memory_only->reason);
       chosen.quota_rerouted = true;
     }
   }
   engines::ResilientChoice choice =
       engines::resilient_provider_for(turn.state.provider_pool, *root, turn.persona_dir, persona_id,
-                                      spec ? std::optional<std::string_view>(*spec) : std::nullopt);
+                                      selector ? std::optional<std::string_view>(*selector) : std::nullopt);
   chosen.label = choice.primary;
   chosen.report = choice.provider->report_slot();
   chosen.provider = std::move(choice.provider);

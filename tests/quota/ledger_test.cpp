@@ -55,7 +55,7 @@ TEST(QuotaEstimates, TokensCountCharactersNotBytes) {
 
 TEST(QuotaEstimates, CostFollowsTheFirstMatchingModelClass) {
   struct Case {
-    const char* spec;
+    const char* selector;
     uint64_t prompt;
     uint64_t completion;
     uint64_t micros;
@@ -67,20 +67,20 @@ TEST(QuotaEstimates, CostFollowsTheFirstMatchingModelClass) {
       {"openai:o3-mini", 100, 100, 125},  // economy before premium
       {"google:gemini-pro", 100, 100, 125},  // "gemini" contains "mini"
       {"dsh", 100, 100, 125},
-      {"dsh:x", 100, 100, 1800},  // "dsh" only as the whole spec
+      {"dsh:x", 100, 100, 1800},  // "dsh" only as the whole selector
       {"claude:haiku", 100, 100, 125},
       {"openai:o3", 100, 100, 9000},
       {"memory", 1000, 1000, 0},
       {"memory-only", 1000, 1000, 0},
       {"echo", 1000, 1000, 0},
       {"gemma3:4b", 1000, 1000, 0},
-      {"my-echo", 100, 100, 1800},  // "echo" only as the whole spec
+      {"my-echo", 100, 100, 1800},  // "echo" only as the whole selector
       {"   ", 1000, 1000, 0},
       {"openai:gpt-4o", 1, 1, 18},  // 3 + 15: each quotient rounded down on its own
       {"deepseek", 3, 3, 3},        // 0 + 3
       {"opus", UINT64_MAX, 0, UINT64_MAX / 100},  // saturated product
   };
-  for (const Case& c : cases) EXPECT_EQ(estimate_cost_micros(c.spec, c.prompt, c.completion), c.micros) << c.spec;
+  for (const Case& c : cases) EXPECT_EQ(estimate_cost_micros(c.selector, c.prompt, c.completion), c.micros) << c.selector;
 }
 
 TEST_F(QuotaLedger, EmptyLedgerGivesZerosAndTheLoadedPolicy) {

@@ -1,4 +1,4 @@
-// tolva_set_engine through tolva-command-driver: the spec stored for a choice, the effective
+// tolva_set_engine through tolva-command-driver: the selector stored for a choice, the effective
 // engine answered and sent on "tolva-event", echo falling back to the keys' default, and the
 // refusals (no data root above the persona, a key store that cannot write).
 #include <gtest/gtest.h>
@@ -19,13 +19,13 @@ using testing::DriverProcess;
 using testing::SeededRoot;
 using tolva::testing::ScopedEnv;
 
-std::optional<std::string> stored_spec(const fs::path& root) {
+std::optional<std::string> stored_selector(const fs::path& root) {
   auto value = keystore::read_full(root, "vela/model-name");
   EXPECT_TRUE(value) << value.error();
   return value ? *value : std::nullopt;
 }
 
-TEST(SetEngine, StoresTheSpecAndTellsThePageTheEffectiveChoice) {
+TEST(SetEngine, StoresTheSelectorAndTellsThePageTheEffectiveChoice) {
   ScopedEnv openai("OPENAI_API_KEY", nullptr);
   ScopedEnv access("TOLVA_ACCESS_KEY", nullptr);
   ScopedEnv kavra("KAVRA_API_KEY", nullptr);
@@ -54,7 +54,7 @@ TEST(SetEngine, StoresTheSpecAndTellsThePageTheEffectiveChoice) {
     json answer = driver.call("tolva_set_engine", c.args, ++id);
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     EXPECT_EQ(answer["ok"].dump(), json({{"engine", c.engine}, {"model", c.model}}).dump());
-    EXPECT_EQ(stored_spec(seeded.root()), c.stored);
+    EXPECT_EQ(stored_selector(seeded.root()), c.stored);
     json event = driver.event("model");
     ASSERT_FALSE(event.is_null());
     EXPECT_EQ(event["event"], "tolva-event");
@@ -69,7 +69,7 @@ TEST(SetEngine, StoresTheSpecAndTellsThePageTheEffectiveChoice) {
   json fallback = driver.call("tolva_set_engine", {{"engine", "echo"}}, ++id);
   EXPECT_EQ(fallback["ok"]["engine"], "kavra");
   EXPECT_EQ(fallback["ok"]["model"], "qwen4-35b-a3b");
-  EXPECT_EQ(stored_spec(seeded.root()), std::nullopt);
+  EXPECT_EQ(stored_selector(seeded.root()), std::nullopt);
 
   json missing = driver.call("tolva_set_engine", {{"model", "x"}}, ++id);
   EXPECT_NE(missing["err"].get<std::string>().find("`engine` for command `tolva_set_engine`"), std::string::npos);
@@ -95,7 +95,7 @@ TEST(SetEngine, RefusalsStoreNothingAndSendNoEvent) {
   EXPECT_FALSE(no_root.ok);
   EXPECT_EQ(no_root.body, kNoPersonasRoot);
 
-  // A folder where the slot's file goes: the key store cannot write the spec.
+  // A folder where the slot's file goes: the key store cannot write the selector.
   fs::create_directories(ws.root() / ".test-keys" / "vela_model-name.key" / "x");
   ShellState blocked = make_shell_state(ShellStateInit{ws.root() / "personas" / "vela"});
   Answer failed = run(blocked);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/model_spec.h"
+#include "app/model_choice.h"
 #include "support/temp_workspace.h"
 
 namespace tolva::shell {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/model_spec.h"
+#include "app/model_choice.h"
 #include "app/persona_commands.h"
 #include "command_driver/seed_root.h"
 #include "common/files.h"

@@ -1,6 +1,6 @@
 // Start-up before the window: the start mode, the persona-folder search rule by rule (in the
 // search itself and with a copy of tolva-shell run outside any git repository), the data root
-// it enters, the audit spec's failures and the command search path.
+// it enters, the audit file's failures and the command search path.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -172,7 +172,7 @@ TEST(StartupTest, WithoutANamedSessionBusNoneIsStarted) {
   }
 }
 
-TEST(StartupTest, AuditSpecFailuresNameTheirCause) {
+TEST(StartupTest, AuditFileFailuresNameTheirCause) {
   TempWorkspace ws;
   struct Case {
     const char* file;
@@ -190,8 +190,8 @@ TEST(StartupTest, AuditSpecFailuresNameTheirCause) {
   };
   for (const auto& c : cases) {
     if (c.text != nullptr) ws.write(c.file, c.text);
-    auto spec = read_audit_spec(ws.path(c.file).string());
-    EXPECT_EQ(spec ? spec->string() : spec.error(), c.expected) << c.file;
+    auto out_dir = read_audit_spec(ws.path(c.file).string());
+    EXPECT_EQ(out_dir ? out_dir->string() : out_dir.error(), c.expected) << c.file;
   }
 }
 
@@ -219,7 +219,7 @@ TEST(StartupTest, SearchPathPutsTheInstallFoldersFirstWithoutRepeats) {
 }
 
 // The real program, copied out of the build tree (which lies inside this git repository), is
-// started in audit mode with a relative spec path: the spec is read after start-up entered the
+// started in audit mode with a relative audit file path: the file is read after start-up entered the
 // data root, so finding it tells which root the search chose. Whether the support folder was
 // seeded tells whether the search got that far.
 class ProgramStartupTest : public ::testing::Test {
@@ -236,7 +236,7 @@ class ProgramStartupTest : public ::testing::Test {
     proc::Command command(program());
     command.cwd = cwd;
     command.env_changes = {
-        {"TOLVA_WKWEBVIEW_AUDIT_SPEC", "spec.json"}, {"TOLVA_KEYSTORE", "test-file"}, {"TOLVA_PERSONA", std::nullopt},
+        {"TOLVA_WKWEBVIEW_AUDIT_SPEC", "audit.json"}, {"TOLVA_KEYSTORE", "test-file"}, {"TOLVA_PERSONA", std::nullopt},
         {"TOLVA_ROOT", std::nullopt}, {"HOME", ws_.path("home").string()}, {"XDG_DATA_HOME", ws_.path("data").string()},
         {"ASAN_OPTIONS", "detect_leaks=0"}, {"DISPLAY", std::nullopt},
     };
@@ -250,49 +250,49 @@ class ProgramStartupTest : public ::testing::Test {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text.substr(text.rfind('\n') + 1);
   }
-  void put_spec(const std::string& folder) { ws_.write(folder + "/spec.json", "{\"outDir\": \"out\"}"); }
+  void put_audit_file(const std::string& folder) { ws_.write(folder + "/audit.json", "{\"outDir\": \"out\"}"); }
   bool support_seeded() const { return fs::exists(ws_.path("data/Tolva/personas/vela/identity.yaml")); }
 
   TempWorkspace ws_;
 };
 
-const std::string kSpecFound = "[wk-audit] audit cases are not run by this build";
-const std::string kSpecMissing = "[wk-audit] cannot read spec spec.json: No such file or directory";
+const std::string kAuditFileRead = "[wk-audit] audit cases are not run by this build";
+const std::string kAuditFileMissing = "[wk-audit] cannot read spec audit.json: No such file or directory";
 
 TEST_F(ProgramStartupTest, EachRuleFindsItsDataRoot) {
   mark_root(ws_, "by-persona");
-  put_spec("by-persona");
-  EXPECT_EQ(run(ws_.path("empty"), {{"TOLVA_PERSONA", ws_.path("by-persona/personas/vela").string()}}), kSpecFound);
+  put_audit_file("by-persona");
+  EXPECT_EQ(run(ws_.path("empty"), {{"TOLVA_PERSONA", ws_.path("by-persona/personas/vela").string()}}), kAuditFileRead);
 
   // A relative root counts from the folder the program was started in.
   mark_root(ws_, "empty/rel-root");
-  put_spec("empty/rel-root");
-  EXPECT_EQ(run(ws_.path("empty"), {{"TOLVA_ROOT", "rel-root"}}), kSpecFound);
+  put_audit_file("empty/rel-root");
+  EXPECT_EQ(run(ws_.path("empty"), {{"TOLVA_ROOT", "rel-root"}}), kAuditFileRead);
 
   mark_root(ws_, "cwd-root");
-  put_spec("cwd-root");
-  EXPECT_EQ(run(ws_.path("cwd-root"), {}), kSpecFound);
+  put_audit_file("cwd-root");
+  EXPECT_EQ(run(ws_.path("cwd-root"), {}), kAuditFileRead);
   EXPECT_FALSE(support_seeded());
 
   mark_root(ws_, "app");
-  put_spec("app");
-  EXPECT_EQ(run(ws_.path("empty"), {}), kSpecFound);
+  put_audit_file("app");
+  EXPECT_EQ(run(ws_.path("empty"), {}), kAuditFileRead);
   EXPECT_FALSE(support_seeded());
 }
 
 TEST_F(ProgramStartupTest, WithoutAMarkedFolderTheSupportFolderIsSeeded) {
   make_git_repo(ws_, "repo");
   mark_root(ws_, "repo/cwd");
-  put_spec("repo/cwd");
+  put_audit_file("repo/cwd");
   // The marked current folder inside a repository is skipped; the support folder is seeded and,
-  // holding no marker, not entered, so the spec is still read from the starting folder.
-  EXPECT_EQ(run(ws_.path("repo/cwd"), {}), kSpecFound);
+  // holding no marker, not entered, so the audit file is still read from the starting folder.
+  EXPECT_EQ(run(ws_.path("repo/cwd"), {}), kAuditFileRead);
   EXPECT_TRUE(support_seeded());
 
-  EXPECT_EQ(run(ws_.path("empty"), {}), kSpecMissing);
+  EXPECT_EQ(run(ws_.path("empty"), {}), kAuditFileMissing);
 }
 
-// An empty audit variable still selects audit mode, whose unreadable spec ends the run at once.
+// An empty audit variable still selects audit mode, whose unreadable audit file ends the run at once.
 TEST_F(ProgramStartupTest, EmptyAuditVariableStillMeansAudit) {
   EXPECT_EQ(run(ws_.path("empty"), {{"TOLVA_WKWEBVIEW_AUDIT_SPEC", ""}}),
             "[wk-audit] cannot read spec : No such file or directory");
@@ -302,8 +302,8 @@ TEST_F(ProgramStartupTest, NoHomeFallsBackToTheRelativeDefault) {
   make_git_repo(ws_, "repo");
   mark_root(ws_, "repo/cwd");
   // personas/vela relative to the starting folder, whose marker makes it the data root.
-  put_spec("repo/cwd");
-  EXPECT_EQ(run(ws_.path("repo/cwd"), {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}}), kSpecFound);
+  put_audit_file("repo/cwd");
+  EXPECT_EQ(run(ws_.path("repo/cwd"), {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}}), kAuditFileRead);
   EXPECT_FALSE(support_seeded());
 }
 

@@ -1,6 +1,6 @@
 // Summoning from the page on a seeded root: the request record in both forms and its refusals,
 // the input the request becomes, the finished folder (identity lines, settings folder, model
-// spec), the answer with the persona list, the covenant supply taken from the active persona,
+// selector), the answer with the persona list, the covenant supply taken from the active persona,
 // and the refusals that come before anything is written.
 #include "app/summon_command.h"
 
@@ -123,9 +123,9 @@ TEST_F(SummonCommandTest, SummonsFinishesTheFolderAndListsThePersonas) {
   EXPECT_TRUE(identity.ends_with("voice: \"jane\"\nsubscription: \"подписка\"\n")) << identity;
   EXPECT_EQ(identity.find("portrait:"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(persona("anna") / "shell-home"));
-  auto spec = keystore::read_full(seeded_.root(), "anna/model-name");
-  ASSERT_TRUE(spec && *spec) << (spec ? "absent" : spec.error());
-  EXPECT_EQ(**spec, "deepseek");
+  auto selector = keystore::read_full(seeded_.root(), "anna/model-name");
+  ASSERT_TRUE(selector && *selector) << (selector ? "absent" : selector.error());
+  EXPECT_EQ(**selector, "deepseek");
 
   EXPECT_EQ(state_.persona_dir->get(), persona("vela")) << "the summoned persona does not become active";
   EXPECT_EQ(read_file(persona("vela") / "identity.yaml").value_or(""), before);

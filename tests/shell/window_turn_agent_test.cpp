@@ -126,7 +126,7 @@ TEST_F(WindowTurnAgentTest, APermissionRequestRoundTripsThroughTheReplyCommand) 
   }
 }
 
-TEST_F(WindowTurnAgentTest, TheModelCheckComparesTheSpecWithTheModelThatAnswered) {
+TEST_F(WindowTurnAgentTest, TheModelCheckComparesTheSelectorWithTheModelThatAnswered) {
   struct Case {
     const char* reported;
     bool mismatch;

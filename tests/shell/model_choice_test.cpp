@@ -1,6 +1,6 @@
-// Model specs and key presence against a real file key store in a temporary data root: the spec
-// grammar both ways, the data root of a persona folder, which keys count for which provider,
-// the default spec the keys imply, and the effective engine of a folder.
+// Model selectors and key presence against a real file key store in a temporary data root: the
+// selector grammar both ways, the data root of a persona folder, which keys count for which provider,
+// the default selector the keys imply, and the effective engine of a folder.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,7 +9,7 @@
 #include "app/key_presence.h"
 #include "app/key_scope.h"
 #include "app/key_status.h"
-#include "app/model_spec.h"
+#include "app/model_choice.h"
 #include "keystore/keystore.h"
 #include "support/fake_path.h"
 #include "support/temp_workspace.h"
@@ -33,9 +33,9 @@ class KeyEnvironment {
   ScopedEnv home{"HOME", "/nonexistent"};
 };
 
-TEST(ModelSpec, SpecsReadAsEngineAndModel) {
+TEST(ModelSelector, SelectorsReadAsEngineAndModel) {
   struct Case {
-    const char* spec;
+    const char* selector;
     EngineModel expected;
   };
   const std::vector<Case> cases = {
@@ -60,7 +60,7 @@ TEST(ModelSpec, SpecsReadAsEngineAndModel) {
       {"openai", {"openai", "gpt-4o"}},
       // Prefixes that keep the rest as it is, spaces included.
       {"claude:", {"claude", ""}},
-      {"claude: opus ", {"claude", " opus"}},  // the whole spec is trimmed first
+      {"claude: opus ", {"claude", " opus"}},  // the whole selector is trimmed first
       {"codex:gpt-x", {"codex", "gpt-x"}},
       {"agy: m", {"agy", " m"}},
       // Prefixes that trim the rest and fall back to their default.
@@ -78,16 +78,16 @@ TEST(ModelSpec, SpecsReadAsEngineAndModel) {
       {" some/model ", {"dsh", "some/model"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("spec \"") + c.spec + "\"");
-    EXPECT_EQ(spec_to_engine_model(c.spec), c.expected);
+    SCOPED_TRACE(std::string("selector \"") + c.selector + "\"");
+    EXPECT_EQ(spec_to_engine_model(c.selector), c.expected);
   }
 }
 
-TEST(ModelSpec, ChoicesBecomeSpecs) {
+TEST(ModelSelector, ChoicesBecomeSelectors) {
   struct Case {
     const char* engine;
     std::optional<const char*> model;
-    const char* spec;
+    const char* selector;
   };
   const std::vector<Case> cases = {
       {" Claude ", std::nullopt, "claude"},
@@ -111,7 +111,7 @@ TEST(ModelSpec, ChoicesBecomeSpecs) {
     SCOPED_TRACE(c.engine);
     std::optional<std::string_view> model;
     if (c.model) model = *c.model;
-    EXPECT_EQ(engine_model_to_spec(c.engine, model), c.spec);
+    EXPECT_EQ(engine_model_to_spec(c.engine, model), c.selector);
   }
   // A choice outside the table given with a model reads back as that model on dsh.
   EXPECT_EQ(spec_to_engine_model(engine_model_to_spec("mystery", "my-model")), (EngineModel{"dsh", "my-model"}));
@@ -161,7 +161,7 @@ TEST_F(KeyPresenceTest, AccessKeyServesTheBackEndItsBaseNames) {
     const char* name;
     std::optional<const char*> access_base;
     bool kavra, yandex, deepseek;
-    const char* spec;
+    const char* selector;
   };
   const std::vector<Case> cases = {
       {"no base", std::nullopt, true, false, true, "kavra:qwen4-35b-a3b"},
@@ -180,7 +180,7 @@ TEST_F(KeyPresenceTest, AccessKeyServesTheBackEndItsBaseNames) {
     EXPECT_EQ(has_kavra_key(ws.root()), c.kavra);
     EXPECT_EQ(has_yandex_key(ws.root()), c.yandex);
     EXPECT_EQ(has_deepseek_key(ws.root(), "vela"), c.deepseek);
-    EXPECT_EQ(resolve_default_model_spec(ws.root(), "vela"), c.spec);
+    EXPECT_EQ(resolve_default_model_spec(ws.root(), "vela"), c.selector);
   }
 }
 
@@ -198,7 +198,7 @@ TEST_F(KeyPresenceTest, BlankSlotsAndVariablesCountAsAbsent) {
   EXPECT_FALSE(has_access_key(root())) << "a provider variable is no access key";
 }
 
-TEST_F(KeyPresenceTest, DefaultSpecFollowsTheRulesInOrder) {
+TEST_F(KeyPresenceTest, DefaultSelectorFollowsTheRulesInOrder) {
   EXPECT_EQ(resolve_default_model_spec(root(), "vela"), std::nullopt);
   EXPECT_EQ(read_engine_model(root() / "personas" / "vela"), (EngineModel{"echo", "echo"}));
 

@@ -1,6 +1,6 @@
-// The model spec: one text naming a persona's engine alone ("claude", "deepseek") or an engine
+// The model selector: one text naming a persona's engine alone ("claude", "deepseek") or an engine
 // or provider with a model ("openai:gpt-4o"), stored in the key-store slot
-// "<persona>/model-name". Translations between a spec and an (engine, model) pair, the spec a
+// "<persona>/model-name". Translations between a selector and an (engine, model) pair, the selector a
 // persona's keys imply when none is stored, and a persona folder's effective choice. Never
 // fails: anything unreadable falls back. Safe from any thread.
 #pragma once
@@ -20,14 +20,14 @@ struct EngineModel {
   bool operator==(const EngineModel&) const = default;
 };
 
-// Reads a spec (trimmed; matching is case-sensitive): exact names, then "engine:" prefixes;
+// Reads a selector (trimmed; matching is case-sensitive): exact names, then "engine:" prefixes;
 // any other text is a model of the DeepSeek-compatible engine "dsh".
-EngineModel spec_to_engine_model(std::string_view spec);
+EngineModel spec_to_engine_model(std::string_view selector);
 
-// The spec to store for a choice; the model counts only when it is not blank.
+// The selector to store for a choice; the model counts only when it is not blank.
 std::string engine_model_to_spec(std::string_view engine, std::optional<std::string_view> model);
 
-// The stored spec when it is not blank (as stored), else the default of the keys found, else none.
+// The stored selector when it is not blank (as stored), else the default of the keys found, else none.
 std::optional<std::string> resolve_default_model_spec(const fs::path& root, std::string_view persona);
 
 // The effective (engine, model) of a persona folder; without a data root above it, claude when
