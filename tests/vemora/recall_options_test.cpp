@@ -22,10 +22,10 @@ class CleanEnv {
       : a_("VEMO_SNIPPET_CHARS", nullptr), b_("VEMO_ASOF_TS", nullptr), c_("VEMO_LIVE_NOW", nullptr),
         d_("VEMO_EXCLUDE_SESSIONS", nullptr), e_("VEMO_EXCLUDE_IDS", nullptr), f_("VEMO_SER_CAP", nullptr),
         g_("VEMO_HISTORICAL", nullptr), h_("VEMO_FILLER_STOP", nullptr), i_("VEMO_SEM", nullptr),
-        j_("VEMO_TEMPORAL_WINDOW", nullptr), k_("VEMO_NAME_IDF_MAX_DF", nullptr) {}
+        j_("VEMO_TEMPORAL_WINDOW", nullptr), k_("VEMO_NAME_IDF_MAX_DF", nullptr), l_("VEMO_VEC_SIMCUT", nullptr) {}
 
  private:
-  ScopedEnv a_, b_, c_, d_, e_, f_, g_, h_, i_, j_, k_;
+  ScopedEnv a_, b_, c_, d_, e_, f_, g_, h_, i_, j_, k_, l_;
 };
 
 // 2025-03-01T10:20:30Z.
@@ -157,6 +157,17 @@ TEST(RecallOptions, FloatOptionsRefuseNonFiniteValues) {
   for (const auto& [value, expected] : cases) {
     ScopedEnv v("VEMO_NAME_IDF_MAX_DF", value);
     EXPECT_DOUBLE_EQ(name_idf_max_df(), expected) << value;
+  }
+  // 32-bit options: a finite double beyond the float range is no value, the range's edge is.
+  const std::pair<const char*, std::optional<float>> narrow[] = {
+      {"1e300", std::nullopt}, {"-1e300", std::nullopt}, {"3.5e38", std::nullopt},
+      {"3.4e38", 3.4e38f},     {"-3.4e38", -3.4e38f},    {"1e-50", 0.0f},
+      {"0.25", 0.25f},
+  };
+  for (const auto& [value, expected] : narrow) {
+    ScopedEnv v("VEMO_VEC_SIMCUT", value);
+    EXPECT_EQ(env_float32("VEMO_VEC_SIMCUT", false), expected) << value;
+    EXPECT_EQ(read().vec_simcut, expected.value_or(0.32f)) << value;
   }
   ScopedEnv v("VEMO_NAME_IDF_MAX_DF", " 0.25");
   EXPECT_EQ(env_float("VEMO_NAME_IDF_MAX_DF", false), std::nullopt);  // untrimmed options take no blanks

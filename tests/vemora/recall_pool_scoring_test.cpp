@@ -130,7 +130,9 @@ TEST_F(PoolTest, SimilarityCutAndOwnerFileLane) {
   const struct {
     const char* value;
     std::vector<int64_t> main;
-  } cases[] = {{"0.5", {a}}, {" 0.5", {a, b}}, {nullptr, {a, b}}, {"0.6", {}}};
+  } cases[] = {{"0.5", {a}}, {" 0.5", {a, b}}, {nullptr, {a, b}}, {"0.6", {}},
+               // Beyond the float range: the default cut, not an infinite one that empties the lane.
+               {"1e300", {a, b}}, {"-1e300", {a, b}}};
   for (const auto& c : cases) {
     ScopedEnv cut("VEMO_VEC_SIMCUT", c.value);
     auto got = pool_of({}, options(), {}, vec);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "common/unicode.h"
 #include "vemora/lexicon/dates.h"
@@ -75,6 +76,12 @@ std::optional<double> env_float(const char* name, bool trimmed) {
   double d = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size() || !std::isfinite(d)) return std::nullopt;
   return d;
+}
+
+std::optional<float> env_float32(const char* name, bool trimmed) {
+  auto d = env_float(name, trimmed);
+  if (!d || std::fabs(*d) > std::numeric_limits<float>::max()) return std::nullopt;
+  return static_cast<float>(*d);
 }
 
 std::optional<uint64_t> env_unsigned(const char* name) {
@@ -155,7 +162,7 @@ RecallOptions read_recall_options(const RecallQuery& query, const Clock& clock) 
   o.semantic = default_on_switch("VEMO_SEM");
   o.temporal_window = default_on_switch("VEMO_TEMPORAL_WINDOW");
   o.two_anchor = default_on_switch("VEMO_TWO_ANCHOR");
-  if (auto v = env_float("VEMO_VEC_SIMCUT", false)) o.vec_simcut = static_cast<float>(*v);
+  if (auto v = env_float32("VEMO_VEC_SIMCUT", false)) o.vec_simcut = *v;
   // A rank constant of 0 or below would divide by zero or give the first places negative weights.
   if (auto v = env_float("VEMO_VEC_K", false); v && *v > 0.0) o.vec_k = *v;
   if (auto v = env_float("VEMO_VEC_MULT", false)) o.vec_mult = *v;

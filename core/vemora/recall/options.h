@@ -23,6 +23,9 @@ bool opt_in_switch(const char* name);
 // A floating-point option; absent when unset, unparsable or not finite ("inf", "nan"). `trimmed`
 // trims white space first; otherwise the value must be the number alone.
 std::optional<double> env_float(const char* name, bool trimmed);
+// A 32-bit floating-point option: env_float, and absent too when the value lies beyond the float
+// range (1e300 would overflow the conversion).
+std::optional<float> env_float32(const char* name, bool trimmed);
 // An unsigned option read without trimming: an optional "+" and decimal digits, nothing else;
 // absent when unset, malformed or out of range.
 std::optional<uint64_t> env_unsigned(const char* name);

@@ -102,10 +102,7 @@ ScoringOptions read_scoring_options(const RecallOptions& options) {
   o.floor_mode = head_decay_floor_mode();
   if (auto alpha = env_float("VEMO_HEAD_SLOW_ALPHA", true)) o.slow_alpha = std::clamp(*alpha, 0.0, 1.0);
   if (auto hl = env_float("VEMO_HEAD_SLOW_HL_DAYS", true); hl && *hl > 0.0) o.slow_halflife_days = *hl;
-  if (auto confident = env_float("VEMO_VEC_CONFIDENT", false)) {
-    float f = static_cast<float>(*confident);
-    if (std::isfinite(f)) o.vec_confident = f;
-  }
+  if (auto confident = env_float32("VEMO_VEC_CONFIDENT", false)) o.vec_confident = *confident;
   return o;
 }
 

@@ -203,10 +203,7 @@ SelectionOptions read_selection_options(const RecallOptions& options) {
   o.series_cap = options.series_cap;
   o.file_vec_slots = options.k >= 8 ? 2 : options.k >= 3 ? 1 : 0;
   if (auto slots = env_unsigned("VEMO_FILE_VEC_SLOTS")) o.file_vec_slots = static_cast<size_t>(*slots);
-  if (auto sim = env_float("VEMO_FILE_VEC_MIN_SIM", false)) {
-    float f = static_cast<float>(*sim);
-    if (std::isfinite(f)) o.file_vec_min_sim = f;
-  }
+  if (auto sim = env_float32("VEMO_FILE_VEC_MIN_SIM", false)) o.file_vec_min_sim = *sim;
   o.fill_budget = opt_in_switch("VEMO_FILL_BUDGET");
   return o;
 }
