@@ -3,6 +3,7 @@
 #include "common/time_format.h"
 #include "common/unicode.h"
 #include "session/history_compression.h"
+#include "session/turn_entry.h"
 #include "session/turn_prompt.h"
 #include "topics/topics.h"
 #include "vault/git_tree.h"
@@ -110,9 +111,7 @@ Result<TurnOutcome> turn_generate_stream(Session& session, const providers::Mode
 
   const std::string parts =
       prompt_parts_label(session.core_parts, hits.size(), session.summaries.size(), session.history.size());
-  if (auto s = session.append_journal("turn", "части промпта: " + parts + "\nвопрос: " + q + "\nответ: " + reply); !s) {
-    return fail(s.error());
-  }
+  if (auto s = session.append_journal("turn", turn_entry_text(parts, q, reply)); !s) return fail(s.error());
 
   session.history.emplace_back(q, reply);
   outcome.turn.reply = std::move(reply);

@@ -3,13 +3,12 @@
 
 #include "app/key_scope.h"
 #include "common/unicode.h"
+#include "session/turn_entry.h"
 #include "topics/topics.h"
 
 namespace tolva::shell {
 
 namespace {
-
-constexpr std::string_view kTurnSeparator = "\n---\n";
 
 std::string question_text(std::string_view stored) {
   return std::string(uni::trim(topics::strip_shell_contract_prefix(stored)));
@@ -17,11 +16,6 @@ std::string question_text(std::string_view stored) {
 
 void add(std::vector<HistoryMsg>& history, std::string_view role, std::string text) {
   if (!text.empty()) history.push_back(HistoryMsg{std::string(role), std::move(text)});
-}
-
-std::string_view without_prefix(std::string_view text, std::string_view prefix) {
-  if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
-  return text;
 }
 
 }  // namespace
@@ -41,11 +35,10 @@ std::vector<HistoryMsg> history_from_journal(const std::vector<journal::JournalE
   std::vector<HistoryMsg> history;
   for (const journal::JournalEntry& entry : entries) {
     if (entry.kind != "turn") continue;
-    const size_t split = entry.text.find(kTurnSeparator);
-    if (split == std::string::npos) continue;
-    const std::string_view text = entry.text;
-    add(history, "me", question_text(without_prefix(text.substr(0, split), "вопрос: ")));
-    add(history, "sys", std::string(uni::trim(without_prefix(text.substr(split + kTurnSeparator.size()), "ответ: "))));
+    const std::optional<session::TurnEntry> turn = session::read_turn_entry(entry.text);
+    if (!turn) continue;
+    add(history, "me", question_text(turn->question));
+    add(history, "sys", std::string(uni::trim(turn->answer)));
   }
   return history;
 }

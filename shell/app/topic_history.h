@@ -26,7 +26,8 @@ struct HistoryMsg {
 
 nlohmann::ordered_json to_json(const std::vector<HistoryMsg>& history);
 
-// The messages of the journal's "turn" entries ("вопрос: …\n---\nответ: …"), in file order.
+// The messages of the journal's "turn" entries, in file order, in either form that
+// session::read_turn_entry reads.
 std::vector<HistoryMsg> history_from_journal(const std::vector<journal::JournalEntry>& entries);
 
 // The tab's pairs; when it has none (or they cannot be read), the journal's turns for tab 1 and

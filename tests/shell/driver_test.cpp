@@ -20,13 +20,7 @@ using testing::SeededRoot;
 
 class DriverTest : public ::testing::Test {
  protected:
-  // The driver inherits the environment: provider keys of the machine running the tests would
-  // change the start snapshot, so they are taken away for these cases.
-  tolva::testing::ScopedEnv no_openai_{"OPENAI_API_KEY", nullptr};
-  tolva::testing::ScopedEnv no_deepseek_{"DEEPSEEK_API_KEY", nullptr};
-  tolva::testing::ScopedEnv no_kavra_{"KAVRA_API_KEY", nullptr};
-  tolva::testing::ScopedEnv no_access_{"TOLVA_ACCESS_KEY", nullptr};
-  tolva::testing::ScopedEnv no_yandex_{"YANDEX_API_KEY", nullptr};
+  testing::NoProviderKeys no_keys_;  // they would change the start snapshot
   SeededRoot seeded_;
   DriverProcess driver_{seeded_.root()};
 };

@@ -27,14 +27,7 @@ using tolva::testing::RecordedRequest;
 using tolva::testing::ScopedEnv;
 
 // Provider variables of the machine stay out of the driver and of the presence checks.
-struct ProviderEnv {
-  ScopedEnv access{"TOLVA_ACCESS_KEY", nullptr};
-  ScopedEnv kavra{"KAVRA_API_KEY", nullptr};
-  ScopedEnv yandex{"YANDEX_API_KEY", nullptr};
-  ScopedEnv deepseek{"DEEPSEEK_API_KEY", nullptr};
-  ScopedEnv openai{"OPENAI_API_KEY", nullptr};
-  ScopedEnv folder{"YANDEX_FOLDER_ID", nullptr};
-};
+using ProviderEnv = testing::NoProviderKeys;
 
 const std::vector<std::string> kAllSlots = {
     "providers/tolva-access-key", "providers/tolva-access-base", "providers/kavra-key",  "providers/kavra-base",

@@ -31,6 +31,18 @@ class SeededRoot {
   fs::path persona_;
 };
 
+// The machine's provider variables taken away for a case's life: tests and the driver they start
+// inherit the environment, and a developer's own keys would choose another model.
+struct NoProviderKeys {
+  tolva::testing::ScopedEnv access{"TOLVA_ACCESS_KEY", nullptr};
+  tolva::testing::ScopedEnv kavra{"KAVRA_API_KEY", nullptr};
+  tolva::testing::ScopedEnv yandex{"YANDEX_API_KEY", nullptr};
+  tolva::testing::ScopedEnv yandex_folder{"YANDEX_FOLDER_ID", nullptr};
+  tolva::testing::ScopedEnv deepseek{"DEEPSEEK_API_KEY", nullptr};
+  tolva::testing::ScopedEnv openai{"OPENAI_API_KEY", nullptr};
+  tolva::testing::ScopedEnv openai_base{"TOLVA_OPENAI_BASE_URL", nullptr};
+};
+
 // tolva-command-driver over pipes; every read is bounded by an idle limit.
 class DriverProcess {
  public:
