@@ -2,7 +2,9 @@
 // key-store backend), finds the persona folder and the data root, builds the shared state and
 // the one command table, then opens the window "main" with the page and runs GTK's event loop
 // until the window is gone or the tray asks the program to quit. A second launch raises the
-// running window (GApplication's single instance) and ends.
+// running window (GApplication's single instance) and ends; a start that cannot hand over (no
+// session bus) and finds the data root's memory held by another process says so on standard
+// error, opens nothing and ends with status 3.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
+#include "app/memory_lock.h"
 #include "app/shell_state.h"
 #include "app/standalone_root.h"
 #include "app/startup.h"
@@ -40,9 +44,15 @@ using namespace tolva::shell;
 constexpr const char* kStartFailure = "ошибка запуска окна Tolva";
 constexpr size_t kCommandWorkers = 8;
 
+constexpr int kRootInUse = 3;
+
 // Everything the window's callbacks reach, alive from start-up to the end of main.
 struct Run {
+  // Taken on the first activation, before anything can open the memory; released last.
+  std::optional<MemoryLock> memory_lock;
+  bool refused = false;
   StartRequest request;
+  fs::path persona_dir;
   ShellState state;
   CommandTable table;
   ThreadPool pool{kCommandWorkers};
@@ -85,6 +95,17 @@ void on_activate(GtkApplication* app, gpointer data) {
     restore_main_window(*run.window);
     return;
   }
+  if (run.refused) return;
+  // This process is the one that runs (a second start with a session bus handed its activation
+  // over and never gets here): it becomes the one writer of the root's memory, or opens nothing.
+  auto lock = take_memory_lock(run.persona_dir);
+  if (!lock) {
+    std::cerr << "tolva-shell: " << lock.error() << "\n";
+    run.refused = true;
+    g_application_quit(G_APPLICATION(app));
+    return;
+  }
+  run.memory_lock = std::move(*lock);
   open_main_window(app, run);
 }
 
@@ -123,7 +144,8 @@ int main(int argc, char** argv) {
     return 101;
   }
 
-  Run run{request, make_shell_state(shell_state_init_from_env(persona.path)), shell_command_table()};
+  Run run{std::nullopt, false, request, persona.path, make_shell_state(shell_state_init_from_env(persona.path)),
+          shell_command_table()};
   run.context = build_app_context(embedded_assets());
 
   // One instance per session bus; without a bus (or under automation) the run stands alone.
@@ -156,6 +178,10 @@ int main(int argc, char** argv) {
 
   on_exit(run.state);
   run.pool.shutdown();  // every task started has answered
+  if (run.refused) {
+    g_object_unref(app);
+    return kRootInUse;
+  }
   const int code = run.window ? run.window->exit_code() : status;
   run.dispatcher.reset();
   run.window.reset();

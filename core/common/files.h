@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,7 +93,10 @@ Status create_private_dir(const fs::path& dir);
 // Hold it across read, change and write of the target, and read again under it.
 class FileLock {
  public:
+  // Waits until the lock is free.
   static Result<FileLock> acquire(const fs::path& target);
+  // Does not wait: none when another open file description holds the lock now.
+  static Result<std::optional<FileLock>> try_acquire(const fs::path& target);
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;

@@ -182,6 +182,27 @@ TEST(Files, LockSerialisesReadChangeWrite) {
   EXPECT_EQ(*read_file(counter), "100");
 }
 
+TEST(Files, TryLockDoesNotWaitAndIsFreeAgainOnceTheHolderGoes) {
+  TempWorkspace ws;
+  fs::path target = ws.path("memory");
+  auto first = FileLock::try_acquire(target);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->has_value());
+  EXPECT_TRUE(fs::exists(ws.path("memory.lock")));
+  // Another open of the lock file (as another process makes) finds it held and does not wait.
+  auto second = FileLock::try_acquire(target);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->has_value());
+  first->reset();
+  auto third = FileLock::try_acquire(target);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->has_value());
+  // A lock file that cannot be made is an error, not "held".
+  auto missing = FileLock::try_acquire(ws.path("no/such/folder/memory"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), errno_text(ENOENT));
+}
+
 TEST(Sqlite, BoundValuesTransactionsAndErrors) {
   TempWorkspace ws;
   auto db = sql::Db::open(ws.path("m.db"));

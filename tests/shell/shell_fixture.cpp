@@ -86,19 +86,26 @@ nlohmann::json DriverProcess::call(const std::string& cmd, const nlohmann::json&
 }
 
 std::vector<nlohmann::json> DriverProcess::finish() {
-  std::vector<nlohmann::json> rest = std::move(seen);
+  std::vector<nlohmann::json> rest;
+  EXPECT_EQ(finish_with_code(&rest), 0);
+  return rest;
+}
+
+int DriverProcess::finish_with_code(std::vector<nlohmann::json>* rest) {
+  std::vector<nlohmann::json> lines = std::move(seen);
   seen.clear();
-  if (!child_) return rest;
+  if (!child_) return -1;
   child_->close_stdin();
   while (true) {
     nlohmann::json line = next();
     if (line.is_null()) break;
-    rest.push_back(std::move(line));
+    lines.push_back(std::move(line));
   }
   auto status = child_->wait();
   if (capture_stderr_) stderr_text_ = child_->take_stderr();
-  EXPECT_TRUE(status && status->success());
-  return rest;
+  if (rest != nullptr) *rest = std::move(lines);
+  if (!status || !status->code) return -1;
+  return *status->code;
 }
 
 }  // namespace tolva::shell::testing

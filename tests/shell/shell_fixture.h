@@ -59,8 +59,10 @@ class DriverProcess {
   nlohmann::json event(const std::string& type);
   // Sends one command with the id and returns its answer.
   nlohmann::json call(const std::string& cmd, const nlohmann::json& args, const nlohmann::json& id = 0);
-  // Closes standard input and reads every line left.
+  // Closes standard input and reads every line left; the driver must end with status 0.
   std::vector<nlohmann::json> finish();
+  // The same for a driver that may end otherwise: its exit code (-1 for a signal or a failed wait).
+  int finish_with_code(std::vector<nlohmann::json>* rest = nullptr);
   // What the driver wrote to standard error, once finish() has run (capture_stderr only).
   const std::string& stderr_text() const { return stderr_text_; }
 

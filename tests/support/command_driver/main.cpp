@@ -1,11 +1,13 @@
 // tolva-command-driver: the shell's commands and events over standard input and output, for
 // black-box tests. The persona comes from TOLVA_ROOT and TOLVA_PERSONA (default "vela"). The
 // root is seeded the way the shell seeds a standalone root; another persona missing from it is
-// summoned by the test seeding.
+// summoned by the test seeding. A second driver on a root whose memory another process holds
+// exits with status 3 and a message on standard error before it reads a command.
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "app/memory_lock.h"
 #include "app/standalone_root.h"
 #include "command_driver/driver.h"
 #include "command_driver/seed_root.h"
@@ -31,6 +33,12 @@ int main() {
   if (!folder) {
     std::cerr << "tolva-command-driver: " << folder.error() << "\n";
     return 2;
+  }
+  // The one writer of this root's memory, before any session can open it.
+  auto memory_lock = tolva::shell::take_memory_lock(*folder);
+  if (!memory_lock) {
+    std::cerr << "tolva-command-driver: " << memory_lock.error() << "\n";
+    return 3;
   }
   std::ios::sync_with_stdio(false);
   return tolva::testing::run_command_driver({*folder}, std::cin, std::cout);
