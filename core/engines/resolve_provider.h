@@ -14,7 +14,9 @@
 #include "agents/turn_limits.h"
 #include "common/find_binary.h"
 #include "common/result.h"
+#include "providers/engine_names.h"
 #include "providers/model_provider.h"
+#include "providers/provider_keys.h"
 
 namespace tolva::engines {
 
@@ -43,14 +45,21 @@ struct EngineOptions {
 
 // The engine name: the override trimmed when it is not blank, else "{persona}/model-name", else
 // "echo". A failed key store read is "имя модели в носителе повреждено: {error}".
-Result<std::string> choose_engine_name(const fs::path& root, std::string_view persona,
-                                       std::optional<std::string_view> engine_override);
+Result<std::string> choose_engine_name(providers::KeyLookup& keys, std::optional<std::string_view> engine_override);
+
+// The record of an agent engine name (the Claude, Codex, Antigravity, Gemini and Devin routes):
+// the label and kind that resolution and the warm pool both give it.
+ProviderMeta agent_meta(const std::string& name, const providers::EngineName& parsed);
 
 // `root` is the workspace root: the key store's root and the working directory of the ACP and
 // Codex app-server agents. `persona` is the name used in key store accounts. The error tells the
 // user which key to enter, or which agent program is missing.
 Result<ResolvedProvider> resolve_provider(const fs::path& root, std::string_view persona,
                                           std::optional<std::string_view> engine_override,
+                                          const EngineOptions& options = {});
+// The same within a decision that has already read some of the keys (`keys` holds the root and
+// the persona).
+Result<ResolvedProvider> resolve_provider(providers::KeyLookup& keys, std::optional<std::string_view> engine_override,
                                           const EngineOptions& options = {});
 
 }  // namespace tolva::engines

@@ -25,6 +25,10 @@ using SharedPool = std::shared_ptr<providers::WarmProviderPool>;
 Result<ResolvedProvider> provider_for(const SharedPool& pool, const fs::path& root, const fs::path& persona_dir,
                                       std::string_view persona, std::optional<std::string_view> engine_override,
                                       const EngineOptions& options = {});
+// The same within a decision that has already read some of the keys.
+Result<ResolvedProvider> provider_for(const SharedPool& pool, providers::KeyLookup& keys, const fs::path& persona_dir,
+                                      std::optional<std::string_view> engine_override,
+                                      const EngineOptions& options = {});
 
 struct ResilientChoice {
   std::unique_ptr<ResilientModelProvider> provider;

@@ -1,16 +1,16 @@
-// The naming scheme of engines and the settings every route shares: an engine name ("openai",
-// "openai:gpt-4o", "claude", "memory") names one way of answering a turn; its family groups the
-// names that reach the same agent or service. Also the built-in endpoints and model defaults of
-// the HTTP routes, and the small readers of the key store and the environment that resolution,
-// the model catalogue and the fallback chain share. Stateless; safe from any thread.
+// The naming scheme of engines: an engine name ("openai", "openai:gpt-4o", "claude", "memory")
+// names one way of answering a turn. The one table of names lives here, and every reader of a
+// name (provider resolution, the warm pool, the fallback chain's families, the shell's model
+// selector) parses it with parse_engine_name. Also the built-in endpoints and model defaults of
+// the HTTP routes. Stateless; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "common/environment.h"
 #include "common/find_binary.h"
 
 namespace tolva::providers {
@@ -21,8 +21,6 @@ inline constexpr std::string_view kKavraEndpoint = "https://gateway.kavra-radiz.
 inline constexpr std::string_view kYandexEndpoint = "https://llm.api.cloud.yandex.net/v1";
 inline constexpr std::string_view kTimewebEndpoint = "https://agent.timeweb.cloud/v1";
 inline constexpr std::string_view kDeepSeekEndpoint = "https://api.deepseek.com";
-// A base URL containing this names Timeweb AI (a suffix of kTimewebEndpoint's host).
-inline constexpr std::string_view kTimewebHost = "timeweb.cloud";
 // The Yandex Cloud folder used when none is configured.
 inline constexpr std::string_view kYandexDefaultFolder = "b1gtolvadefault00000";
 
@@ -33,8 +31,55 @@ inline constexpr std::string_view kTimewebDefaultModel = "deepseek/deepseek-flas
 inline constexpr std::string_view kTimewebFallbackModel = "zai/glm-5.3-flash";
 inline constexpr std::string_view kDeepSeekDefaultModel = "deepseek-chat";
 
-// The family of an engine name: the name trimmed and ASCII-lower-cased, mapped onto the known
-// families ("claude", "codex", "agy", "gemini", "devin", "kavra", "yandex", "timeweb",
+// The provider an engine name is resolved to.
+enum class EngineRoute : uint8_t {
+  kEcho,
+  kMemory,
+  kClaudeCli,
+  kClaudeDuplex,
+  kCodexCli,
+  kCodexAppServer,
+  kAgyCli,
+  kGeminiAcp,
+  kDevinCli,
+  kDevinAcp,
+  kOpenAi,
+  kKavra,
+  kYandex,
+  kTimewebOrDeepSeek,
+  kCarrier,  // the persona's own configured endpoint: every name the table does not know
+};
+
+// One row of the table of names.
+struct EngineNameRow {
+  std::string_view name;    // an exact name, or a prefix ending in ":" whose rest is a model
+  EngineRoute route;
+  std::string_view family;  // empty: the (lower-cased) name is a family of its own
+  std::string_view model;   // the model an exact name fixes for resolution ("claude-opus"), else empty
+  // The shell's model selector: its engine for this name (empty: the selector does not know the
+  // name and reads it as a model of "dsh"), and its model: for an exact name the model itself,
+  // for a prefix the default of the trimmed rest (empty: the rest as written, blank or not).
+  std::string_view selector_engine;
+  std::string_view selector_model;
+};
+
+// A parsed engine name. Views into the table and into the text parsed.
+struct EngineName {
+  const EngineNameRow* row = nullptr;  // none: a name the table does not know
+  std::string_view rest;               // the text after the prefix's colon, as written
+  bool prefixed = false;
+
+  EngineRoute route() const { return row ? row->route : EngineRoute::kCarrier; }
+  // The model written after the prefix, or the model an exact name fixes, or none.
+  std::optional<std::string> written_model() const;
+};
+
+// Exact and case-sensitive: an exact name first, else the text up to its first colon as a prefix.
+// The text is taken as given (callers trim).
+EngineName parse_engine_name(std::string_view name);
+
+// The family of an engine name: the name trimmed and ASCII-lower-cased, parsed, and mapped onto
+// its row's family ("claude", "codex", "agy", "gemini", "devin", "kavra", "yandex", "timeweb",
 // "deepseek", "memory", "echo"); any other name is a family of its own.
 std::string provider_engine_family(std::string_view engine);
 
@@ -42,15 +87,6 @@ std::string provider_engine_family(std::string_view engine);
 // "gpt://{folder}/{model}" for a model with a version part, a full "gpt://" or "emb://" URI as
 // it is.
 std::string normalize_yandex_model_uri(std::string_view model, std::string_view folder);
-
-// A key store value that counts: present and readable. A missing account and a read error are
-// both no value.
-std::optional<std::string> stored_value(const std::filesystem::path& root, std::string_view account);
-
-// An environment variable that is set and holds valid UTF-8, as it is.
-using tolva::env_text;
-// True when the variable is set, valid UTF-8 and holds more than white space.
-bool env_non_blank(const char* name);
 
 // Where the agent programs are looked up: the given folders, or find_binary's standard search.
 std::optional<std::filesystem::path> find_agent(std::string_view name,

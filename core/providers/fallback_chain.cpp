@@ -25,14 +25,19 @@ std::vector<std::string> parse_fallback_list(std::string_view list) {
 std::vector<std::string> build_fallback_chain(const std::filesystem::path& root, std::string_view persona,
                                               std::optional<std::string_view> engine_override,
                                               const std::optional<BinarySearch>& search) {
-  const std::vector<AvailableModel> catalogue = list_available_models(root, persona, search);
-  const std::string p(persona);
+  KeyLookup keys(root, std::string(persona));
+  return build_fallback_chain(keys, engine_override, search);
+}
+
+std::vector<std::string> build_fallback_chain(KeyLookup& keys, std::optional<std::string_view> engine_override,
+                                              const std::optional<BinarySearch>& search) {
+  const std::vector<AvailableModel> catalogue = list_available_models(keys, search);
 
   std::string primary;
   if (engine_override && !uni::trim(*engine_override).empty()) {
     primary = std::string(uni::trim(*engine_override));
-  } else if (auto stored = stored_value(root, p + "/model-name")) {
-    primary = std::move(*stored);
+  } else if (const auto& stored = keys.persona_value(key_slot::kModelName)) {
+    primary = *stored;
   } else {
     primary = "memory";
     for (const AvailableModel& model : catalogue) {
@@ -54,7 +59,7 @@ std::vector<std::string> build_fallback_chain(const std::filesystem::path& root,
     if (g == "echo") return;
     if (seen.insert(std::move(g)).second) chain.push_back(name);
   };
-  if (auto listed = stored_value(root, p + "/fallback-models")) {
+  if (const auto& listed = keys.persona_value(key_slot::kFallbackModels)) {
     for (const std::string& item : parse_fallback_list(*listed)) add(item);
   }
   for (const AvailableModel& model : catalogue) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/find_binary.h"
+#include "providers/provider_keys.h"
 
 namespace tolva::providers {
 
@@ -23,6 +24,9 @@ std::vector<std::string> parse_fallback_list(std::string_view list);
 // `search`, or by find_binary's standard search.
 std::vector<std::string> build_fallback_chain(const std::filesystem::path& root, std::string_view persona,
                                               std::optional<std::string_view> engine_override,
+                                              const std::optional<BinarySearch>& search = std::nullopt);
+// The same within a decision that has already read some of the keys.
+std::vector<std::string> build_fallback_chain(KeyLookup& keys, std::optional<std::string_view> engine_override,
                                               const std::optional<BinarySearch>& search = std::nullopt);
 
 }  // namespace tolva::providers

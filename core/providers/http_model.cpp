@@ -10,7 +10,6 @@
 #include "common/json_write.h"
 #include "common/unicode.h"
 #include "common/url_check.h"
-#include "keystore/keystore.h"
 
 namespace tolva::providers {
 namespace {
@@ -23,7 +22,7 @@ std::string stream_broken(std::string_view partial, std::string_view reason) {
   return "поток оборван: " + std::string(reason) + "\nоборвано: " + std::string(utf8::suffix(partial, kBrokenTailChars));
 }
 
-bool is_yandex(std::string_view base_url) { return base_url.find(kYandexApiHost) != std::string_view::npos; }
+bool is_yandex(std::string_view base_url) { return is_yandex_cloud_base(base_url); }
 
 // What one event-stream line means.
 struct SseLine {
@@ -243,9 +242,13 @@ Result<std::string> HttpModel::complete_stream(std::string_view system, std::str
 
 Result<std::optional<HttpModel>> http_from_carrier(const std::filesystem::path& workspace_root,
                                                    std::string_view carrier) {
-  std::string prefix(carrier);
-  auto key = keystore::read_full(workspace_root, prefix + "/model-key");
-  auto base = keystore::read_full(workspace_root, prefix + "/model-base");
+  KeyLookup keys(workspace_root, std::string(carrier));
+  return http_from_carrier(keys);
+}
+
+Result<std::optional<HttpModel>> http_from_carrier(KeyLookup& keys) {
+  const auto& key = keys.persona_read(key_slot::kModelKey);
+  const auto& base = keys.persona_read(key_slot::kModelBase);
   if (!key) return fail("ключ модели в носителе повреждён: " + key.error());
   if (!base) return fail("адрес модели в носителе повреждён: " + base.error());
   if (!*key && !*base) return std::optional<HttpModel>{};
@@ -255,12 +258,12 @@ Result<std::optional<HttpModel>> http_from_carrier(const std::filesystem::path& 
   if (!*key && *base) {
     return fail("неполный носитель: адрес модели есть, ключа нет — носитель настроен наполовину");
   }
-  auto name = keystore::read_full(workspace_root, prefix + "/model-name");
+  const auto& name = keys.persona_read(key_slot::kModelName);
   if (!name) return fail("имя модели в носителе повреждено: " + name.error());
   if (!*name) {
     return fail("модель не выбрана явно: model-name отсутствует в носителе — тихого дефолта нет, выберите модель");
   }
-  return std::optional<HttpModel>(HttpModel(std::move(**base), std::move(**name), std::move(**key)));
+  return std::optional<HttpModel>(HttpModel(**base, **name, **key));
 }
 
 }  // namespace tolva::providers

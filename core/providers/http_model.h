@@ -15,11 +15,10 @@
 
 #include "common/result.h"
 #include "providers/model_provider.h"
+#include "providers/provider_keys.h"
 
 namespace tolva::providers {
 
-// The host of Yandex Cloud's API; a base URL containing it is treated as Yandex's endpoint.
-inline constexpr std::string_view kYandexApiHost = "llm.api.cloud.yandex.net";
 // Yandex Cloud's IAM tokens begin with this; they are sent as bearer tokens.
 inline constexpr std::string_view kYandexIamTokenPrefix = "t1.";
 
@@ -69,8 +68,9 @@ class HttpModel final : public ModelProvider {
 // "/v1", else "/v1/chat/completions".
 std::string chat_completions_url(std::string_view base_url);
 
-// The Authorization value for a key on this endpoint (Yandex keys get "Api-Key " unless they are
-// IAM tokens or already carry their scheme word; every other endpoint gets "Bearer ").
+// The Authorization value for a key on this endpoint (on a Yandex Cloud base, is_yandex_cloud_base,
+// keys get "Api-Key " unless they are IAM tokens or already carry their scheme word; every other
+// endpoint gets "Bearer "). The key check of the settings sends the same value.
 std::string auth_header_value(std::string_view base_url, std::string_view api_key);
 
 // The Yandex folder sent as "OpenAI-Project": from a "gpt://{folder}/…" model name, else from
@@ -84,5 +84,7 @@ bool is_fallback_worthy_error(std::string_view error);
 // "…/model-name"); none when neither key nor base is stored.
 Result<std::optional<HttpModel>> http_from_carrier(const std::filesystem::path& workspace_root,
                                                    std::string_view carrier);
+// The same, with the persona of `keys` as the carrier.
+Result<std::optional<HttpModel>> http_from_carrier(KeyLookup& keys);
 
 }  // namespace tolva::providers

@@ -3,10 +3,8 @@
 
 #include <array>
 
-#include "common/crypto.h"
 #include "common/unicode.h"
 #include "providers/engine_names.h"
-#include "providers/http_model.h"
 
 namespace tolva::providers {
 
@@ -36,31 +34,21 @@ AvailableModel agent_entry(std::string id, std::string title, std::string summar
 std::vector<AvailableModel> list_available_models(const std::filesystem::path& root,
                                                   std::string_view persona,
                                                   const std::optional<BinarySearch>& search) {
+  KeyLookup keys(root, std::string(persona));
+  return list_available_models(keys, search);
+}
+
+std::vector<AvailableModel> list_available_models(KeyLookup& keys, const std::optional<BinarySearch>& search) {
   const bool agy = find_agent("agy", search).has_value();
   const bool claude = find_agent("claude", search).has_value();
   const bool codex = find_agent("codex", search).has_value();
   const bool devin = find_agent("devin", search).has_value();
 
-  const std::string p(persona);
-  // Only presence matters here; a key read for it does not stay behind in memory.
-  auto has = [&root](std::string_view account) {
-    auto value = stored_value(root, account);
-    if (!value) return false;
-    secure_wipe(*value);
-    return true;
-  };
-  const std::optional<std::string> access_base = stored_value(root, "providers/tolva-access-base");
-  const bool access_key = has("providers/tolva-access-key") || env_non_blank("TOLVA_ACCESS_KEY");
-  const bool base_yandex = access_base && access_base->contains(kYandexApiHost);
-  const bool base_timeweb = access_base && access_base->contains(kTimewebHost);
-
-  const bool kavra = has("providers/kavra-key") || (access_key && !base_yandex && !base_timeweb);
-  const bool yandex = has("providers/yandex-key") || env_non_blank("YANDEX_API_KEY") ||
-                      (access_key && base_yandex);
-  const bool openai =
-      env_non_blank("OPENAI_API_KEY") || has("providers/openai-key") || has("stt/openai-key");
-  const bool persona_key = has(p + "/model-key");
-  const bool deepseek = env_non_blank("DEEPSEEK_API_KEY") || persona_key || has("providers/deepseek-key");
+  const bool kavra = has_kavra_key(keys, KeyRule::kCatalogue);
+  const bool yandex = has_yandex_key(keys);
+  const bool openai = has_openai_key(keys);
+  const bool deepseek = has_deepseek_key(keys, KeyRule::kCatalogue);
+  const bool persona_key = keys.persona_value(key_slot::kModelKey).has_value();
 
   std::vector<AvailableModel> list;
   list.push_back(entry("kavra", "Кавра.Radiz (РФ)", "Кавра.Radiz · Qwen 4 / DeepSeek v4.1 Flash", "http",
@@ -94,7 +82,7 @@ std::vector<AvailableModel> list_available_models(const std::filesystem::path& r
   list.push_back(entry("echo", "Echo", "Эхо (локальная заглушка без сети)", "echo", {"echo"}, "echo", true,
                        builtin, builtin));
 
-  if (auto stored = stored_value(root, p + "/model-name")) {
+  if (const auto& stored = keys.persona_value(key_slot::kModelName)) {
     bool known = false;
     for (const AvailableModel& model : list) known = known || model.id == *stored;
     if (!known) {

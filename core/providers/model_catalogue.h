@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/find_binary.h"
+#include "providers/provider_keys.h"
 
 namespace tolva::providers {
 
@@ -31,6 +32,10 @@ struct AvailableModel {
 // Never fails: anything unreadable makes its entry unavailable.
 std::vector<AvailableModel> list_available_models(const std::filesystem::path& root,
                                                   std::string_view persona,
+                                                  const std::optional<BinarySearch>& search = std::nullopt);
+// The same within a decision that has already read some of the keys (`keys` names the persona).
+// Readiness follows KeyRule::kCatalogue.
+std::vector<AvailableModel> list_available_models(KeyLookup& keys,
                                                   const std::optional<BinarySearch>& search = std::nullopt);
 
 // True when the observed model fits the expected engine or model (always true when either side

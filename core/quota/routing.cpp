@@ -3,9 +3,7 @@
 
 #include <vector>
 
-#include "common/crypto.h"
 #include "common/unicode.h"
-#include "providers/engine_names.h"
 #include "providers/fallback_chain.h"
 #include "providers/model_catalogue.h"
 
@@ -13,31 +11,18 @@ namespace tolva::quota {
 
 namespace {
 
-// Only presence matters; the key itself does not stay in memory.
-bool key_stored(const fs::path& root, std::string_view account) {
-  auto value = providers::stored_value(root, account);
-  if (!value) return false;
-  secure_wipe(*value);
-  return true;
-}
-
-bool openai_key_present(const fs::path& root) {
-  return key_stored(root, "providers/openai-key") || key_stored(root, "stt/openai-key") ||
-         providers::env_non_blank("OPENAI_API_KEY");
-}
-
 // The model the turn would use without the quota.
-std::string turn_model(const fs::path& root, std::string_view persona_id, std::optional<std::string_view> requested,
+std::string turn_model(providers::KeyLookup& keys, std::optional<std::string_view> requested,
                        const ProgramSearch& search) {
   if (requested) {
     const std::string_view trimmed = uni::trim(*requested);
     if (!trimmed.empty()) return std::string(trimmed);
   }
-  if (auto setting = providers::stored_value(root, std::string(persona_id) + "/model-name")) {
+  if (const auto& setting = keys.persona_value(providers::key_slot::kModelName)) {
     const std::string trimmed(uni::trim(*setting));
     if (!trimmed.empty() && trimmed != "echo") return trimmed;
   }
-  const std::vector<std::string> chain = providers::build_fallback_chain(root, persona_id, std::nullopt, search);
+  const std::vector<std::string> chain = providers::build_fallback_chain(keys, std::nullopt, search);
   if (!chain.empty()) return chain.front();
   return "memory";
 }
@@ -60,7 +45,9 @@ Result<QuotaDecision> evaluate_quota_route(const fs::path& data_root, const fs::
   if (!snapshot) return fail(snapshot.error());
   QuotaDecision decision{std::move(*snapshot), RouteNormal{}};
   const QuotaSnapshot& snap = decision.snapshot;
-  const std::string model = turn_model(data_root, persona_id, requested, search);
+  // One lookup for the decision: the turn's model and the economy model read the same slots.
+  providers::KeyLookup keys(data_root, std::string(persona_id));
+  const std::string model = turn_model(keys, requested, search);
 
   // Background work is stopped before anything else, whatever its model.
   if (background && (snap.background_day_tokens >= snap.policy.background_daily_token_limit || snap.hard_stopped)) {
@@ -78,7 +65,7 @@ Result<QuotaDecision> evaluate_quota_route(const fs::path& data_root, const fs::
   } else if (is_economical(model)) {
     decision.route = RouteNormal{model};
   } else {
-    std::string economy = pick_economy_model(data_root, home, persona_id, search);
+    std::string economy = pick_economy_model(keys, home, search);
     std::string reason = "охлаждение квоты (" + std::to_string(snap.max_pct) + "% ≥ " +
                          std::to_string(snap.policy.cooldown_threshold_pct) +
                          "%): переключилась на экономную модель " + economy;
@@ -89,12 +76,16 @@ Result<QuotaDecision> evaluate_quota_route(const fs::path& data_root, const fs::
 
 std::string pick_economy_model(const fs::path& data_root, const fs::path& home, std::string_view persona_id,
                                const ProgramSearch& search) {
+  providers::KeyLookup keys(data_root, std::string(persona_id));
+  return pick_economy_model(keys, home, search);
+}
+
+std::string pick_economy_model(providers::KeyLookup& keys, const fs::path& home, const ProgramSearch& search) {
   const QuotaPolicy policy = load_policy(home);
   if (!uni::trim(policy.economy_model_spec).empty()) return policy.economy_model_spec;
 
-  if (openai_key_present(data_root)) return "openai:gpt-4o-mini";
-  const std::vector<providers::AvailableModel> models =
-      providers::list_available_models(data_root, persona_id, search);
+  if (providers::has_openai_key(keys)) return "openai:gpt-4o-mini";
+  const std::vector<providers::AvailableModel> models = providers::list_available_models(keys, search);
   // Ids match exactly, case and all. The catalogue lists the Claude agent under the ids of its
   // two entries, so those count as "claude" too.
   auto ready = [&models](std::initializer_list<std::string_view> ids) {

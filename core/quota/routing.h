@@ -14,6 +14,7 @@
 #include "common/clock.h"
 #include "common/find_binary.h"
 #include "common/result.h"
+#include "providers/provider_keys.h"
 #include "quota/quota.h"
 
 namespace tolva::quota {
@@ -52,6 +53,9 @@ Result<QuotaDecision> evaluate_quota_route(const fs::path& data_root, const fs::
 // The model the cooldown switches to: the policy's economy model, else an OpenAI, DeepSeek or
 // Claude economy model when one is usable, else "memory". Never fails.
 std::string pick_economy_model(const fs::path& data_root, const fs::path& home, std::string_view persona_id,
+                               const ProgramSearch& search = std::nullopt);
+// The same within a decision that has already read some of the keys (`keys` names the persona).
+std::string pick_economy_model(providers::KeyLookup& keys, const fs::path& home,
                                const ProgramSearch& search = std::nullopt);
 
 }  // namespace tolva::quota

@@ -5,14 +5,15 @@
 #include <chrono>
 #include <vector>
 
-#include "app/key_presence.h"
 #include "app/key_status.h"
 #include "common/crypto.h"
+#include "common/environment.h"
 #include "common/http_client.h"
 #include "common/unicode.h"
 #include "common/url_check.h"
 #include "keystore/keystore.h"
 #include "providers/engine_names.h"
+#include "providers/http_model.h"
 
 namespace tolva::shell {
 
@@ -42,16 +43,8 @@ struct WipeOnExit {
   ~WipeOnExit() { secure_wipe(secret); }
 };
 
-std::string authorization_value(std::string_view base, const std::string& key) {
-  if (!base.contains(kYandexApiHost)) return "Bearer " + key;
-  // An IAM token ("t1." form) is a bearer token; a key already carrying its scheme is sent as it is.
-  if (key.starts_with("t1.")) return "Bearer " + key;
-  if (key.starts_with("Api-Key ") || key.starts_with("Bearer ")) return key;
-  return "Api-Key " + key;
-}
-
 std::string yandex_folder() {
-  if (auto env = providers::env_text("YANDEX_FOLDER_ID")) {
+  if (auto env = env_text("YANDEX_FOLDER_ID")) {
     std::string_view folder = uni::trim(*env);
     if (!folder.empty()) return std::string(folder);
   }
@@ -64,10 +57,10 @@ Status check_key(std::string_view base, const std::string& key) {
   http::Request request;
   request.url = key_check_address(base);
   request.headers.reserve(3);  // the wipe below holds a reference into the first element
-  request.headers.push_back({"Authorization", authorization_value(trimmed, key)});
+  request.headers.push_back({"Authorization", providers::auth_header_value(trimmed, key)});
   WipeOnExit wipe_header{request.headers.front().value};
   request.headers.push_back({"X-Kavra-Client-Version", std::string(kKeyCheckClientVersion)});
-  if (trimmed.contains(kYandexApiHost)) request.headers.push_back({"OpenAI-Project", yandex_folder()});
+  if (providers::is_yandex_cloud_base(trimmed)) request.headers.push_back({"OpenAI-Project", yandex_folder()});
 
   http::Options options;
   options.connect_timeout = 5s;
@@ -116,8 +109,8 @@ Status save_openai(const SaveKeyTarget& target, const std::string& key, const st
 // part-way never pairs a new key with an old provider's base; the model name comes last.
 std::vector<SlotWrite> provider_writes(std::string_view provider, const std::string& persona, const std::string& key,
                                        const std::string& base) {
-  const bool yandex_base = base.contains(kYandexApiHost);
-  const bool gateway_base = base.contains(providers::kTimewebHost);
+  const bool yandex_base = providers::is_yandex_cloud_base(base);
+  const bool gateway_base = providers::is_timeweb_base(base);
   std::vector<SlotWrite> writes;
   auto persona_model = [&](std::string_view model_name) {
     writes.push_back({persona + "/model-base", base});

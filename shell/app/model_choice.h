@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "providers/provider_keys.h"
+
 namespace tolva::shell {
 
 namespace fs = std::filesystem;
@@ -20,8 +22,9 @@ struct EngineModel {
   bool operator==(const EngineModel&) const = default;
 };
 
-// Reads a selector (trimmed; matching is case-sensitive): exact names, then "engine:" prefixes;
-// any other text is a model of the DeepSeek-compatible engine "dsh".
+// Reads a selector (trimmed; matching is case-sensitive) with the one parser of engine names:
+// exact names, then "engine:" prefixes; a name the selector does not know is a model of the
+// DeepSeek-compatible engine "dsh".
 EngineModel spec_to_engine_model(std::string_view selector);
 
 // The selector to store for a choice; the model counts only when it is not blank.
@@ -29,6 +32,10 @@ std::string engine_model_to_spec(std::string_view engine, std::optional<std::str
 
 // The stored selector when it is not blank (as stored), else the default of the keys found, else none.
 std::optional<std::string> resolve_default_model_spec(const fs::path& root, std::string_view persona);
+std::optional<std::string> resolve_default_model_spec(providers::KeyLookup& keys);
+
+// The (engine, model) of the selector resolve_default_model_spec gives, or (echo, echo).
+EngineModel engine_model_of(providers::KeyLookup& keys);
 
 // The effective (engine, model) of a persona folder; without a data root above it, claude when
 // that agent is installed, else echo.

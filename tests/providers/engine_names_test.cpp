@@ -1,8 +1,11 @@
-// Engine families, Yandex model URIs and fallback-list items.
+// Engine families, Yandex model URIs, fallback-list items and the key lookup.
 #include <gtest/gtest.h>
 
+#include "engine_workspace.h"
+#include "keystore/keystore.h"
 #include "providers/engine_names.h"
 #include "providers/fallback_chain.h"
+#include "providers/provider_keys.h"
 
 namespace tolva::providers {
 namespace {
@@ -60,6 +63,24 @@ TEST(FallbackList, SplitsAtCommasOnlyAndDropsEmptyItems) {
   EXPECT_EQ(parse_fallback_list("yandex;codex"), (List{"yandex;codex"}));
   EXPECT_TRUE(parse_fallback_list("").empty());
   EXPECT_TRUE(parse_fallback_list(" , ,").empty());
+}
+
+}  // namespace
+}  // namespace tolva::providers
+
+namespace tolva::providers {
+namespace {
+
+TEST(KeyLookup, AsksTheKeyStoreOncePerSlotAndDecision) {
+  testing::EngineWorkspace ws;
+  ws.store("providers/kavra-key", "k-1");
+  KeyLookup keys(ws.root(), "ava");
+  ASSERT_EQ(keys.value("providers/kavra-key"), "k-1");
+  ASSERT_TRUE(keystore::remove(ws.root(), "providers/kavra-key"));
+  EXPECT_EQ(keys.value("providers/kavra-key"), "k-1") << "the second question is answered from the first read";
+  EXPECT_TRUE(has_kavra_key(keys, KeyRule::kCatalogue));
+  KeyLookup next(ws.root(), "ava");
+  EXPECT_EQ(next.value("providers/kavra-key"), std::nullopt) << "a new decision reads afresh";
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(SaveApiKey, EachProviderChecksItsKeyAndWritesItsSlots) {
   ProviderEnv env;
   FakeHttpServer server;
   const std::string url = server.url();
-  const std::string yandex_base = url + "/" + std::string(kYandexApiHost) + "/v1";
+  const std::string yandex_base = url + "/" + std::string(providers::kYandexApiHost) + "/v1";
   const std::string gateway_base = url + "/" + std::string(providers::kTimewebHost) + "/v1/";
   const std::string folder(providers::kYandexDefaultFolder);
   const std::string key = "sk-LIVE-7f3a";
@@ -134,7 +134,7 @@ TEST(SaveApiKey, EachProviderChecksItsKeyAndWritesItsSlots) {
     EXPECT_EQ(request.path, c.path);
     EXPECT_EQ(request.header("Authorization"), c.authorization);
     EXPECT_EQ(request.header("X-Kavra-Client-Version"), "0.1.1");
-    if (c.base.find(kYandexApiHost) != std::string::npos) {
+    if (c.base.find(providers::kYandexApiHost) != std::string::npos) {
       EXPECT_EQ(request.header("OpenAI-Project"), folder);
     } else {
       EXPECT_EQ(request.header("OpenAI-Project"), std::nullopt);
@@ -331,7 +331,7 @@ TEST(SaveApiKey, YandexAuthorizationFormsAndFolder) {
   ProviderEnv env;
   ScopedEnv keystore_env("TOLVA_KEYSTORE", "test-file");
   FakeHttpServer server;
-  const std::string base = server.url() + "/" + std::string(kYandexApiHost) + "/v1/";
+  const std::string base = server.url() + "/" + std::string(providers::kYandexApiHost) + "/v1/";
   server.reply("GET", "/api.cloud.yandex.net/v1/models", tolva::testing::Reply::json(200, "{}"));
   struct Case {
     const char* key;

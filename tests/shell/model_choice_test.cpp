@@ -19,6 +19,24 @@ namespace {
 
 using tolva::testing::ScopedEnv;
 
+// The settings' presence rules, each asked through a lookup of its own.
+bool has_access_key(const fs::path& root) {
+  providers::KeyLookup keys(root, "");
+  return providers::has_access_key(keys);
+}
+bool has_kavra_key(const fs::path& root) {
+  providers::KeyLookup keys(root, "");
+  return providers::has_kavra_key(keys, providers::KeyRule::kSettings);
+}
+bool has_yandex_key(const fs::path& root) {
+  providers::KeyLookup keys(root, "");
+  return providers::has_yandex_key(keys);
+}
+bool has_deepseek_key(const fs::path& root, std::string_view persona) {
+  providers::KeyLookup keys(root, std::string(persona));
+  return providers::has_deepseek_key(keys, providers::KeyRule::kSettings);
+}
+
 // No provider variable of the machine leaks into a case.
 class KeyEnvironment {
  public:
