@@ -37,8 +37,9 @@ struct RecallQuery {
   bool skip_kernel = false;
 };
 
-// One recalled node with the lanes that admitted it and its display text.
-struct Hit {
+// The columns of one stored node that every record of a recalled node carries: the hit below, and
+// inside the engine the recent road's row and the ranked road's candidate.
+struct NodeRow {
   int64_t id = 0;
   std::string uid;
   std::string at_utc;
@@ -48,11 +49,15 @@ struct Hit {
   std::string source_ref;
   std::string series;
   std::optional<std::string> due_at;
-  std::vector<std::string> tags;
-  double score = 0.0;
-  std::string text;
   std::optional<std::string> author_role;
   std::string origin_tier;
+  std::string text;
+};
+
+// One recalled node with the lanes that admitted it; `text` is its display text, cut for a prompt.
+struct Hit : NodeRow {
+  std::vector<std::string> tags;
+  double score = 0.0;
 };
 
 // The answer to one recall: mode "recent", "plain" (nothing found) or "past" (ranked hits).

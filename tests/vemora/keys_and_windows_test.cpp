@@ -129,7 +129,7 @@ TEST(RecentWindows, TimestampsAndReferenceClock) {
     }
   }
 
-  auto fixed = context::RefClock::resolve("2024-05-01T10:15:00Z");
+  auto fixed = context::RefClock::resolve(std::nullopt, "2024-05-01T10:15:00Z");
   ASSERT_TRUE(fixed.is_fixed());
   context::RecentWindow hour{context::RecentWindow::Kind::Minutes, 60};
   EXPECT_EQ(fixed.lower_bound(hour, "self"), "2024-05-01T09:15");
@@ -155,16 +155,24 @@ TEST(RecentWindows, TimestampsAndReferenceClock) {
 
   // With no usable reference the clock reads the injected clock.
   ManualClock manual(std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + std::chrono::hours{10});
-  auto read = context::RefClock::resolve("not a time", manual);
+  auto read = context::RefClock::resolve(std::nullopt, "not a time", manual);
   EXPECT_FALSE(read.is_fixed());
   EXPECT_EQ(read.hi_bound("agy"), "2024-05-01T10:02:99~");
 
-  // VEMO_ASOF_TS wins over the reference and also caps the window from above.
-  ScopedEnv asof("VEMO_ASOF_TS", "2024-05-01T10:10:00Z");
-  auto pinned = context::RefClock::resolve("2024-06-01T00:00:00Z");
+  // The as-of time (VEMO_ASOF_TS) wins over the reference and also caps the window from above.
+  auto pinned = context::RefClock::resolve("2024-05-01T10:10:00Z", "2024-06-01T00:00:00Z");
   EXPECT_EQ(pinned.hi_bound("self"), "2024-05-01T10:10:99~");
-  EXPECT_TRUE(context::in_minutes_window(fixed, 60, "self", "2024-05-01T10:09:59Z"));
-  EXPECT_FALSE(context::in_minutes_window(fixed, 60, "self", "2024-05-01T10:10:00Z"));
+  EXPECT_EQ(pinned.as_of_bound(), "2024-05-01T10:10:00Z");
+  EXPECT_TRUE(context::in_minutes_window(pinned, 60, "self", "2024-05-01T10:09:59Z"));
+  EXPECT_FALSE(context::in_minutes_window(pinned, 60, "self", "2024-05-01T10:10:00Z"));
+  // An as-of text that is no time leaves the reference in charge but still bounds; one of nine
+  // bytes or fewer does neither.
+  auto bounded = context::RefClock::resolve("2024-05-00T10:10", "2024-05-01T10:15:00Z");
+  EXPECT_EQ(bounded.hi_bound("self"), "2024-05-01T10:15:99~");
+  EXPECT_FALSE(context::in_minutes_window(bounded, 60, "self", "2024-05-01T10:14:00Z"));
+  auto short_text = context::RefClock::resolve("2024-05-0", "2024-05-01T10:15:00Z");
+  EXPECT_EQ(short_text.as_of_bound(), std::nullopt);
+  EXPECT_TRUE(context::in_minutes_window(short_text, 60, "self", "2024-05-01T10:14:00Z"));
 }
 
 TEST(RecentWindows, RecentMetaQuestions) {

@@ -15,6 +15,8 @@
 #include "common/clock.h"
 #include "support/temp_workspace.h"
 #include "vemora/engine.h"
+#include "vemora/recall/options.h"
+#include "vemora/recall_settings.h"
 
 namespace tolva::vemora::testing {
 
@@ -88,6 +90,20 @@ class MemoryFixture : public ::testing::Test {
   ManualClock clock_{fixed_time()};
   std::unique_ptr<Engine> engine_;
 };
+
+// The ranked options of one call with the environment as it is now.
+inline recall::RecallOptions env_options(const RecallQuery& query, const Clock& clock) {
+  return recall::read_recall_options(read_recall_settings().ranked, query, clock);
+}
+
+// The settings of one call with the environment as it is now, but no topic options and no digest
+// view: tests of the ranked road choose those themselves.
+inline RecallSettings plain_settings() {
+  RecallSettings s = read_recall_settings();
+  s.topics.reset();
+  s.digest = false;
+  return s;
+}
 
 // Sets the local time zone (TZ) for the life of the object.
 class ScopedZone {

@@ -45,7 +45,7 @@ class AdmissionTest : public MemoryFixture {
     EXPECT_EQ(got.size(), 1u);
     return got.empty() ? N{} : got.begin()->second;
   }
-  RecallOptions options() { return read_recall_options({}, clock_); }
+  RecallOptions options() { return vemora::testing::env_options({}, clock_); }
   const RecallViews none_;
 };
 
@@ -277,7 +277,7 @@ TEST_F(AdmissionTest, CardStageAdmitsTheNodesOfTheFirstTwoFlaggedCards) {
     ScopedEnv lens("VEMO_SEM_LENS", t.lens);
     RecallQuery q;
     q.limit = t.k;
-    RecallOptions o = read_recall_options(q, clock_);
+    RecallOptions o = vemora::testing::env_options(q, clock_);
     if (t.k == 0) o.k = 0;
     SemanticLane lane = semantic_lane(conn(), service, "отпуск", o, {}, nullptr);
     Admission admission(conn(), o, none_);

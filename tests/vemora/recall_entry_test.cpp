@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unicode.h"
 #include "memory_fixture.h"
 #include "vemora/recall/pipeline.h"
 #include "vemora/recall/recall.h"
@@ -36,20 +37,20 @@ std::vector<Hit> hits(std::initializer_list<int64_t> ids) {
 constexpr std::string_view kNoon = "2025-03-01T12:00:00Z";
 
 TEST(RecentPacking, WindowModeKeepsInnerHitsInsideTheWindowFirst) {
-  ManualClock clock{vemora::testing::fixed_time()};
+  const auto noon = context::RefClock::resolve(std::nullopt, kNoon);
   // Count window: an inner hit survives only when it is one of the recent hits.
   RecallPacket inner{"past", hits({7, 1, 8, 3})};
-  auto merged = merge_window_hits(inner, hits({1, 2, 3, 4, 5}), {RecentWindow::Kind::Count, 5}, kNoon, 12, clock);
+  auto merged = merge_window_hits(inner, hits({1, 2, 3, 4, 5}), {RecentWindow::Kind::Count, 5}, noon, 12);
   EXPECT_EQ(ids_of(merged), (std::vector<int64_t>{1, 3, 2, 4, 5}));
   // No recent hits: nothing qualifies.
-  EXPECT_TRUE(merge_window_hits(inner, {}, {RecentWindow::Kind::Count, 5}, kNoon, 12, clock).empty());
+  EXPECT_TRUE(merge_window_hits(inner, {}, {RecentWindow::Kind::Count, 5}, noon, 12).empty());
 
   // Minutes window of two hours before noon: the hit of the day before is dropped.
   RecallPacket timed{"past", {hit(7, "2025-03-01T10:30:00Z"), hit(8, "2025-02-28T11:00:00Z"), hit(9)}};
-  merged = merge_window_hits(timed, hits({9, 4}), {RecentWindow::Kind::Minutes, 120}, kNoon, 3, clock);
+  merged = merge_window_hits(timed, hits({9, 4}), {RecentWindow::Kind::Minutes, 120}, noon, 3);
   EXPECT_EQ(ids_of(merged), (std::vector<int64_t>{7, 9, 4}));
   // The bound k holds on both walks.
-  merged = merge_window_hits(timed, hits({9, 4, 5}), {RecentWindow::Kind::Minutes, 120}, kNoon, 2, clock);
+  merged = merge_window_hits(timed, hits({9, 4, 5}), {RecentWindow::Kind::Minutes, 120}, noon, 2);
   EXPECT_EQ(ids_of(merged), (std::vector<int64_t>{7, 9}));
 }
 
@@ -102,7 +103,8 @@ class Entry : public MemoryFixture {
     q.text = std::move(text);
     q.limit = limit;
     q.now = std::string(kNoon);
-    return recall::recall_core(conn(), {q, nullptr, std::nullopt, false, engine_->services(), clock_});
+    const RecallSettings settings = testing::plain_settings();
+    return recall::recall_core(conn(), {q, nullptr, settings, engine_->services(), clock_});
   }
 };
 
@@ -222,7 +224,7 @@ TEST_F(Entry, NoMatchStillAnswersWithOpenPromisesAndDigests) {
   ingest("session", {t, other});
   RecallQuery q;
   q.text = "что я обещал?";
-  auto options = recall::read_recall_options(q, clock_);
+  auto options = testing::env_options(q, clock_);
   const recall::RecallViews none;
   const std::vector<std::string> terms;
 
@@ -248,6 +250,56 @@ TEST_F(Entry, NoMatchStillAnswersWithOpenPromisesAndDigests) {
   EXPECT_EQ(packet.hits[1].source_ref, "o");
   EXPECT_EQ(packet.hits[1].tags, std::vector<std::string>{"digest"});
   EXPECT_EQ(packet.hits[1].text, "сводка: смета и плитка");
+}
+
+// A digest store that changes the environment while a recall is under way, as another thread of
+// the program might.
+class EnvChangingDigests : public DigestService {
+ public:
+  std::optional<PackView> open_view(Conn&) const override {
+    ::setenv("VEMO_SNIPPET_CHARS", "40", 1);
+    ::setenv("VEMO_EXCLUDE_IDS", std::to_string(excluded).c_str(), 1);
+    return std::nullopt;
+  }
+  int64_t excluded = 0;
+};
+
+TEST_F(Entry, TheEnvironmentIsReadOnceWhenTheCallBegins) {
+  ScopedEnv width("VEMO_SNIPPET_CHARS", nullptr);
+  ScopedEnv ids("VEMO_EXCLUDE_IDS", nullptr);
+  ScopedEnv pack("VEMO_PACK", "1");
+  ScopedEnv window("VEMO_RECENT", "2h");
+  auto digests = std::make_shared<EnvChangingDigests>();
+  auto services = std::make_shared<RecallServices>(engine_->services());
+  services->digests = digests;
+  open(services);
+  const std::string long_text = "ремонт кухни: " + std::string(300, 'x');
+  RawTurn a = turn("a", "chat", "say", long_text);
+  RawTurn b = turn("b", "chat", "say", "ремонт ванной: " + std::string(300, 'y'));
+  for (RawTurn* t : {&a, &b}) {
+    t->author_role = "user";
+    t->at = "2025-03-01T11:30:00Z";
+  }
+  ingest("session", {a, b});
+  digests->excluded = id_of("a");
+
+  // A question without terms takes the recent road alone; its eligibility opens the digest view
+  // before the recent rows are read, and those still follow the options of the call's start: no
+  // exclusion, 160-character snippets.
+  auto first = recall("?");
+  ASSERT_EQ(first.mode, "recent");
+  std::set<std::string> refs;
+  for (const auto& h : first.hits) {
+    refs.insert(h.source_ref);
+    EXPECT_EQ(utf8::length(h.text), 160u) << h.source_ref;
+  }
+  EXPECT_EQ(refs, (std::set<std::string>{"a", "b"}));
+
+  // The next call reads the changed environment.
+  auto second = recall("?");
+  ASSERT_EQ(second.hits.size(), 1u);
+  EXPECT_EQ(second.hits[0].source_ref, "b");
+  EXPECT_EQ(utf8::length(second.hits[0].text), 40u);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class EventRecallTest : public MemoryFixture {
     std::vector<std::string> stems = stem_terms(q.current);
     RecallQuery query;
     query.limit = k;
-    RecallOptions o = read_recall_options(query, clock_);
+    RecallOptions o = vemora::testing::env_options(query, clock_);
     RecallViews views;
     Candidates pool;
     IdSet erased;

@@ -43,7 +43,7 @@ class LateStages : public MemoryFixture {
   RecallOptions options(size_t k = 12) {
     RecallQuery q;
     q.limit = k;
-    return read_recall_options(q, clock_);
+    return vemora::testing::env_options(q, clock_);
   }
   N loaded(int64_t id) {
     auto got = load(conn(), {id});

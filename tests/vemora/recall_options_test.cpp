@@ -35,7 +35,7 @@ RecallOptions read(const std::optional<std::string>& now = std::nullopt, size_t 
   RecallQuery q;
   q.now = now;
   q.limit = limit;
-  return read_recall_options(q, kClock);
+  return vemora::testing::env_options(q, kClock);
 }
 
 TEST(RecallOptions, SnippetWidth) {
@@ -156,7 +156,7 @@ TEST(RecallOptions, FloatOptionsRefuseNonFiniteValues) {
   };
   for (const auto& [value, expected] : cases) {
     ScopedEnv v("VEMO_NAME_IDF_MAX_DF", value);
-    EXPECT_DOUBLE_EQ(name_idf_max_df(), expected) << value;
+    EXPECT_DOUBLE_EQ(read().name_idf_max_df, expected) << value;
   }
   // 32-bit options: a finite double beyond the float range is no value, the range's edge is.
   const std::pair<const char*, std::optional<float>> narrow[] = {

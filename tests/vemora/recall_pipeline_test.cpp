@@ -70,7 +70,8 @@ class PipelineTest : public MemoryFixture {
     q.text = text;
     q.limit = limit;
     q.now = "2025-03-01T10:00:00Z";
-    return recall_core(conn(), {q, nullptr, std::nullopt, false, services_, clock_});
+    const RecallSettings settings = vemora::testing::plain_settings();
+    return recall_core(conn(), {q, nullptr, settings, services_, clock_});
   }
   static std::vector<std::string> first_tags(const RecallPacket& p) {
     std::vector<std::string> out;

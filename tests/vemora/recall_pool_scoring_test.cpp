@@ -30,7 +30,7 @@ class PoolTest : public MemoryFixture {
     ingest("session", {t});
     return id_of(ref);
   }
-  RecallOptions options(RecallQuery q = {}) { return read_recall_options(q, clock_); }
+  RecallOptions options(RecallQuery q = {}) { return vemora::testing::env_options(q, clock_); }
 
   std::optional<CandidatePool> pool_of(const std::vector<int64_t>& ids, const RecallOptions& o,
                                        const RecallViews& views = {}, VecLanes vec = {}) {
@@ -344,7 +344,7 @@ TEST(FusionLanes, VectorWeights) {
   for (const auto& c : cases) {
     ScopedEnv env("VEMO_VEC_K", c.value);
     ManualClock clock{vemora::testing::fixed_time()};
-    EXPECT_EQ(read_recall_options({}, clock).vec_k, c.k) << c.value;
+    EXPECT_EQ(vemora::testing::env_options({}, clock).vec_k, c.k) << c.value;
   }
 }
 
@@ -368,7 +368,7 @@ TEST(FusionLanes, SeriesBonusAndRanking) {
   for (bool cap : {true, false}) {
     ScopedEnv env("VEMO_FILE_CAP", cap ? nullptr : "off");
     Candidates p = pool;
-    auto lanes = fusion_lanes(p, {9, 1, 9}, {2}, {}, read_recall_options({}, clock));
+    auto lanes = fusion_lanes(p, {9, 1, 9}, {2}, {}, vemora::testing::env_options({}, clock));
     EXPECT_NEAR(p[1].score, 0.6 + 2.0 * std::sqrt(1.5), 1e-12);
     EXPECT_EQ(p[2].score, 0.5);
     // A single general chunk gains only without the file cap; an identity file is no general

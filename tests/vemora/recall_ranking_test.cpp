@@ -11,6 +11,7 @@
 
 #include "support/temp_workspace.h"
 #include "vemora/recall/ranking.h"
+#include "vemora/recall_settings.h"
 
 namespace tolva::vemora::recall {
 namespace {
@@ -240,7 +241,9 @@ TEST(FusedScore, OptionsFallBackToTheirDefaults) {
     ScopedEnv h("VEMO_HEAD_SLOW_HL_DAYS", c.slow_hl);
     ScopedEnv v("VEMO_VEC_CONFIDENT", c.confident);
     ScopedEnv m("VEMO_HEAD_DECAY_MODE", c.mode);
-    ScoringOptions o = read_scoring_options(RecallOptions{});
+    RecallOptions ro;
+    static_cast<RankedSettings&>(ro) = read_recall_settings().ranked;
+    ScoringOptions o = scoring_options(ro);
     EXPECT_EQ(o.slow_alpha, c.want_alpha) << (c.alpha ? c.alpha : "unset");
     EXPECT_EQ(o.slow_halflife_days, c.want_hl) << (c.slow_hl ? c.slow_hl : "unset");
     EXPECT_EQ(o.vec_confident, c.want_confident) << (c.confident ? c.confident : "unset");

@@ -60,18 +60,18 @@ class SelectionTest : public MemoryFixture {
   SelectionOptions options(size_t k) {
     RecallQuery q;
     q.limit = k;
-    return read_selection_options(read_recall_options(q, clock_));
+    return selection_options(vemora::testing::env_options(q, clock_));
   }
 
   std::vector<std::pair<int64_t, std::string>> select(size_t k, Admission* given = nullptr) {
     RecallQuery q;
     q.limit = k;
-    RecallOptions ro = read_recall_options(q, clock_);
+    RecallOptions ro = vemora::testing::env_options(q, clock_);
     Admission own(conn(), ro, views_);
     Admission& admission = given ? *given : own;
     SelectionInputs in{question, fused,       pool,  confident, semantic, window_ids,
                        coverage, anchors,     owner_files, lanes, name_hit, erased};
-    SelectionOptions so = read_selection_options(ro);
+    SelectionOptions so = selection_options(ro);
     select_hits(conn(), in, so, admission);
     late_fill_and_cut(conn(), in, so, admission);
     std::vector<std::pair<int64_t, std::string>> out;
@@ -82,7 +82,7 @@ class SelectionTest : public MemoryFixture {
   Admission admission_for(size_t k) {
     RecallQuery q;
     q.limit = k;
-    return Admission(conn(), read_recall_options(q, clock_), views_);
+    return Admission(conn(), vemora::testing::env_options(q, clock_), views_);
   }
 
   static std::vector<int64_t> ids(const std::vector<std::pair<int64_t, std::string>>& hits) {

@@ -38,7 +38,8 @@ class Recent : public MemoryFixture {
 
   std::vector<Hit> recent(size_t k, std::string_view question = "что было", RecentWindow window = kDay,
                           const Eligibility& eligibility = {}) {
-    return context::recent_hits_with(conn(), window, kNoon, k, question, eligibility, clock_);
+    return context::recent_hits_with(conn(), window, kNoon, k, question, eligibility, read_recall_settings().recent,
+                                     clock_);
   }
 
   static std::vector<std::string> refs(const std::vector<Hit>& hits) {
@@ -158,16 +159,16 @@ TEST_F(Recent, AutoModeFallsBackToTheDayBeforeTheLastActivity) {
   const int three_days = 3 * 24 * 60;
   ingest("session", {at("last", three_days, "s1"), at("same-day", three_days + 600, "s2"),
                      at("before", three_days + 1500, "s3")});
-  auto hits = context::recent_hits_auto_with(conn(), kNoon, 10, "где мы остановились", {}, clock_);
+  auto hits = context::recent_hits_auto_with(conn(), kNoon, 10, "где мы остановились", {}, read_recall_settings().recent, clock_);
   EXPECT_EQ(refs(hits), (std::vector<std::string>{"last", "same-day"}));
 
   ingest("session", {at("today", 30, "s1")});
-  hits = context::recent_hits_auto_with(conn(), kNoon, 10, "где мы остановились", {}, clock_);
+  hits = context::recent_hits_auto_with(conn(), kNoon, 10, "где мы остановились", {}, read_recall_settings().recent, clock_);
   EXPECT_EQ(refs(hits), std::vector<std::string>{"today"});
 
   // An empty memory gives nothing.
   ASSERT_TRUE(conn().exec("UPDATE nodes SET origin_tier='arm'"));
-  EXPECT_TRUE(context::recent_hits_auto_with(conn(), kNoon, 10, "где мы остановились", {}, clock_).empty());
+  EXPECT_TRUE(context::recent_hits_auto_with(conn(), kNoon, 10, "где мы остановились", {}, read_recall_settings().recent, clock_).empty());
 }
 
 TEST_F(Recent, UnderTheRunningClockEveryKindIsMeasuredInUtc) {
@@ -178,11 +179,11 @@ TEST_F(Recent, UnderTheRunningClockEveryKindIsMeasuredInUtc) {
   ingest("codex", {turn("agent", "chat", "say", "stored without a time by an agent")});
   clock_.advance(std::chrono::minutes(30));
   auto hits = context::recent_hits_with(conn(), {RecentWindow::Kind::Minutes, 60}, std::nullopt, 10, "что было", {},
-                                        clock_);
+                                        read_recall_settings().recent, clock_);
   EXPECT_EQ(refs(hits), (std::vector<std::string>{"agent", "sess"}));
   clock_.advance(std::chrono::minutes(31));
   EXPECT_TRUE(context::recent_hits_with(conn(), {RecentWindow::Kind::Minutes, 60}, std::nullopt, 10, "что было", {},
-                                        clock_)
+                                        read_recall_settings().recent, clock_)
                   .empty());
 }
 
@@ -199,9 +200,9 @@ TEST_F(Recent, AsOfTimeFixesTheClockAndHidesLaterNodes) {
 
 TEST(RecentOptions, EnvListSplitsAtCommasAndLineFeeds) {
   ScopedEnv v("VEMO_X_LIST", " a , b\nc,,\n  ,a ");
-  EXPECT_EQ(context::env_list("VEMO_X_LIST"), (std::set<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(env_list("VEMO_X_LIST"), (std::set<std::string>{"a", "b", "c"}));
   ScopedEnv none("VEMO_X_LIST", nullptr);
-  EXPECT_TRUE(context::env_list("VEMO_X_LIST").empty());
+  EXPECT_TRUE(env_list("VEMO_X_LIST").empty());
 }
 
 }  // namespace

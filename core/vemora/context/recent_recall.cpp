@@ -2,8 +2,6 @@
 #include "vemora/context/recent_recall.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <limits>
 #include <map>
 
@@ -32,43 +30,6 @@ constexpr std::string_view kLastActivity =
     "             ORDER BY n.at_utc DESC, n.id DESC LIMIT 1";
 
 constexpr std::string_view kRequestWords[] = {"просьб", "запрос", "поручен", "просил", "request", "asked", "ask "};
-
-constexpr size_t kDefaultSnippet = 160;
-
-bool opt_in(const char* name) {
-  const char* raw = std::getenv(name);
-  if (!raw) return false;
-  std::string v = uni::ascii_lower(uni::trim(raw));
-  return v == "1" || v == "on" || v == "yes" || v == "true";
-}
-
-size_t snippet_chars() {
-  const char* raw = std::getenv("VEMO_SNIPPET_CHARS");
-  if (!raw) return kDefaultSnippet;
-  std::string_view s = raw;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() < '0' || s.front() > '9') return kDefaultSnippet;
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || end != s.data() + s.size() || n < 40 || n > 16000) return kDefaultSnippet;
-  return static_cast<size_t>(n);
-}
-
-std::optional<std::string> as_of_bound() {
-  const char* raw = std::getenv("VEMO_ASOF_TS");
-  if (!raw || std::string_view(raw).size() <= 9) return std::nullopt;
-  return std::string(raw);
-}
-
-std::optional<int64_t> parse_id(std::string_view s) {
-  std::string_view digits = s;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || (digits.front() != '-' && (digits.front() < '0' || digits.front() > '9'))) return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return v;
-}
 
 std::string recent_sql(SourceClause sources, bool historical) {
   std::string sql(kRecentHead);
@@ -101,21 +62,8 @@ bool is_service_text(std::string_view text) {
 }
 
 Hit hit_of(RecentRow&& row, double score, size_t snippet) {
-  Hit h;
-  h.id = row.id;
-  h.uid = std::move(row.uid);
-  h.at_utc = std::move(row.at_utc);
-  h.kind = std::move(row.kind);
-  h.peer = std::move(row.peer);
-  h.source_kind = std::move(row.source_kind);
-  h.source_ref = std::move(row.source_ref);
-  h.series = std::move(row.series);
-  h.due_at = std::move(row.due_at);
-  h.tags = {"recent"};
-  h.score = score;
-  h.text = std::string(utf8::prefix(row.text, snippet));
-  h.author_role = std::move(row.author_role);
-  h.origin_tier = std::move(row.origin_tier);
+  Hit h{std::move(static_cast<NodeRow&>(row)), {"recent"}, score};
+  h.text = std::string(utf8::prefix(h.text, snippet));
   return h;
 }
 
@@ -133,21 +81,6 @@ Eligibility Eligibility::for_recall(Conn& conn, const std::optional<TopicOpts>& 
     if (auto view = services.digests->open_view(conn)) e.decayed_ids = std::move(view->node_ids);
   }
   return e;
-}
-
-std::set<std::string> env_list(const char* name) {
-  std::set<std::string> out;
-  const char* raw = std::getenv(name);
-  if (!raw) return out;
-  std::string_view rest = raw;
-  for (;;) {
-    size_t cut = rest.find_first_of(",\n");
-    std::string_view item = uni::trim(rest.substr(0, cut));
-    if (!item.empty()) out.emplace(item);
-    if (cut == std::string_view::npos) break;
-    rest.remove_prefix(cut + 1);
-  }
-  return out;
 }
 
 std::vector<RecentRow> fetch_recent_rows(Conn& conn, SourceClause sources, bool historical, std::string_view lower,
@@ -181,18 +114,13 @@ std::vector<RecentRow> fetch_recent_rows(Conn& conn, SourceClause sources, bool 
 
 std::vector<Hit> recent_hits_with(Conn& conn, const RecentWindow& window, std::optional<std::string_view> reference,
                                   size_t k, std::string_view question, const Eligibility& eligibility,
-                                  const Clock& clock) {
+                                  const RecentSettings& settings, const Clock& clock) {
   const size_t want = std::max<size_t>(k, 1);
-  const bool historical = opt_in("VEMO_HISTORICAL");
-  const std::set<std::string> excluded_ids_text = env_list("VEMO_EXCLUDE_IDS");
-  IdSet excluded_ids;
-  for (const auto& t : excluded_ids_text) {
-    if (auto id = parse_id(t)) excluded_ids.insert(*id);
-  }
-  const std::set<std::string> excluded_sessions = env_list("VEMO_EXCLUDE_SESSIONS");
-  const std::optional<std::string> as_of = as_of_bound();
-  const size_t snippet = snippet_chars();
-  const RefClock ref = RefClock::resolve(reference, clock);
+  const bool historical = settings.historical;
+  const IdSet& excluded_ids = settings.excluded_ids;
+  const std::set<std::string>& excluded_sessions = settings.excluded_sessions;
+  const RefClock ref = RefClock::resolve(settings.as_of_ts, reference, clock);
+  const std::optional<std::string>& as_of = ref.as_of_bound();
 
   const int64_t limit = window.kind == RecentWindow::Kind::Minutes ? 2000
                                                                      : std::clamp<int64_t>(window.value * 4, 16, 4000);
@@ -260,19 +188,20 @@ std::vector<Hit> recent_hits_with(Conn& conn, const RecentWindow& window, std::o
 
   std::vector<Hit> hits;
   for (size_t i = 0; i < selected.size() && hits.size() < want; ++i) {
-    hits.push_back(hit_of(std::move(eligible[selected[i]]), static_cast<double>(E) - static_cast<double>(i), snippet));
+    hits.push_back(hit_of(std::move(eligible[selected[i]]), static_cast<double>(E) - static_cast<double>(i),
+                          settings.snippet_chars));
   }
   return hits;
 }
 
 std::vector<Hit> recent_hits_auto_with(Conn& conn, std::optional<std::string_view> reference, size_t k,
                                        std::string_view question, const Eligibility& eligibility,
-                                       const Clock& clock) {
+                                       const RecentSettings& settings, const Clock& clock) {
   const RecentWindow day{RecentWindow::Kind::Minutes, 1440};
-  auto hits = recent_hits_with(conn, day, reference, k, question, eligibility, clock);
+  auto hits = recent_hits_with(conn, day, reference, k, question, eligibility, settings, clock);
   if (!hits.empty()) return hits;
 
-  const RefClock ref = RefClock::resolve(reference, clock);
+  const RefClock ref = RefClock::resolve(settings.as_of_ts, reference, clock);
   std::string bound = std::max(ref.hi_bound("claude"), ref.hi_bound("self"));
   auto stmt = conn.cached(kLastActivity);
   if (!stmt) return {};
@@ -282,7 +211,7 @@ std::vector<Hit> recent_hits_auto_with(Conn& conn, std::optional<std::string_vie
   auto last = parse_ts(stmt->text(0));
   if (!last) return {};
   std::string at = format_minute(*last);
-  return recent_hits_with(conn, day, std::string_view(at), k, question, eligibility, clock);
+  return recent_hits_with(conn, day, std::string_view(at), k, question, eligibility, settings, clock);
 }
 
 }  // namespace tolva::vemora::context

@@ -2,14 +2,13 @@
 // instead of ranking by relevance. Erased, superseded (unless historical mode is on), redacted,
 // arm-tier and service texts, excluded ids and sessions, off-topic and digested nodes are left
 // out; no session may crowd out the others; a question about a request puts the user's own turns
-// first. Options are read afresh on every call. Never fails: a failing query contributes nothing.
+// first. The options come from the call's settings. Never fails: a failing query contributes nothing.
 // Runs on the caller's thread and connection.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,24 +17,14 @@
 #include "vemo_api/memory_engine.h"
 #include "vemora/context/recent_window.h"
 #include "vemora/db/conn.h"
+#include "vemora/recall_settings.h"
 #include "vemora/services/recall_services.h"
 
 namespace tolva::vemora::context {
 
-struct RecentRow {
-  int64_t id = 0;
-  std::string uid;
-  std::string at_utc;
-  std::string kind;
-  std::optional<std::string> peer;
-  std::string source_kind;
-  std::string source_ref;
-  std::string series;
+// One row of the recent query: the node row and its session.
+struct RecentRow : NodeRow {
   std::string session_ref;  // NULL read as empty
-  std::optional<std::string> due_at;
-  std::optional<std::string> author_role;
-  std::string origin_tier;
-  std::string text;
 };
 
 // Nodes the current conversation must not see on the recent road.
@@ -51,21 +40,19 @@ struct Eligibility {
 // Which source kinds one recent query reads.
 enum class SourceClause { Any, AgentsOnly, NotAgents };
 
-// The variable split at commas and line feeds, items trimmed, empty items dropped.
-std::set<std::string> env_list(const char* name);
-
 // The recent query's rows, newest first; empty when the statement cannot run.
 std::vector<RecentRow> fetch_recent_rows(Conn& conn, SourceClause sources, bool historical, std::string_view lower,
                                          std::string_view upper, const std::optional<std::string>& as_of,
                                          int64_t row_limit);
 
-// The newest eligible nodes of the window as hits tagged "recent" (k = 0 is read as 1).
+// The newest eligible nodes of the window as hits tagged "recent" (k = 0 is read as 1), with the
+// call's recent-road settings.
 std::vector<Hit> recent_hits_with(Conn& conn, const RecentWindow& window, std::optional<std::string_view> reference,
                                   size_t k, std::string_view question, const Eligibility& eligibility,
-                                  const Clock& clock = system_clock());
+                                  const RecentSettings& settings, const Clock& clock = system_clock());
 // The last 24 hours, or, when they hold nothing, the 24 hours up to the last activity.
 std::vector<Hit> recent_hits_auto_with(Conn& conn, std::optional<std::string_view> reference, size_t k,
                                        std::string_view question, const Eligibility& eligibility,
-                                       const Clock& clock = system_clock());
+                                       const RecentSettings& settings, const Clock& clock = system_clock());
 
 }  // namespace tolva::vemora::context

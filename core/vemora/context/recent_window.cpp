@@ -8,6 +8,7 @@
 #include "common/unicode.h"
 #include "vemora/lexicon/chars.h"
 #include "vemora/lexicon/dates.h"
+#include "vemora/lexicon/decimal.h"
 
 namespace tolva::vemora::context {
 
@@ -24,22 +25,6 @@ bool all_ascii_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// An optional sign, then ASCII digits, fitting a signed 64-bit number.
-std::optional<int64_t> parse_signed(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (!all_ascii_digits(s)) return std::nullopt;
-  std::string digits = negative ? "-" : "";
-  digits += s;
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<int64_t> two_digit_field(std::string_view s, size_t at) {
   if (!lex::is_ascii_digit(static_cast<unsigned char>(s[at])) || !lex::is_ascii_digit(static_cast<unsigned char>(s[at + 1]))) {
     return std::nullopt;
@@ -52,8 +37,6 @@ std::optional<Minute> parse_date_minute(std::string_view date_text, int64_t hour
   if (!d) return std::nullopt;
   return lex::days_from_civil(d->year, d->month, d->day) * 1440 + hour * 60 + minute;
 }
-
-const char* env_raw(const char* name) { return std::getenv(name); }
 
 constexpr std::string_view kRecentPhrases[] = {
     "только что",         "где мы остановились",   "на чём остановились", "на чем остановились",
@@ -108,7 +91,7 @@ Result<RecentWindow> parse_recent_window(std::string_view input) {
   else if (unit_char == "w") unit = 10080;
   else return fail("--recent: неизвестная единица в " + quoted(input) + " (d|h|m|w)");
   std::string_view rest = uni::trim(std::string_view(s).substr(0, s.size() - 1));
-  auto value = parse_signed(rest);
+  auto value = lex::parse_signed_decimal(rest);
   if (!value) return fail("--recent: ожидается Nd|Nh|Nm|Nw|N, получено " + quoted(input));
   if (*value <= 0) return fail("--recent: окно должно быть > 0, получено " + quoted(input));
   int64_t minutes = 0;
@@ -117,7 +100,7 @@ Result<RecentWindow> parse_recent_window(std::string_view input) {
 }
 
 std::optional<RecentWindow> recent_window_from_env() {
-  const char* raw = env_raw("VEMO_RECENT");
+  const char* raw = std::getenv("VEMO_RECENT");
   if (!raw || uni::trim(raw).empty()) return std::nullopt;
   auto w = parse_recent_window(raw);
   if (!w) return std::nullopt;
@@ -156,18 +139,23 @@ bool is_agent_source_kind(std::string_view kind) {
   return kind == "claude" || kind == "codex" || kind == "devin" || kind == "agy";
 }
 
-RefClock RefClock::resolve(std::optional<std::string_view> reference, const Clock& clock) {
-  if (const char* asof = env_raw("VEMO_ASOF_TS")) {
-    if (auto t = parse_ts(asof)) return fixed(*t);
-  }
-  if (reference) {
-    if (auto t = parse_ts(*reference)) return fixed(*t);
-  }
-  std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
-  std::tm local{};
-  localtime_r(&now, &local);
-  Minute utc = static_cast<Minute>(now >= 0 ? now / 60 : -((-now + 59) / 60));
-  return RefClock::now(utc + static_cast<Minute>(local.tm_gmtoff / 60), utc);
+RefClock RefClock::resolve(std::optional<std::string_view> as_of, std::optional<std::string_view> reference,
+                           const Clock& clock) {
+  RefClock out = [&] {
+    if (as_of) {
+      if (auto t = parse_ts(*as_of)) return fixed(*t);
+    }
+    if (reference) {
+      if (auto t = parse_ts(*reference)) return fixed(*t);
+    }
+    std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    Minute utc = static_cast<Minute>(now >= 0 ? now / 60 : -((-now + 59) / 60));
+    return RefClock::now(utc + static_cast<Minute>(local.tm_gmtoff / 60), utc);
+  }();
+  if (as_of && as_of->size() > 9) out.as_of_bound_ = std::string(*as_of);
+  return out;
 }
 
 // Every source kind is stamped in UTC (ingest falls back to UTC too), so under Now every kind is
@@ -189,9 +177,7 @@ bool in_minutes_window(const RefClock& clock, int64_t minutes, std::string_view 
   if (at_utc.empty()) return false;
   std::string lo = format_minute(clock.time_for(source_kind) - minutes);
   std::string hi = clock.hi_bound(source_kind);
-  if (const char* asof = env_raw("VEMO_ASOF_TS"); asof && std::string_view(asof).size() > 9) {
-    if (at_utc >= std::string_view(asof)) return false;
-  }
+  if (const auto& bound = clock.as_of_bound(); bound && at_utc >= std::string_view(*bound)) return false;
   return std::string_view(lo) <= at_utc && at_utc <= std::string_view(hi);
 }
 

@@ -1,7 +1,7 @@
 // The time model of recent-window recall: how a recent window is written and parsed, the reference
 // clock that says what "now" is, the byte-wise text bounds that node times are compared with, and
-// the test that a question asks about recent things. Pure apart from reading VEMO_RECENT,
-// VEMO_ASOF_TS and the clock on each call; safe from any thread.
+// the test that a question asks about recent things. Pure apart from reading VEMO_RECENT and the
+// clock; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -42,15 +42,20 @@ std::string format_minute(Minute t);
 // The agent source kinds ("claude", "codex", "devin", "agy"), which the recent road queries apart.
 bool is_agent_source_kind(std::string_view source_kind);
 
+// The reference clock of one recent-road call: what "now" is, and the as-of bound.
 class RefClock {
  public:
-  // VEMO_ASOF_TS when it parses, else the reference text when it parses (both Fixed), else Now read
-  // once from `clock` (UTC, and local time by the local zone offset).
-  static RefClock resolve(std::optional<std::string_view> reference, const Clock& clock = system_clock());
+  // `as_of` is VEMO_ASOF_TS as the call read it. It fixes the clock when parse_ts reads it, else the
+  // reference text does when it parses, else the clock is Now, read once from `clock` (UTC, and
+  // local time by the local zone offset). An as-of text longer than 9 bytes is also the bound.
+  static RefClock resolve(std::optional<std::string_view> as_of, std::optional<std::string_view> reference,
+                          const Clock& clock = system_clock());
   static RefClock fixed(Minute t) { return RefClock(true, t, t); }
   static RefClock now(Minute local, Minute utc) { return RefClock(false, local, utc); }
 
   bool is_fixed() const { return fixed_; }
+  // Node times byte-wise at or after this text lie outside every window; absent without an as-of.
+  const std::optional<std::string>& as_of_bound() const { return as_of_bound_; }
   // The clock time that nodes of this source kind are measured against: the fixed time, or UTC
   // under Now for every kind.
   Minute time_for(std::string_view source_kind) const;
@@ -64,9 +69,10 @@ class RefClock {
   bool fixed_;
   Minute local_;
   Minute utc_;
+  std::optional<std::string> as_of_bound_;
 };
 
-// lo ≤ at_utc ≤ hi byte-wise, empty times and times at or after VEMO_ASOF_TS left out.
+// lo ≤ at_utc ≤ hi byte-wise, empty times and times at or after the clock's as-of bound left out.
 bool in_minutes_window(const RefClock& clock, int64_t minutes, std::string_view source_kind,
                        std::string_view at_utc);
 

@@ -24,6 +24,10 @@ inline bool is_cjk(char32_t c) {
          (c >= 0xF900 && c <= 0xFAFF);
 }
 inline bool is_cyrillic(char32_t c) { return c >= 0x0400 && c <= 0x04FF; }
+// True when the byte at `at` begins a UTF-8 character, or lies past the end of the text.
+inline bool starts_char(std::string_view text, size_t at) {
+  return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
 // True when any character of the text is Cyrillic.
 bool has_cyrillic(std::string_view text);
 

@@ -167,7 +167,7 @@ NameMatch base_scores(Conn& conn, Candidates& pool, const BaseScoreInputs& in, b
     if (is_file_candidate(pool.at(id))) file_names.push_back(file_name_of(pool.at(id)));
   }
   int64_t newest = file_names.empty() ? 0 : max_node_id(conn);
-  out.terms = name_terms(conn, terms, file_names, newest, name_idf_max_df());
+  out.terms = name_terms(conn, terms, file_names, newest, in.name_idf_max_df);
 
   bool cjk = in.question && in.question->cjk;
   double total = static_cast<double>(pool.size());

@@ -29,6 +29,7 @@ struct BaseScoreInputs {
   const std::unordered_map<int64_t, double>* plain_scores = nullptr;  // CJK questions only
   const CorpusStats* stats = nullptr;
   std::optional<std::string> peer;
+  double name_idf_max_df = 0.15;  // VEMO_NAME_IDF_MAX_DF
 };
 
 struct NameMatch {

@@ -11,28 +11,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vemo_api/memory_engine.h"
 #include "vemora/db/conn.h"
 
 namespace tolva::vemora::recall {
 
-struct N {
-  int64_t id = 0;
-  std::string uid;
-  std::string at_utc;
-  std::string kind;
-  std::optional<std::string> peer;
-  std::string source_kind;
-  std::string source_ref;
+// The node row with what recall reads of it beyond a hit's columns. `origin_tier` is "head" when
+// the column is not text, `author_role` absent when NULL or not text.
+struct N : NodeRow {
+  N() { origin_tier = "head"; }
   std::string session_ref;  // NULL reads as ""
-  std::string series;
   std::string fam;
   int64_t dk = -1;
   bool kernel = false;  // the column equals 1
-  std::string text;
   std::string thash;
-  std::optional<std::string> due_at;
-  std::string origin_tier = "head";  // "head" when the column is not text
-  std::optional<std::string> author_role;  // absent when NULL or not text
   double score = 0.0;
   std::vector<std::string> tags;
 };

@@ -94,21 +94,8 @@ RecallPacket hit_packet(Conn& conn, const std::vector<N>& selected, const HitOut
   RecallPacket packet{selected.empty() ? "plain" : "past", {}};
   packet.hits.reserve(selected.size());
   for (const N& c : selected) {
-    Hit h;
-    h.id = c.id;
-    h.uid = c.uid;
-    h.at_utc = c.at_utc;
-    h.kind = c.kind;
-    h.peer = c.peer;
-    h.source_kind = c.source_kind;
-    h.source_ref = c.source_ref;
-    h.series = c.series;
-    h.due_at = c.due_at;
-    h.tags = c.tags;
-    h.score = c.score;
+    Hit h{static_cast<const NodeRow&>(c), c.tags, c.score};
     h.text = display_text(conn, c, in);
-    h.author_role = c.author_role;
-    h.origin_tier = c.origin_tier;
     packet.hits.push_back(std::move(h));
   }
   return packet;

@@ -65,7 +65,8 @@ RecallPacket ranked_hits(Conn& conn, const RecallCoreCall& call, const RecallOpt
   CorpusStats stats = corpus_stats(conn, pool, final_terms, early.terms.bigrams, question, call.query, options,
                                    call.clock);
   BaseScoreInputs base{&final_terms, &early.terms, &text.stem_scores,
-                       early.terms.cjk ? &text.trigram_scores : nullptr, &stats, call.query.peer};
+                       early.terms.cjk ? &text.trigram_scores : nullptr, &stats, call.query.peer,
+                       options.name_idf_max_df};
   NameMatch names = base_scores(conn, pool, base, options.debug);
   FusionLanes lanes = fusion_lanes(pool, text.fts_ids, text.stem_ids, candidates.vec, options);
 
@@ -75,9 +76,9 @@ RecallPacket ranked_hits(Conn& conn, const RecallCoreCall& call, const RecallOpt
   admit_kernel_nodes(pool, lanes.ranked, call.query.skip_kernel, admission);
   admit_card_nodes(pool, early.semantic.cards, names.name_hit, options, admission);
 
-  const ScoringOptions scoring = read_scoring_options(options);
+  const ScoringOptions scoring = scoring_options(options);
   const QueryCoverage coverage =
-      build_coverage(final_terms, early.terms, question, default_on_switch("VEMO_COVERAGE"));
+      build_coverage(final_terms, early.terms, question, options.coverage);
   const IdSet unconfirmed = unconfirmed_echoes(conn, pool, lanes.ranked, stats.erased, stats.today_key,
                                                scoring.halflife_days.has_value());
   const IdSet confident = confident_vector_set(candidates.vec, scoring.vec_confident);
@@ -87,7 +88,7 @@ RecallPacket ranked_hits(Conn& conn, const RecallCoreCall& call, const RecallOpt
                        views.topic_boost(),        options.file_cap};
   const std::vector<FusedEntry> fused = fused_list(fused_in, scoring);
 
-  const SelectionOptions selection = read_selection_options(options);
+  const SelectionOptions selection = selection_options(options);
   SelectionInputs select_in{question,       fused,          pool,     confident, early.semantic,
                             early.window.id_set, coverage,  anchors.anchors, candidates.vec.owner_files,
                             lanes,          names.name_hit, stats.erased};
@@ -112,8 +113,9 @@ RecallPacket ranked_hits(Conn& conn, const RecallCoreCall& call, const RecallOpt
 }  // namespace
 
 RecallPacket recall_core(Conn& conn, const RecallCoreCall& call) {
-  const RecallOptions options = read_recall_options(call.query, call.clock);
-  const RecallViews views = open_views(conn, call.services, call.topic_opts, call.digest_switch, call.query.text);
+  const RecallOptions options = read_recall_options(call.settings.ranked, call.query, call.clock);
+  const RecallViews views =
+      open_views(conn, call.services, call.settings.topics, call.settings.digest, call.query.text);
 
   EarlyLanes early = early_lanes(conn, call, options, views);
   if (early.finds_nothing()) return plain_packet();

@@ -10,17 +10,16 @@
 #include "common/clock.h"
 #include "vemo_api/memory_engine.h"
 #include "vemora/db/conn.h"
+#include "vemora/recall_settings.h"
 #include "vemora/services/recall_services.h"
 
 namespace tolva::vemora::recall {
 
-// What the recall entry hands to the ranked road; every option of the environment is read
-// afresh inside the call.
+// What the recall entry hands to the ranked road.
 struct RecallCoreCall {
   const RecallQuery& query;
   const EmbedProvider* provider = nullptr;  // lent for this call only; none disables the vector lanes
-  std::optional<TopicOpts> topic_opts;      // TopicOpts::from_env() as the entry read it
-  bool digest_switch = false;               // digest_enabled_from_env() as the entry read it
+  const RecallSettings& settings;           // the environment as the entry read it, topics and digests too
   const RecallServices& services;
   const Clock& clock;                       // the reference for today's date
 };

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "common/unicode.h"
 #include "vemora/recall/base_score.h"
@@ -23,11 +22,6 @@ double value_of(const std::unordered_map<int64_t, double>& map, int64_t id) {
 
 // The larger weight; a side that is not a number gives way to the other.
 double larger_weight(double a, double b) { return finite_or_zero(std::fmax(a, b)); }
-
-bool head_decay_floor_mode() {
-  const char* raw = std::getenv("VEMO_HEAD_DECAY_MODE");
-  return raw && uni::ascii_lower(uni::trim(raw)) == "combo_floor";
-}
 
 class Scorer {
  public:
@@ -96,13 +90,13 @@ class Scorer {
 
 }  // namespace
 
-ScoringOptions read_scoring_options(const RecallOptions& options) {
+ScoringOptions scoring_options(const RecallOptions& options) {
   ScoringOptions o;
   o.halflife_days = options.halflife_days;
-  o.floor_mode = head_decay_floor_mode();
-  if (auto alpha = env_float("VEMO_HEAD_SLOW_ALPHA", true)) o.slow_alpha = std::clamp(*alpha, 0.0, 1.0);
-  if (auto hl = env_float("VEMO_HEAD_SLOW_HL_DAYS", true); hl && *hl > 0.0) o.slow_halflife_days = *hl;
-  if (auto confident = env_float32("VEMO_VEC_CONFIDENT", false)) o.vec_confident = *confident;
+  o.floor_mode = options.head_decay_floor;
+  o.slow_alpha = options.slow_alpha;
+  o.slow_halflife_days = options.slow_halflife_days;
+  o.vec_confident = options.vec_confident;
   return o;
 }
 

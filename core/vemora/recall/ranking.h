@@ -18,16 +18,17 @@
 
 namespace tolva::vemora::recall {
 
-// The decay and vector options of the scoring pass, read once per recall.
+// The decay and vector options of the scoring pass.
 struct ScoringOptions {
-  std::optional<double> halflife_days;  // VEMO_RECENCY_HALFLIFE_DAYS (from RecallOptions)
+  std::optional<double> halflife_days;  // VEMO_RECENCY_HALFLIFE_DAYS
   bool floor_mode = false;              // VEMO_HEAD_DECAY_MODE "combo_floor"
   double slow_alpha = 0.15;             // VEMO_HEAD_SLOW_ALPHA, clamped to [0, 1]
   double slow_halflife_days = 365.0;    // VEMO_HEAD_SLOW_HL_DAYS, above 0
   float vec_confident = 0.42f;          // VEMO_VEC_CONFIDENT, not trimmed, finite
 };
 
-ScoringOptions read_scoring_options(const RecallOptions& options);
+// The scoring pass's share of the call's options.
+ScoringOptions scoring_options(const RecallOptions& options);
 
 // Ids whose similarity in the main or the owner-file vector lane reaches the threshold.
 IdSet confident_vector_set(const VecLanes& vec, float threshold);

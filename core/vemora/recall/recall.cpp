@@ -25,9 +25,8 @@ using context::RecentWindow;
 constexpr size_t kDefaultLimit = 12;
 
 RecallPacket ranked(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
-                    const std::optional<TopicOpts>& topic_opts, bool digest_switch, const RecallServices& services,
-                    const Clock& clock) {
-  return recall::recall_core(conn, {query, provider, topic_opts, digest_switch, services, clock});
+                    const RecallSettings& settings, const RecallServices& services, const Clock& clock) {
+  return recall::recall_core(conn, {query, provider, settings, services, clock});
 }
 
 // The output list of the merge, with the ids it holds.
@@ -62,13 +61,11 @@ bool inner_hit_in_window(const Hit& hit, const RecentWindow& window, const conte
 }  // namespace
 
 std::vector<Hit> merge_window_hits(const std::optional<RecallPacket>& inner, const std::vector<Hit>& recent,
-                                   const RecentWindow& window, std::optional<std::string_view> reference, size_t k,
-                                   const Clock& clock) {
+                                   const RecentWindow& window, const context::RefClock& clock, size_t k) {
   MergedHits out(k);
   if (inner) {
-    const auto ref_clock = context::RefClock::resolve(reference, clock);
     for (const Hit& hit : inner->hits) {
-      if (!out.full() && inner_hit_in_window(hit, window, ref_clock, recent)) out.add(hit);
+      if (!out.full() && inner_hit_in_window(hit, window, clock, recent)) out.add(hit);
     }
   }
   for (const Hit& hit : recent) {
@@ -104,15 +101,14 @@ std::vector<Hit> merge_auto_hits(const std::optional<RecallPacket>& inner, const
 
 RecallPacket recall_with_provider(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
                                   const RecallServices& services, const Clock& clock) {
-  return recall_with_pack(conn, query, provider, TopicOpts::from_env(), digest_enabled_from_env(), services, clock);
+  return recall_with_pack(conn, query, provider, read_recall_settings(), services, clock);
 }
 
 RecallPacket recall_with_pack(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
-                              const std::optional<TopicOpts>& topic_opts, bool digest_switch,
-                              const RecallServices& services, const Clock& clock) {
-  const auto window = context::recent_window_from_env();
-  if (!window && (!recall::default_on_switch("VEMO_RECENT_ROUTE") || !context::is_recent_meta_query(query.text))) {
-    return ranked(conn, query, provider, topic_opts, digest_switch, services, clock);
+                              const RecallSettings& settings, const RecallServices& services, const Clock& clock) {
+  const auto& window = settings.recent_window;
+  if (!window && (!settings.recent_route || !context::is_recent_meta_query(query.text))) {
+    return ranked(conn, query, provider, settings, services, clock);
   }
   const size_t k = query.limit == 0 ? kDefaultLimit : query.limit;
   const bool has_terms = !lex::query_terms(query.text).empty();
@@ -121,17 +117,25 @@ RecallPacket recall_with_pack(Conn& conn, const RecallQuery& query, const EmbedP
   if (has_terms) {
     RecallQuery inner_query = query;
     if (window) inner_query.limit = 3 * k;  // auto mode keeps the query's own limit, 0 included
-    inner = ranked(conn, inner_query, provider, topic_opts, digest_switch, services, clock);
+    inner = ranked(conn, inner_query, provider, settings, services, clock);
   }
 
-  const auto eligibility = context::Eligibility::for_recall(conn, topic_opts, digest_switch, query.text, services);
+  const auto eligibility =
+      context::Eligibility::for_recall(conn, settings.topics, settings.digest, query.text, services);
   std::optional<std::string_view> reference;
   if (query.now) reference = *query.now;
-  const auto recent = window ? context::recent_hits_with(conn, *window, reference, k, query.text, eligibility, clock)
-                             : context::recent_hits_auto_with(conn, reference, k, query.text, eligibility, clock);
+  const RecentSettings& recent_settings = settings.recent;
+  const auto recent =
+      window ? context::recent_hits_with(conn, *window, reference, k, query.text, eligibility, recent_settings, clock)
+             : context::recent_hits_auto_with(conn, reference, k, query.text, eligibility, recent_settings, clock);
 
-  std::vector<Hit> merged = window ? merge_window_hits(inner, recent, *window, reference, k, clock)
-                                   : merge_auto_hits(inner, recent, k);
+  std::vector<Hit> merged;
+  if (window) {
+    const auto ref_clock = context::RefClock::resolve(recent_settings.as_of_ts, reference, clock);
+    merged = merge_window_hits(inner, recent, *window, ref_clock, k);
+  } else {
+    merged = merge_auto_hits(inner, recent, k);
+  }
   if (!merged.empty()) {
     merged.resize(std::min(merged.size(), k));
     return RecallPacket{"recent", std::move(merged)};

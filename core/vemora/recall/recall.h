@@ -2,7 +2,7 @@
 // questions about what happened lately (or whenever VEMO_RECENT sets a window), by the recent-window
 // road merged with a ranked recall into one packet of at most k hits. The vector lanes get an
 // embedding provider only when the caller lends one. Never fails. Runs on the caller's connection
-// and thread; options are read afresh on every call.
+// and thread; the environment is read once at the start of every call.
 #pragma once
 
 #include <optional>
@@ -15,27 +15,28 @@
 #include "vemora/context/recent_window.h"
 #include "vemora/db/conn.h"
 #include "vemora/recall/options.h"
+#include "vemora/recall_settings.h"
 #include "vemora/services/recall_services.h"
 
 namespace tolva::vemora {
 
-// Reads the topic options and the digest switch, then recall_with_pack.
+// Reads the call's settings from the environment once (the topic options and the digest switch
+// among them), then recall_with_pack.
 RecallPacket recall_with_provider(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
                                   const RecallServices& services, const Clock& clock = system_clock());
 
 // Routes between the ranked recall and the recent-window road and merges the two on the latter.
 RecallPacket recall_with_pack(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
-                              const std::optional<TopicOpts>& topic_opts, bool digest_switch,
-                              const RecallServices& services, const Clock& clock = system_clock());
+                              const RecallSettings& settings, const RecallServices& services,
+                              const Clock& clock = system_clock());
 
 // The packing of the recent road into at most k hits, each node once at the place where it was
-// first added. Window mode: the inner hits inside the window (by time for a minutes window, by
-// membership among the recent hits for a count window), then the recent hits. Auto mode: the
-// recent hits up to k − k/2 places (all k without an inner packet), the inner hits, then the
-// recent hits set aside.
+// first added. Window mode: the inner hits inside the window (by time on `clock` for a minutes
+// window, by membership among the recent hits for a count window), then the recent hits. Auto
+// mode: the recent hits up to k − k/2 places (all k without an inner packet), the inner hits, then
+// the recent hits set aside.
 std::vector<Hit> merge_window_hits(const std::optional<RecallPacket>& inner, const std::vector<Hit>& recent,
-                                   const context::RecentWindow& window, std::optional<std::string_view> reference,
-                                   size_t k, const Clock& clock);
+                                   const context::RecentWindow& window, const context::RefClock& clock, size_t k);
 std::vector<Hit> merge_auto_hits(const std::optional<RecallPacket>& inner, const std::vector<Hit>& recent, size_t k);
 
 namespace recall {

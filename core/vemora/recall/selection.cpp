@@ -195,16 +195,18 @@ class Selector {
 
 }  // namespace
 
-SelectionOptions read_selection_options(const RecallOptions& options) {
+SelectionOptions selection_options(const RecallOptions& options) {
   SelectionOptions o;
   o.k = options.k;
   o.file_cap = options.file_cap;
   o.two_anchor = options.two_anchor;
   o.series_cap = options.series_cap;
-  o.file_vec_slots = options.k >= 8 ? 2 : options.k >= 3 ? 1 : 0;
-  if (auto slots = env_unsigned("VEMO_FILE_VEC_SLOTS")) o.file_vec_slots = static_cast<size_t>(*slots);
-  if (auto sim = env_float32("VEMO_FILE_VEC_MIN_SIM", false)) o.file_vec_min_sim = *sim;
-  o.fill_budget = opt_in_switch("VEMO_FILL_BUDGET");
+  o.file_vec_slots = options.file_vec_slots ? static_cast<size_t>(*options.file_vec_slots)
+                     : options.k >= 8      ? 2
+                     : options.k >= 3      ? 1
+                                           : 0;
+  o.file_vec_min_sim = options.file_vec_min_sim;
+  o.fill_budget = options.fill_budget;
   return o;
 }
 

@@ -30,7 +30,8 @@ struct SelectionOptions {
   std::optional<unsigned> series_cap;    // VEMO_SER_CAP
 };
 
-SelectionOptions read_selection_options(const RecallOptions& options);
+// The selection's share of the call's options; the owner-file slots default by k.
+SelectionOptions selection_options(const RecallOptions& options);
 
 // The file quota of a hit limit: k − ⌊k/2⌋ below 4, else ⌊k/2⌋.
 size_t file_quota_for(size_t k);

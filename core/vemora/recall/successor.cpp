@@ -44,7 +44,7 @@ void successor_stage(Conn& conn, const RecallOptions& options, const Candidates&
     if (next && !admission.seen().contains(*next)) successors.push_back(*next);
   }
   const unsigned quota =
-      opt_in_switch("VEMO_FILL_BUDGET") ? static_cast<unsigned>(options.k) : kSuccessorSeriesQuota;
+      options.fill_budget ? static_cast<unsigned>(options.k) : kSuccessorSeriesQuota;
   for (int64_t id : successors) {
     if (admission.output().size() >= options.k) break;
     auto candidate = pool_copy_or_load(conn, pool, id);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vemora/lexicon/chars.h"
+#include "vemora/lexicon/decimal.h"
 #include "vemora/lexicon/stems.h"
 
 namespace tolva::vemora::recall {
@@ -30,9 +31,8 @@ bool has_cjk(std::string_view text);
 // The lexicon's script test and script-chosen stem, used throughout recall.
 using lex::has_cyrillic;
 using lex::stem_by_script;
-// The whole text as a signed decimal 64-bit integer: an optional "+" or "-", then digits only.
-std::optional<int64_t> parse_signed_decimal(std::string_view text);
-// The whole text as an unsigned number after trimming white space: an optional "+", digits only.
-std::optional<uint64_t> parse_unsigned_option(std::string_view text);
+// The lexicon's strict decimal readers.
+using lex::parse_signed_decimal;
+using lex::parse_unsigned_option;
 
 }  // namespace tolva::vemora::recall

@@ -1,35 +1,25 @@
 // Default behaviour of the neighbouring services: what they answer while their tables are absent.
 #include "vemora/services/recall_services.h"
 
-#include <charconv>
 #include <cstdlib>
 
 #include "common/unicode.h"
+#include "vemora/lexicon/decimal.h"
 
 namespace tolva::vemora {
 
 namespace {
 
-std::optional<std::string> env_text(const char* name) {
+// The variable as set, not checked for UTF-8: the topic session is taken unchanged.
+std::optional<std::string> env_raw(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   return std::string(v);
 }
 
 std::string env_switch(const char* name) {
-  auto v = env_text(name);
+  auto v = env_raw(name);
   return v ? uni::ascii_lower(uni::trim(*v)) : std::string();
-}
-
-std::optional<int64_t> parse_signed(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  }
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -52,10 +42,10 @@ std::optional<TopicOpts> TopicOpts::from_env() {
   } else {
     return std::nullopt;
   }
-  if (auto session = env_text("VEMO_TOPIC_SESSION"); session && !uni::trim(*session).empty()) {
+  if (auto session = env_raw("VEMO_TOPIC_SESSION"); session && !uni::trim(*session).empty()) {
     opts.session = *session;
   }
-  if (auto id = env_text("VEMO_TOPIC_ID")) opts.topic = parse_signed(uni::trim(*id));
+  if (auto id = env_raw("VEMO_TOPIC_ID")) opts.topic = lex::parse_signed_decimal(uni::trim(*id));
   return opts;
 }
 

@@ -35,7 +35,7 @@ struct TopicOpts {
   bool boost = false;  // true: boost mode, false: filter mode
 
   // VEMO_TOPIC_FILTER "1"/"on"/"yes"/"true"/"filter" gives filter mode, "boost" boost mode, anything
-  // else no options; then VEMO_TOPIC_SESSION and VEMO_TOPIC_ID. Read afresh on every call.
+  // else no options; then VEMO_TOPIC_SESSION and VEMO_TOPIC_ID. Read by the recall entry once a call.
   static std::optional<TopicOpts> from_env();
 };
 
