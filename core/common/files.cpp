@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+
+#include "common/fault_points.h"
 
 namespace tolva {
 
@@ -43,15 +46,44 @@ Status write_all(int fd, std::string_view bytes) {
   return ok();
 }
 
+Status sync_file(int fd, std::string_view name) {
+  if (::fsync(fd) != 0) return fail(errno_text(errno));
+  faults::reach("sync:", name);
+  return ok();
+}
+
+Status sync_file_data(int fd, std::string_view name) {
+  if (::fdatasync(fd) != 0) return fail(errno_text(errno));
+  faults::reach("sync:", name);
+  return ok();
+}
+
+Status sync_folder(const fs::path& dir) {
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return fail(errno_text(errno));
+  if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
+  faults::reach("sync:folder");
+  return ok();
+}
+
 namespace {
 
-Status sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(errno_text(err));
+constexpr size_t kWriteChunk = size_t{1} << 20;
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr size_t kTempSuffix = 6;  // the XXXXXX of mkstemp
+
+std::string temp_prefix(const fs::path& target) {
+  return "." + target.filename().string() + std::string(kTempMark);
+}
+
+// Writes in chunks, passing the fault point "write:{name}" after each one.
+Status write_chunks(int fd, std::string_view bytes, std::string_view name) {
+  for (size_t done = 0; done < bytes.size();) {
+    const size_t piece = std::min(kWriteChunk, bytes.size() - done);
+    if (auto w = write_all(fd, bytes.substr(done, piece)); !w) return w;
+    done += piece;
+    faults::reach("write:", name);
+  }
   return ok();
 }
 
@@ -91,10 +123,9 @@ std::expected<std::string, CappedReadFailure> read_file_capped(const fs::path& p
 
 std::expected<void, WriteFailure> write_file_atomic_detailed(const fs::path& target, std::string_view bytes,
                                                              mode_t mode) {
-  fs::path dir = target.parent_path();
-  std::string name = ".";
-  name.append(target.filename().string()).append(".tmp-XXXXXX");
-  std::string tmpl = (dir / name).string();
+  const fs::path dir = target.parent_path();
+  const std::string name = target.filename().string();
+  std::string tmpl = (dir / (temp_prefix(target) + std::string(kTempSuffix, 'X'))).string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(WriteFailure{WriteStage::create_temp, fs::path(tmpl), errno_text(errno)});
   auto abandon = [&](WriteStage stage, const fs::path& shown, std::string text) {
@@ -103,14 +134,28 @@ std::expected<void, WriteFailure> write_file_atomic_detailed(const fs::path& tar
     return std::unexpected(WriteFailure{stage, shown, std::move(text)});
   };
   if (::fchmod(fd, mode) != 0) return abandon(WriteStage::write, fs::path(tmpl), errno_text(errno));
-  if (auto w = write_all(fd, bytes); !w) return abandon(WriteStage::write, fs::path(tmpl), w.error());
-  if (::fsync(fd) != 0) return abandon(WriteStage::write, fs::path(tmpl), errno_text(errno));
+  if (auto w = write_chunks(fd, bytes, name); !w) return abandon(WriteStage::write, fs::path(tmpl), w.error());
+  if (auto s = sync_file(fd, name); !s) return abandon(WriteStage::write, fs::path(tmpl), s.error());
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return abandon(WriteStage::write, fs::path(tmpl), errno_text(errno));
   if (::rename(tmpl.c_str(), target.c_str()) != 0) return abandon(WriteStage::replace, target, errno_text(errno));
-  if (auto s = sync_dir(dir); !s) return std::unexpected(WriteFailure{WriteStage::replace, target, s.error()});
+  faults::reach("rename:", name);
+  if (auto s = sync_folder(dir); !s) return std::unexpected(WriteFailure{WriteStage::replace, target, s.error()});
   return {};
+}
+
+std::vector<fs::path> atomic_write_leftovers(const fs::path& target) {
+  const std::string prefix = temp_prefix(target);
+  std::vector<fs::path> found;
+  std::error_code ec;
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() == prefix.size() + kTempSuffix && file.starts_with(prefix)) found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 Status write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode) {

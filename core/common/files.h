@@ -1,8 +1,10 @@
 // Files that hold user data. Whole-file writes go to a unique temporary file in the target's
 // folder (mkstemp, O_EXCL, O_NOFOLLOW), are synced, renamed over the target and the folder is
-// synced, so a crash leaves the old or the new content, never a torn one. Shared files that two
-// threads or programs change are changed under FileLock. All functions are thread-safe; error
-// texts are the system's own (strerror).
+// synced, so a crash leaves the old or the new content, never a torn one; the writer passes the
+// fault points of common/fault_points.h on the way (each chunk, the rename, the folder sync), so
+// the crash tests of its callers can stop it anywhere. Shared files that two threads or programs
+// change are changed under FileLock. All functions are thread-safe; error texts are the system's
+// own (strerror).
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -80,6 +83,17 @@ struct WriteFailure {
 // caller can word its own error text. The temporary file never outlives a failure.
 std::expected<void, WriteFailure> write_file_atomic_detailed(const fs::path& target, std::string_view bytes,
                                                              mode_t mode = 0600);
+
+// The temporary files that an atomic replacement of `target` killed part-way may have left in its
+// folder (they hold the new content, so a private target's leftovers are private too).
+std::vector<fs::path> atomic_write_leftovers(const fs::path& target);
+
+// fsync (sync_file) or fdatasync (sync_file_data) of a written file, then the fault point
+// "sync:{name}".
+Status sync_file(int fd, std::string_view name);
+Status sync_file_data(int fd, std::string_view name);
+// fsync of a folder (the current one for an empty path), then the fault point "sync:folder".
+Status sync_folder(const fs::path& dir);
 
 // Creates `path` as an empty file with mode 0600 when it is missing and sets 0600 on it, so that
 // a database opened on it next (and its -wal/-shm files, which SQLite gives the database's mode)

@@ -65,13 +65,7 @@ Status create_journal_dir(const fs::path& dir) {
   return ok();
 }
 
-Status sync_parent(const fs::path& path) {
-  fs::path dir = path.parent_path();
-  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return fail(errno_text(errno));
-  if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
-  return ok();
-}
+Status sync_parent(const fs::path& path) { return sync_folder(path.parent_path()); }
 
 // The tail of the file from its last entry start: its offset, and its bytes. Reads backwards in
 // growing chunks, so the cost is that of the last entry, not of the journal. `found` is false
@@ -134,7 +128,7 @@ Status truncate_to(const fs::path& path, off_t length) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(errno_text(errno));
   if (::ftruncate(fd.get(), length) != 0) return fail(errno_text(errno));
-  if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
+  if (auto s = sync_file(fd.get(), path.filename().string()); !s) return s;
   return fd.close();
 }
 
@@ -144,7 +138,7 @@ Status append_bytes(const fs::path& path, std::string_view bytes, bool create) {
   UniqueFd fd(::open(path.c_str(), flags, 0600));
   if (!fd.valid()) return fail(errno_text(errno));
   if (auto w = write_all(fd.get(), bytes); !w) return w;
-  if (::fdatasync(fd.get()) != 0) return fail(errno_text(errno));
+  if (auto s = sync_file_data(fd.get(), path.filename().string()); !s) return s;
   if (auto c = fd.close(); !c) return c;
   if (create && !existed) return sync_parent(path);
   return ok();
@@ -166,7 +160,7 @@ Status save_torn(const fs::path& path, std::string_view bytes, const Clock& cloc
     UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.valid()) {
       if (auto w = write_all(fd.get(), bytes); !w) return fail("обрывок не сохранён: " + w.error());
-      if (::fsync(fd.get()) != 0) return fail("обрывок не сохранён: " + errno_text(errno));
+      if (auto s = sync_file(fd.get(), target.filename().string()); !s) return fail("обрывок не сохранён: " + s.error());
       if (auto c = fd.close(); !c) return fail("обрывок не сохранён: " + c.error());
       return ok();
     }

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "common/crypto.h"
+#include "common/fault_points.h"
 #include "common/files.h"
 #include "common/sqlite.h"
 #include "common/unicode.h"
 #include "keystore/keystore.h"
-#include "vault/fault_points.h"
 #include "vault/git_tree.h"
 
 namespace tolva::vault {
@@ -27,12 +27,13 @@ namespace tolva::vault {
 namespace {
 
 constexpr std::string_view kVaultFile = "memory.db.vault";
-constexpr std::string_view kVaultTemp = "memory.db.vault.tmp";
-constexpr size_t kWriteChunk = size_t{1} << 20;
+constexpr size_t kReadChunk = size_t{1} << 20;
 constexpr size_t kWipeChunk = 65536;
 
-// The name an entry is unpacked under before it is renamed into place.
-std::string unseal_temp(std::string_view name) { return std::string(name) + ".unseal.tmp"; }
+// The fixed temporary names of earlier versions: a container being written, and an entry being
+// unpacked (which holds plain memory).
+std::string old_vault_temp() { return std::string(kVaultFile) + ".tmp"; }
+std::string old_unseal_temp(std::string_view name) { return std::string(name) + ".unseal.tmp"; }
 
 std::string last_error() { return errno_text(errno); }
 
@@ -54,13 +55,6 @@ struct WipeOnExit {
   }
 };
 
-
-Status sync_folder(const fs::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0) return fail("sync " + folder.string() + ": " + last_error());
-  return ok();
-}
-
 // Runs one statement on the database, ignoring every failure (the checkpoints before a seal).
 void try_exec(const fs::path& db_path, std::string_view sql) {
   auto db = sql::Db::open(db_path, sql::OpenMode::ReadWriteCreate);
@@ -75,7 +69,7 @@ Status wipe_and_remove(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return fail("затирание " + path.string() + ": " + last_error());
     static const std::string zeros(kWipeChunk, '\0');
-    const std::string point = "wipe:" + path.filename().string();
+    const std::string name = path.filename().string();
     for (uintmax_t done = 0; done < size;) {
       size_t piece = static_cast<size_t>(std::min<uintmax_t>(kWipeChunk, size - done));
       ssize_t n = ::write(fd.get(), zeros.data(), piece);
@@ -84,28 +78,35 @@ Status wipe_and_remove(const fs::path& path) {
         return fail(last_error());
       }
       done += static_cast<uintmax_t>(n);
-      faults::reach(point);
+      faults::reach("wipe:", name);
     }
     (void)::fdatasync(fd.get());
   }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return fail("удаление " + path.string() + ": " + last_error());
-  faults::reach("removed:" + path.filename().string());
+  faults::reach("removed:", path.filename().string());
   return ok();
 }
 
-// Temporary files of an unpack that a crash left behind hold plain memory too.
-Status remove_unseal_leftovers(const fs::path& folder) {
+void remove_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
+
+// Temporary files that a killed seal or unpack left behind, under the old fixed names and the
+// writer's unique ones. Those of the payload hold plain memory and are wiped; those of the
+// container are encrypted and only removed.
+Status remove_stale_temporaries(const fs::path& folder) {
+  std::vector<fs::path> containers = atomic_write_leftovers(folder / kVaultFile);
+  containers.push_back(folder / old_vault_temp());
+  for (const fs::path& temp : containers) remove_quietly(temp);
   for (std::string_view name : kPayloadFiles) {
-    fs::path temp = folder / unseal_temp(name);
-    if (path_exists(temp)) {
+    std::vector<fs::path> plain = atomic_write_leftovers(folder / name);
+    plain.push_back(folder / old_unseal_temp(name));
+    for (const fs::path& temp : plain) {
+      if (!path_exists(temp)) continue;
       if (auto s = wipe_and_remove(temp); !s) return s;
     }
   }
   return ok();
 }
-
-void remove_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
 
 // One payload file opened for packing.
 struct Source {
@@ -136,7 +137,7 @@ Result<std::vector<Source>> open_sources(const fs::path& folder) {
 
 Status read_exact(const Source& source, char* out) {
   for (uint64_t done = 0; done < source.size;) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kWriteChunk, source.size - done));
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kReadChunk, source.size - done));
     ssize_t n = ::read(source.fd.get(), out + done, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail("чтение " + source.path.string() + ": " + last_error());
@@ -238,23 +239,21 @@ std::optional<VaultPlace> resolve_vault_root_and_persona(const fs::path& folder)
   return VaultPlace{std::move(root), std::move(name)};
 }
 
-Status write_file_600(const fs::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0)
-    return fail("запись " + path.string() + ": " + last_error());
-  const std::string point = "write:" + path.filename().string();
-  for (size_t done = 0; done < bytes.size();) {
-    size_t piece = std::min(kWriteChunk, bytes.size() - done);
-    ssize_t n = ::write(fd.get(), bytes.data() + done, piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("запись " + path.string() + ": " + last_error());
-    done += static_cast<size_t>(n);
-    faults::reach(point);
+namespace {
+
+// Replaces a file of the folder with the shared atomic writer (unique temporary name, sync,
+// rename, folder sync), wording its failures as the vault does.
+Status replace_file(const fs::path& target, std::string_view bytes) {
+  auto written = write_file_atomic_detailed(target, bytes, 0600);
+  if (written) return ok();
+  const WriteFailure& failure = written.error();
+  if (failure.stage == WriteStage::replace) {
+    return fail("переименование " + target.filename().string() + ": " + failure.system_text);
   }
-  if (::fdatasync(fd.get()) != 0) return fail("sync " + path.string() + ": " + last_error());
-  if (::close(fd.release()) != 0) return fail("запись " + path.string() + ": " + last_error());
-  return ok();
+  return fail("запись " + failure.path.string() + ": " + failure.system_text);
 }
+
+}  // namespace
 
 Result<fs::path> write_vault_from_dir(const MemoryAtRestVault& vault, const fs::path& folder) {
   auto sources = open_sources(folder);
@@ -278,7 +277,7 @@ Result<fs::path> write_vault_from_dir(const MemoryAtRestVault& vault, const fs::
     at += 8;
     if (auto r = read_exact(s, at); !r) return fail(r.error());
     at += s.size;
-    faults::reach("read:" + std::string(s.name));
+    faults::reach("read:", s.name);
   }
   sources->clear();
 
@@ -286,19 +285,8 @@ Result<fs::path> write_vault_from_dir(const MemoryAtRestVault& vault, const fs::
   if (!nonce) return fail("системный CSPRNG недоступен: " + nonce.error());
   if (auto s = seal_in_place(buffer, vault.key(), vault.persona(), *nonce); !s) return fail(s.error());
 
-  const fs::path temp = folder / kVaultTemp;
   const fs::path target = folder / kVaultFile;
-  if (auto s = write_file_600(temp, buffer); !s) return fail(s.error());
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    std::string error = last_error();
-    remove_quietly(temp);
-    return fail("переименование vault: " + error);
-  }
-  faults::reach("rename:memory.db.vault");
-  if (auto s = sync_folder(folder); !s) return fail(s.error());
-  faults::reach("sync:folder");
-  if (::chmod(target.c_str(), 0600) != 0)
-    return fail("chmod 0600 " + target.string() + ": " + last_error());
+  if (auto s = replace_file(target, buffer); !s) return fail(s.error());
   return target;
 }
 
@@ -313,7 +301,7 @@ Result<fs::path> seal_db_at_rest(const MemoryAtRestVault& vault, const fs::path&
     if (!is_regular(path)) continue;
     if (auto s = wipe_and_remove(path); !s) return fail(s.error());
   }
-  if (auto s = remove_unseal_leftovers(folder); !s) return fail(s.error());
+  if (auto s = remove_stale_temporaries(folder); !s) return fail(s.error());
   return container;
 }
 
@@ -337,21 +325,6 @@ Result<fs::path> unseal_db_for_session(const MemoryAtRestVault& vault, const fs:
   auto entries = parse_payload(block);
   if (!entries) return fail(entries.error());
 
-  // Nothing reaches a final name until every entry is on disk under its temporary name.
-  std::vector<fs::path> written;
-  auto abandon = [&](std::string error) -> Result<fs::path> {
-    for (const fs::path& p : written) remove_quietly(p);
-    return fail(std::move(error));
-  };
-  for (const PayloadEntry& e : *entries) {
-    fs::path temp = folder / unseal_temp(e.name);
-    written.push_back(temp);
-    auto s = write_file_600(temp, block.substr(e.offset, e.size));
-    OPENSSL_cleanse(block_start + e.offset, e.size);
-    if (!s) return abandon(s.error());
-  }
-  if (auto s = sync_folder(folder); !s) return abandon(s.error());
-
   // Files of an older session that the container does not hold would be taken for part of the
   // restored database (a stale write-ahead log is replayed onto it).
   for (std::string_view name : kPayloadFiles) {
@@ -360,10 +333,11 @@ Result<fs::path> unseal_db_for_session(const MemoryAtRestVault& vault, const fs:
     if (held) continue;
     fs::path stale = folder / name;
     if (::unlink(stale.c_str()) != 0 && errno != ENOENT)
-      return abandon("удаление " + stale.string() + ": " + last_error());
+      return fail("удаление " + stale.string() + ": " + last_error());
   }
 
-  // memory.db goes last: its presence is what the next open takes for a complete plain copy.
+  // memory.db goes last: its presence is what the next open takes for a complete plain copy. An
+  // unpack that fails before it takes the entries it placed away again.
   std::vector<const PayloadEntry*> order;
   for (const PayloadEntry& e : *entries) {
     if (e.name != "memory.db") order.push_back(&e);
@@ -371,15 +345,17 @@ Result<fs::path> unseal_db_for_session(const MemoryAtRestVault& vault, const fs:
   for (const PayloadEntry& e : *entries) {
     if (e.name == "memory.db") order.push_back(&e);
   }
+  std::vector<fs::path> placed;
   for (const PayloadEntry* e : order) {
-    fs::path temp = folder / unseal_temp(e->name);
-    fs::path target = folder / e->name;
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-      return abandon("переименование " + target.string() + ": " + last_error());
-    written.erase(std::remove(written.begin(), written.end(), temp), written.end());
-    faults::reach("rename:" + e->name);
+    const fs::path target = folder / e->name;
+    Status s = replace_file(target, block.substr(e->offset, e->size));
+    OPENSSL_cleanse(block_start + e->offset, e->size);
+    if (!s) {
+      for (const fs::path& p : placed) (void)wipe_and_remove(p);
+      return fail(s.error());
+    }
+    placed.push_back(target);
   }
-  if (auto s = sync_folder(folder); !s) return fail(s.error());
   return folder / "memory.db";
 }
 
@@ -401,6 +377,8 @@ bool plain_db_is_healthy(const fs::path& db_path) {
 Result<std::optional<MemoryAtRestVault>> prepare_for_session_open(const fs::path& folder) {
   auto place = resolve_vault_root_and_persona(folder);
   if (!place) return std::optional<MemoryAtRestVault>();
+  // A killed seal or unpack never blocks this one, and leaves no plain memory behind it.
+  if (auto s = remove_stale_temporaries(folder); !s) return fail(s.error());
 
   const fs::path container = folder / kVaultFile;
   const bool sealed_before = is_regular(container);

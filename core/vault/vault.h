@@ -3,11 +3,12 @@
 // unpacks them, closing the last one packs them and wipes the plain files. The key (256 bits) is
 // created once per persona and kept in the key store under "{persona}/memory-vault-key".
 //
-// Crash safety: the container is replaced by rename after its bytes and then its folder are
-// synced, and an unpack writes every file under a temporary name and renames memory.db into place
-// last, so at every instant either the container or a complete plain memory.db holds all
-// committed data. The module takes no locks: the session layer makes sure that only the first
-// open prepares and only the last close seals. Calls run on the caller's thread.
+// Crash safety: every file is replaced through the shared atomic writer (unique temporary name,
+// sync, rename, folder sync), and an unpack places memory.db last, so at every instant either the
+// container or a complete plain memory.db holds all committed data. Temporaries that a killed run
+// left are removed (the plain ones wiped) when the vault next opens. The module takes no locks:
+// the session layer makes sure that only the first open prepares and only the last close seals.
+// Calls run on the caller's thread.
 #pragma once
 
 #include <filesystem>
@@ -67,10 +68,6 @@ Result<fs::path> checkpoint_snapshot(const MemoryAtRestVault& vault, const fs::p
 Result<fs::path> write_vault_from_dir(const MemoryAtRestVault& vault, const fs::path& folder);
 // Unpacks the container into the folder; returns the path of memory.db.
 Result<fs::path> unseal_db_for_session(const MemoryAtRestVault& vault, const fs::path& folder);
-
-// Creates or truncates the file with mode 0600, writes all bytes and syncs its data. Refuses to
-// write through a symbolic link.
-Status write_file_600(const fs::path& path, std::string_view bytes);
 
 // Whether memory.db in the folder is a usable database (non-empty regular file, quick_check ok,
 // at least one table).

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fault_points.h"
 #include "common/files.h"
 #include "common/sqlite.h"
 #include "support/file_mode.h"
@@ -31,6 +32,29 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaries) {
   EXPECT_EQ(entries, 1u);
   auto missing_dir = write_file_atomic(ws.path("nope/x"), "y");
   EXPECT_FALSE(missing_dir);
+}
+
+std::vector<std::string> g_points;
+void record_point(std::string_view point) { g_points.emplace_back(point); }
+
+TEST(Files, AtomicWritePassesItsFaultPointsInOrder) {
+  TempWorkspace ws;
+  g_points.clear();
+  faults::set_hook(record_point);
+  auto written = write_file_atomic(ws.path("big.bin"), std::string((size_t{5} << 19) + 1, 'x'));  // 2.5 MiB
+  faults::set_hook(nullptr);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(g_points, (std::vector<std::string>{"write:big.bin", "write:big.bin", "write:big.bin", "sync:big.bin",
+                                                "rename:big.bin", "sync:folder"}));
+}
+
+TEST(Files, LeftoversOfAKilledWriteAreTheWritersOwnTemporariesOnly) {
+  TempWorkspace ws;
+  for (const char* name : {".state.json.tmp-AbC123", ".state.json.tmp-abc", ".other.tmp-AbC123", "state.json"}) {
+    ASSERT_TRUE(write_file_atomic(ws.path(name), "x"));
+  }
+  EXPECT_EQ(atomic_write_leftovers(ws.path("state.json")), std::vector<fs::path>{ws.path(".state.json.tmp-AbC123")});
+  EXPECT_TRUE(atomic_write_leftovers(ws.path("missing/state.json")).empty());
 }
 
 TEST(Files, DetailedWriteNamesTheFailingStageAndLeavesNoTemporary) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "vault/git_tree.h"
 #include "vault/vault.h"
 #include "vault_fixture.h"
@@ -126,17 +127,47 @@ TEST(VaultSession, FailedUnsealLeavesTheContainerAsTheOnlyCopy) {
   VaultFixture f;
   auto vault = sealed_with_rows(f, 10);
   const std::string container = testing::read_bytes(f.file("memory.db.vault"));
-  // memory.db is unpacked last; make its temporary name unwritable after the ledger is done.
-  fs::create_directory(f.file("memory.db.unseal.tmp"));
+  // memory.db is placed last; a folder in its place makes that step fail after the ledger is done.
+  fs::create_directories(f.file("memory.db") / "in-the-way");
 
   auto unsealed = unseal_db_for_session(vault, f.folder());
   ASSERT_FALSE(unsealed);
-  EXPECT_TRUE(unsealed.error().starts_with("запись " + f.file("memory.db.unseal.tmp").string() + ": "))
-      << unsealed.error();
-  EXPECT_FALSE(fs::exists(f.file("memory.db")));
-  EXPECT_FALSE(fs::exists(f.file("taint_ledger.json")));
-  EXPECT_FALSE(fs::exists(f.file("taint_ledger.json.unseal.tmp")));
+  EXPECT_TRUE(unsealed.error().starts_with("переименование memory.db: ")) << unsealed.error();
+  EXPECT_TRUE(fs::is_directory(f.file("memory.db")));
+  EXPECT_FALSE(fs::exists(f.file("taint_ledger.json"))) << "the ledger placed before is taken away again";
+  EXPECT_TRUE(atomic_write_leftovers(f.file("memory.db")).empty());
+  EXPECT_TRUE(atomic_write_leftovers(f.file("taint_ledger.json")).empty());
   EXPECT_EQ(testing::read_bytes(f.file("memory.db.vault")), container);
+}
+
+// Temporaries of a killed seal or unpack, under the old fixed names and the writer's unique ones.
+void leave_stale_temporaries(const VaultFixture& f) {
+  for (const char* name : {"memory.db.vault.tmp", ".memory.db.vault.tmp-AbC123", "memory.db.unseal.tmp",
+                           ".memory.db.tmp-XyZ789", "taint_ledger.json.unseal.tmp", ".taint_ledger.json.tmp-q1w2e3"}) {
+    testing::write_bytes(f.file(name), "left by a killed run");
+  }
+}
+
+TEST(VaultSession, StaleTemporariesGoWhenTheVaultOpensAndNeverBlockASeal) {
+  VaultFixture f;
+  testing::add_rows(f.file("memory.db"), 1, 10);
+  testing::write_bytes(f.file("taint_ledger.json"), testing::kLedger);
+  leave_stale_temporaries(f);
+  auto opened = prepare_for_session_open(f.folder());
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(testing::file_names(f.folder()), (std::vector<std::string>{"memory.db", "taint_ledger.json"}));
+
+  leave_stale_temporaries(f);
+  auto sealed = seal_db_at_rest(**opened, f.folder());
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(testing::file_names(f.folder()), std::vector<std::string>{"memory.db.vault"});
+
+  leave_stale_temporaries(f);
+  auto reopened = prepare_for_session_open(f.folder());
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(testing::file_names(f.folder()),
+            (std::vector<std::string>{"memory.db", "memory.db.vault", "taint_ledger.json"}));
+  EXPECT_EQ(testing::row_ids(f.file("memory.db")), testing::range(1, 10));
 }
 
 TEST(VaultSession, SealAndSnapshotNeedTheDatabase) {
@@ -271,22 +302,6 @@ TEST(GitTree, RecognisesRepositoriesAndLinks) {
   EXPECT_TRUE(inside_git_repo(ws.path("a/deep/er/../..")));
   EXPECT_FALSE(inside_git_repo(ws.path("b")));
   EXPECT_FALSE(inside_git_repo(ws.path("missing")));
-}
-
-TEST(WriteFile600, CreatesPrivateFilesAndRefusesLinks) {
-  TempWorkspace ws;
-  const fs::path file = ws.path("f");
-  testing::write_bytes(file, "old old old");
-  fs::permissions(file, fs::perms::all);
-  ASSERT_TRUE(write_file_600(file, "new"));
-  EXPECT_EQ(testing::read_bytes(file), "new");
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-
-  fs::create_symlink(file, ws.path("link"));
-  auto refused = write_file_600(ws.path("link"), "x");
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("запись " + ws.path("link").string() + ": ")) << refused.error();
-  EXPECT_EQ(testing::read_bytes(file), "new");
 }
 
 }  // namespace

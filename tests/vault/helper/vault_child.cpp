@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "vault/fault_points.h"
+#include "common/fault_points.h"
 #include "vault/vault.h"
 
 namespace {
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   if (op == "write") return write_rows_and_die(folder, std::atoi(argv[3]), std::atoi(argv[4]));
 
   g_stop_at = std::atol(argv[3]);
-  tolva::vault::faults::set_hook(on_point);
+  tolva::faults::set_hook(on_point);
   bool done = false;
   if (op == "seal") {
     auto vault = tolva::vault::MemoryAtRestVault::load_or_create(
