@@ -217,6 +217,21 @@ class Record {
     return read_node(*tree, Positions::omit);
   }
 
+  // Reads a JSON array of records; the first fault refuses the whole list.
+  Result<std::vector<T>> read_list_json(const nlohmann::json& value) const {
+    auto tree = from_json(value);
+    if (!tree) return fail(tree.error());
+    if (tree->kind != Kind::array) return fail(detail::finish(*detail::invalid_type(*tree, "a sequence"), Positions::omit));
+    std::vector<T> items;
+    items.reserve(tree->items.size());
+    for (const Node& item : tree->items) {
+      T out{};
+      if (auto f = decode(item, out)) return fail(detail::finish(*f, Positions::omit));
+      items.push_back(std::move(out));
+    }
+    return items;
+  }
+
   // Decodes into `out`, which starts value-initialised. Used for nested records.
   detail::Outcome decode(const Node& node, T& out) const {
     if (node.kind == Kind::object) return decode_object(node, out);

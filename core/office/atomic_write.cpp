@@ -53,6 +53,23 @@ std::string backup_file_name(const fs::path& target, const Clock& clock) {
   return name + "." + format_utc(now, "%Y%m%dT%H%M%S") + "." + ms + "Z.bak";
 }
 
+fs::path backup_folder_of(const fs::path& document) {
+  const fs::path parent = document.parent_path();
+  return (parent.empty() ? fs::path(".") : parent) / ".tolva-backups";
+}
+
+std::expected<fs::path, BackupFailure> store_backup_copy(const fs::path& document, std::string_view bytes,
+                                                         mode_t mode, const Clock& clock) {
+  const fs::path folder = backup_folder_of(document);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(BackupFailure{true, folder, errc_text(ec)});
+  const fs::path backup = folder / backup_file_name(document, clock);
+  auto written = write_file_atomic(backup, bytes, mode);
+  if (!written) return std::unexpected(BackupFailure{false, folder, written.error()});
+  return backup;
+}
+
 Status atomic_write_bytes(const fs::path& target, std::string_view bytes, const Clock& clock) {
   const fs::path parent = target.parent_path();
   std::error_code ec;
@@ -66,14 +83,14 @@ Status atomic_write_bytes(const fs::path& target, std::string_view bytes, const 
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     mode = st.st_mode & 07777;
     if (is_backed_up_kind(target)) {
-      const fs::path backup_dir = (parent.empty() ? fs::path(".") : parent) / ".tolva-backups";
-      fs::create_directories(backup_dir, ec);
-      if (ec) return fail("создание каталога бэкапов " + backup_dir.string() + ": " + errc_text(ec));
       auto current = read_file(target);
       if (!current) return fail("резервная копия " + target.string() + ": " + current.error());
       // The copy is synced before the document is touched, so a crash cannot lose both.
-      auto copied = write_file_atomic(backup_dir / backup_file_name(target, clock), *current, mode);
-      if (!copied) return fail("резервная копия " + target.string() + ": " + copied.error());
+      auto copied = store_backup_copy(target, *current, mode, clock);
+      if (!copied && copied.error().creating_folder) {
+        return fail("создание каталога бэкапов " + copied.error().folder.string() + ": " + copied.error().system_text);
+      }
+      if (!copied) return fail("резервная копия " + target.string() + ": " + copied.error().system_text);
     }
   }
 

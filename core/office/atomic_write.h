@@ -5,6 +5,9 @@
 // in ".tolva-backups" beside it. Thread-safe: two calls never share a temporary file.
 #pragma once
 
+#include <sys/types.h>
+
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,5 +27,21 @@ std::string backup_file_name(const std::filesystem::path& target, const Clock& c
 
 // Whether a file of this name is copied to ".tolva-backups" before it is replaced.
 bool is_backed_up_kind(const std::filesystem::path& target);
+
+// ".tolva-backups" in the document's folder ("." when the path has none).
+std::filesystem::path backup_folder_of(const std::filesystem::path& document);
+
+// Stores `bytes` (the document's current content) as a new, synced backup file named by
+// `backup_file_name` in `backup_folder_of(document)`, creating the folder; a backup of the same
+// name is replaced. Gives the backup's path, or which step failed with the system's text, so
+// each caller words its own error.
+struct BackupFailure {
+  bool creating_folder = false;  // else writing the copy
+  std::filesystem::path folder;
+  std::string system_text;
+};
+std::expected<std::filesystem::path, BackupFailure> store_backup_copy(const std::filesystem::path& document,
+                                                                      std::string_view bytes, mode_t mode,
+                                                                      const Clock& clock);
 
 }  // namespace tolva::office

@@ -3,11 +3,9 @@
 // breaks, as bank statements' payment purposes do); any other quote keeps to its own line, and a
 // quote still open at the end of the input is read line by line, so a stray inch mark cannot
 // swallow the rest of the file.
-#include <charconv>
-#include <cmath>
-
 #include "common/unicode.h"
 #include "office/file_read.h"
+#include "office/number_text.h"
 #include "office/safe_path.h"
 #include "office/table_readers.h"
 
@@ -96,26 +94,6 @@ std::optional<size_t> read_row(const std::vector<std::string_view>& lines, size_
   return index + 1;
 }
 
-bool is_valid_number_text(std::string_view s) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t int_digits = 0, frac_digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == s.size();
-}
-
 void erase_all(std::string& s, std::string_view what) {
   for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
 }
@@ -182,15 +160,11 @@ std::optional<double> parse_ru_number(std::string_view text) {
     if (c == ',') c = '.';
   }
   if (s.empty() || s == "+" || s == "-") return std::nullopt;
-  // inf, infinity and nan would pass the usual reader; they are no amounts, so they are refused
-  // together with values that overflow.
-  if (!is_valid_number_text(s)) return std::nullopt;
-  std::string_view digits = s;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  double value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
-  return negative ? -value : value;
+  // inf, infinity and nan would pass the usual reader; they are no amounts, so the strict reader
+  // refuses them together with values that overflow.
+  auto value = parse_decimal_number(s);
+  if (!value) return std::nullopt;
+  return negative ? -*value : *value;
 }
 
 size_t detect_col_index(const std::vector<std::string>& headers, const std::vector<std::string>& keys,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "office/cell_reference.h"
 #include "office/markdown_table.h"
 
 namespace tolva::office {
@@ -19,10 +20,6 @@ struct SheetData {
   std::string name;
   Table rows;  // no row consists of empty texts only
 };
-
-// The highest column a cell reference may name (XFD); references beyond it are read as
-// references without a column.
-inline constexpr size_t kMaxColumnIndex = 16383;
 
 Result<std::vector<SheetData>> read_xlsx_bytes(std::string_view bytes);
 std::vector<std::string> parse_xlsx_shared_strings(std::string_view part);

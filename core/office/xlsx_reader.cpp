@@ -12,21 +12,6 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(uni::trim(s)); }
 
-// Column index of a cell reference ("C7" -> 2), nothing without leading letters or beyond XFD.
-std::optional<size_t> column_of(std::string_view ref) {
-  size_t value = 0;
-  size_t letters = 0;
-  for (char c : ref) {
-    char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    if (upper < 'A' || upper > 'Z') break;
-    value = value * 26 + static_cast<size_t>(upper - 'A' + 1);
-    ++letters;
-    if (value > kMaxColumnIndex + 1) return std::nullopt;
-  }
-  if (letters == 0) return std::nullopt;
-  return value - 1;
-}
-
 std::optional<size_t> parse_index(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -84,7 +69,7 @@ Table read_sheet_part(std::string_view part, const std::vector<std::string>& sha
         } else if (tok.name == "c") {
           type = extract_attr(tok.attrs, "t");
           auto ref = extract_attr(tok.attrs, "r");
-          column = ref ? column_of(*ref) : std::nullopt;
+          column = ref ? leading_column_index(*ref) : std::nullopt;
           if (tok.self_closing) {
             if (!column) {
               row.emplace_back();

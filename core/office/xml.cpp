@@ -230,4 +230,30 @@ std::string xml_unescape(std::string_view text) {
   return out;
 }
 
+std::string xml_printable(std::string_view text) {
+  const std::string decoded = utf8::decode_lossy(text);
+  std::string printable;
+  printable.reserve(decoded.size());
+  size_t pos = 0;
+  while (pos < decoded.size()) {
+    const size_t start = pos;
+    const char32_t cp = utf8::next(decoded, pos);
+    const bool forbidden = (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF;
+    if (forbidden) {
+      printable.push_back(' ');
+    } else {
+      printable.append(decoded, start, pos - start);
+    }
+  }
+  return printable;
+}
+
+std::string xml_escape_content(std::string_view text) { return xml_escape(xml_printable(text)); }
+
+bool tag_name_ends_at(std::string_view xml, size_t pos) {
+  if (pos >= xml.size()) return false;
+  const char c = xml[pos];
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
+}
+
 }  // namespace tolva::office

@@ -47,4 +47,15 @@ std::optional<std::string> extract_attr(std::string_view attrs, std::string_view
 std::string xml_escape(std::string_view text);
 std::string xml_unescape(std::string_view text);
 
+// Text that the writers and patchers put into a document: every character that XML 1.0 cannot
+// hold (C0 controls other than tab, line feed and carriage return, U+FFFE, U+FFFF) becomes a
+// space and invalid UTF-8 becomes U+FFFD, so that other programs open the file.
+std::string xml_printable(std::string_view text);
+// xml_printable, then xml_escape.
+std::string xml_escape_content(std::string_view text);
+
+// Whether the tag name that ends at `pos` really ends there: XML white space, "/" or ">"
+// follows, so "<w:p" is not taken for the start of "<w:pPr".
+bool tag_name_ends_at(std::string_view xml, size_t pos);
+
 }  // namespace tolva::office

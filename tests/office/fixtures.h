@@ -34,6 +34,15 @@ std::string run_program(const fs::path& program, const std::vector<std::string>&
 void libreoffice_convert(const std::vector<fs::path>& inputs, const std::vector<std::string>& formats,
                          const fs::path& out_dir, const std::vector<std::string>& infilters = {});
 
+// What python-docx reads from a Word file, as JSON: {"paragraphs": [[style name, text], …],
+// "tables": [[[cell text, …], …], …]} (body paragraphs only, tables apart).
+std::string python_docx_dump(const fs::path& docx);
+
+// What openpyxl reads from a workbook, as JSON: [{"title", "rows": [[value, …], …], "cached":
+// [[value, …], …]}, …], every sheet in order; "rows" as stored (formulas as "=…"), "cached" the
+// stored formula results; numbers stay JSON numbers, empty cells are null.
+std::string python_xlsx_dump(const fs::path& xlsx);
+
 // Texts the fixtures hold.
 inline constexpr const char* kParagraphRu = "Привет, мир! Отчёт за квартал.";
 inline constexpr const char* kParagraphEn = "Second paragraph with English text.";
