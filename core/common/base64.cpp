@@ -67,4 +67,27 @@ Result<std::string> b64_decode(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> b64_decode_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    size_t padding = 0;
+    if (last && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
+    uint32_t group = 0;
+    for (size_t k = 0; k < 4 - padding; ++k) {
+      const int8_t v = kDecode[static_cast<unsigned char>(text[i + k])];
+      if (v < 0) return std::nullopt;
+      group |= static_cast<uint32_t>(v) << (18 - 6 * k);
+    }
+    // Padding bits must be zero, as a canonical encoder writes them.
+    if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0)) return std::nullopt;
+    out.push_back(static_cast<char>(group >> 16));
+    if (padding < 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));
+    if (padding < 1) out.push_back(static_cast<char>(group & 0xFF));
+  }
+  return out;
+}
+
 }  // namespace tolva

@@ -18,7 +18,7 @@ namespace {
 CommandResult init_command(CommandContext& context, const CommandArgs&) {
   auto snapshot = init_with_state(*context.state);
   if (!snapshot) return fail(snapshot.error());
-  return nlohmann::ordered_json(*snapshot);
+  return std::move(*snapshot);
 }
 
 CommandResult set_brief_command(CommandContext& context, const CommandArgs& args) {

@@ -7,6 +7,8 @@
 #include "app/model_choice.h"
 #include "app/persona_list.h"
 #include "common/unicode.h"
+#include "mail/account.h"
+#include "mail/drafts.h"
 #include "topics/topics.h"
 
 namespace tolva::shell {
@@ -34,7 +36,7 @@ nlohmann::json standin_telegram_status() {
   return nlohmann::json(status);
 }
 
-Result<nlohmann::json> init_with_state(ShellState& state) {
+Result<nlohmann::ordered_json> init_with_state(ShellState& state) {
   if (state.turn_in_flight->load()) return fail(std::string(kTurnInFlight));
 
   auto lease = take_session(state);
@@ -60,19 +62,27 @@ Result<nlohmann::json> init_with_state(ShellState& state) {
     topics = nlohmann::json(topics::to_json(*tabs));
   }
 
-  nlohmann::json snapshot;
+  // The mail status and the drafts waiting for approval; null and [] only when they fail.
+  nlohmann::ordered_json mail = nullptr;
+  if (auto status = mail::mail_status(scope.root, folder, scope.id)) mail = mail::status_json(*status);
+  nlohmann::ordered_json pending_drafts = nlohmann::ordered_json::array();
+  if (auto drafts = mail::list_drafts(folder, mail::DraftStatus::PendingApproval)) {
+    for (const mail::MailDraft& draft : *drafts) pending_drafts.push_back(mail::draft_json(draft));
+  }
+
+  nlohmann::ordered_json snapshot;
   snapshot["activeTopicNo"] = active_topic;
   snapshot["autonomy"] = nullptr;
   snapshot["brief"] = state.brief->load();
   snapshot["configuredModel"] = choice.model;
   snapshot["engine"] = choice.engine;
   snapshot["keys"] = build_keys_status(scope.root, scope.id);
-  snapshot["mail"] = nullptr;
+  snapshot["mail"] = std::move(mail);
   snapshot["mode"] = state.mode->get();
   snapshot["model"] = choice.model;
   snapshot["name"] = identity.name;
   snapshot["orbColor"] = identity.orb_color;
-  snapshot["pendingDrafts"] = nlohmann::json::array();
+  snapshot["pendingDrafts"] = std::move(pending_drafts);
   snapshot["personaId"] = persona_id_of(folder);
   snapshot["personas"] = nlohmann::json(to_json(list_personas_inner(folder)));
   snapshot["quota"] = nullptr;

@@ -14,9 +14,10 @@ namespace tolva::shell {
 
 inline constexpr std::string_view kTurnInFlight = "ходит ответ — повторите через мгновение";
 
-// The snapshot object (keys in alphabetical order), or the error text of steps that need the
-// session: a turn in flight, the session wait, opening the session.
-Result<nlohmann::json> init_with_state(ShellState& state);
+// The snapshot object (keys in alphabetical order; the mail records inside keep their own
+// field order), or the error text of steps that need the session: a turn in flight, the
+// session wait, opening the session.
+Result<nlohmann::ordered_json> init_with_state(ShellState& state);
 
 // The persona id of a folder: its file name when that is valid UTF-8 text, else "vela".
 std::string persona_id_of(const fs::path& persona_dir);

@@ -50,7 +50,8 @@ TEST_F(DriverTest, InitAnswersTheSnapshotWithStandInsInAlphabeticalKeys) {
   }
   EXPECT_EQ(snap["telegram"]["enabled"], false);
   EXPECT_EQ(snap["telegram"]["tokenConfigured"], false);
-  EXPECT_TRUE(snap["mail"].is_null());
+  EXPECT_EQ(snap["mail"]["configured"], false) << "the mail status without an account";
+  EXPECT_TRUE(snap["mail"]["email"].is_null());
   EXPECT_TRUE(snap["quota"].is_null());
   EXPECT_TRUE(snap["autonomy"].is_null());
   EXPECT_EQ(snap["pendingDrafts"], json::array());

@@ -1,0 +1,194 @@
+// The mail account file, the password in the key store, the presets and the status record.
+#include "mail/account.h"
+
+#include <array>
+#include <system_error>
+
+#include "common/crypto.h"
+#include "common/files.h"
+#include "common/json_write.h"
+#include "common/unicode.h"
+#include "keystore/keystore.h"
+#include "mail/drafts.h"
+#include "mail/private_file.h"
+
+namespace tolva::mail {
+
+namespace {
+
+struct PresetService {
+  std::array<std::string_view, 5> domains;  // unused places stay empty
+  std::string_view imap_host;
+  std::string_view smtp_host;
+};
+
+constexpr PresetService kPresets[] = {
+    {{"gmail.com", "googlemail.com"}, "imap.gmail.com", "smtp.gmail.com"},
+    {{"mail.ru", "inbox.ru", "list.ru", "bk.ru", "internet.ru"}, "imap.mail.ru", "smtp.mail.ru"},
+    {{"icloud.com", "me.com", "mac.com"}, "imap.mail.me.com", "smtp.mail.me.com"},
+    {{"yandex.ru", "yandex.com", "ya.ru", "yandex.by", "yandex.kz"}, "imap.yandex.ru", "smtp.yandex.ru"},
+};
+
+std::string password_account(std::string_view persona_id) { return std::string(persona_id) + "/mail-password"; }
+
+// The stored password, or none; a key store error is kept for the callers that report it.
+Result<std::optional<std::string>> stored_password(const fs::path& data_root, std::string_view persona_id) {
+  return keystore::read_full(data_root, password_account(persona_id));
+}
+
+}  // namespace
+
+MailCredentials::~MailCredentials() { secure_wipe(password); }
+
+const jsonio::Record<MailAccountConfig>& account_reader() {
+  static const auto reader = jsonio::Record<MailAccountConfig>("MailAccountConfig")
+                                 .required("email", &MailAccountConfig::email)
+                                 .defaulted({"display_name", "displayName"}, &MailAccountConfig::display_name)
+                                 .required({"imap_host", "imapHost"}, &MailAccountConfig::imap_host)
+                                 .required({"imap_port", "imapPort"}, &MailAccountConfig::imap_port)
+                                 .required({"smtp_host", "smtpHost"}, &MailAccountConfig::smtp_host)
+                                 .required({"smtp_port", "smtpPort"}, &MailAccountConfig::smtp_port)
+                                 .defaulted("tls", &MailAccountConfig::tls)
+                                 .array_form(6, 7);
+  return reader;
+}
+
+nlohmann::ordered_json account_json(const MailAccountConfig& config) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["email"] = config.email;
+  out["display_name"] = config.display_name;
+  out["imap_host"] = config.imap_host;
+  out["imap_port"] = config.imap_port;
+  out["smtp_host"] = config.smtp_host;
+  out["smtp_port"] = config.smtp_port;
+  out["tls"] = config.tls;
+  return out;
+}
+
+nlohmann::ordered_json status_json(const MailStatusInfo& status) {
+  auto or_null = [](const auto& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["configured"] = status.configured;
+  out["email"] = or_null(status.email);
+  out["display_name"] = or_null(status.display_name);
+  out["imap_host"] = or_null(status.imap_host);
+  out["imap_port"] = or_null(status.imap_port);
+  out["smtp_host"] = or_null(status.smtp_host);
+  out["smtp_port"] = or_null(status.smtp_port);
+  out["has_password"] = status.has_password;
+  out["pending_drafts"] = status.pending_drafts;
+  return out;
+}
+
+fs::path account_config_path(const fs::path& persona_dir) { return persona_dir / "shell-home" / "mail-account.json"; }
+
+Result<std::optional<MailAccountConfig>> load_mail_account(const fs::path& persona_dir) {
+  const fs::path path = account_config_path(persona_dir);
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::optional<MailAccountConfig>();
+  auto bytes = read_file(path);
+  if (!bytes) return fail("чтение настроек почты: " + bytes.error());
+  if (!utf8::is_valid(*bytes)) return fail("чтение настроек почты: stream did not contain valid UTF-8");
+  auto config = account_reader().read_text(*bytes);
+  if (!config) return fail("формат настроек почты: " + config.error());
+  return std::optional<MailAccountConfig>(std::move(*config));
+}
+
+Result<MailStatusInfo> save_mail_account(const fs::path& data_root, const fs::path& persona_dir,
+                                         std::string_view persona_id, MailAccountConfig config,
+                                         const std::optional<std::string>& password) {
+  config.email = sanitize_header_line(config.email);
+  if (config.email.find('@') == std::string::npos) return fail("некорректный email адрес");
+
+  const HostPreset preset = preset_hosts_for_email(config.email);
+  if (!preset.imap_host.empty() && uni::is_blank(config.imap_host)) {
+    config.imap_host = preset.imap_host;
+    if (config.imap_port == 0) config.imap_port = preset.imap_port;
+  }
+  if (!preset.smtp_host.empty() && uni::is_blank(config.smtp_host)) {
+    config.smtp_host = preset.smtp_host;
+    if (config.smtp_port == 0) config.smtp_port = preset.smtp_port;
+  }
+  config.imap_host = sanitize_header_line(config.imap_host);
+  config.smtp_host = sanitize_header_line(config.smtp_host);
+  if (config.imap_port == 0) config.imap_port = 993;
+  if (config.smtp_port == 0) config.smtp_port = 465;
+
+  TOLVA_TRY(validate_transport_security(config.imap_host, config.tls));
+  TOLVA_TRY(validate_transport_security(config.smtp_host, config.tls));
+  TOLVA_TRY(write_private_file(account_config_path(persona_dir), jsonio::write_pretty(account_json(config))));
+
+  if (password) {
+    std::string trimmed(uni::trim(*password));
+    if (!trimmed.empty()) {
+      Status saved = keystore::save(data_root, password_account(persona_id), trimmed);
+      secure_wipe(trimmed);
+      TOLVA_TRY(saved);
+    }
+  }
+  return mail_status(data_root, persona_dir, persona_id);
+}
+
+Result<MailCredentials> load_credentials(const fs::path& data_root, const fs::path& persona_dir,
+                                         std::string_view persona_id) {
+  TOLVA_TRY_ASSIGN(std::optional<MailAccountConfig> config, load_mail_account(persona_dir));
+  if (!config) return fail("почта не настроена: укажите email и пароль приложения в Настройках");
+  auto password = stored_password(data_root, persona_id);
+  if (!password) return fail("ошибка чтения пароля почты из сейфа: " + password.error());
+  if (!*password) return fail("пароль приложения от почты не сохранён в сейфе ключей (keystore)");
+  MailCredentials credentials(std::move(*config), std::move(**password));
+  return credentials;
+}
+
+Result<MailStatusInfo> mail_status(const fs::path& data_root, const fs::path& persona_dir,
+                                   std::string_view persona_id) {
+  TOLVA_TRY_ASSIGN(std::optional<MailAccountConfig> config, load_mail_account(persona_dir));
+  MailStatusInfo status;
+  if (auto password = stored_password(data_root, persona_id); password && *password) {
+    status.has_password = true;
+    secure_wipe(**password);
+  }
+  if (auto pending = list_drafts(persona_dir, DraftStatus::PendingApproval)) status.pending_drafts = pending->size();
+  if (!config) return status;
+
+  status.configured = status.has_password;
+  status.email = config->email;
+  if (!config->display_name.empty()) status.display_name = config->display_name;
+  status.imap_host = config->imap_host;
+  status.imap_port = config->imap_port;
+  status.smtp_host = config->smtp_host;
+  status.smtp_port = config->smtp_port;
+  return status;
+}
+
+HostPreset preset_hosts_for_email(std::string_view email) {
+  const std::string_view address = uni::trim(email);
+  const size_t at = address.rfind('@');
+  const std::string domain = uni::ascii_lower(at == std::string_view::npos ? address : address.substr(at + 1));
+  HostPreset preset;
+  if (domain.empty()) return preset;
+  for (const PresetService& service : kPresets) {
+    for (std::string_view known : service.domains) {
+      if (!known.empty() && known == domain) {
+        preset.imap_host = service.imap_host;
+        preset.smtp_host = service.smtp_host;
+        return preset;
+      }
+    }
+  }
+  return preset;
+}
+
+Status validate_transport_security(std::string_view host, bool tls) {
+  const std::string_view trimmed = uni::trim(host);
+  if (trimmed.empty()) return fail("адрес почтового сервера не задан");
+  if (tls) return ok();
+  const std::string lowered = uni::ascii_lower(trimmed);
+  if (lowered == "localhost" || lowered == "127.0.0.1" || lowered == "::1") return ok();
+  return fail("отказ безопасности: подключение к внешнему почтовому серверу " + std::string(host) +
+              " без TLS запрещено");
+}
+
+}  // namespace tolva::mail

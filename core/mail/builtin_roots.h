@@ -1,0 +1,13 @@
+// The trust anchors the mail client verifies servers against: the public root certificates of
+// Debian's ca-certificates, built into the program as one PEM text (generated at build time),
+// so the operating system's trust store is never consulted. Read-only data.
+#pragma once
+
+#include <cstddef>
+
+namespace tolva::mail {
+
+extern const char kBuiltinRootsPem[];
+extern const std::size_t kBuiltinRootCount;
+
+}  // namespace tolva::mail

@@ -1,0 +1,132 @@
+// Header splitting and the decoders of encoded words, Q bytes and charsets.
+#include "mail/headers.h"
+
+#include "common/base64.h"
+#include "common/crypto.h"
+#include "common/unicode.h"
+
+namespace tolva::mail {
+
+SplitMessage split_headers_body(std::string_view raw) {
+  SplitMessage out;
+  std::string_view head = raw;
+  if (const size_t crlf = raw.find("\r\n\r\n"); crlf != std::string_view::npos) {
+    head = raw.substr(0, crlf);
+    out.body = std::string(raw.substr(crlf + 4));
+  } else if (const size_t lf = raw.find("\n\n"); lf != std::string_view::npos) {
+    head = raw.substr(0, lf);
+    out.body = std::string(raw.substr(lf + 2));
+  }
+
+  const std::string text = utf8::decode_lossy(head);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    if (!out.headers.empty() && !line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      out.headers.back().second += " ";
+      out.headers.back().second += uni::trim(line);
+      continue;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    out.headers.emplace_back(uni::ascii_lower(uni::trim(line.substr(0, colon))),
+                             std::string(uni::trim(line.substr(colon + 1))));
+  }
+  return out;
+}
+
+std::string_view first_header(const std::vector<HeaderField>& headers, std::string_view name) {
+  for (const HeaderField& field : headers) {
+    if (field.first == name) return field.second;
+  }
+  return {};
+}
+
+std::string decode_q_encoding(std::string_view bytes, bool underscore_as_space) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '=') {
+      const size_t after = bytes.size() - i - 1;
+      if (after >= 2 && bytes[i + 1] == '\r' && bytes[i + 2] == '\n') {
+        i += 2;
+        continue;
+      }
+      if (after >= 1 && bytes[i + 1] == '\n') {
+        i += 1;
+        continue;
+      }
+      if (after >= 2 && is_hex_digit(bytes[i + 1]) && is_hex_digit(bytes[i + 2])) {
+        out.push_back(static_cast<char>(hex_digit_value(bytes[i + 1]) * 16 + hex_digit_value(bytes[i + 2])));
+        i += 2;
+        continue;
+      }
+      out.push_back('=');
+      continue;
+    }
+    out.push_back(c == '_' && underscore_as_space ? ' ' : c);
+  }
+  return out;
+}
+
+std::string decode_charset_bytes(std::string_view bytes, std::string_view charset) {
+  const std::string name = uni::ascii_lower(uni::trim(charset));
+  if (name.find("1251") == std::string::npos) return utf8::decode_lossy(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) out.push_back(c);
+    else if (b == 0xA8) utf8::append(out, U'\u0401');
+    else if (b == 0xB8) utf8::append(out, U'\u0451');
+    else if (b == 0xB9) utf8::append(out, U'\u2116');
+    else if (b >= 0xC0) utf8::append(out, static_cast<char32_t>(0x0410 + (b - 0xC0)));
+    else out.push_back('?');
+  }
+  return out;
+}
+
+std::string decode_rfc2047(std::string_view value) {
+  std::string out;
+  std::string_view rest = value;
+  for (;;) {
+    const size_t start = rest.find("=?");
+    if (start == std::string_view::npos) {
+      out += rest;
+      break;
+    }
+    const std::string_view before = rest.substr(0, start);
+    if (!(uni::is_blank(before) && !out.empty())) out += before;
+
+    const std::string_view word = rest.substr(start + 2);
+    const size_t charset_end = word.find('?');
+    const size_t encoding_end = charset_end == std::string_view::npos ? charset_end : word.find('?', charset_end + 1);
+    const size_t text_end = encoding_end == std::string_view::npos ? encoding_end : word.find("?=", encoding_end + 1);
+    if (text_end == std::string_view::npos) {
+      out += "=?";
+      rest = word;
+      continue;
+    }
+    const std::string_view charset = word.substr(0, charset_end);
+    const std::string encoding = uni::ascii_lower(word.substr(charset_end + 1, encoding_end - charset_end - 1));
+    const std::string_view encoded = word.substr(encoding_end + 1, text_end - encoding_end - 1);
+    std::string bytes;
+    if (encoding == "q") {
+      bytes = decode_q_encoding(encoded, true);
+    } else if (encoding == "b") {
+      bytes = b64_decode_strict(uni::trim(encoded)).value_or(std::string(encoded));
+    } else {
+      bytes = std::string(encoded);
+    }
+    out += decode_charset_bytes(bytes, charset);
+    rest = word.substr(text_end + 2);
+  }
+  return std::string(uni::trim(out));
+}
+
+}  // namespace tolva::mail

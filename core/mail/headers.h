@@ -1,0 +1,39 @@
+// Message headers as the inbox and the message reader see them: the split of a raw message
+// into header fields and body, and the decoding of encoded words (RFC 2047), of Q and
+// quoted-printable bytes and of named charsets. Pure functions; they never fail: what cannot be
+// decoded is kept as it is, and invalid UTF-8 becomes U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolva::mail {
+
+// A field: the name trimmed and lower-cased (ASCII), the value trimmed, folded lines joined
+// with one space.
+using HeaderField = std::pair<std::string, std::string>;
+
+struct SplitMessage {
+  std::vector<HeaderField> headers;  // in order, duplicates kept
+  std::string body;
+};
+
+// The header ends at the first CR LF CR LF, else at the first LF LF, else at the end.
+SplitMessage split_headers_body(std::string_view raw);
+
+// The value of the first field with this (lower-case) name, or empty.
+std::string_view first_header(const std::vector<HeaderField>& headers, std::string_view name);
+
+// Decodes every "=?charset?B|Q?text?=" word; white space between two encoded words goes.
+std::string decode_rfc2047(std::string_view value);
+
+// "=XX" escapes and "=" line-end soft breaks; "_" is a space when `underscore_as_space`.
+std::string decode_q_encoding(std::string_view bytes, bool underscore_as_space);
+
+// Bytes in the charset to UTF-8 text: a name holding "1251" reads as windows-1251 (with "?"
+// for the bytes outside its letters, Ё, ё and №), anything else as UTF-8.
+std::string decode_charset_bytes(std::string_view bytes, std::string_view charset);
+
+}  // namespace tolva::mail

@@ -1,0 +1,87 @@
+// Header fields and their decoding: the header/body split, folded lines, encoded words in B and
+// Q, the windows-1251 rule and everything else read as UTF-8, Q bytes and soft line breaks.
+#include <gtest/gtest.h>
+
+#include "mail/headers.h"
+
+namespace tolva::mail {
+namespace {
+
+TEST(EncodedWords, DecodeAsTheReaderExpects) {
+  struct Case {
+    const char* value;
+    const char* decoded;
+  };
+  const Case cases[] = {
+      // One subject three ways: B in UTF-8, Q in windows-1251, and with small encoding letters.
+      {"=?UTF-8?B?0J7RgtGH0ZHRgiDQt9CwINC80LDRgNGC?=", "Отчёт за март"},
+      {"=?windows-1251?Q?=CE=F2=F7=B8=F2=20=E7=E0=20=EC=E0=F0=F2?=", "Отчёт за март"},
+      {"=?utf-8?b?0J7RgtGH0ZHRgiDQt9CwINC80LDRgNGC?=", "Отчёт за март"},
+      {"=?cp1251?q?=CE=F2=F7=B8=F2_=E7=E0_=EC=E0=F0=F2?=", "Отчёт за март"},
+      // White space between two encoded words goes; a word between them keeps its spaces.
+      {"=?UTF-8?B?0J7RgtGH0ZHRgg==?= =?UTF-8?B?INC30LAg0LzQsNGA0YI=?=", "Отчёт за март"},
+      {"=?UTF-8?Q?a?= and =?UTF-8?Q?b?=", "a and b"},
+      {"Re: =?UTF-8?Q?=D0=9E?= done", "Re: О done"},
+      // No closing delimiter, an unknown encoding, broken Base64: the raw text stays.
+      {"=?UTF-8?B?0J7RgtGH", "=?UTF-8?B?0J7RgtGH"},
+      {"=?UTF-8?X?abc?=", "abc"},
+      {"=?UTF-8?B?0J7Rg?=", "0J7Rg"},
+      // An underscore is a space only inside a Q word.
+      {"snake_case =?UTF-8?Q?a_b?=", "snake_case a b"},
+      // Other charsets read as UTF-8, so KOI8-R shows replacement characters.
+      {"=?KOI8-R?Q?=EF=D4?=", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // The numero sign and a byte outside the letters in windows-1251.
+      {"=?windows-1251?Q?=B9_5_=96_ok?=", "№ 5 ? ok"},
+      {"  plain text  ", "plain text"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_rfc2047(c.value), c.decoded) << c.value;
+}
+
+TEST(EncodedWords, CharsetTableOfWindows1251) {
+  EXPECT_EQ(decode_charset_bytes("\xC0\xFF\xA8\xB8\xB9", " CP1251 "), "АяЁё№");
+  EXPECT_EQ(decode_charset_bytes("\x80\xBF\x41", "windows-1251"), "??A");
+  EXPECT_EQ(decode_charset_bytes("\xD0\x9E", "us-ascii"), "О");
+  EXPECT_EQ(decode_charset_bytes("\xE9", "iso-8859-1"), "\xEF\xBF\xBD");
+}
+
+TEST(QEncoding, EscapesSoftBreaksAndLooseEquals) {
+  struct Case {
+    const char* in;
+    bool underscore;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a=3Db=3d", false, "a=b="}, {"line=\r\nnext", false, "linenext"}, {"line=\nnext", false, "linenext"},
+      {"end=", false, "end="},     {"end=4", false, "end=4"},           {"=ZZ", false, "=ZZ"},
+      {"a_b", false, "a_b"},       {"a_b", true, "a b"},                {"=\r", false, "=\r"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_q_encoding(c.in, c.underscore), c.out) << c.in;
+}
+
+TEST(HeaderSplit, FieldsFoldsAndTheBodyBoundary) {
+  const SplitMessage m = split_headers_body(
+      "Subject: Квартальный\r\n\tотчёт  \r\nFROM : a@b.ru\r\nbroken line\r\nX-Empty:\r\nSubject: second\r\n\r\nbody\r\n\r\nmore");
+  ASSERT_EQ(m.headers.size(), 4u);
+  EXPECT_EQ(m.headers[0], (HeaderField{"subject", "Квартальный отчёт"}));
+  EXPECT_EQ(m.headers[1], (HeaderField{"from", "a@b.ru"}));
+  EXPECT_EQ(m.headers[2], (HeaderField{"x-empty", ""}));
+  EXPECT_EQ(first_header(m.headers, "subject"), "Квартальный отчёт");
+  EXPECT_EQ(first_header(m.headers, "date"), "");
+  EXPECT_EQ(m.body, "body\r\n\r\nmore");
+
+  // Bare LF headers split at the first LF LF, unless CR LF CR LF occurs later in the body.
+  EXPECT_EQ(split_headers_body("A: 1\n\nbody\n").body, "body\n");
+  const SplitMessage late = split_headers_body("A: 1\n\nbody\r\n\r\ntail");
+  EXPECT_EQ(late.body, "tail");
+  ASSERT_EQ(late.headers.size(), 1u);
+  EXPECT_EQ(late.headers[0].second, "1");
+
+  // No blank line: everything is header. A leading folded line before any field is dropped.
+  const SplitMessage whole = split_headers_body(" lost\r\nA: \xFF");
+  EXPECT_EQ(whole.body, "");
+  ASSERT_EQ(whole.headers.size(), 1u);
+  EXPECT_EQ(whole.headers[0].second, "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace tolva::mail
