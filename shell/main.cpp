@@ -67,7 +67,9 @@ void open_main_window(GtkApplication* app, Run& run) {
   gtk_window_set_default_icon(icon);
   g_object_unref(icon);
 
-  run.window = std::make_unique<GtkWindowShell>(app, run.context, GtkWindowShell::Options{run.request.automation});
+  GtkWindowShell::Settings settings{std::string(run.context.identity.package_name), run.context.window,
+                                    page_source(run.context), run.request.automation};
+  run.window = std::make_unique<GtkWindowShell>(app, std::move(settings));
   run.dispatcher = std::make_unique<Dispatcher>(run.table, CommandContext{&run.state, run.window.get(), &run.pool});
   run.window->set_command_sink([&run](const std::string& name, jsonio::Node args, Reply reply) {
     return run.dispatcher->dispatch(name, std::move(args), std::move(reply));

@@ -15,7 +15,7 @@
 #include "common/crypto.h"
 #include "common/json_write.h"
 #include "common/unicode.h"
-#include "telegram/text_tools.h"
+#include "harness/bot_token.h"
 
 namespace tolva::harness {
 
@@ -568,7 +568,7 @@ std::string mask_tokens(std::string_view s) {
       i += 1;
       continue;
     }
-    out.push_back(telegram::redact_bot_token(token, ""));
+    out.push_back(redact_bot_token(token, ""));
     i += 1;
   }
   std::string joined;

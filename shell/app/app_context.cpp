@@ -1,19 +1,15 @@
-// Identity, window settings, content security policy and the grant of window operations.
+// Identity, window settings, the pages served and their content security policy.
 #include "app/app_context.h"
 
 #include <array>
 
+#include "common/base64.h"
+#include "common/crypto.h"
+#include "common/log.h"
+
 namespace tolva::shell {
 
 namespace {
-
-// What the page may ask of the window shell itself: queries of the window's state and the six
-// operations that change it. Closing, hiding, moving, retitling and the rest are left out.
-constexpr std::array<std::string_view, 12> kGrantedOperations = {
-    "window:start_dragging", "window:toggle_maximize", "window:maximize", "window:unmaximize",
-    "window:set_size",       "webview:set_zoom",       "window:inner_size", "window:scale_factor",
-    "window:is_maximized",   "window:is_minimized",    "window:is_visible", "window:title",
-};
 
 std::string join(std::span<const std::string> parts) {
   std::string out;
@@ -37,6 +33,20 @@ std::array<std::string, 10> directives() {
       "base-uri 'self'",
       "frame-ancestors 'none'",
   };
+}
+
+// A fresh nonce for one page response: 16 random bytes in Base64.
+std::string style_nonce() {
+  auto bytes = random_bytes(16);
+  return bytes ? b64_encode(*bytes) : std::string();
+}
+
+std::string replace_all(std::string text, std::string_view mark, std::string_view by) {
+  if (mark.empty()) return text;
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size())) {
+    text.replace(at, mark.size(), by);
+  }
+  return text;
 }
 
 }  // namespace
@@ -66,16 +76,25 @@ std::string completed_content_security_policy(std::span<const std::string_view> 
   return join(parts);
 }
 
-bool window_operation_granted(std::string_view label, std::string_view operation, bool own_page) {
-  if (label != "main" || !own_page) return false;
-  for (auto granted : kGrantedOperations) {
-    if (granted == operation) return true;
-  }
-  return false;
-}
-
-std::string window_operation_refused(std::string_view operation) {
-  return "window operation " + std::string(operation) + " not allowed";
+PageSource page_source(const AppContext& context) {
+  const AssetTable* assets = context.assets;
+  return [assets](const std::string& path) -> std::optional<ServedPage> {
+    const AssetEntry* entry = assets->find(path);
+    if (entry == nullptr) return std::nullopt;
+    auto bytes = assets->read(*entry);
+    if (!bytes) {
+      warn("window", bytes.error());
+      return std::nullopt;
+    }
+    ServedPage served{std::move(*bytes), std::string(entry->mime), std::nullopt};
+    if (const PageDigests* page = assets->page(path)) {
+      // Each response gets its own nonce, put where the page marks its inline style element.
+      const std::string nonce = style_nonce();
+      served.bytes = replace_all(std::move(served.bytes), assets->style_nonce_mark(), nonce);
+      served.policy = completed_content_security_policy(page->script_digests, {}, nonce);
+    }
+    return served;
+  };
 }
 
 }  // namespace tolva::shell

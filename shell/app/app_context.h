@@ -1,7 +1,7 @@
 // The application context the window starts with: the application's identity, its one window
-// "main" and that window's settings, the content security policy of its pages with the
-// per-response completion (script digests and a style nonce), and the grant of the window
-// shell's own operations to the page. Constants only; safe from any thread.
+// "main" and that window's settings, and the pages it serves with their content security policy
+// and its per-response completion (script digests and a style nonce). The grant of the window
+// shell's own operations is platform/window_operations.h. Constants only; safe from any thread.
 #pragma once
 
 #include <span>
@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "app/asset_table.h"
+#include "platform/window_operations.h"
+#include "platform/window_shell.h"
 
 namespace tolva::shell {
 
@@ -19,24 +21,6 @@ struct AppIdentity {
   std::string_view package_name = "tolva-shell";
 };
 
-struct MainWindowConfig {
-  std::string_view label = "main";
-  std::string_view page = "/index.html";
-  std::string_view title = "Кавра.Radiz";
-  int width = 1040;
-  int height = 740;
-  int min_width = 360;
-  int min_height = 480;
-  bool resizable = true;
-  bool centered = false;
-  bool zoom_keys = false;          // the web view's own zoom keys
-  bool file_drop = true;           // files dragged onto the window reach the page
-  bool private_storage = false;    // local storage is kept between runs
-};
-
-// The scheme and host the window serves its pages from: tolva://app/index.html.
-inline constexpr std::string_view kPageScheme = "tolva";
-inline constexpr std::string_view kPageOrigin = "tolva://app";
 // The endpoints through which a page sends commands, named in connect-src.
 inline constexpr std::string_view kIpcScheme = "ipc:";
 inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
@@ -59,13 +43,9 @@ std::string completed_content_security_policy(std::span<const std::string_view> 
                                               std::span<const std::string_view> shared_digests,
                                               std::string_view style_nonce);
 
-// A page's call of one of the window shell's own operations ("window:set_size") from the window
-// `label`. Granted only to "main", for the system's own pages: the six operations the page may
-// act with (start dragging, toggle maximise, maximise, unmaximise, set size, set zoom) and the
-// read-only queries of the window and web view; every other operation is refused.
-bool window_operation_granted(std::string_view label, std::string_view operation, bool own_page);
-
-// The refusal a page gets for an operation outside the grant.
-std::string window_operation_refused(std::string_view operation);
+// What the window serves on the page scheme: the entries of the asset table, each page of the
+// program with its completed content security policy and a fresh style nonce per response. A
+// path the table does not hold, or an entry that cannot be read (logged), serves nothing.
+PageSource page_source(const AppContext& context);
 
 }  // namespace tolva::shell

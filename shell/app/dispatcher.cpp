@@ -53,8 +53,6 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
-std::string command_not_found(std::string_view name) { return "command " + std::string(name) + " not found"; }
-
 std::string state_not_managed(std::string_view command) {
   return "state not managed for field `state` on command `" + std::string(command) + "`";
 }

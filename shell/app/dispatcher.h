@@ -112,15 +112,7 @@ class CommandTable {
   std::map<std::string, CommandBinding, std::less<>> bindings_;
 };
 
-// One answer: a JSON text on success, the error text otherwise.
-struct Answer {
-  bool ok = false;
-  std::string body;
-};
-using Reply = std::function<void(const Answer& answer)>;
-
-// The window shell's own answers.
-std::string command_not_found(std::string_view name);
+// The answer to a command that needs the state when none is managed.
 std::string state_not_managed(std::string_view command);
 
 class Dispatcher {

@@ -5,6 +5,9 @@
 // window's event loop (the command thread of the headless backend).
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +22,46 @@ inline constexpr std::string_view kEventChannel = "tolva-event";
 
 // The label of the application's one window.
 inline constexpr std::string_view kMainWindow = "main";
+
+// The scheme and host the window serves its pages from: tolva://app/index.html.
+inline constexpr std::string_view kPageScheme = "tolva";
+inline constexpr std::string_view kPageOrigin = "tolva://app";
+
+// The settings of the application's one window.
+struct MainWindowConfig {
+  std::string_view label = "main";
+  std::string_view page = "/index.html";
+  std::string_view title = "Кавра.Radiz";
+  int width = 1040;
+  int height = 740;
+  int min_width = 360;
+  int min_height = 480;
+  bool resizable = true;
+  bool centered = false;
+  bool zoom_keys = false;          // the web view's own zoom keys
+  bool file_drop = true;           // files dragged onto the window reach the page
+  bool private_storage = false;    // local storage is kept between runs
+};
+
+// One page response of the page scheme: its bytes, its MIME type and, for a page of the
+// program, its completed content security policy.
+struct ServedPage {
+  std::string bytes;
+  std::string mime;
+  std::optional<std::string> policy;
+};
+// The page for a path of the page scheme ("/index.html"); none for a path that names no page.
+using PageSource = std::function<std::optional<ServedPage>(const std::string& path)>;
+
+// The answer to one command of the page: a JSON text on success, the error text otherwise.
+struct Answer {
+  bool ok = false;
+  std::string body;
+};
+using Reply = std::function<void(const Answer& answer)>;
+
+// The window shell's own answer to a command that nothing handles.
+inline std::string command_not_found(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
 // A window's inner size in physical pixels.
 struct WindowSize {

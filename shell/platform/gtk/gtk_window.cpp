@@ -6,9 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "common/base64.h"
-#include "common/crypto.h"
 #include "common/log.h"
+#include "platform/window_operations.h"
 
 namespace tolva::shell {
 
@@ -98,20 +97,6 @@ Reply main_thread_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
   };
 }
 
-// A fresh nonce for one page response: 16 random bytes in Base64.
-std::string style_nonce() {
-  auto bytes = random_bytes(16);
-  return bytes ? b64_encode(*bytes) : std::string();
-}
-
-std::string replace_all(std::string text, std::string_view mark, std::string_view by) {
-  if (mark.empty()) return text;
-  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size())) {
-    text.replace(at, mark.size(), by);
-  }
-  return text;
-}
-
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& path) {
   GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
@@ -120,8 +105,8 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& path) 
 
 }  // namespace
 
-GtkWindowShell::GtkWindowShell(GtkApplication* app, const AppContext& context, Options options)
-    : app_(app), context_(context), options_(options), shared_(std::make_shared<Shared>()) {
+GtkWindowShell::GtkWindowShell(GtkApplication* app, Settings settings)
+    : app_(app), settings_(std::move(settings)), shared_(std::make_shared<Shared>()) {
   shared_->owner = this;
 }
 
@@ -138,7 +123,7 @@ void GtkWindowShell::open() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
-  if (options_.automation) {
+  if (settings_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkWindowShell::on_automation_started), this);
   }
@@ -152,12 +137,12 @@ void GtkWindowShell::open() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kWindowHandler, nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                       content_, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                       content_, "is-controlled-by-automation", settings_.automation ? TRUE : FALSE,
                                        nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowShell::on_decide_policy), this);
   g_signal_connect(view_, "close", G_CALLBACK(&GtkWindowShell::on_view_close), this);
 
-  const MainWindowConfig& config = context_.window;
+  const MainWindowConfig& config = settings_.window;
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_window_set_title(window_, std::string(config.title).c_str());
   gtk_window_set_default_size(window_, config.width, config.height);
@@ -189,33 +174,20 @@ void GtkWindowShell::serve_asset(WebKitURISchemeRequest* request, gpointer data)
     finish_not_found(request, uri);
     return;
   }
-  if (path.empty() || path == "/") path = std::string(self->context_.window.page);
-  const AssetTable& assets = *self->context_.assets;
-  const AssetEntry* entry = assets.find(path);
-  if (entry == nullptr) {
-    finish_not_found(request, path);
-    return;
-  }
-  auto bytes = assets.read(*entry);
-  if (!bytes) {
-    warn("window", bytes.error());
+  if (path.empty() || path == "/") path = std::string(self->settings_.window.page);
+  std::optional<ServedPage> served = self->settings_.pages ? self->settings_.pages(path) : std::nullopt;
+  if (!served) {
     finish_not_found(request, path);
     return;
   }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (const PageDigests* page = assets.page(path)) {
-    // Each response gets its own nonce, put where the page marks its inline style element.
-    const std::string nonce = style_nonce();
-    *bytes = replace_all(std::move(*bytes), assets.style_nonce_mark(), nonce);
-    const std::string policy = completed_content_security_policy(page->script_digests, {}, nonce);
-    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-  }
-  auto* owned = new std::string(std::move(*bytes));
+  if (served->policy) soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
+  auto* owned = new std::string(std::move(served->bytes));
   GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(owned->size()));
-  webkit_uri_scheme_response_set_content_type(response, std::string(entry->mime).c_str());
+  webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -253,7 +225,7 @@ gboolean GtkWindowShell::on_window_operation(WebKitUserContentManager*, JSCValue
     return TRUE;
   }
   const std::string operation = string_member(*tree, "op");
-  if (!window_operation_granted(self->context_.window.label, operation, self->showing_own_page())) {
+  if (!window_operation_granted(self->settings_.window.label, operation, self->showing_own_page())) {
     answer({false, window_operation_refused(operation)});
     return TRUE;
   }
@@ -268,64 +240,68 @@ gboolean GtkWindowShell::on_window_operation(WebKitUserContentManager*, JSCValue
 
 Result<nlohmann::ordered_json> GtkWindowShell::run_window_operation(const std::string& operation,
                                                                      const jsonio::Node& args) {
-  if (window_ == nullptr) return fail(no_window(context_.window.label));
-  const std::string_view label = context_.window.label;
-  auto done = [](const Status& status) -> Result<nlohmann::ordered_json> {
+  if (window_ == nullptr) return fail(no_window(settings_.window.label));
+  const std::string_view label = settings_.window.label;
+  const nlohmann::ordered_json nothing(nullptr);
+  auto done = [&nothing](const Status& status) -> Result<nlohmann::ordered_json> {
     if (!status) return fail(status.error());
-    return nlohmann::ordered_json(nullptr);
+    return nothing;
   };
-  if (operation == "window:maximize") {
-    gtk_window_maximize(window_);
-    return nlohmann::ordered_json(nullptr);
-  }
-  if (operation == "window:unmaximize") {
-    gtk_window_unmaximize(window_);
-    return nlohmann::ordered_json(nullptr);
-  }
-  if (operation == "window:toggle_maximize") {
-    if (gtk_window_is_maximized(window_)) {
-      gtk_window_unmaximize(window_);
-    } else {
-      gtk_window_maximize(window_);
-    }
-    return nlohmann::ordered_json(nullptr);
-  }
-  if (operation == "window:start_dragging") {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0;
-    int y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
-    return nlohmann::ordered_json(nullptr);
-  }
-  if (operation == "window:set_size") {
-    auto width = number_member(args, "width");
-    auto height = number_member(args, "height");
-    if (!width || !height) return fail("window:set_size needs the numbers `width` and `height`");
-    return done(set_inner_size(label, *width, *height));
-  }
-  if (operation == "webview:set_zoom") {
-    auto zoom = number_member(args, "zoom");
-    if (!zoom) return fail("webview:set_zoom needs the number `zoom`");
-    return done(set_zoom(label, *zoom));
-  }
-  if (operation == "window:inner_size") {
-    auto size = inner_size(label);
-    if (!size) return fail(size.error());
-    return nlohmann::ordered_json{{"width", size->width}, {"height", size->height}};
-  }
-  if (operation == "window:scale_factor") {
-    auto scale = scale_factor(label);
-    if (!scale) return fail(scale.error());
-    return nlohmann::ordered_json(*scale);
-  }
+  const std::optional<WindowOperation> known = find_window_operation(operation);
+  if (!known) return fail(window_operation_refused(operation));
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
   const GdkWindowState state = native != nullptr ? gdk_window_get_state(native) : GdkWindowState{};
-  if (operation == "window:is_maximized") return nlohmann::ordered_json(gtk_window_is_maximized(window_) == TRUE);
-  if (operation == "window:is_minimized") return nlohmann::ordered_json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-  if (operation == "window:is_visible") return nlohmann::ordered_json(gtk_widget_get_visible(GTK_WIDGET(window_)) == TRUE);
-  if (operation == "window:title") return nlohmann::ordered_json(std::string(gtk_window_get_title(window_)));
+  switch (*known) {
+    case WindowOperation::kMaximize:
+      gtk_window_maximize(window_);
+      return nothing;
+    case WindowOperation::kUnmaximize:
+      gtk_window_unmaximize(window_);
+      return nothing;
+    case WindowOperation::kToggleMaximize:
+      if (gtk_window_is_maximized(window_)) {
+        gtk_window_unmaximize(window_);
+      } else {
+        gtk_window_maximize(window_);
+      }
+      return nothing;
+    case WindowOperation::kStartDragging: {
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+      int x = 0;
+      int y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
+      return nothing;
+    }
+    case WindowOperation::kSetSize: {
+      auto width = number_member(args, "width");
+      auto height = number_member(args, "height");
+      if (!width || !height) return fail("window:set_size needs the numbers `width` and `height`");
+      return done(set_inner_size(label, *width, *height));
+    }
+    case WindowOperation::kSetZoom: {
+      auto zoom = number_member(args, "zoom");
+      if (!zoom) return fail("webview:set_zoom needs the number `zoom`");
+      return done(set_zoom(label, *zoom));
+    }
+    case WindowOperation::kInnerSize: {
+      TOLVA_TRY_ASSIGN(const WindowSize size, inner_size(label));
+      return nlohmann::ordered_json{{"width", size.width}, {"height", size.height}};
+    }
+    case WindowOperation::kScaleFactor: {
+      TOLVA_TRY_ASSIGN(const double scale, scale_factor(label));
+      return nlohmann::ordered_json(scale);
+    }
+    case WindowOperation::kIsMaximized:
+      return nlohmann::ordered_json(gtk_window_is_maximized(window_) == TRUE);
+    case WindowOperation::kIsMinimized:
+      return nlohmann::ordered_json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    case WindowOperation::kIsVisible:
+      return nlohmann::ordered_json(gtk_widget_get_visible(GTK_WIDGET(window_)) == TRUE);
+    case WindowOperation::kTitle:
+      return nlohmann::ordered_json(std::string(gtk_window_get_title(window_)));
+  }
   return fail(window_operation_refused(operation));
 }
 
@@ -373,7 +349,7 @@ gboolean GtkWindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 void GtkWindowShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* self = static_cast<GtkWindowShell*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(self->context_.identity.package_name).c_str());
+  webkit_application_info_set_name(info, std::string(self->settings_.package_name).c_str());
   webkit_application_info_set_version(info, 0, 1, 1);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
@@ -385,7 +361,7 @@ WebKitWebView* GtkWindowShell::on_automation_view(WebKitAutomationSession*, gpoi
 }
 
 GtkWindow* GtkWindowShell::window_for(std::string_view label) const {
-  return label == context_.window.label ? window_ : nullptr;
+  return label == settings_.window.label ? window_ : nullptr;
 }
 
 void GtkWindowShell::emit(std::string_view channel, const nlohmann::ordered_json& payload) {

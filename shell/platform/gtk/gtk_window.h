@@ -1,6 +1,7 @@
 // The window shell on GTK 3 and WebKitGTK 4.1: the one window "main" with its web view, the
 // page served from the embedded asset table on the tolva:// scheme with its completed content
-// security policy, the script message handler "tolva" that carries the page's commands to the
+// security policy (both given by the settings' page source), the script message handler "tolva"
+// that carries the page's commands to the
 // dispatcher (a reply per call), the handler "tolvaWindow" for the granted window operations,
 // and events pushed with evaluate_javascript. Created, used and destroyed on the GTK main
 // thread; emit, request_exit and the replies of commands may come from any thread and are
@@ -15,8 +16,6 @@
 #include <memory>
 #include <string>
 
-#include "app/app_context.h"
-#include "app/dispatcher.h"
 #include "common/json_reader.h"
 #include "platform/window_shell.h"
 
@@ -30,12 +29,16 @@ class GtkWindowShell : public WindowShell {
   using CloseHandler = std::function<bool()>;
   using DestroyHandler = std::function<void()>;
 
-  struct Options {
+  // Plain settings: what the window is, and where its pages come from.
+  struct Settings {
+    std::string package_name;  // the name announced to an automation session
+    MainWindowConfig window;
+    PageSource pages;
     // The web view may be driven by WebKitWebDriver (WebKit's automation session).
     bool automation = false;
   };
 
-  GtkWindowShell(GtkApplication* app, const AppContext& context, Options options);
+  GtkWindowShell(GtkApplication* app, Settings settings);
   ~GtkWindowShell() override;
   GtkWindowShell(const GtkWindowShell&) = delete;
   GtkWindowShell& operator=(const GtkWindowShell&) = delete;
@@ -86,8 +89,7 @@ class GtkWindowShell : public WindowShell {
   Result<nlohmann::ordered_json> run_window_operation(const std::string& operation, const jsonio::Node& args);
 
   GtkApplication* app_;
-  AppContext context_;
-  Options options_;
+  Settings settings_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -73,7 +73,8 @@ class WindowShellTest : public ::testing::Test {
     state_.emplace(make_shell_state(ShellStateInit{persona_}));
     app_ = test_app;
     context_ = build_app_context(embedded_assets());
-    window_ = std::make_unique<GtkWindowShell>(app_, context_, GtkWindowShell::Options{});
+    window_ = std::make_unique<GtkWindowShell>(
+        app_, GtkWindowShell::Settings{std::string(context_.identity.package_name), context_.window, page_source(context_)});
     dispatcher_ = std::make_unique<Dispatcher>(table_, CommandContext{&*state_, window_.get(), &pool_});
     window_->set_command_sink([this](const std::string& name, jsonio::Node args, Reply reply) {
       return dispatcher_->dispatch(name, std::move(args), std::move(reply));
