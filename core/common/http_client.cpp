@@ -59,7 +59,7 @@ struct Transfer {
   Response response;
   std::string pending;  // the line being assembled
   bool head_done = false;
-  bool stopped = false;  // the line callback asked to stop
+  bool stopped = false;  // the line callback asked to stop, or a truncated body is complete
   std::optional<std::string> failure;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_down = 0;
@@ -91,6 +91,12 @@ struct Transfer {
     if (!head_done && !finish_head()) return false;
     if (!on_line) {
       size_t room = options->max_body_bytes + 1 - response.body.size();
+      if (options->truncate_body && size >= room) {
+        response.body.append(data, room - 1);
+        response.truncated = true;
+        stopped = true;
+        return false;
+      }
       response.body.append(data, std::min(room, size));
       if (response.body.size() > options->max_body_bytes) {
         failure = std::string(kBodyTooLargeText);
@@ -274,8 +280,8 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<Response> send(const Request& request, const Options& options) {
-  return perform(request, options, nullptr, nullptr);
+Result<Response> send(const Request& request, const Options& options, const HeadCallback& on_head) {
+  return perform(request, options, nullptr, &on_head);
 }
 
 Result<Response> stream_lines(const Request& request, const Options& options, const LineCallback& on_line,

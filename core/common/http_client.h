@@ -39,8 +39,12 @@ struct Options {
   std::chrono::milliseconds idle_timeout{15'000};
   // A limit on the whole exchange; none by default, so a stream may run as long as data comes.
   std::optional<std::chrono::milliseconds> total_timeout;
-  // Largest collected body; one byte more fails the call. For streams, the largest single line.
+  // Largest collected body; one byte more fails the call (or, with truncate_body, ends it). For
+  // streams, the largest single line.
   size_t max_body_bytes = 16 * 1024 * 1024;
+  // When true, a collected body is cut at max_body_bytes and the exchange ends there as a
+  // success with Response::truncated set, so an oversized answer is never read to its end.
+  bool truncate_body = false;
   // A PEM file of trusted certificates in place of the system's (tests use a throwaway CA).
   std::string ca_file;
   // When true, a status of 400 or above is returned as a Response instead of failing.
@@ -51,16 +55,19 @@ struct Response {
   long status = 0;
   std::vector<Header> headers;  // in arrival order, values trimmed
   std::string body;             // empty for streamed calls
+  bool truncated = false;       // the body was cut at the size limit (Options::truncate_body)
 
   // The first header with this name (compared without regard to ASCII case).
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// Sends the request and collects the whole body.
-Result<Response> send(const Request& request, const Options& options = {});
-
-// Called once the response status and headers are in (and the status is accepted), before any line.
+// Called once the response status and headers are in (and the status is accepted), before any
+// body byte: a caller can tell a failure while the body was read from one before any answer.
 using HeadCallback = std::function<void(const Response& head)>;
+
+// Sends the request and collects the whole body.
+Result<Response> send(const Request& request, const Options& options = {}, const HeadCallback& on_head = {});
+
 // Called with each line of the body as soon as it is complete, its line feed included; a last line
 // without a line feed is passed at the end. Returning false stops the exchange early, which counts
 // as success.

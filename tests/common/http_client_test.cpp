@@ -130,6 +130,53 @@ TEST(HttpClientResponse, BodyLimitAllowsExactlyTheLimit) {
   }
 }
 
+// With truncation the body stops at the limit, even when the rest never comes (the stalled
+// part would hold the call for seconds), and only a longer body is marked as cut.
+TEST(HttpClientResponse, TruncatedBodyStopsAtTheLimit) {
+  FakeHttpServer server;
+  auto never = std::make_shared<Gate>();
+  server.reply("GET", "/exact", Reply::text(200, std::string(1000, 'a')));
+  server.reply("GET", "/long", Reply::text(200, "").then(std::string(600, 'b')).then(std::string(900, 'c')).then_after(never, "d"));
+  Options options;
+  options.max_body_bytes = 1000;
+  options.truncate_body = true;
+  auto exact = send({"GET", server.url() + "/exact", {}, ""}, options);
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact->body.size(), 1000u);
+  EXPECT_FALSE(exact->truncated);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto cut = send({"GET", server.url() + "/long", {}, ""}, options);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(cut->body, std::string(600, 'b') + std::string(400, 'c'));
+  EXPECT_TRUE(cut->truncated);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  never->open();
+}
+
+// The head callback runs once the status is in, so a failure after it was met while reading
+// the body; a refused connection never reaches it.
+TEST(HttpClientResponse, HeadCallbackTellsABodyFailureFromNoAnswer) {
+  FakeHttpServer server;
+  server.reply("GET", "/cut", Reply::text(200, "").then("partial").cut());
+  Options options;
+  options.accept_error_status = true;
+  int heads = 0;
+  long status = 0;
+  auto cut = send({"GET", server.url() + "/cut", {}, ""}, options, [&](const Response& head) {
+    ++heads;
+    status = head.status;
+  });
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(status, 200);
+
+  heads = 0;
+  auto refused = send({"GET", "http://127.0.0.1:1/x", {}, ""}, options, [&](const Response&) { ++heads; });
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(heads, 0);
+}
+
 TEST(HttpClientStream, LinesReachTheCallbackWhileTheBodyIsStillComing) {
   FakeHttpServer server;
   auto gate = std::make_shared<Gate>();
