@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
@@ -56,16 +57,28 @@ struct TapConnection {
 
 class Tap {
  public:
-  explicit Tap(int upstream_port) : upstream_port_(upstream_port) {
+  // Listens on `listen_port` (0: a free one), retrying a busy fixed port until `wait` passes.
+  Tap(int upstream_port, int listen_port, std::chrono::milliseconds wait) : upstream_port_(upstream_port) {
     if (::pipe(wake_) != 0) throw std::runtime_error("pipe failed");
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) throw std::runtime_error("tap socket failed");
+    int reuse = 1;  // a fixed port left in TIME_WAIT by an earlier test is taken at once
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 64) != 0) {
-      throw std::runtime_error("tap bind failed");
+    addr.sin_port = htons(static_cast<uint16_t>(listen_port));
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      if (errno != EADDRINUSE || listen_port == 0 || std::chrono::steady_clock::now() >= deadline) {
+        ::close(listen_fd_);
+        throw std::runtime_error("tap bind failed on port " + std::to_string(listen_port));
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    if (::listen(listen_fd_, 64) != 0) {
+      ::close(listen_fd_);
+      throw std::runtime_error("tap listen failed");
     }
     port_ = local_port(listen_fd_);
     acceptor_ = std::thread([this] { accept_loop(); });
@@ -94,9 +107,14 @@ class Tap {
     for (auto& t : pumps) t.join();
   }
 
-  // The headers of the next request read on the upstream connection from `upstream_port`, in the
-  // order the client sent them.
-  std::optional<Headers> next_headers(int remote_port) {
+  struct RawRequest {
+    Headers headers;  // in the order the client sent them
+    std::string body;
+  };
+
+  // The headers and body bytes of the next request read on the upstream connection from
+  // `upstream_port`. The body is kept here because the server does not keep a multipart body.
+  std::optional<RawRequest> next_request(int remote_port) {
     std::shared_ptr<TapConnection> conn;
     {
       std::lock_guard lock(mu_);
@@ -129,8 +147,9 @@ class Tap {
       }
       pos = next;
     }
+    RawRequest request{std::move(headers), conn->raw.substr(end + 4, content_length)};
     conn->offset = end + 4 + content_length;
-    return headers;
+    return request;
   }
 
  private:
@@ -355,10 +374,11 @@ struct FakeHttpServer::Impl {
     size_t q = req.target.find('?');
     if (q != std::string::npos) r.query = req.target.substr(q + 1);
     r.body = req.body;
-    std::optional<Headers> ordered;
-    if (tap) ordered = tap->next_headers(req.remote_port);
-    if (ordered) {
-      r.headers = std::move(*ordered);
+    std::optional<Tap::RawRequest> raw;
+    if (tap) raw = tap->next_request(req.remote_port);
+    if (raw) {
+      r.headers = std::move(raw->headers);
+      if (req.is_multipart_form_data()) r.body = std::move(raw->body);
     } else {
       for (const auto& [n, v] : req.headers) {
         if (n == "REMOTE_ADDR" || n == "REMOTE_PORT" || n == "LOCAL_ADDR" || n == "LOCAL_PORT") continue;
@@ -418,7 +438,11 @@ struct FakeHttpServer::Impl {
   }
 };
 
-FakeHttpServer::FakeHttpServer(Tls tls) : impl_(std::make_unique<Impl>()) {
+FakeHttpServer::FakeHttpServer(Tls tls) : FakeHttpServer(tls, std::nullopt) {}
+
+FakeHttpServer::FakeHttpServer(FixedPort fixed) : FakeHttpServer(Tls::kOff, fixed) {}
+
+FakeHttpServer::FakeHttpServer(Tls tls, std::optional<FixedPort> fixed) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.tls = tls;
   if (tls == Tls::kOn) {
@@ -443,12 +467,15 @@ FakeHttpServer::FakeHttpServer(Tls tls) : impl_(std::make_unique<Impl>()) {
   m.server->Options(".*", serve);
   m.server_port = m.server->bind_to_any_port("127.0.0.1");
   if (m.server_port <= 0) throw std::runtime_error("fake server cannot bind");
+  // The relay first: a fixed port that stays busy throws before any thread has started.
+  if (tls == Tls::kOff) {
+    m.tap = std::make_unique<Tap>(m.server_port, fixed ? fixed->port : 0, fixed ? fixed->wait : 0ms);
+  }
   m.listener = std::thread([&m] { m.server->listen_after_bind(); });
   auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (!m.server->is_running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  if (tls == Tls::kOff) m.tap = std::make_unique<Tap>(m.server_port);
 }
 
 FakeHttpServer::~FakeHttpServer() {

@@ -1,9 +1,10 @@
 // A scripted HTTP(S) server on 127.0.0.1 for tests, built on cpp-httplib. It binds a free port,
 // records every request (method, path, query, headers in the order they were sent, body) and
 // answers each from a script: a status with a body, or a body sent in parts with pauses between
-// them (server-sent events, a slow trickle, a stall), optionally cut off mid-stream. With
-// Tls::kOn it serves HTTPS with a throwaway self-signed certificate for 127.0.0.1 and localhost
-// made at start-up; ca_file() names the PEM file a client must trust.
+// them (server-sent events, a slow trickle, a stall), optionally cut off mid-stream. A fixed
+// port may be asked for in place of a free one. With Tls::kOn it serves HTTPS with a throwaway
+// self-signed certificate for 127.0.0.1 and localhost made at start-up; ca_file() names the PEM
+// file a client must trust.
 //
 // The object starts serving in its constructor and stops in its destructor; every wait it does is
 // bounded. Scripts and records are guarded by one lock, so tests may read them from any thread.
@@ -47,6 +48,7 @@ struct RecordedRequest {
   std::string query;  // the text after "?", if any
   // In the order the client sent them; over TLS, in name order (the raw bytes are encrypted).
   std::vector<std::pair<std::string, std::string>> headers;
+  // As sent; a multipart body too over plain HTTP (over TLS the server keeps only its parts).
   std::string body;
 
   // The first header with this name, compared without regard to ASCII case.
@@ -88,7 +90,16 @@ class FakeHttpServer {
   enum class Tls { kOff, kOn };
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
+  // Plain HTTP on a fixed port of 127.0.0.1, for a peer the system expects at a fixed address.
+  // A port still held by another program is waited for, at most `wait`; tests that use the same
+  // port share a CTest RESOURCE_LOCK so that within one run they take turns.
+  struct FixedPort {
+    int port = 0;
+    std::chrono::milliseconds wait{20'000};
+  };
+
   explicit FakeHttpServer(Tls tls = Tls::kOff);
+  explicit FakeHttpServer(FixedPort fixed);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
@@ -112,6 +123,7 @@ class FakeHttpServer {
   bool wait_for_requests(size_t count, std::chrono::milliseconds limit) const;
 
  private:
+  FakeHttpServer(Tls tls, std::optional<FixedPort> fixed);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
