@@ -106,20 +106,6 @@ std::optional<std::string> claude_hook_settings(const std::optional<BridgeRef>& 
   return jsonio::write_compact(json{{"hooks", {{"PreToolUse", groups}}}});
 }
 
-Result<std::shared_ptr<TurnFolder>> TurnFolder::create(std::string_view prefix) {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) return fail(errno_text(errno));  // mkdtemp makes it 0700
-  return std::shared_ptr<TurnFolder>(new TurnFolder(tmpl));
-}
-
-TurnFolder::~TurnFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 Result<ClaudeArgs> build_claude_args_with_perm(const std::optional<std::string>& model,
                                                const std::optional<BridgeRef>& bridge) {
   if (bridge && !valid_bridge_ref(*bridge)) {

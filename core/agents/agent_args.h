@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "common/result.h"
 
 namespace tolva::agents {
@@ -26,19 +27,8 @@ struct BridgeRef {
   std::string token;
 };
 
-// A private folder (0700) that is removed with everything in it when the last holder lets go.
-class TurnFolder {
- public:
-  static Result<std::shared_ptr<TurnFolder>> create(std::string_view prefix);
-  ~TurnFolder();
-  TurnFolder(const TurnFolder&) = delete;
-  TurnFolder& operator=(const TurnFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit TurnFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
+// A turn's private folder (0700), removed with everything in it when the last holder lets go.
+using TurnFolder = PrivateTempDir;
 
 struct ClaudeArgs {
   std::vector<std::string> args;

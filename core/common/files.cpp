@@ -164,6 +164,20 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes, mode_t 
   return ok();
 }
 
+Result<std::shared_ptr<PrivateTempDir>> PrivateTempDir::create(std::string_view prefix) {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return fail(errno_text(errno));  // mkdtemp makes it 0700
+  return std::shared_ptr<PrivateTempDir>(new PrivateTempDir(tmpl));
+}
+
+PrivateTempDir::~PrivateTempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
 Status ensure_private_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(errno_text(errno));

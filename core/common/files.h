@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,22 @@ Status ensure_private_file(const fs::path& path);
 
 // mkdir -p, then chmod 0700 on the leaf.
 Status create_private_dir(const fs::path& dir);
+
+// A private folder (0700) made by mkdtemp in the system's temporary folder ($TMPDIR, else /tmp),
+// named `prefix` and six random characters; removed with everything in it when the last holder
+// lets go. Removal failures are ignored.
+class PrivateTempDir {
+ public:
+  static Result<std::shared_ptr<PrivateTempDir>> create(std::string_view prefix);
+  ~PrivateTempDir();
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit PrivateTempDir(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
 
 // An exclusive advisory lock (flock) on the sidecar "<target>.lock", held for the object's life.
 // Hold it across read, change and write of the target, and read again under it.
