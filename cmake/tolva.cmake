@@ -30,22 +30,29 @@ function(tolva_library name)
   endif()
 endfunction()
 
-# tolva_test(<name> [DEPS <targets>...]) builds one GoogleTest program from every .cpp in the
-# calling folder and registers each of its cases with CTest. Tests find the source tree and the
-# built programs through support/paths.h (compile-time paths, overridable by the environment).
+# tolva_test(<name> [DEPS <targets>...] [SOURCES <files>...] [RESOURCE_LOCK <names>...]) builds
+# one GoogleTest program from every .cpp in the calling folder (and the extra SOURCES) and
+# registers each of its cases with CTest; cases of a program with a RESOURCE_LOCK never run at the
+# same time as other cases holding the same lock (a fixed port, say). Tests find the source tree
+# and the built programs through support/paths.h (compile-time paths, overridable by the
+# environment).
 function(tolva_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;RESOURCE_LOCK" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
-  add_executable(${name} ${sources})
+  set(locks "")
+  if(ARG_RESOURCE_LOCK)
+    set(locks RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  add_executable(${name} ${sources} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tolva_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   tolva_apply_flags(${name})
   # gtest_discover_tests splits list-valued properties, so the environment carries one variable.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "TOLVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-               TIMEOUT 120
+               TIMEOUT 120 ${locks}
     DISCOVERY_TIMEOUT 60)
 endfunction()

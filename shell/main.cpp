@@ -33,7 +33,9 @@
 #include "platform/gtk/app_icon.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/gtk/tray.h"
+#include "platform/mic_recorder.h"
 #include "platform/search_path.h"
+#include "platform/speech_synth.h"
 #include "session/engine_env.h"
 
 namespace {
@@ -56,6 +58,9 @@ struct Run {
   ShellState state;
   CommandTable table;
   ThreadPool pool{kCommandWorkers};
+  // System voices from espeak-ng, the microphone from PulseAudio's default source.
+  EspeakSynth speech{EspeakSynth::Options{}};
+  FfmpegMicRecorder microphone{FfmpegMicRecorder::Options{}};
   AppContext context;
   std::unique_ptr<GtkWindowShell> window;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -70,7 +75,7 @@ void open_main_window(GtkApplication* app, Run& run) {
   GtkWindowShell::Settings settings{std::string(run.context.identity.package_name), run.context.window,
                                     page_source(run.context), run.request.automation};
   run.window = std::make_unique<GtkWindowShell>(app, std::move(settings));
-  run.dispatcher = std::make_unique<Dispatcher>(run.table, CommandContext{&run.state, run.window.get(), &run.pool});
+  run.dispatcher = std::make_unique<Dispatcher>(run.table, CommandContext{&run.state, run.window.get(), &run.pool, &run.speech, &run.microphone});
   run.window->set_command_sink([&run](const std::string& name, jsonio::Node args, Reply reply) {
     return run.dispatcher->dispatch(name, std::move(args), std::move(reply));
   });

@@ -9,6 +9,7 @@
 #include "app/shell_state.h"
 #include "app/summon_command.h"
 #include "app/topic_commands.h"
+#include "app/voice_commands.h"
 #include "app/window_commands.h"
 
 namespace tolva::shell {
@@ -59,6 +60,7 @@ CommandTable shell_command_table() {
   bind_persona_commands(table);
   bind_summon_commands(table);
   bind_topic_commands(table);
+  bind_voice_commands(table);
   return table;
 }
 

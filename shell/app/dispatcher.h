@@ -26,6 +26,8 @@
 namespace tolva::shell {
 
 struct ShellState;
+class SpeechSynth;
+class MicRecorder;
 
 // The argument object of one call, read key by key in the order the handler asks for them.
 class CommandArgs {
@@ -81,11 +83,14 @@ class CommandArgs {
 };
 
 // What a handler may reach: the shared state (absent before start-up registered it), the
-// window shell and the pool for blocking work.
+// window shell, the pool for blocking work and the voice layers (absent where nothing speaks or
+// records).
 struct CommandContext {
   ShellState* state = nullptr;
   WindowShell* window = nullptr;
   ThreadPool* pool = nullptr;
+  SpeechSynth* speech = nullptr;
+  MicRecorder* microphone = nullptr;
 };
 
 using CommandResult = Result<nlohmann::ordered_json>;

@@ -23,13 +23,16 @@ std::optional<std::string> resolve_openai_key(providers::KeyLookup& keys) {
   return std::nullopt;
 }
 
-std::string openai_base_url() {
-  if (auto env = env_text(providers::key_env::kOpenAiBase)) {
-    std::string_view base = uni::trim(*env);
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    if (!base.empty()) return std::string(base);
-  }
-  return std::string(providers::kOpenAiEndpoint) + "/v1";
+std::string openai_base_url(const std::optional<fs::path>& root) {
+  providers::KeyLookup keys(root.value_or(fs::path(".")), "");
+  std::optional<std::string> chosen = keys.value(providers::key_slot::kSpeechOpenAiBase);
+  if (!chosen || uni::is_blank(*chosen)) chosen = keys.env(providers::key_env::kOpenAiBase);
+  std::string_view base = chosen ? uni::trim(*chosen) : std::string_view();
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  if (base.empty()) base = providers::kOpenAiEndpoint;
+  std::string url(base);
+  if (!url.ends_with("/v1")) url += "/v1";
+  return url;
 }
 
 }  // namespace tolva::shell

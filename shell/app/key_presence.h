@@ -20,7 +20,10 @@ std::optional<std::string> resolve_openai_key(const std::optional<fs::path>& roo
 // The same through a lookup that a decision already holds.
 std::optional<std::string> resolve_openai_key(providers::KeyLookup& keys);
 
-// TOLVA_OPENAI_BASE_URL trimmed and without trailing "/", or the OpenAI API base with "/v1".
-std::string openai_base_url();
+// The OpenAI base of speech, in the chat route's order: the slot "stt/openai-base" of the root
+// (the current folder without one), then TOLVA_OPENAI_BASE_URL, then the public API, the first
+// that is not blank; trimmed, without trailing "/", and with "/v1" added when it does not end in
+// it, so that "{base}/audio/…" names the endpoint.
+std::string openai_base_url(const std::optional<fs::path>& root);
 
 }  // namespace tolva::shell

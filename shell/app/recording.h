@@ -1,6 +1,6 @@
-// The microphone recording slot: the running recorder process and the private temporary WAV
-// file it writes. SecureTempWav owns the file and its folder and deletes both when it goes
-// away. The slot is a lock over an optional recording; any thread may fill or empty it.
+// The microphone recording slot: the running capture and the private temporary WAV file it
+// writes. SecureTempWav owns the file and its folder and deletes both when it goes away. The
+// slot is a lock over an optional recording; any thread may fill or empty it.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +8,10 @@
 #include <mutex>
 #include <optional>
 
-#include "common/process.h"
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/mic_recorder.h"
 
 namespace tolva::shell {
 
@@ -33,8 +36,14 @@ class SecureTempWav {
   bool owns_ = true;
 };
 
+// A private folder "{prefix}_{pid}_{32 random hex digits}" (0700) in the system's temporary
+// folder, holding the empty file "audio_{32 random hex digits}.wav" (0600). Errors: the random
+// source's text, "создание временного каталога STT: {}", "права временного каталога STT: {}",
+// "создание временного wav: {}"; nothing is left behind on failure.
+Result<SecureTempWav> create_secure_temp_wav(std::string_view prefix);
+
 struct Recording {
-  std::unique_ptr<proc::Child> recorder;
+  std::unique_ptr<MicCapture> recorder;
   SecureTempWav wav;
 };
 
@@ -43,7 +52,10 @@ struct RecordingSlot {
   std::optional<Recording> recording;
 };
 
-// Takes the recording out of the slot, kills and reaps the recorder and deletes its file and
+// Takes the recording out of the slot under its lock, leaving the slot empty.
+std::optional<Recording> take_recording(RecordingSlot& slot);
+
+// Takes the recording out of the slot, ends the capture at once and deletes its file and
 // folder. Nothing to do when the slot is empty; failures are ignored.
 void stop_recording(RecordingSlot& slot);
 

@@ -44,7 +44,7 @@ TEST_F(LifecycleTest, CloseRefusesPromptsStopsTheRecorderAndClosesTheSession) {
   fs::create_directories(wav_dir);
   std::ofstream(wav_dir / "mic.wav") << "RIFF";
   state_.recording->recording.emplace(
-      Recording{std::make_unique<proc::Child>(std::move(*spawned)), SecureTempWav(wav_dir, wav_dir / "mic.wav")});
+      Recording{std::make_unique<ProcessCapture>(std::move(*spawned)), SecureTempWav(wav_dir, wav_dir / "mic.wav")});
 
   std::latch opened(1);
   PermissionDecision decision;

@@ -263,18 +263,31 @@ TEST_F(KeyPresenceTest, SpeechKeyAndBase) {
   }
   EXPECT_TRUE(build_keys_status(root(), "vela")["openaiConfigured"].get<bool>()) << "the speech key counts";
 
+  // The slot first, then the variable, then the public API; "/v1" is added where it is missing.
   struct Case {
+    const char* slot;  // nullptr: not stored
     const char* value;
     const char* base;
   };
   const std::vector<Case> bases = {
-      {nullptr, "https://api.openai.com/v1"},      {"/", "https://api.openai.com/v1"},
-      {" /// ", "https://api.openai.com/v1"},      {"  ", "https://api.openai.com/v1"},
-      {" http://127.0.0.1:9/v1// ", "http://127.0.0.1:9/v1"},
+      {nullptr, nullptr, "https://api.openai.com/v1"},
+      {nullptr, "/", "https://api.openai.com/v1"},
+      {nullptr, " /// ", "https://api.openai.com/v1"},
+      {nullptr, "  ", "https://api.openai.com/v1"},
+      {nullptr, " http://127.0.0.1:9/v1// ", "http://127.0.0.1:9/v1"},
+      {nullptr, "http://127.0.0.1:9/", "http://127.0.0.1:9/v1"},
+      {"http://127.0.0.1:7/", "http://127.0.0.1:9/v1", "http://127.0.0.1:7/v1"},
+      {"  ", "http://127.0.0.1:9", "http://127.0.0.1:9/v1"},
+      {"https://proxy.example/openai/v1", nullptr, "https://proxy.example/openai/v1"},
   };
   for (const Case& c : bases) {
+    if (c.slot) {
+      save("stt/openai-base", c.slot);
+    } else {
+      ASSERT_TRUE(keystore::remove(root(), "stt/openai-base"));
+    }
     ScopedEnv base("TOLVA_OPENAI_BASE_URL", c.value);
-    EXPECT_EQ(openai_base_url(), c.base) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(openai_base_url(root()), c.base) << (c.slot ? c.slot : "(no slot)") << " " << (c.value ? c.value : "(unset)");
   }
 }
 

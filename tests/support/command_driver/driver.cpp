@@ -70,7 +70,9 @@ int run_command_driver(const DriverOptions& options, std::istream& in, std::ostr
   shell::CommandTable table = shell::shell_command_table();
   bind_test_commands(table, gates);
   ThreadPool pool(options.workers);
-  shell::Dispatcher dispatcher(table, shell::CommandContext{&state, &window, &pool});
+  shell::EspeakSynth speech(options.speech);
+  shell::FfmpegMicRecorder microphone(options.microphone);
+  shell::Dispatcher dispatcher(table, shell::CommandContext{&state, &window, &pool, &speech, &microphone});
 
   std::string text;
   while (std::getline(in, text)) {

@@ -11,11 +11,16 @@
 #include <istream>
 #include <ostream>
 
+#include "platform/mic_recorder.h"
+#include "platform/speech_synth.h"
+
 namespace tolva::testing {
 
 struct DriverOptions {
   std::filesystem::path persona_dir;
   size_t workers = 16;
+  shell::EspeakSynth::Options speech;
+  shell::FfmpegMicRecorder::Options microphone;
 };
 
 // Returns the process exit code.

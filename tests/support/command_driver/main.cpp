@@ -2,15 +2,22 @@
 // black-box tests. The persona comes from TOLVA_ROOT and TOLVA_PERSONA (default "vela"). The
 // root is seeded the way the shell seeds a standalone root; another persona missing from it is
 // summoned by the test seeding. A second driver on a root whose memory another process holds
-// exits with status 3 and a message on standard error before it reads a command.
+// exits with status 3 and a message on standard error before it reads a command. The voice
+// layers take their settings from the driver's own variables, each optional:
+//   TOLVA_DRIVER_ESPEAK       the speech program in place of espeak-ng
+//   TOLVA_DRIVER_MIC_INPUT    the recorder's input arguments, split at spaces
+//                             (for example "-re -f lavfi -i sine=frequency=440")
+//   TOLVA_DRIVER_FFMPEG_DIRS  the folders searched for ffmpeg, split at ":" (empty: none)
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "app/memory_lock.h"
 #include "app/standalone_root.h"
 #include "command_driver/driver.h"
 #include "command_driver/seed_root.h"
+#include "common/find_binary.h"
 #include "common/unicode.h"
 #include "session/engine_env.h"
 
@@ -40,6 +47,19 @@ int main() {
     std::cerr << "tolva-command-driver: " << memory_lock.error() << "\n";
     return 3;
   }
+  tolva::testing::DriverOptions options{*folder};
+  if (const char* espeak = std::getenv("TOLVA_DRIVER_ESPEAK")) options.speech.program = espeak;
+  if (const char* input = std::getenv("TOLVA_DRIVER_MIC_INPUT")) {
+    options.microphone.input.clear();
+    std::istringstream words(input);
+    for (std::string word; words >> word;) options.microphone.input.push_back(word);
+  }
+  if (const char* dirs = std::getenv("TOLVA_DRIVER_FFMPEG_DIRS")) {
+    options.microphone.search.dirs.clear();
+    for (const std::string& dir : tolva::split_path_list(dirs)) {
+      if (!dir.empty()) options.microphone.search.dirs.emplace_back(dir);
+    }
+  }
   std::ios::sync_with_stdio(false);
-  return tolva::testing::run_command_driver({*folder}, std::cin, std::cout);
+  return tolva::testing::run_command_driver(options, std::cin, std::cout);
 }

@@ -1,0 +1,69 @@
+// ffmpeg as the microphone recorder.
+#include "platform/mic_recorder.h"
+
+#include <thread>
+
+#include "common/environment.h"
+
+namespace tolva::shell {
+
+namespace {
+
+// A killed recorder's group gets this long between SIGTERM and SIGKILL: ffmpeg leaves at once on
+// SIGTERM, and a dropped recording is not worth waiting for.
+constexpr std::chrono::milliseconds kKillGrace{200};
+
+}  // namespace
+
+void ProcessCapture::finish() {
+  [[maybe_unused]] Status asked = child_.write("q\n");
+  child_.close_stdin();
+  const auto deadline = std::chrono::steady_clock::now() + kFinishLimit;
+  while (!child_.try_wait()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      child_.kill();
+      return;
+    }
+    std::this_thread::sleep_for(kFinishPoll);
+  }
+}
+
+void ProcessCapture::abort() { child_.kill(); }
+
+BinarySearch ffmpeg_search_places() {
+  BinarySearch search;
+  if (auto home = env_text("HOME"); home && !home->empty()) search.dirs.push_back(fs::path(*home) / ".local/bin");
+  for (const char* dir : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"}) search.dirs.emplace_back(dir);
+  for (fs::path& dir : BinarySearch::standard().dirs) search.dirs.push_back(std::move(dir));
+  return search;
+}
+
+std::optional<fs::path> find_ffmpeg(const BinarySearch& search) { return find_binary("ffmpeg", search); }
+
+std::vector<std::string> ffmpeg_capture_arguments(const std::vector<std::string>& input, const fs::path& wav) {
+  std::vector<std::string> args = {"-y"};
+  args.insert(args.end(), input.begin(), input.end());
+  for (const char* arg : {"-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "-t", "180"}) args.emplace_back(arg);
+  args.push_back(wav.string());
+  return args;
+}
+
+Status FfmpegMicRecorder::available() const {
+  if (!find_ffmpeg(options_.search)) return fail(std::string(kFfmpegNotFound));
+  return ok();
+}
+
+Result<std::unique_ptr<MicCapture>> FfmpegMicRecorder::start(const fs::path& wav) {
+  auto program = find_ffmpeg(options_.search);
+  if (!program) return fail(std::string(kFfmpegNotFound));
+  proc::Command command(*program, ffmpeg_capture_arguments(options_.input, wav));
+  command.stdin_mode = proc::Stdio::Pipe;
+  command.stdout_mode = proc::Stdio::Null;
+  command.stderr_mode = proc::Stdio::Null;
+  command.kill_grace = kKillGrace;
+  auto child = proc::Child::spawn(command);
+  if (!child) return fail("запуск микрофона (ffmpeg): " + child.error());
+  return std::unique_ptr<MicCapture>(std::make_unique<ProcessCapture>(std::move(*child)));
+}
+
+}  // namespace tolva::shell

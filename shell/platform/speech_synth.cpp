@@ -1,0 +1,67 @@
+// espeak-ng as the system voice.
+#include "platform/speech_synth.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "common/files.h"
+#include "common/process.h"
+
+namespace tolva::shell {
+
+namespace {
+
+// espeak-ng's Russian voice, and its female variant.
+std::string espeak_voice(SystemVoice voice) { return voice == SystemVoice::yuri ? "ru" : "ru+f3"; }
+
+// "tolva_tts_{pid}_{nanoseconds since the epoch}.wav" (0 before the epoch).
+std::string output_name() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const long long ns = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  return "tolva_tts_" + std::to_string(::getpid()) + "_" + std::to_string(ns) + ".wav";
+}
+
+proc::Command speech_command(const fs::path& program, std::vector<std::string> args) {
+  proc::Command command(program, std::move(args));
+  command.stdin_mode = proc::Stdio::Null;
+  command.stdout_mode = proc::Stdio::Null;
+  command.stderr_mode = proc::Stdio::Null;
+  return command;
+}
+
+}  // namespace
+
+std::vector<std::string> espeak_arguments(const SayRequest& request, const fs::path& wav, bool with_voice) {
+  std::vector<std::string> args;
+  if (with_voice) {
+    args = {"-v", espeak_voice(request.voice)};
+    if (request.rate) {
+      args.push_back("-s");
+      args.push_back(std::to_string(*request.rate));
+    }
+  }
+  args.push_back("-w");
+  args.push_back(wav.string());
+  args.push_back("--");
+  args.push_back(request.text);
+  return args;
+}
+
+Result<std::string> EspeakSynth::speak_wav(const SayRequest& request) {
+  // The folder (and the file in it) goes when this call returns, whatever happened.
+  auto folder = PrivateTempDir::create("tolva_tts_");
+  if (!folder) return fail("озвучка say: " + folder.error());
+  const fs::path wav = (*folder)->path() / output_name();
+
+  auto started = proc::Child::spawn(speech_command(options_.program, espeak_arguments(request, wav, true)));
+  if (!started) started = proc::Child::spawn(speech_command(options_.program, espeak_arguments(request, wav, false)));
+  if (!started) return fail("озвучка say: " + started.error());
+  auto status = started->wait();
+  if (!status || !status->success()) return fail("озвучка say завершилась с ошибкой");
+  auto bytes = read_file(wav);
+  if (!bytes) return fail("чтение wav: " + bytes.error());
+  return bytes;
+}
+
+}  // namespace tolva::shell

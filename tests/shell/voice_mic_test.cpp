@@ -1,0 +1,123 @@
+// The microphone through tolva-command-driver with a real ffmpeg recording its sine test source
+// in place of a microphone, and the recording recognised by a loopback transcription endpoint:
+// the WAV it receives, a restart that discards the first capture, a stop without a start, a
+// missing ffmpeg, and the end of the program while a capture runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "keystore/keystore.h"
+#include "shell_fixture.h"
+#include "voice_fixture.h"
+
+namespace tolva::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::DriverProcess;
+using testing::SeededRoot;
+using testing::VoiceEnv;
+using tolva::testing::FakeHttpServer;
+using tolva::testing::Reply;
+using tolva::testing::ScopedEnv;
+
+// The processes whose command line names `needle`.
+size_t processes_naming(const std::string& needle) {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    count += cmdline.find(needle) != std::string::npos;
+  }
+  return count;
+}
+
+class VoiceMicTest : public ::testing::Test {
+ protected:
+  VoiceMicTest() {
+    server_.reply("POST", "/v1/audio/transcriptions", Reply::json(200, R"({"text":" синус "})"));
+    EXPECT_TRUE(keystore::save(seeded_.root(), "stt/openai-key", "sk-mic"));
+    EXPECT_TRUE(keystore::save(seeded_.root(), "stt/openai-base", server_.url()));
+  }
+  std::unique_ptr<DriverProcess> driver() {
+    ScopedEnv mode("TOLVA_STT_MODE", "openai");
+    ScopedEnv input("TOLVA_DRIVER_MIC_INPUT", "-re -f lavfi -i sine=frequency=440");
+    return std::make_unique<DriverProcess>(seeded_.root());
+  }
+  json call(DriverProcess& d, const std::string& cmd, int id) {
+    json answer = d.call(cmd, json::object(), id);
+    answer.erase("id");
+    return answer;
+  }
+
+  VoiceEnv env_;
+  SeededRoot seeded_;
+  FakeHttpServer server_;
+};
+
+TEST_F(VoiceMicTest, RealCaptureIsRecognisedAndRemoved) {
+  auto d = driver();
+  EXPECT_EQ(call(*d, "tolva_mic_stop", 1), json({{"ok", ""}})) << "a stop without a start";
+  EXPECT_EQ(call(*d, "tolva_mic_start", 2), json({{"ok", nullptr}}));
+  auto folders = env_.leftovers("tolva_mic_");
+  ASSERT_EQ(folders.size(), 1u);
+  const fs::path first = folders[0];
+  EXPECT_EQ(processes_naming(first.string()), 1u) << "ffmpeg records into the folder";
+
+  // A second start ends the first capture and deletes its folder.
+  EXPECT_EQ(call(*d, "tolva_mic_start", 3), json({{"ok", nullptr}}));
+  folders = env_.leftovers("tolva_mic_");
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_NE(folders[0], first);
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(processes_naming(first.string()), 0u);
+
+  std::this_thread::sleep_for(700ms);
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(call(*d, "tolva_mic_stop", 4), json({{"ok", "синус"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s) << "\"q\" ends ffmpeg well before the kill";
+  EXPECT_TRUE(env_.leftovers("tolva_mic_").empty());
+  EXPECT_EQ(processes_naming(folders[0].string()), 0u);
+  EXPECT_EQ(call(*d, "tolva_mic_stop", 5), json({{"ok", ""}}));
+  d->finish();
+
+  ASSERT_EQ(server_.request_count(), 1u) << "only the second capture is recognised";
+  auto fields = testing::multipart_fields(server_.requests()[0]);
+  ASSERT_FALSE(fields.empty());
+  const std::string& wav = fields[0].value;
+  ASSERT_GT(wav.size(), 1644u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(testing::wav_u32(wav, 20) >> 16, 1u) << "one channel";
+  EXPECT_EQ(testing::wav_u32(wav, 24), 16000u);
+  EXPECT_EQ(testing::wav_u32(wav, 32) >> 16, 16u) << "16-bit samples";
+}
+
+TEST_F(VoiceMicTest, MissingFfmpegLeavesNothing) {
+  ScopedEnv none("TOLVA_DRIVER_FFMPEG_DIRS", "");
+  auto d = driver();
+  EXPECT_EQ(call(*d, "tolva_mic_start", 1), json({{"err", "ffmpeg не найден для записи с микрофона"}}));
+  EXPECT_TRUE(env_.leftovers("tolva_mic").empty());
+  EXPECT_EQ(call(*d, "tolva_mic_stop", 2), json({{"ok", ""}}));
+  d->finish();
+}
+
+TEST_F(VoiceMicTest, ProgramEndKillsARunningCapture) {
+  auto d = driver();
+  EXPECT_EQ(call(*d, "tolva_mic_start", 1), json({{"ok", nullptr}}));
+  auto folders = env_.leftovers("tolva_mic_");
+  ASSERT_EQ(folders.size(), 1u);
+  ASSERT_EQ(processes_naming(folders[0].string()), 1u);
+  d->finish();
+  EXPECT_TRUE(env_.leftovers("tolva_mic").empty());
+  EXPECT_EQ(processes_naming(folders[0].string()), 0u);
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace tolva::shell
