@@ -1,6 +1,7 @@
 // The keys status object.
 #include "app/key_status.h"
 
+#include "app/answering_model.h"
 #include "app/model_choice.h"
 #include "common/find_binary.h"
 #include "providers/provider_keys.h"
@@ -14,6 +15,7 @@ nlohmann::json build_keys_status(const fs::path& root, std::string_view persona)
   const EngineModel choice = engine_model_of(keys);
   nlohmann::json status;
   status["accessConfigured"] = providers::has_access_key(keys);
+  status["answeringModel"] = answering_model(keys);
   status["kavraConfigured"] = providers::has_kavra_key(keys, KeyRule::kSettings);
   status["yandexConfigured"] = providers::has_yandex_key(keys);
   status["openaiConfigured"] = providers::has_openai_key(keys);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/answering_model.h"
 #include "app/key_presence.h"
 #include "app/key_scope.h"
 #include "app/key_status.h"
@@ -251,6 +252,41 @@ TEST_F(KeyPresenceTest, DefaultSelectorFollowsTheRulesInOrder) {
   EXPECT_EQ(read_engine_model(root() / "personas" / "vela"), (EngineModel{"claude", "opus"}));
 }
 
+// The model the next turn goes to, where the configured choice may name another: with nothing
+// configured the choice reads "echo" while the memory-only model answers.
+TEST_F(KeyPresenceTest, TheAnsweringModelIsTheOneTheNextTurnWouldUse) {
+  struct Case {
+    const char* name;
+    const char* stored;      // vela/model-name, or none
+    const char* openai_key;  // OPENAI_API_KEY, or none
+    bool claude_installed;
+    const char* answering;
+  };
+  const std::vector<Case> cases = {
+      {"nothing configured", nullptr, nullptr, false, "memory-only"},
+      {"an OpenAI key", nullptr, "sk-env", false, "gpt-4o"},
+      {"an OpenAI key and a model picked", "openai:gpt-4o-mini", "sk-env", false, "gpt-4o-mini"},
+      {"memory chosen", "memory", "sk-env", false, "memory-only"},
+      {"echo stored", "echo", nullptr, false, "echo"},
+      {"the agent installed", nullptr, nullptr, true, "claude-sonnet-5-5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tolva::testing::TempWorkspace ws;
+    if (c.stored) {
+      ASSERT_TRUE(keystore::save(ws.root(), "vela/model-name", c.stored));
+    }
+    ScopedEnv key("OPENAI_API_KEY", c.openai_key);
+    std::optional<tolva::testing::FakePath> path;
+    if (c.claude_installed) path.emplace().add("claude", "exit 0");
+    providers::KeyLookup keys(ws.root(), "vela");
+    EXPECT_EQ(answering_model(keys), c.answering);
+    EXPECT_EQ(build_keys_status(ws.root(), "vela")["answeringModel"], c.answering);
+  }
+  EXPECT_EQ(read_engine_model(root() / "personas" / "vela"), (EngineModel{"echo", "echo"}))
+      << "the configured choice keeps its own reading";
+}
+
 TEST_F(KeyPresenceTest, SpeechKeyAndBase) {
   EXPECT_EQ(resolve_openai_key(root()), std::nullopt);
   {
@@ -295,7 +331,8 @@ TEST_F(KeyPresenceTest, StatusNamesEveryFlagAndTheEngineButNoKey) {
   save("providers/tolva-access-key", "ak-secret-123");
   const nlohmann::json status = build_keys_status(root(), "vela");
   EXPECT_EQ(status.dump(),
-            R"({"accessConfigured":true,"agyCliReady":false,"claudeCliReady":false,"codexCliReady":false,)"
+            R"({"accessConfigured":true,"agyCliReady":false,"answeringModel":"qwen4-35b-a3b","claudeCliReady":false,)"
+            R"("codexCliReady":false,)"
             R"("deepseekConfigured":true,"engine":"kavra","kavraConfigured":true,"model":"qwen4-35b-a3b",)"
             R"("openaiConfigured":false,"yandexConfigured":false})");
 }

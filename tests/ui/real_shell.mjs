@@ -6,7 +6,7 @@
 import http from 'node:http';
 import net from 'node:net';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, mkdirSync, openSync, closeSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, mkdirSync, openSync, closeSync, readFileSync, readdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -172,12 +172,28 @@ export async function waitFor(what, probe, limitMs = 20000) {
   }
 }
 
+// Whether this run's program is still alive: a tolva-shell whose environment carries the run's
+// own HOME (it outlives its driver by the moments it takes to seal its memory).
+function programAlive(binary, home) {
+  const mark = Buffer.from('HOME=' + home + '\0');
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] !== binary) continue;
+      if (readFileSync(`/proc/${pid}/environ`).includes(mark)) return true;
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return false;
+}
+
 // Starts WebKitWebDriver and through it tolva-shell on a fresh data folder, with the model
 // server's address and key in the program's environment, and waits for the page's boot.
-// `wrap` may put the driver inside another command (e.g. a network namespace).
-export async function startShell({ modelBase, wrap = null, extraEnv = {} } = {}) {
+// `wrap` may put the driver inside another command (e.g. a network namespace). `scratch` starts
+// it again on the folders of an earlier run that was closed with { keep: true } (a restart).
+export async function startShell({ modelBase, wrap = null, extraEnv = {}, scratch = null } = {}) {
   const binary = shellBinary();
-  const scratch = mkdtempSync(path.join(os.tmpdir(), 'tolva-real-page-'));
+  if (!scratch) scratch = mkdtempSync(path.join(os.tmpdir(), 'tolva-real-page-'));
   const env = { ...process.env };
   // Nothing of the caller's own set-up reaches the program: no data root, keys, model endpoint,
   // memory or voice switches.
@@ -212,7 +228,8 @@ export async function startShell({ modelBase, wrap = null, extraEnv = {} } = {})
   const shell = {
     driver, scratch, binary, dataRoot: path.join(scratch, 'data', 'Tolva'),
     log: () => (existsSync(logFile) ? readFileSync(logFile, 'utf8').slice(-4000) : ''),
-    async close() {
+    // Ends the program; its folders stay for another start with { keep: true }.
+    async close({ keep = false } = {}) {
       try {
         await driver.end();
       } catch {
@@ -222,7 +239,8 @@ export async function startShell({ modelBase, wrap = null, extraEnv = {} } = {})
       const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
       await exited;
       clearTimeout(timer);
-      rmSync(scratch, { recursive: true, force: true });
+      if (keep) await waitFor('the program to end', () => !programAlive(binary, env.HOME), 20000);
+      else rmSync(scratch, { recursive: true, force: true });
     },
   };
   try {
@@ -235,6 +253,28 @@ export async function startShell({ modelBase, wrap = null, extraEnv = {} } = {})
     throw new Error(error.message + '\n' + log);
   }
   return shell;
+}
+
+// What a page test does in the running program: scripts, commands through the page's own
+// bridge (failing with the command's error text), and elements found and clicked as a user
+// clicks them. `current` gives the running shell, which a test may restart.
+export function pageActions(current) {
+  const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+  const driver = () => current().driver;
+  const run = (script, ...args) => driver().run(script, ...args);
+  const invoke = async (cmd, args = {}) => {
+    const reply = await driver().runAsync(INVOKE, cmd, args);
+    if ('err' in reply) throw new Error(`${cmd}: ${reply.err}`);
+    return reply.ok;
+  };
+  const element = async (css) => {
+    const found = await driver().call('POST', `/session/${driver().session}/element`, { using: 'css selector', value: css });
+    return found.value[ELEMENT];
+  };
+  const click = async (css) => {
+    await driver().call('POST', `/session/${driver().session}/element/${await element(css)}/click`, {});
+  };
+  return { driver, run, invoke, element, click };
 }
 
 // A call through the page's own bridge handler: { ok: answer } or { err: text }.

@@ -43,6 +43,13 @@ export const SLASH_BUILTINS = Object.freeze([
   { name: '/модель', desc: 'модель тарифа', keys: '', action: 'model' },
   { name: '/опции', desc: 'голос, ядро, тема', keys: '⌘,', action: 'options' },
 ]);
+// A shortcut hint as the keyboard at hand names it: "⌘K" on a Mac, "Ctrl+K" on Linux, where
+// the same shortcuts go with Ctrl.
+export function keyHint(keys, linux) {
+  if (typeof keys !== 'string' || keys === '') return '';
+  return linux ? keys.replace(/^⌘/, 'Ctrl+') : keys;
+}
+
 export const AGENT_COMMANDS = Object.freeze([
   { name: 'status', desc: 'Состояние сессии агента' },
   { name: 'compact', desc: 'Сжать контекст сессии' },

@@ -63,6 +63,8 @@ export function createConversation(page) {
   }
 
   function dropAnswer() {
+    // A turn dropped before its end (a new message, a topic or persona switch) leaves nothing open.
+    if (turn.active) work.settleOpen(false);
     cancelReveal();
     if (turn.frame !== null) win.cancelAnimationFrame(turn.frame);
     turn.frame = null;
@@ -159,8 +161,9 @@ export function createConversation(page) {
     if (page.hooks.settlePermissions) page.hooks.settlePermissions(text);
   }
 
-  function endTurnCommon(text) {
+  function endTurnCommon(text, ok) {
     work.clearNow();
+    work.settleOpen(ok);
     settlePermissions(text);
     cancelReveal();
   }
@@ -216,7 +219,7 @@ export function createConversation(page) {
 
   function onDone(ev) {
     const raw = turn.renderer ? turn.renderer.text() : '';
-    endTurnCommon('Ход завершён');
+    endTurnCommon('Ход завершён', !ev.error);
     runModelCommands(raw);
     if (ev.error) {
       speech.reset();
@@ -236,7 +239,7 @@ export function createConversation(page) {
   }
 
   function onError(ev) {
-    endTurnCommon('Ход завершён с ошибкой');
+    endTurnCommon('Ход завершён с ошибкой', false);
     speech.reset();
     speech.stop();
     status.set('error', typeof ev.text === 'string' && ev.text !== '' ? ev.text : 'ошибка');

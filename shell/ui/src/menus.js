@@ -2,11 +2,12 @@
 // composer. Texts go in through textContent; picks call the page's operations.
 
 import { menuHead, menuItem, button } from './popups.js';
-import { modelChoices, slashOpen, slashEntries, MEMORY_QUESTION } from './catalog.js';
+import { modelChoices, slashOpen, slashEntries, keyHint, MEMORY_QUESTION } from './catalog.js';
 
 export function registerMenus(page) {
   const { doc, popups, dialogs } = page;
   const $ = (id) => doc.getElementById(id);
+  const hint = (keys) => keyHint(keys, doc.body.classList.contains('linux'));
 
   popups.register('persona', (menu, { close }) => {
     menu.appendChild(menuHead(doc, 'Vire'));
@@ -49,6 +50,7 @@ export function registerMenus(page) {
     search.type = 'search';
     search.className = 'el-input';
     search.placeholder = 'Найти тему';
+    search.setAttribute('data-autofocus', '');
     menu.appendChild(search);
     const list = doc.createElement('div');
     menu.appendChild(list);
@@ -63,7 +65,12 @@ export function registerMenus(page) {
     };
     search.addEventListener('input', paint);
     paint();
-    menu.appendChild(menuItem(doc, 'Новая тема', () => { close(); page.topicsApi.create(null); }));
+    const create = menuItem(doc, 'Новая тема', () => { close(); page.topicsApi.create(null); });
+    const keys = doc.createElement('span');
+    keys.className = 'meta';
+    keys.textContent = hint('⌘N');
+    create.appendChild(keys);
+    menu.appendChild(create);
   });
 
   function topicRow(row, title, close) {
@@ -141,7 +148,7 @@ export function registerMenus(page) {
       if (i === slash.index) item.setAttribute('aria-selected', 'true');
       const desc = doc.createElement('span');
       desc.className = 'meta';
-      desc.textContent = entry.desc + (entry.keys ? ' · ' + entry.keys : '');
+      desc.textContent = entry.desc + (entry.keys ? ' · ' + hint(entry.keys) : '');
       item.appendChild(desc);
       menu.appendChild(item);
     });

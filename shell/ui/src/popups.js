@@ -46,6 +46,9 @@ export function createPopups({ win, doc }) {
     if (build) build(menu, { close });
     slot.appendChild(el);
     place(el, anchor);
+    // A menu that is searched or typed into takes the keys at once.
+    const field = el.querySelector('[data-autofocus]');
+    if (field) field.focus();
     open = { kind, el, anchor };
     return true;
   }

@@ -17,14 +17,24 @@ function blank(value) {
   return typeof value !== 'string' || value.trim() === '';
 }
 
-// The model button's text and title from the initial state.
+const CONFIRMED = 'Подтверждена модель оболочки: ';
+
+// The model the program says will answer: the configured choice reads "echo" while the
+// memory-only model answers, so the keys status names the answering model beside it.
+function answeringModel(keys) {
+  return keys && typeof keys === 'object' && !blank(keys.answeringModel) ? keys.answeringModel : null;
+}
+
+// The model button's text and title from the initial state: the answering model when the
+// program names it, else the snapshot's model.
 export function modelBadge(hello, currentModel) {
-  const model = !blank(hello.model) ? hello.model : !blank(hello.configuredModel) ? hello.configuredModel : currentModel;
+  const reported = answeringModel(hello.keys) || hello.model;
+  const model = !blank(reported) ? reported : !blank(hello.configuredModel) ? hello.configuredModel : currentModel;
   let title;
   if (hello.modelMismatch === true) {
     title = 'Подмена модели: ожидалась ' + (hello.configuredModel || '?') + ', оболочка вернула ' + (hello.model || '?');
   } else {
-    title = !blank(hello.model) ? 'Подтверждена модель оболочки: ' + hello.model : 'Модель тарифа';
+    title = !blank(reported) ? CONFIRMED + reported : 'Модель тарифа';
   }
   return { model, title, mismatch: hello.modelMismatch === true };
 }
@@ -208,7 +218,9 @@ export function createSession(page) {
   function applyKeys(keys) {
     if (!keys || typeof keys !== 'object') return;
     markEngine(keys.engine);
-    if (!blank(keys.model)) setModelLabel(keys.model, null);
+    const answering = answeringModel(keys);
+    if (answering) setModelLabel(answering, CONFIRMED + answering);
+    else if (!blank(keys.model)) setModelLabel(keys.model, null);
     toHook('keys', keys);
   }
   page.applyKeys = applyKeys;
@@ -287,7 +299,8 @@ export function createSession(page) {
       $('btnModel').classList.add('mismatch');
     } else {
       page.work.add({ cls: 'ok', labelHtml: escapeHtml('Модель: ' + ev.actual) });
-      if (blank(ev.expected) || !ev.expected.includes(':')) setModelLabel(ev.actual, null);
+      // The title names the model that answered, also where the label keeps the chosen one.
+      setModelLabel(blank(ev.expected) || !ev.expected.includes(':') ? ev.actual : null, CONFIRMED + ev.actual);
     }
   });
 

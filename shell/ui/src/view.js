@@ -5,6 +5,7 @@ import { KEYS } from './prefs.js';
 import { UI_SCALE, TEXT_SCALE, stepScale, scaleLabel } from './scale.js';
 import { panelLayout, clampPanelWidth } from './panel.js';
 import { applyTheme } from './theme.js';
+import { keepReadingPlace } from './reading_place.js';
 
 export function createView({ win, doc, store, bridge, prefs, panel }) {
   const $ = (id) => doc.getElementById(id);
@@ -55,7 +56,12 @@ export function createView({ win, doc, store, bridge, prefs, panel }) {
     return { w: win.innerWidth, h: win.innerHeight };
   }
 
+  // Every panel change reflows the conversation; the reader keeps their place in it.
   function applyPanel() {
+    return keepReadingPlace($('flow'), layoutPanel);
+  }
+
+  function layoutPanel() {
     const { w, h } = windowSize();
     const off = state.sessionPanel === null ? state.panel.off : !state.sessionPanel;
     const layout = panelLayout({ ...state.panel, off }, w, h);

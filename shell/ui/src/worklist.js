@@ -72,13 +72,17 @@ export function createWorkList({ doc, now = () => new Date(), setTimer = (fn, ms
     return id ? items.get(id) || null : null;
   }
 
+  function markSettled(el, ok) {
+    el.classList.remove('now', 'ok', 'bad');
+    el.classList.add(ok ? 'ok' : 'bad');
+    el.querySelector('.icon').textContent = ok ? ICONS.ok : ICONS.bad;
+  }
+
   // Marks an item ok or bad; adds the box when it has none.
   function settle(id, ok, boxHtml = '', detail = false) {
     const el = find(id);
     if (!el) return null;
-    el.classList.remove('now', 'ok', 'bad');
-    el.classList.add(ok ? 'ok' : 'bad');
-    el.querySelector('.icon').textContent = ok ? ICONS.ok : ICONS.bad;
+    markSettled(el, ok);
     if (boxHtml && !el.querySelector('.box')) {
       const box = doc.createElement('div');
       box.className = 'box' + (detail ? ' detail' : '');
@@ -86,6 +90,15 @@ export function createWorkList({ doc, now = () => new Date(), setTimer = (fn, ms
       el.querySelector('.grow').appendChild(box);
     }
     return el;
+  }
+
+  // The end of a turn: every item still open (a step that got no result, a thought, a
+  // fallback) is settled ok when the turn answered, bad when it failed or was dropped.
+  // Thoughts keep their class, so the thoughts switch still hides them.
+  function settleOpen(ok) {
+    for (const el of list.querySelectorAll('.tolva-step.now, .tolva-step.mind')) {
+      if (!el.classList.contains('ok') && !el.classList.contains('bad')) markSettled(el, ok);
+    }
   }
 
   function highlight(id) {
@@ -165,5 +178,5 @@ export function createWorkList({ doc, now = () => new Date(), setTimer = (fn, ms
     paintBackgroundCount();
   }
 
-  return { add, find, settle, highlight, clear, setNow, clearNow, addBackground, replaceBackground, size: () => list.childElementCount };
+  return { add, find, settle, settleOpen, highlight, clear, setNow, clearNow, addBackground, replaceBackground, size: () => list.childElementCount };
 }

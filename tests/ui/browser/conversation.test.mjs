@@ -113,7 +113,8 @@ test('a typed message streams its answer, steps fill the work list, done ends th
   assert.doesNotMatch(facts.answer, /do&quot;|"do"/);
   assert.equal(facts.imgs, 0);
   assert.equal(facts.pwned, false);
-  assert.deepEqual(facts.steps, ['mind:Смотрю   файл\nотчёта', 'ok:edit — правка отчёта', 'ok:Bash — pytest -q', 'bad:pytest — ошибка',
+  // The thought is settled with the turn: nothing stays pending after "done".
+  assert.deepEqual(facts.steps, ['mind ok:Смотрю   файл\nотчёта', 'ok:edit — правка отчёта', 'ok:Bash — pytest -q', 'bad:pytest — ошибка',
     'ok:Память: найдено 3 · 12 мс']);
   assert.equal(facts.diffShown, true);
   assert.deepEqual(facts.refs, ['‹›edit', '✓Bashok', '▸pytest']);
@@ -131,8 +132,17 @@ test('a typed message streams its answer, steps fill the work list, done ends th
   // The next message is another turn of the same conversation.
   await send(page, 'А теперь итог');
   assert.equal((await calls(page, 'tolva_say')).length, 2);
-  await emit(page, [{ t: 'error', text: 'модель недоступна' }]);
+  await emit(page, [
+    { t: 'thought', text: 'Считаю итог' },
+    { t: 'toolcall', id: 11, name: 'Bash', summary: 'wc -l' },
+    { t: 'fallback', from: 'kavra' },
+    { t: 'error', text: 'модель недоступна' },
+  ]);
   assert.equal(await statusText(page), 'Ника · модель недоступна');
+  // A failed turn leaves nothing pending either: what it opened ends as failed.
+  const ended = await page.evaluate(() => [...document.querySelectorAll('#workList .tolva-step')].slice(-3)
+    .map((el) => el.className.replace('tolva-step ', '') + ':' + el.querySelector('.icon').textContent));
+  assert.deepEqual(ended, ['mind bad:✕', 'bad:✕', 'bad:✕']);
   await context.close();
 });
 

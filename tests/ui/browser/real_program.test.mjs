@@ -13,12 +13,11 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { missingPieces, startFakeModel, startShell, waitFor, INVOKE, OPENAI_TEST_KEY } from '../real_shell.mjs';
+import { missingPieces, startFakeModel, startShell, waitFor, pageActions, OPENAI_TEST_KEY } from '../real_shell.mjs';
 import { screenshotPath } from '../harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const skip = missingPieces();
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ENTER = '\uE007';
 const BACKSPACE = '\uE003';
 const END = '\uE010';
@@ -37,22 +36,7 @@ after(async () => {
   await model?.close();
 });
 
-const driver = () => shell.driver;
-const run = (script, ...args) => driver().run(script, ...args);
-const invoke = async (cmd, args = {}) => {
-  const reply = await driver().runAsync(INVOKE, cmd, args);
-  if ('err' in reply) throw new Error(`${cmd}: ${reply.err}`);
-  return reply.ok;
-};
-
-async function element(css) {
-  const found = await driver().call('POST', `/session/${driver().session}/element`, { using: 'css selector', value: css });
-  return found.value[ELEMENT];
-}
-
-async function click(css) {
-  await driver().call('POST', `/session/${driver().session}/element/${await element(css)}/click`, {});
-}
+const { driver, run, invoke, element, click } = pageActions(() => shell);
 
 // Reloads the page (optionally after a script) and waits for the new document's boot.
 async function reload(before = '') {
@@ -132,7 +116,7 @@ test('a typed message streams its answer, the work list fills, done ends it, a s
   assert.match(html, /<h4>План<\/h4>/);
   assert.match(html, /<li>упаковать <b>книги<\/b><\/li>/);
   assert.equal(first.nowIdle, true);
-  assert.equal(first.work[0], 'mind: спрашиваю память перед ответом…');
+  assert.equal(first.work[0], 'mind ok: спрашиваю память перед ответом…');
   // The memory commit reports after "done".
   const work = await waitFor('the memory step', async () => {
     const w = (await facts()).work;
@@ -247,9 +231,9 @@ test('an agent engine chosen by a local command: its tool steps fill the work li
   await waitFor('the agent answer', async () => ((await facts()).flow.at(-1) === 'bot: Тесты прошли.✓Bashok' ? true : null));
   await statusIs('Вела · готова');
   const work = (await facts()).work;
-  const from = work.indexOf('mind: Проверяю тесты проекта');
+  const from = work.indexOf('mind ok: Проверяю тесты проекта');
   assert.ok(from > 0, JSON.stringify(work));
-  assert.deepEqual(work.slice(from, from + 2), ['mind: Проверяю тесты проекта', 'ok: Bash — pytest -q']);
+  assert.deepEqual(work.slice(from, from + 2), ['mind ok: Проверяю тесты проекта', 'ok: Bash — pytest -q']);
   // The call's input is its code box, shown only in the detailed view.
   const step = await run(`const box = document.querySelector('#workList [data-id="call-tu1"] .box');
     return [box.textContent.includes('pytest -q'), getComputedStyle(box).display];`);
@@ -344,8 +328,9 @@ test('a failing model server: the turn falls back, says where in the work list a
     const f = await facts();
     return f.flow.length === shown + 2 && f.banner && f.status === 'Вела · готова' ? f : null;
   });
-  // The fallback goes to the next engine at hand (here the stand-in agent) or to memory.
-  const step = ended.work.map((w) => /^now: Переключение: .+ → (.+)$/.exec(w)).find(Boolean);
+  // The fallback goes to the next engine at hand (here the stand-in agent) or to memory; the
+  // answered turn settles its line.
+  const step = ended.work.map((w) => /^ok: Переключение: .+ → (.+)$/.exec(w)).find(Boolean);
   assert.ok(step, JSON.stringify(ended.work));
   assert.equal(ended.banner, step[1] === 'memory'
     ? 'Облачные нейросети сейчас не ответили — перешла строго в режим локальной памяти (без выдумок).'

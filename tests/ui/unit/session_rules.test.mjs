@@ -3,7 +3,7 @@
 // persona-switch failure text, and the model and slash menus.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { quotaState, modelChoices, engineShown, slashOpen, slashEntries, squeeze } from '../../../shell/ui/src/catalog.js';
+import { quotaState, modelChoices, engineShown, slashOpen, slashEntries, keyHint, squeeze } from '../../../shell/ui/src/catalog.js';
 import { pickBanner, composerPlaceholder, statusLine } from '../../../shell/ui/src/status.js';
 import { modelBadge, startSttMode, startBrief, switchFailureText } from '../../../shell/ui/src/session.js';
 
@@ -78,6 +78,10 @@ test('the model badge prefers the reported model and names a mismatch', () => {
     [{ model: 'gpt-4o-mini', configuredModel: 'qwen3-32b', modelMismatch: true }, 'gpt-4o-mini',
       'Подмена модели: ожидалась qwen3-32b, оболочка вернула gpt-4o-mini', true],
     [{ modelMismatch: true }, 'qwen4-35b-a3b', 'Подмена модели: ожидалась ?, оболочка вернула ?', true],
+    // With no key the configured choice reads "echo"; the keys status names the model that answers.
+    [{ model: 'echo', configuredModel: 'echo', keys: { model: 'echo', answeringModel: 'memory-only' } }, 'memory-only',
+      'Подтверждена модель оболочки: memory-only', false],
+    [{ model: 'gpt-4o', keys: { answeringModel: ' ' } }, 'gpt-4o', 'Подтверждена модель оболочки: gpt-4o', false],
   ];
   for (const [hello, model, title, mismatch] of cases) assert.deepEqual(modelBadge(hello, 'qwen4-35b-a3b'), { model, title, mismatch });
 });
@@ -106,6 +110,13 @@ test('slash menu: opens on a single word after "/", filters by name or descripti
   assert.deepEqual(names('/команды'), ['/help']);
   assert.deepEqual(names('/тема'), ['/новая', '/опции']);
   assert.deepEqual(names('/zzz'), []);
+});
+
+test('shortcut hints name Ctrl on Linux and ⌘ elsewhere', () => {
+  const cases = [['⌘K', true, 'Ctrl+K'], ['⌘,', true, 'Ctrl+,'], ['⌘N', false, '⌘N'], ['', true, ''], [undefined, true, '']];
+  for (const [keys, linux, want] of cases) assert.equal(keyHint(keys, linux), want, JSON.stringify([keys, linux]));
+  // Every built-in hint of the slash menu reads as Ctrl on Linux.
+  for (const entry of slashEntries('/')) assert.doesNotMatch(keyHint(entry.keys, true), /⌘/, entry.name);
 });
 
 test('status texts collapse white space and cut at 72 characters', () => {

@@ -1,0 +1,23 @@
+// Forecasting the model of the next turn.
+#include "app/answering_model.h"
+
+#include <optional>
+
+#include "app/model_choice.h"
+#include "engines/resolve_provider.h"
+#include "providers/fallback_chain.h"
+
+namespace tolva::shell {
+
+std::string answering_model(providers::KeyLookup& keys) {
+  const std::optional<std::string> selector = resolve_default_model_spec(keys);
+  const std::vector<std::string> chain =
+      providers::build_fallback_chain(keys, selector ? std::optional<std::string_view>(*selector) : std::nullopt);
+  for (const std::string& engine : chain) {
+    if (engines::resolve_provider(keys, engine)) return spec_to_engine_model(engine).model;
+  }
+  // A chain that resolves nowhere answers from memory alone.
+  return spec_to_engine_model("memory").model;
+}
+
+}  // namespace tolva::shell
