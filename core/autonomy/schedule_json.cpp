@@ -88,12 +88,14 @@ const jsonio::Record<CompanionTask>& companion_reader() {
   return r;
 }
 
-// The plain fields of a job; "trigger" and "kind" are read apart, as tagged values.
+// The fields of a job; "trigger" and "kind" are read apart, as tagged values.
 const jsonio::Record<ScheduleJob>& job_reader() {
   static const auto r = jsonio::Record<ScheduleJob>("ScheduleJob")
                             .required("id", &ScheduleJob::id)
                             .required("title", &ScheduleJob::title)
                             .required("enabled", &ScheduleJob::enabled)
+                            .written("trigger", [](const ScheduleJob& job) { return trigger_json(job.trigger); })
+                            .written("kind", [](const ScheduleJob& job) { return kind_json(job.kind); })
                             .defaulted({"deliver_telegram", "deliverTelegram"}, &ScheduleJob::deliver_telegram)
                             .defaulted({"max_runs_per_day", "maxRunsPerDay"}, &ScheduleJob::max_runs_per_day)
                             .defaulted({"consecutive_failures", "consecutiveFailures"}, &ScheduleJob::consecutive_failures)
@@ -105,7 +107,10 @@ const jsonio::Record<ScheduleJob>& job_reader() {
 
 const jsonio::Record<AutonomyConfig>& config_reader() {
   static const auto r = jsonio::Record<AutonomyConfig>("AutonomyConfig")
-                            .defaulted({"keep_alive_on_close", "keepAliveOnClose"}, &AutonomyConfig::keep_alive_on_close);
+                            .defaulted({"keep_alive_on_close", "keepAliveOnClose"}, &AutonomyConfig::keep_alive_on_close)
+                            .written("schedules", [](const AutonomyConfig& config) {
+                              return job_reader().write_list(config.schedules);
+                            });
   return r;
 }
 
@@ -117,10 +122,6 @@ Result<V> decode_variant(const R& reader, const Node& node) {
 }
 
 }  // namespace
-
-nlohmann::ordered_json nullable_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
 
 Result<ScheduleTrigger> read_trigger(const Node& node) {
   static const std::vector<std::string> tags = {"daily_at", "interval_minutes", "once_at"};
@@ -182,63 +183,35 @@ Result<AutonomyConfig> read_config_text(std::string_view text) {
   return config;
 }
 
-nlohmann::ordered_json trigger_json(const ScheduleTrigger& trigger) {
+namespace {
+
+// A variant's record after its tag.
+template <class V>
+nlohmann::ordered_json tagged(std::string_view tag, const jsonio::Record<V>& record, const V& value) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  if (const auto* daily = std::get_if<DailyAt>(&trigger)) {
-    out["type"] = "daily_at";
-    out["hour"] = daily->hour;
-    out["minute"] = daily->minute;
-  } else if (const auto* interval = std::get_if<IntervalMinutes>(&trigger)) {
-    out["type"] = "interval_minutes";
-    out["minutes"] = interval->minutes;
-    out["min_bucket"] = interval->min_bucket ? nlohmann::ordered_json(*interval->min_bucket) : nullptr;
-  } else {
-    out["type"] = "once_at";
-    out["run_at_utc"] = std::get<OnceAt>(trigger).run_at_utc;
-  }
+  out["type"] = tag;
+  out.update(record.write(value));
   return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json trigger_json(const ScheduleTrigger& trigger) {
+  if (const auto* daily = std::get_if<DailyAt>(&trigger)) return tagged("daily_at", daily_reader(), *daily);
+  if (const auto* interval = std::get_if<IntervalMinutes>(&trigger)) {
+    return tagged("interval_minutes", interval_reader(), *interval);
+  }
+  return tagged("once_at", once_reader(), std::get<OnceAt>(trigger));
 }
 
 nlohmann::ordered_json kind_json(const ScheduleJobKind& kind) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  if (const auto* digest = std::get_if<MorningDigest>(&kind)) {
-    out["type"] = "morning_digest";
-    out["folder_path"] = nullable_text(digest->folder_path);
-    out["include_mail"] = digest->include_mail;
-  } else if (const auto* prompt = std::get_if<PromptJob>(&kind)) {
-    out["type"] = "prompt";
-    out["prompt"] = prompt->prompt;
-  } else {
-    const auto& task = std::get<CompanionTask>(kind);
-    out["type"] = "companion_task";
-    out["companion_id"] = task.companion_id;
-    out["prompt"] = task.prompt;
-  }
-  return out;
+  if (const auto* digest = std::get_if<MorningDigest>(&kind)) return tagged("morning_digest", digest_reader(), *digest);
+  if (const auto* prompt = std::get_if<PromptJob>(&kind)) return tagged("prompt", prompt_reader(), *prompt);
+  return tagged("companion_task", companion_reader(), std::get<CompanionTask>(kind));
 }
 
-nlohmann::ordered_json job_json(const ScheduleJob& job) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["id"] = job.id;
-  out["title"] = job.title;
-  out["enabled"] = job.enabled;
-  out["trigger"] = trigger_json(job.trigger);
-  out["kind"] = kind_json(job.kind);
-  out["deliver_telegram"] = job.deliver_telegram;
-  out["max_runs_per_day"] = job.max_runs_per_day;
-  out["consecutive_failures"] = job.consecutive_failures;
-  out["paused_reason"] = nullable_text(job.paused_reason);
-  out["last_run_at"] = nullable_text(job.last_run_at);
-  out["last_status"] = nullable_text(job.last_status);
-  return out;
-}
+nlohmann::ordered_json job_json(const ScheduleJob& job) { return job_reader().write(job); }
 
-nlohmann::ordered_json config_json(const AutonomyConfig& config) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["keep_alive_on_close"] = config.keep_alive_on_close;
-  out["schedules"] = nlohmann::ordered_json::array();
-  for (const ScheduleJob& job : config.schedules) out["schedules"].push_back(job_json(job));
-  return out;
-}
+nlohmann::ordered_json config_json(const AutonomyConfig& config) { return config_reader().write(config); }
 
 }  // namespace tolva::autonomy

@@ -29,8 +29,4 @@ nlohmann::ordered_json kind_json(const ScheduleJobKind& kind);
 nlohmann::ordered_json job_json(const ScheduleJob& job);
 nlohmann::ordered_json config_json(const AutonomyConfig& config);
 
-
-// An optional text as a JSON string, or null when absent.
-nlohmann::ordered_json nullable_text(const std::optional<std::string>& text);
-
 }  // namespace tolva::autonomy

@@ -9,6 +9,7 @@
 
 #include "autonomy/config_store.h"
 #include "autonomy/run_ledger.h"
+#include "common/json_record.h"
 #include "autonomy/schedule_json.h"
 
 namespace tolva::autonomy {
@@ -100,46 +101,57 @@ Result<AutonomyStatus> status_info(const std::filesystem::path& dir) {
   return status;
 }
 
-nlohmann::ordered_json run_entry_json(const ScheduleRunEntry& run) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["id"] = run.id;
-  out["jobId"] = run.job_id;
-  out["slotKey"] = run.slot_key;
-  out["startedAt"] = run.started_at;
-  out["finishedAt"] = nullable_text(run.finished_at);
-  out["status"] = run.status;
-  out["summary"] = run.summary;
-  out["deliveredTg"] = run.delivered_tg;
-  return out;
+namespace {
+
+const jsonio::Record<ScheduleRunEntry>& run_entry_record() {
+  static const auto record = jsonio::Record<ScheduleRunEntry>("ScheduleRunEntry")
+                                 .required("id", &ScheduleRunEntry::id)
+                                 .required("jobId", &ScheduleRunEntry::job_id)
+                                 .required("slotKey", &ScheduleRunEntry::slot_key)
+                                 .required("startedAt", &ScheduleRunEntry::started_at)
+                                 .required("finishedAt", &ScheduleRunEntry::finished_at)
+                                 .required("status", &ScheduleRunEntry::status)
+                                 .required("summary", &ScheduleRunEntry::summary)
+                                 .required("deliveredTg", &ScheduleRunEntry::delivered_tg);
+  return record;
 }
 
-nlohmann::ordered_json companion_entry_json(const CompanionRunEntry& run) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["id"] = run.id;
-  out["fromPersona"] = run.from_persona;
-  out["companionId"] = run.companion_id;
-  out["a2aTaskId"] = run.a2a_task_id;
-  out["a2aReportId"] = nullable_text(run.a2a_report_id);
-  out["taskText"] = run.task_text;
-  out["reportText"] = run.report_text;
-  out["status"] = run.status;
-  out["tokensUsed"] = run.tokens_used;
-  out["createdAt"] = run.created_at;
-  out["finishedAt"] = nullable_text(run.finished_at);
-  return out;
+const jsonio::Record<CompanionRunEntry>& companion_entry_record() {
+  static const auto record = jsonio::Record<CompanionRunEntry>("CompanionRunEntry")
+                                 .required("id", &CompanionRunEntry::id)
+                                 .required("fromPersona", &CompanionRunEntry::from_persona)
+                                 .required("companionId", &CompanionRunEntry::companion_id)
+                                 .required("a2aTaskId", &CompanionRunEntry::a2a_task_id)
+                                 .required("a2aReportId", &CompanionRunEntry::a2a_report_id)
+                                 .required("taskText", &CompanionRunEntry::task_text)
+                                 .required("reportText", &CompanionRunEntry::report_text)
+                                 .required("status", &CompanionRunEntry::status)
+                                 .required("tokensUsed", &CompanionRunEntry::tokens_used)
+                                 .required("createdAt", &CompanionRunEntry::created_at)
+                                 .required("finishedAt", &CompanionRunEntry::finished_at);
+  return record;
 }
+
+}  // namespace
+
+nlohmann::ordered_json run_entry_json(const ScheduleRunEntry& run) { return run_entry_record().write(run); }
+
+nlohmann::ordered_json companion_entry_json(const CompanionRunEntry& run) { return companion_entry_record().write(run); }
 
 nlohmann::ordered_json status_json(const AutonomyStatus& status) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["keepAliveOnClose"] = status.keep_alive_on_close;
-  out["activeCount"] = status.active_count;
-  out["schedules"] = nlohmann::ordered_json::array();
-  for (const ScheduleJob& job : status.schedules) out["schedules"].push_back(job_json(job));
-  out["recentRuns"] = nlohmann::ordered_json::array();
-  for (const ScheduleRunEntry& run : status.recent_runs) out["recentRuns"].push_back(run_entry_json(run));
-  out["companionRuns"] = nlohmann::ordered_json::array();
-  for (const CompanionRunEntry& run : status.companion_runs) out["companionRuns"].push_back(companion_entry_json(run));
-  return out;
+  static const auto record =
+      jsonio::Record<AutonomyStatus>("AutonomyStatus")
+          .required("keepAliveOnClose", &AutonomyStatus::keep_alive_on_close)
+          .required("activeCount", &AutonomyStatus::active_count)
+          .written("schedules",
+                   [](const AutonomyStatus& s) {
+                     nlohmann::ordered_json jobs = nlohmann::ordered_json::array();
+                     for (const ScheduleJob& job : s.schedules) jobs.push_back(job_json(job));
+                     return jobs;
+                   })
+          .required("recentRuns", &AutonomyStatus::recent_runs, run_entry_record())
+          .required("companionRuns", &AutonomyStatus::companion_runs, companion_entry_record());
+  return record.write(status);
 }
 
 }  // namespace tolva::autonomy

@@ -1,13 +1,19 @@
-// Declarative strict record reader. A `Record<T>` names a C++ struct ("struct X" in its error
-// texts) and binds its fields, in declaration order, to member pointers; reading fills a
-// value-initialised T, so fields read as defaulted keep the struct's own member initialisers.
+// Declarative strict record reader and writer. A `Record<T>` names a C++ struct ("struct X" in
+// its error texts) and binds its fields, in declaration order, to member pointers; reading fills a
+// value-initialised T, so fields read as defaulted keep the struct's own member initialisers, and
+// writing gives every field under its main key in that same order, so a record's field list and
+// order exist once.
 //
 //   static const auto reader = jsonio::Record<Req>("Req")
 //       .required("enabled", &Req::enabled)
 //       .defaulted({"api_base", "apiBase"}, &Req::api_base)
 //       .array_form(1, 2);
 //   Result<Req> req = reader.read_text(text);
+//   nlohmann::ordered_json written = reader.write(*req);
 //
+// Written values: a string, a boolean or a number as such, an absent std::optional as null, a
+// std::vector as an array, a nested record through its own Record; `written` adds a field whose
+// value the caller computes (reading leaves it to the caller).
 // Member types map to JSON types: std::string (a string), bool (a boolean), the integer types
 // (exact integers within the type's range; a literal written as a float is refused), double (any
 // number), std::optional<U> (null reads as absent), std::vector<U> (a sequence), nlohmann::json
@@ -157,6 +163,24 @@ Outcome read_value(const Node& node, M& out) {
   }
 }
 
+// Writes one value of a plain member type (no nested record).
+template <class M>
+nlohmann::ordered_json write_value(const M& value) {
+  if constexpr (std::is_same_v<M, nlohmann::ordered_json>) {
+    return value;
+  } else if constexpr (std::is_same_v<M, nlohmann::json>) {
+    return nlohmann::ordered_json(value);
+  } else if constexpr (is_optional<M>::value) {
+    return value ? write_value(*value) : nlohmann::ordered_json(nullptr);
+  } else if constexpr (is_vector<M>::value) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (const auto& item : value) items.push_back(write_value(item));
+    return items;
+  } else {
+    return nlohmann::ordered_json(value);
+  }
+}
+
 }  // namespace detail
 
 template <class T>
@@ -182,6 +206,15 @@ class Record {
   template <class M, class U>
   Record& defaulted(Keys keys, M T::*member, const Record<U>& nested) {
     return add(std::move(keys), false, with_record(member, nested));
+  }
+
+  // A field that is written with the value `value` computes and that reading leaves to the
+  // caller: its key counts as declared, its value is not read.
+  Record& written(Keys keys, std::function<nlohmann::ordered_json(const T&)> value) {
+    Field field{std::move(keys.names), false, [](const Node&, T&) { return detail::Outcome(); }, nullptr};
+    field.write = [value = std::move(value)](const T& in) { return value(in); };
+    fields_.push_back(std::move(field));
+    return *this;
   }
 
   // Keys outside the declared ones fail with "unknown field" (they are ignored otherwise).
@@ -232,6 +265,19 @@ class Record {
     return items;
   }
 
+  // The record as JSON: every field under its main key, in the order declared.
+  nlohmann::ordered_json write(const T& value) const {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const Field& field : fields_) out[field.keys.front()] = field.write(value);
+    return out;
+  }
+  // A list of records as a JSON array.
+  nlohmann::ordered_json write_list(const std::vector<T>& values) const {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const T& value : values) out.push_back(write(value));
+    return out;
+  }
+
   // Decodes into `out`, which starts value-initialised. Used for nested records.
   detail::Outcome decode(const Node& node, T& out) const {
     if (node.kind == Kind::object) return decode_object(node, out);
@@ -241,19 +287,45 @@ class Record {
 
  private:
   using Reader = std::function<detail::Outcome(const Node&, T&)>;
+  using Writer = std::function<nlohmann::ordered_json(const T&)>;
   struct Field {
     std::vector<std::string> keys;
     bool required;
     Reader read;
+    Writer write;
+  };
+  struct Binding {
+    Reader read;
+    Writer write;
   };
 
   template <class M>
-  static Reader plain(M T::*member) {
-    return [member](const Node& node, T& out) { return detail::read_value(node, out.*member); };
+  static Binding plain(M T::*member) {
+    return {[member](const Node& node, T& out) { return detail::read_value(node, out.*member); },
+            [member](const T& in) { return detail::write_value(in.*member); }};
   }
 
   template <class M, class U>
-  static Reader with_record(M T::*member, const Record<U>& nested) {
+  static Binding with_record(M T::*member, const Record<U>& nested) {
+    return {record_reader(member, nested), record_writer(member, nested)};
+  }
+
+  template <class M, class U>
+  static Writer record_writer(M T::*member, const Record<U>& nested) {
+    return [member, nested](const T& in) -> nlohmann::ordered_json {
+      const M& value = in.*member;
+      if constexpr (std::is_same_v<M, U>) {
+        return nested.write(value);
+      } else if constexpr (std::is_same_v<M, std::optional<U>>) {
+        return value ? nested.write(*value) : nlohmann::ordered_json(nullptr);
+      } else {
+        return nested.write_list(value);
+      }
+    };
+  }
+
+  template <class M, class U>
+  static Reader record_reader(M T::*member, const Record<U>& nested) {
     return [member, nested](const Node& node, T& out) -> detail::Outcome {
       M& target = out.*member;
       if constexpr (std::is_same_v<M, U>) {
@@ -284,8 +356,8 @@ class Record {
     };
   }
 
-  Record& add(Keys keys, bool required, Reader read) {
-    fields_.push_back(Field{std::move(keys.names), required, std::move(read)});
+  Record& add(Keys keys, bool required, Binding binding) {
+    fields_.push_back(Field{std::move(keys.names), required, std::move(binding.read), std::move(binding.write)});
     return *this;
   }
 

@@ -128,20 +128,9 @@ std::string_view status_name(DraftStatus status) {
 }
 
 nlohmann::ordered_json draft_json(const MailDraft& draft) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["id"] = draft.id;
-  out["to"] = draft.to;
-  out["cc"] = draft.cc;
-  out["bcc"] = draft.bcc;
-  out["subject"] = draft.subject;
-  out["body"] = draft.body;
-  out["attachments"] = nlohmann::ordered_json::array();
-  for (const std::string& a : draft.attachments) out["attachments"].push_back(a);
-  out["in_reply_to"] = draft.in_reply_to ? nlohmann::ordered_json(*draft.in_reply_to) : nlohmann::ordered_json();
-  out["status"] = std::string(status_text(draft.status));
-  out["created_at"] = draft.created_at;
-  out["sent_at"] = draft.sent_at ? nlohmann::ordered_json(*draft.sent_at) : nlohmann::ordered_json();
-  return out;
+  return draft_reader().write(StoredDraft{draft.id, draft.to, draft.cc, draft.bcc, draft.subject, draft.body,
+                                          draft.attachments, draft.in_reply_to, std::string(status_text(draft.status)),
+                                          draft.created_at, draft.sent_at});
 }
 
 std::string draft_text(const MailDraft& draft) { return jsonio::write_pretty(draft_json(draft)); }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "common/json_record.h"
 #include "common/find_binary.h"
 #include "common/unicode.h"
 #include "office/converter.h"
@@ -147,13 +148,13 @@ Result<std::string> extract_content(const fs::path& path, const std::string& ext
 }  // namespace
 
 nlohmann::ordered_json to_json(const DocumentReadResult& r) {
-  nlohmann::ordered_json j;
-  j["path"] = r.path;
-  j["format"] = r.format;
-  j["chars_total"] = r.chars_total;
-  j["truncated"] = r.truncated;
-  j["content"] = r.content;
-  return j;
+  static const auto record = jsonio::Record<DocumentReadResult>("DocumentReadResult")
+                                 .required("path", &DocumentReadResult::path)
+                                 .required("format", &DocumentReadResult::format)
+                                 .required("chars_total", &DocumentReadResult::chars_total)
+                                 .required("truncated", &DocumentReadResult::truncated)
+                                 .required("content", &DocumentReadResult::content);
+  return record.write(r);
 }
 
 Result<DocumentReadResult> read_document(std::string_view path, uint64_t max_chars) {

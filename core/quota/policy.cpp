@@ -48,16 +48,7 @@ Result<QuotaPolicy> read_policy_text(std::string_view text) { return policy_read
 
 Result<QuotaPolicy> read_policy_json(const nlohmann::json& value) { return policy_reader().read_json(value); }
 
-nlohmann::ordered_json policy_json(const QuotaPolicy& policy) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["weekly_token_limit"] = policy.weekly_token_limit;
-  out["daily_token_limit"] = policy.daily_token_limit;
-  out["background_daily_token_limit"] = policy.background_daily_token_limit;
-  out["cooldown_threshold_pct"] = policy.cooldown_threshold_pct;
-  out["hard_stop_at_100"] = policy.hard_stop_at_100;
-  out["economy_model_spec"] = policy.economy_model_spec;
-  return out;
-}
+nlohmann::ordered_json policy_json(const QuotaPolicy& policy) { return policy_reader().write(policy); }
 
 std::string policy_text(const QuotaPolicy& policy) { return jsonio::write_pretty(policy_json(policy)); }
 

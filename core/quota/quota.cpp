@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/files.h"
+#include "common/json_record.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
 
@@ -222,23 +223,23 @@ Result<QuotaSnapshot> current_snapshot(const fs::path& home, const Clock& clock)
 }
 
 nlohmann::ordered_json snapshot_json(const QuotaSnapshot& snapshot) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["dayKey"] = snapshot.day_key;
-  out["weekKey"] = snapshot.week_key;
-  out["dayTokens"] = snapshot.day_tokens;
-  out["weekTokens"] = snapshot.week_tokens;
-  out["backgroundDayTokens"] = snapshot.background_day_tokens;
-  out["dayPct"] = snapshot.day_pct;
-  out["weekPct"] = snapshot.week_pct;
-  out["backgroundDayPct"] = snapshot.background_day_pct;
-  out["maxPct"] = snapshot.max_pct;
-  out["weekCostUsd"] = snapshot.week_cost_usd;
-  out["dayCostUsd"] = snapshot.day_cost_usd;
-  out["cooldownActive"] = snapshot.cooldown_active;
-  out["hardStopped"] = snapshot.hard_stopped;
-  out["isEstimated"] = snapshot.is_estimated;
-  out["policy"] = policy_json(snapshot.policy);
-  return out;
+  static const auto record = jsonio::Record<QuotaSnapshot>("QuotaSnapshot")
+                                 .required("dayKey", &QuotaSnapshot::day_key)
+                                 .required("weekKey", &QuotaSnapshot::week_key)
+                                 .required("dayTokens", &QuotaSnapshot::day_tokens)
+                                 .required("weekTokens", &QuotaSnapshot::week_tokens)
+                                 .required("backgroundDayTokens", &QuotaSnapshot::background_day_tokens)
+                                 .required("dayPct", &QuotaSnapshot::day_pct)
+                                 .required("weekPct", &QuotaSnapshot::week_pct)
+                                 .required("backgroundDayPct", &QuotaSnapshot::background_day_pct)
+                                 .required("maxPct", &QuotaSnapshot::max_pct)
+                                 .required("weekCostUsd", &QuotaSnapshot::week_cost_usd)
+                                 .required("dayCostUsd", &QuotaSnapshot::day_cost_usd)
+                                 .required("cooldownActive", &QuotaSnapshot::cooldown_active)
+                                 .required("hardStopped", &QuotaSnapshot::hard_stopped)
+                                 .required("isEstimated", &QuotaSnapshot::is_estimated)
+                                 .required("policy", &QuotaSnapshot::policy, policy_reader());
+  return record.write(snapshot);
 }
 
 }  // namespace tolva::quota

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/json_record.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
 #include "topics/topics.h"
@@ -36,23 +37,25 @@ std::string gkey_of(std::string_view session_ref, int64_t topic_no) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const TopicTab& tab) {
-  nlohmann::ordered_json j;
-  j["session_ref"] = tab.session_ref;
-  j["topic_no"] = tab.topic_no;
-  j["gkey"] = tab.gkey;
-  j["title"] = tab.title;
-  j["turn_count"] = tab.turn_count;
-  j["updated_at"] = tab.updated_at;
-  j["active"] = tab.active;
-  return j;
+namespace {
+
+const jsonio::Record<TopicTab>& tab_record() {
+  static const auto record = jsonio::Record<TopicTab>("TopicTab")
+                                 .required("session_ref", &TopicTab::session_ref)
+                                 .required("topic_no", &TopicTab::topic_no)
+                                 .required("gkey", &TopicTab::gkey)
+                                 .required("title", &TopicTab::title)
+                                 .required("turn_count", &TopicTab::turn_count)
+                                 .required("updated_at", &TopicTab::updated_at)
+                                 .required("active", &TopicTab::active);
+  return record;
 }
 
-nlohmann::ordered_json to_json(const std::vector<TopicTab>& tabs) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const TopicTab& tab : tabs) list.push_back(to_json(tab));
-  return list;
-}
+}  // namespace
+
+nlohmann::ordered_json to_json(const TopicTab& tab) { return tab_record().write(tab); }
+
+nlohmann::ordered_json to_json(const std::vector<TopicTab>& tabs) { return tab_record().write_list(tabs); }
 
 std::string normalize_session_ref(std::string_view session_ref) {
   std::string_view trimmed = uni::trim(session_ref);

@@ -6,6 +6,7 @@
 
 #include "app/identity_file.h"
 #include "app/key_scope.h"
+#include "common/json_record.h"
 #include "app/model_choice.h"
 #include "common/unicode.h"
 #include "keystore/keystore.h"
@@ -46,25 +47,29 @@ PersonaEntry entry_of(const fs::path& folder, const std::string& id, std::string
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const PersonaEntry& entry) {
-  nlohmann::ordered_json out;
-  out["id"] = entry.id;
-  out["name"] = entry.name;
-  out["orbColor"] = entry.orb_color;
-  out["role"] = entry.role;
-  out["shell"] = entry.shell;
-  out["model"] = entry.model;
-  out["subscription"] = entry.subscription;
-  out["portrait"] = entry.portrait;
-  out["settingsDir"] = entry.settings_dir;
-  out["active"] = entry.active;
-  return out;
+namespace {
+
+const jsonio::Record<PersonaEntry>& persona_record() {
+  static const auto record = jsonio::Record<PersonaEntry>("PersonaEntry")
+                                 .required("id", &PersonaEntry::id)
+                                 .required("name", &PersonaEntry::name)
+                                 .required("orbColor", &PersonaEntry::orb_color)
+                                 .required("role", &PersonaEntry::role)
+                                 .required("shell", &PersonaEntry::shell)
+                                 .required("model", &PersonaEntry::model)
+                                 .required("subscription", &PersonaEntry::subscription)
+                                 .required("portrait", &PersonaEntry::portrait)
+                                 .required("settingsDir", &PersonaEntry::settings_dir)
+                                 .required("active", &PersonaEntry::active);
+  return record;
 }
 
+}  // namespace
+
+nlohmann::ordered_json to_json(const PersonaEntry& entry) { return persona_record().write(entry); }
+
 nlohmann::ordered_json to_json(const std::vector<PersonaEntry>& entries) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const PersonaEntry& entry : entries) out.push_back(to_json(entry));
-  return out;
+  return persona_record().write_list(entries);
 }
 
 std::string engine_shell_label(std::string_view engine) {

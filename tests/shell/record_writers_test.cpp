@@ -246,5 +246,18 @@ TEST(RecordWriters, WriteEveryRecordExactlyAsBefore) {
   EXPECT_EQ(office::to_json(read).dump(), kDocumentJson);
 }
 
+// One description reads and writes a record, so what is written reads back as it was.
+TEST(RecordWriters, ReadingWhatWasWrittenGivesItBack) {
+  auto policy = quota::read_policy_text(kPolicyText);
+  ASSERT_TRUE(policy) << policy.error();
+  EXPECT_EQ(quota::policy_text(*policy), kPolicyText);
+  auto draft = mail::read_draft_text(kFullDraftText);
+  ASSERT_TRUE(draft) << draft.error();
+  EXPECT_EQ(mail::draft_text(*draft), kFullDraftText);
+  auto read = autonomy::read_config_text(kConfigText);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(autonomy::config_text(*read), kConfigText);
+}
+
 }  // namespace
 }  // namespace tolva
