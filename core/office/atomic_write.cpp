@@ -35,6 +35,23 @@ mode_t current_umask() {
 
 std::string errc_text(const std::error_code& ec) { return ec.message(); }
 
+// The document's part of its backups' names.
+std::string backup_base_name(const fs::path& target) {
+  std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == ".." || !utf8::is_valid(name)) name = "document";
+  return name;
+}
+
+bool is_backup_stamp(std::string_view stamp) {
+  constexpr std::string_view kShape = "00000000T000000.000Z";
+  if (stamp.size() != kShape.size()) return false;
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+    if (kShape[i] == '0' ? !digit : stamp[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_backed_up_kind(const fs::path& target) {
@@ -42,9 +59,16 @@ bool is_backed_up_kind(const fs::path& target) {
   return ext == ".csv" || ext == ".tsv" || ext == ".pdf" || ext == ".docx" || ext == ".xlsx";
 }
 
+bool is_backup_file_name_of(const fs::path& target, std::string_view name) {
+  const std::string base = backup_base_name(target) + ".";
+  if (!name.starts_with(base) || !name.ends_with(".bak")) return false;
+  name.remove_prefix(base.size());
+  name.remove_suffix(4);
+  return is_backup_stamp(name);
+}
+
 std::string backup_file_name(const fs::path& target, const Clock& clock) {
-  std::string name = target.filename().string();
-  if (name.empty() || name == "." || name == ".." || !utf8::is_valid(name)) name = "document";
+  const std::string name = backup_base_name(target);
   const auto now = clock.now();
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;

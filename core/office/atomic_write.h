@@ -25,6 +25,9 @@ Status atomic_write_bytes(const std::filesystem::path& target, std::string_view 
 // "{file name}.{UTC time %Y%m%dT%H%M%S.mmmZ}.bak" ("document" when the name is unusable).
 std::string backup_file_name(const std::filesystem::path& target, const Clock& clock);
 
+// Whether `name` has the form `backup_file_name` gives for `target` at some time.
+bool is_backup_file_name_of(const std::filesystem::path& target, std::string_view name);
+
 // Whether a file of this name is copied to ".tolva-backups" before it is replaced.
 bool is_backed_up_kind(const std::filesystem::path& target);
 

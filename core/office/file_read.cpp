@@ -9,9 +9,12 @@ namespace tolva::office {
 Result<std::string> read_office_file(const std::filesystem::path& path, const std::string& prefix, uint64_t limit) {
   auto bytes = read_file_capped(path, limit);
   if (bytes) return std::move(*bytes);
-  const std::string shown = prefix + path_text(path) + ": ";
-  if (bytes.error().too_large) return fail(shown + "файл больше " + std::to_string(limit / (1024 * 1024)) + " МБ");
-  return fail(shown + bytes.error().system_text);
+  return fail(prefix + path_text(path) + ": " + read_failure_text(bytes.error(), limit));
+}
+
+std::string read_failure_text(const CappedReadFailure& failure, uint64_t limit) {
+  if (failure.too_large) return "файл больше " + std::to_string(limit / (1024 * 1024)) + " МБ";
+  return failure.system_text;
 }
 
 std::string lower_extension(const std::filesystem::path& path) {

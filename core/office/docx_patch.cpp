@@ -1,0 +1,278 @@
+// Paragraphs are found by scanning the text for "<w:p" followed by XML white space, "/" or ">",
+// so pretty-printed parts number their paragraphs as compact ones do. Find edits collect every
+// match first; a match that holds another match (a paragraph around a text box) is left to the
+// inner one, and the rest are rewritten from the last to the first, so no position goes stale.
+#include "office/docx_patch.h"
+
+#include <algorithm>
+
+#include "common/unicode.h"
+#include "office/document_backup.h"
+#include "office/xml.h"
+#include "office/zip.h"
+
+namespace tolva::office {
+namespace {
+
+constexpr std::string_view kDocumentPart = "word/document.xml";
+constexpr std::string_view kParagraphOpen = "<w:p";
+constexpr std::string_view kParagraphClose = "</w:p>";
+
+// start: the "<" of "<w:p"; content from content_start to content_end; end: after "</w:p>".
+struct ParagraphSpan {
+  size_t start = 0;
+  size_t content_start = 0;
+  size_t content_end = 0;
+  size_t end = 0;
+  bool empty = false;  // one self-closing tag
+};
+
+bool opens_at(std::string_view text, size_t pos, std::string_view open) {
+  return text.substr(pos, open.size()) == open && tag_name_ends_at(text, pos + open.size());
+}
+
+// The paragraph whose "<w:p" is at `pos`; nothing without its ">" or its matching close.
+std::optional<ParagraphSpan> paragraph_at(std::string_view text, size_t pos) {
+  const size_t gt = text.find('>', pos);
+  if (gt == std::string_view::npos) return std::nullopt;
+  if (text[gt - 1] == '/') return ParagraphSpan{pos, gt + 1, gt + 1, gt + 1, true};
+  auto close = find_matching_close_tag(text, gt + 1, kParagraphOpen, kParagraphClose);
+  if (!close) return std::nullopt;
+  return ParagraphSpan{pos, gt + 1, *close, *close + kParagraphClose.size(), false};
+}
+
+// Body paragraphs in document order: outside tables, not nested in another paragraph.
+std::vector<ParagraphSpan> body_paragraphs(std::string_view text) {
+  std::vector<ParagraphSpan> spans;
+  size_t depth = 0;
+  size_t pos = 0;
+  while ((pos = text.find('<', pos)) != std::string_view::npos) {
+    if (opens_at(text, pos, "<w:tbl")) {
+      const size_t gt = text.find('>', pos);
+      if (gt == std::string_view::npos) break;
+      if (text[gt - 1] != '/') ++depth;
+      pos = gt + 1;
+    } else if (text.substr(pos, 8) == "</w:tbl>") {
+      if (depth > 0) --depth;
+      pos += 8;
+    } else if (depth == 0 && opens_at(text, pos, kParagraphOpen)) {
+      auto span = paragraph_at(text, pos);
+      if (span) spans.push_back(*span);
+      pos = span ? span->end : pos + 1;
+    } else {
+      ++pos;
+    }
+  }
+  return spans;
+}
+
+// Every paragraph anywhere: in tables, text boxes and other paragraphs too.
+std::vector<ParagraphSpan> all_paragraphs(std::string_view text) {
+  std::vector<ParagraphSpan> spans;
+  for (size_t pos = text.find(kParagraphOpen); pos != std::string_view::npos;
+       pos = text.find(kParagraphOpen, pos + kParagraphOpen.size())) {
+    if (!tag_name_ends_at(text, pos + kParagraphOpen.size())) continue;
+    auto span = paragraph_at(text, pos);
+    if (span && !span->empty) spans.push_back(*span);
+  }
+  return spans;
+}
+
+// The text a reader sees: text runs (deleted ones too), breaks and run tabs; the tab stops of
+// paragraph properties are no text.
+std::string plain_text(std::string_view content) {
+  std::string out;
+  bool collecting = false;
+  size_t in_properties = 0;
+  XmlScanner scanner(content);
+  XmlToken tok;
+  while (scanner.next(tok)) {
+    if (tok.kind == XmlToken::Kind::Text) {
+      if (collecting) out += xml_unescape(tok.text);
+    } else if (tok.kind == XmlToken::Kind::Close) {
+      if (tok.name == "w:t" || tok.name == "w:delText") collecting = false;
+      if (tok.name == "w:pPr" && in_properties > 0) --in_properties;
+    } else if (tok.name == "w:t" || tok.name == "w:delText") {
+      collecting = !tok.self_closing;
+    } else if (tok.name == "w:pPr") {
+      if (!tok.self_closing) ++in_properties;
+    } else if (tok.name == "w:br" || tok.name == "w:cr") {
+      out.push_back('\n');
+    } else if (tok.name == "w:tab" && in_properties == 0) {
+      out.push_back('\t');
+    }
+  }
+  return out;
+}
+
+std::string replace_all(std::string_view text, std::string_view find, std::string_view replacement) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t at = text.find(find); at != std::string_view::npos; at = text.find(find, pos)) {
+    out.append(text.substr(pos, at - pos)).append(replacement);
+    pos = at + find.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+void rewrite(std::string& text, const ParagraphSpan& span, std::string_view new_text) {
+  const std::string opening = span.empty ? std::string("<w:p>") : text.substr(span.start, span.content_start - span.start);
+  const std::string content = text.substr(span.content_start, span.content_end - span.content_start);
+  text.replace(span.start, span.end - span.start, rebuild_docx_paragraph(opening, content, new_text));
+}
+
+// Where the body's own section properties begin: the last w:sectPr that is a child of w:body,
+// never one inside a paragraph's properties or a tracked change of section properties.
+std::optional<size_t> body_section_properties(std::string_view text) {
+  std::optional<size_t> found;
+  std::optional<size_t> body_children;  // the depth of the body's children while inside it
+  size_t depth = 0;
+  XmlScanner scanner(text);
+  XmlToken tok;
+  while (scanner.next(tok)) {
+    if (tok.kind == XmlToken::Kind::Open) {
+      if (body_children && depth == *body_children && tok.name == "w:sectPr") {
+        found = text.rfind('<', static_cast<size_t>(tok.name.data() - text.data()));
+      }
+      if (tok.name == "w:body" && !tok.self_closing) body_children = depth + 1;
+      if (!tok.self_closing) ++depth;
+    } else if (tok.kind == XmlToken::Kind::Close) {
+      if (depth > 0) --depth;
+      if (tok.name == "w:body") body_children.reset();
+    }
+  }
+  return found;
+}
+
+Status append_paragraph(std::string& text, std::string_view replace) {
+  const std::string paragraph = "<w:p><w:r><w:t xml:space=\"preserve\">" + xml_escape_content(replace) + "</w:t></w:r></w:p>";
+  std::optional<size_t> at = body_section_properties(text);
+  if (!at) {
+    const size_t body_end = text.rfind("</w:body>");
+    if (body_end == std::string::npos) return fail("не найден </w:body> в word/document.xml");
+    at = body_end;
+  }
+  text.insert(*at, paragraph);
+  return ok();
+}
+
+Status rewrite_indexed(std::string& text, uint64_t index, std::string_view replace) {
+  const std::vector<ParagraphSpan> spans = body_paragraphs(text);
+  if (index >= spans.size()) {
+    return fail("абзац с индексом " + std::to_string(index) + " не найден (всего " + std::to_string(spans.size()) + ")");
+  }
+  rewrite(text, spans[index], replace);
+  return ok();
+}
+
+uint64_t rewrite_found(std::string& text, std::string_view find, std::string_view replace) {
+  std::vector<std::pair<ParagraphSpan, std::string>> matches;
+  for (const auto& span : all_paragraphs(text)) {
+    std::string plain = plain_text(std::string_view(text).substr(span.content_start, span.content_end - span.content_start));
+    if (plain.find(find) != std::string::npos) matches.emplace_back(span, std::move(plain));
+  }
+  // Spans come in start order; one that the next match starts inside holds it and is dropped.
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    if (i + 1 < matches.size() && matches[i + 1].first.start < matches[i].first.end) continue;
+    kept.push_back(i);
+  }
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    rewrite(text, matches[*it].first, replace_all(matches[*it].second, find, replace));
+  }
+  return kept.size();
+}
+
+}  // namespace
+
+std::optional<size_t> find_matching_close_tag(std::string_view xml, size_t from, std::string_view open,
+                                              std::string_view close) {
+  size_t depth = 1;
+  size_t pos = from;
+  while (pos < xml.size()) {
+    const size_t next_open = xml.find(open, pos);
+    const size_t next_close = xml.find(close, pos);
+    if (next_close == std::string_view::npos) return std::nullopt;
+    if (next_open != std::string_view::npos && next_open < next_close) {
+      const size_t after = next_open + open.size();
+      if (after >= xml.size()) return std::nullopt;
+      if (!tag_name_ends_at(xml, after)) {
+        pos = after;
+        continue;
+      }
+      const size_t gt = xml.find('>', after);
+      if (gt == std::string_view::npos) {
+        pos = after;
+        continue;
+      }
+      if (xml[gt - 1] != '/') ++depth;
+      pos = gt + 1;
+    } else if (depth == 1) {
+      return next_close;
+    } else {
+      --depth;
+      pos = next_close + close.size();
+    }
+  }
+  return std::nullopt;
+}
+
+std::string extract_first_xml_block(std::string_view xml, std::string_view name) {
+  const std::string open = "<" + std::string(name);
+  const size_t start = xml.find(open);
+  if (start == std::string_view::npos || !tag_name_ends_at(xml, start + open.size())) return "";
+  const size_t gt = xml.find('>', start);
+  if (gt == std::string_view::npos) return "";
+  if (xml[gt - 1] == '/') return std::string(xml.substr(start, gt + 1 - start));
+  const std::string close = "</" + std::string(name) + ">";
+  auto end = find_matching_close_tag(xml, gt + 1, open, close);
+  if (!end) return "";
+  return std::string(xml.substr(start, *end + close.size() - start));
+}
+
+std::string rebuild_docx_paragraph(std::string_view opening_tag, std::string_view content, std::string_view text) {
+  std::string out(opening_tag);
+  out += extract_first_xml_block(content, "w:pPr");
+  out += "<w:r>";
+  out += extract_first_xml_block(content, "w:rPr");
+  size_t start = 0;
+  for (;;) {
+    const size_t nl = text.find('\n', start);
+    if (start > 0) out += "<w:br/>";
+    out += "<w:t xml:space=\"preserve\">" + xml_escape_content(text.substr(start, nl - start)) + "</w:t>";
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out + "</w:r></w:p>";
+}
+
+Result<PatchedPackage> patch_docx_bytes(std::string_view bytes, const std::vector<DocxEdit>& edits) {
+  if (edits.empty()) return fail("список правок пуст");
+  TOLVA_TRY_ASSIGN(EntryMap entries, zip_read_entries(bytes));
+  auto part = entries.find(std::string(kDocumentPart));
+  if (part == entries.end()) return fail("внутри .docx отсутствует word/document.xml");
+  std::string text = utf8::decode_lossy(part->second);
+  PatchedPackage patched;
+  for (const auto& edit : edits) {
+    if (edit.append.value_or(false)) {
+      TOLVA_TRY(append_paragraph(text, edit.replace));
+      ++patched.applied;
+    } else if (edit.paragraph_index) {
+      TOLVA_TRY(rewrite_indexed(text, *edit.paragraph_index, edit.replace));
+      ++patched.applied;
+    } else if (edit.find && !edit.find->empty()) {
+      patched.applied += rewrite_found(text, *edit.find, edit.replace);
+    }
+  }
+  part->second = std::move(text);
+  TOLVA_TRY_ASSIGN(patched.bytes, zip_write_entries(entries));
+  return patched;
+}
+
+Result<DocumentPatchResult> patch_docx_file(std::string_view path, const std::vector<DocxEdit>& edits,
+                                            const Clock& clock) {
+  return patch_document_file(path, [&](std::string_view bytes) { return patch_docx_bytes(bytes, edits); }, clock);
+}
+
+}  // namespace tolva::office
