@@ -9,12 +9,18 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
+
+#include "common/unicode.h"
 
 #include "common/fault_points.h"
 
 namespace tolva {
 
 std::string errno_text(int err) { return std::strerror(err); }
+
+std::string path_text(const fs::path& path) { return utf8::decode_lossy(path.native()); }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -93,6 +99,12 @@ Result<std::string> read_file(const fs::path& path) {
   auto bytes = read_file_capped(path, std::numeric_limits<uint64_t>::max());
   if (!bytes) return fail(std::move(bytes.error().system_text));
   return std::move(*bytes);
+}
+
+Result<std::string> read_utf8_file(const fs::path& path) {
+  TOLVA_TRY_ASSIGN(std::string text, read_file(path));
+  if (!utf8::is_valid(text)) return fail("stream did not contain valid UTF-8");
+  return text;
 }
 
 std::expected<std::string, CappedReadFailure> read_file_capped(const fs::path& path, uint64_t limit) {
@@ -236,6 +248,30 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the flock
+}
+
+namespace {
+
+// The in-process half of PathLock: one mutex per canonical path, never freed (a program locks a
+// handful of paths).
+std::mutex& path_mutex(const fs::path& target) {
+  static std::mutex registry_lock;
+  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+  std::error_code ec;
+  fs::path key = fs::weakly_canonical(fs::absolute(target, ec), ec);
+  if (ec) key = target.lexically_normal();
+  std::lock_guard guard(registry_lock);
+  auto& slot = registry[key.string()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+}  // namespace
+
+Result<PathLock> PathLock::acquire(const fs::path& target) {
+  std::unique_lock in_process(path_mutex(target));
+  TOLVA_TRY_ASSIGN(FileLock file, FileLock::acquire(target));
+  return PathLock(std::move(in_process), std::move(file));
 }
 
 }  // namespace tolva

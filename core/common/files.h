@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ namespace fs = std::filesystem;
 
 // strerror text of an errno value.
 std::string errno_text(int err);
+
+// A path as it is shown in messages: its bytes as text, invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const fs::path& path);
+
+// A whole file as UTF-8 text; text that is not UTF-8 fails with
+// "stream did not contain valid UTF-8".
+Result<std::string> read_utf8_file(const fs::path& path);
 
 // Owns one file descriptor (negative for none) and closes it when it goes away.
 class UniqueFd {
@@ -137,6 +145,20 @@ class FileLock {
  private:
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
+};
+
+// FileLock on "<target>.lock" taken under an in-process mutex of the target's canonical path
+// (one per path, kept for the life of the process), so the threads of this program queue on the
+// mutex and only one of them at a time waits for other programs.
+class PathLock {
+ public:
+  static Result<PathLock> acquire(const fs::path& target);
+
+ private:
+  PathLock(std::unique_lock<std::mutex> in_process, FileLock file)
+      : in_process_(std::move(in_process)), file_(std::move(file)) {}
+  std::unique_lock<std::mutex> in_process_;
+  FileLock file_;  // released before the mutex: members go in reverse order
 };
 
 }  // namespace tolva

@@ -1,9 +1,12 @@
-// The HTTP client over libcurl's easy interface: one easy handle per exchange, so no connection
-// outlives its call, and all per-call state lives in a Transfer on the caller's stack.
+// The HTTP client over libcurl: one easy handle per exchange, so no connection outlives its call,
+// and all per-call state lives in a Transfer on the caller's stack. The exchange is driven through
+// a multi handle of its own so that the body limit is watched to the millisecond (curl looks at a
+// quiet transfer only about once a second).
 #include "common/http_client.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kIdleText = "read timed out: no data within the idle limit";
 constexpr std::string_view kBodyTooLargeText = "response body exceeds the size limit";
 constexpr std::string_view kLineTooLongText = "response line exceeds the size limit";
+constexpr std::string_view kBodyTimeoutText = "response body timed out";
+// The longest single wait for socket activity; deadlines closer than this shorten it.
+constexpr std::chrono::milliseconds kLongestPoll{1000};
 
 Status global_init() {
   static std::once_flag once;
@@ -31,6 +37,10 @@ Status global_init() {
 
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
 
 // Header lines may carry secrets (Authorization); they are zeroed before curl's copies are freed.
@@ -62,8 +72,18 @@ struct Transfer {
   bool stopped = false;  // the line callback asked to stop, or a truncated body is complete
   std::optional<std::string> failure;
   Clock::time_point last_activity = Clock::now();
+  std::optional<Clock::time_point> body_deadline;  // set when the final response head is in
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
+
+  // Called at the blank line that ends a header block; interim (1xx) heads do not count.
+  void head_complete() {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && options->body_timeout && !body_deadline) {
+      body_deadline = Clock::now() + *options->body_timeout;
+    }
+  }
 
   // Runs once, when the first body byte arrives or the exchange ends without a body.
   bool finish_head() {
@@ -140,6 +160,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   t->last_activity = Clock::now();
   std::string_view line(data, n);
+  if (line == "\r\n" || line == "\n") {
+    t->head_complete();
+    return n;
+  }
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // a new status line (after an interim reply) starts over
     return n;
@@ -166,6 +190,44 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     return 1;
   }
   return 0;
+}
+
+// Runs the exchange to its end and returns curl's result for it. Past the body deadline the
+// exchange is abandoned with the body timeout as its failure.
+CURLcode run_transfer(CURL* easy, Transfer& t) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+      break;
+    }
+    auto wait = kLongestPoll;
+    if (t.body_deadline) {
+      auto now = Clock::now();
+      if (now >= *t.body_deadline) {
+        t.failure = std::string(kBodyTimeoutText);
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*t.body_deadline - now));
+    }
+    if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
 }
 
 Result<Response> perform(const Request& request, const Options& options, const LineCallback* on_line,
@@ -257,7 +319,7 @@ Result<Response> perform(const Request& request, const Options& options, const L
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = run_transfer(c, t);
   if (rc != CURLE_OK) {
     if (t.stopped) return std::move(t.response);
     if (t.failure) return fail(*t.failure);

@@ -39,6 +39,10 @@ struct Options {
   std::chrono::milliseconds idle_timeout{15'000};
   // A limit on the whole exchange; none by default, so a stream may run as long as data comes.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // A limit on the body, counted from the moment the response head is in: a body still arriving
+  // after it fails with "response body timed out". For streams it is the window in which lines
+  // are read. None by default.
+  std::optional<std::chrono::milliseconds> body_timeout;
   // Largest collected body; one byte more fails the call (or, with truncate_body, ends it). For
   // streams, the largest single line.
   size_t max_body_bytes = 16 * 1024 * 1024;

@@ -56,6 +56,10 @@ struct Keys {
 // Whether error texts carry the position of the fault (trees parsed from text have one).
 enum class Positions { omit, include };
 
+// How an array of the wrong length is described: by the accepted bounds ("with at least 5
+// elements"), or by the number of fields whatever the bounds ("with 6 elements").
+enum class LengthWording { bounds, field_count };
+
 namespace detail {
 
 struct Fault {
@@ -224,10 +228,11 @@ class Record {
   }
   // Also accepts a JSON array of `min`..`max` values in field order; elements past the end of a
   // shorter array take their defaults.
-  Record& array_form(size_t min, size_t max) {
+  Record& array_form(size_t min, size_t max, LengthWording wording = LengthWording::bounds) {
     array_min_ = min;
     array_max_ = max;
     accepts_array_ = true;
+    length_wording_ = wording;
     return *this;
   }
 
@@ -403,7 +408,9 @@ class Record {
     }
     if (n < array_min_ || n > array_max_) {
       std::string expected = "struct " + name_ + " with ";
-      if (array_min_ == array_max_) {
+      if (length_wording_ == LengthWording::field_count) {
+        expected += detail::element_count(fields_.size());
+      } else if (array_min_ == array_max_) {
         expected += detail::element_count(array_max_);
       } else if (n < array_min_) {
         expected += "at least " + detail::element_count(array_min_);
@@ -424,6 +431,7 @@ class Record {
   std::vector<Field> fields_;
   bool refuse_unknown_ = false;
   bool accepts_array_ = false;
+  LengthWording length_wording_ = LengthWording::bounds;
   size_t array_min_ = 0;
   size_t array_max_ = 0;
 };

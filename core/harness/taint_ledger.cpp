@@ -3,9 +3,6 @@
 #include "harness/taint_ledger.h"
 
 #include <algorithm>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -22,20 +19,6 @@ namespace tolva::harness {
 namespace {
 
 fs::path ledger_path(const fs::path& dir) { return dir / kTaintLedgerFile; }
-
-// The in-process half of the recording lock: one mutex per ledger folder, kept for the life of
-// the process (a handful of personas at most).
-std::mutex& path_mutex(const fs::path& dir) {
-  static std::mutex registry_lock;
-  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
-  std::error_code ec;
-  fs::path key = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-  if (ec) key = dir.lexically_normal();
-  std::lock_guard guard(registry_lock);
-  auto& slot = registry[key.string()];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
-}
 
 Status read_list(const jsonio::Node& node, std::string_view key, std::vector<std::string>& out) {
   if (node.kind != jsonio::Kind::array) {
@@ -140,9 +123,8 @@ bool check_recalled_taint(const fs::path& dir, const std::vector<std::string>& s
 Status record_tainted_memory_refs(const fs::path& dir, const std::vector<std::string>& source_refs,
                                   const std::vector<std::string>& snippets) {
   fs::path path = ledger_path(dir);
-  std::lock_guard in_process(path_mutex(dir));
-  auto file_lock = FileLock::acquire(path);
-  if (!file_lock) return fail("запись " + path.string() + ".lock: " + file_lock.error());
+  auto lock = PathLock::acquire(path);
+  if (!lock) return fail("запись " + path.string() + ".lock: " + lock.error());
 
   auto loaded = load_ledger_raw(dir);
   if (!loaded) return fail(loaded.error());
@@ -166,9 +148,8 @@ void sweep_stale_ledger_temps(const fs::path& dir) {
   fs::path path = ledger_path(dir);
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return;
-  std::lock_guard in_process(path_mutex(dir));
-  auto file_lock = FileLock::acquire(path);
-  if (!file_lock) return;
+  auto lock = PathLock::acquire(path);
+  if (!lock) return;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     if (is_ledger_temp(entry.path().filename().string())) fs::remove(entry.path(), ec);
   }

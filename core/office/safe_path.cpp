@@ -66,8 +66,6 @@ std::optional<fs::path> canonical_form(const fs::path& p) {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) { return utf8::decode_lossy(path.native()); }
-
 std::optional<std::string> find_windows_short_name(std::string_view path) {
   size_t start = 0;
   while (start <= path.size()) {

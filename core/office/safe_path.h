@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/files.h"
 #include "common/result.h"
 
 namespace tolva::office {
@@ -24,7 +25,6 @@ std::optional<std::string> check_office_forbidden_path(std::string_view path);
 // The first path component that is a Windows 8.3 short name, whole.
 std::optional<std::string> find_windows_short_name(std::string_view path);
 
-// A path as text, invalid UTF-8 replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
+using ::tolva::path_text;
 
 }  // namespace tolva::office

@@ -227,6 +227,38 @@ TEST(Files, TryLockDoesNotWaitAndIsFreeAgainOnceTheHolderGoes) {
   EXPECT_EQ(missing.error(), errno_text(ENOENT));
 }
 
+TEST(Files, PathLockSerialisesThreadsWhateverSpellingOfThePathTheyUse) {
+  TempWorkspace ws;
+  ASSERT_TRUE(create_private_dir(ws.path("real")));
+  fs::create_directory_symlink(ws.path("real"), ws.path("alias"));
+  ASSERT_TRUE(write_file_atomic(ws.path("real/counter"), "0"));
+  auto bump = [&](const fs::path& spelling) {
+    for (int i = 0; i < 50; ++i) {
+      auto lock = PathLock::acquire(spelling);
+      ASSERT_TRUE(lock) << lock.error();
+      int value = std::stoi(*read_file(spelling));
+      ASSERT_TRUE(write_file_atomic(spelling, std::to_string(value + 1)));
+    }
+  };
+  std::thread a(bump, ws.path("real/counter")), b(bump, ws.path("alias/../alias/counter")),
+      c(bump, ws.path("real/./counter"));
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(*read_file(ws.path("real/counter")), "150");
+  EXPECT_EQ(mode_of(ws.path("real/counter.lock")), 0600u);
+}
+
+TEST(Files, Utf8ReadRefusesOtherBytesAndPathTextReplacesThem) {
+  TempWorkspace ws;
+  ASSERT_TRUE(write_file_atomic(ws.path("good"), "привет"));
+  ASSERT_TRUE(write_file_atomic(ws.path("bad"), "a\xff" "b"));
+  EXPECT_EQ(*read_utf8_file(ws.path("good")), "привет");
+  EXPECT_EQ(read_utf8_file(ws.path("bad")), fail("stream did not contain valid UTF-8"));
+  EXPECT_EQ(read_utf8_file(ws.path("absent")), fail("No such file or directory"));
+  EXPECT_EQ(path_text(fs::path("/tmp/a\xff/b")), "/tmp/a\uFFFD/b");
+}
+
 TEST(Sqlite, BoundValuesTransactionsAndErrors) {
   TempWorkspace ws;
   auto db = sql::Db::open(ws.path("m.db"));

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/url_check.h"
@@ -265,6 +266,50 @@ TEST(HttpClientTimeouts, IdleLimitCutsAStallButNotASteadyTrickle) {
   auto bounded = send({"GET", server.url() + "/trickle", {}, ""}, whole);
   ASSERT_FALSE(bounded);
   EXPECT_EQ(bounded.error(), "Timeout was reached");
+}
+
+TEST(HttpClientTimeouts, BodyLimitCountsFromTheHeadAndEndsAStreamOnTime) {
+  FakeHttpServer server;
+  // Each head arrives after 600 ms, so a limit counted from the request would trip earlier.
+  auto delayed = [](Reply reply) {
+    return [reply](const testing::RecordedRequest&) {
+      std::this_thread::sleep_for(600ms);
+      return reply;
+    };
+  };
+  server.handle("GET", "/quick", delayed(Reply::text(200, "whole body")));
+  server.handle("GET", "/slow", delayed(Reply::text(200, "", "text/plain").then("a\n").then("b\n", 2500ms)));
+  Reply endless = Reply::text(200, "", "text/event-stream");
+  for (int i = 0; i < 40; ++i) endless.then("tick\n", 100ms);  // 4 s of steady lines
+  server.handle("GET", "/endless", delayed(endless));
+  Options options;
+  options.body_timeout = 800ms;
+
+  bool head = false;
+  auto quick = send({"GET", server.url() + "/quick", {}, ""}, options, [&](const Response&) { head = true; });
+  ASSERT_TRUE(quick) << quick.error();
+  EXPECT_EQ(quick->body, "whole body");
+  EXPECT_TRUE(head);
+
+  head = false;
+  auto started = std::chrono::steady_clock::now();
+  auto slow = send({"GET", server.url() + "/slow", {}, ""}, options, [&](const Response&) { head = true; });
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), "response body timed out");
+  EXPECT_TRUE(head) << "the head came before the body failed";
+  // 600 ms to the head and the 800 ms window, with room for a loaded machine but short of the
+  // second-long steps at which curl looks at a quiet transfer on its own.
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 2100ms);
+
+  size_t lines = 0;
+  auto stream = stream_lines({"GET", server.url() + "/endless", {}, ""}, options,
+                             [&](std::string_view) { return ++lines, true; });
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error(), "response body timed out");
+  EXPECT_GE(lines, 4u);
+  EXPECT_LE(lines, 9u);
 }
 
 TEST(HttpClientConnect, UnreachablePeerAndLoopbackBypassesProxy) {

@@ -209,6 +209,22 @@ TEST(JsonRecord, TelegramRequestAcceptsAliasesArraysAndDefaults) {
   }
 }
 
+TEST(JsonRecord, FieldCountWordingNamesEveryFieldWhateverTheBounds) {
+  static const auto reader = Record<TelegramSaveReq>("TelegramSaveReq")
+                                 .required("enabled", &TelegramSaveReq::enabled)
+                                 .defaulted("allowed_chat_ids", &TelegramSaveReq::allowed_chat_ids)
+                                 .defaulted("allowed_user_ids", &TelegramSaveReq::allowed_user_ids)
+                                 .defaulted("api_base", &TelegramSaveReq::api_base)
+                                 .array_form(1, 4, LengthWording::field_count);
+  EXPECT_TRUE(reader.read_text("[true]"));
+  for (const char* text : {"[]", R"([true,[],[],"",0])"}) {
+    auto read = reader.read_text(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_NE(read.error().find("expected struct TelegramSaveReq with 4 elements at line 1"), std::string::npos)
+        << read.error();
+  }
+}
+
 TEST(JsonRecord, TelegramRequestRefusals) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"enabled":true,"api_base":"a","apiBase":"b"})", "duplicate field `api_base`"},
