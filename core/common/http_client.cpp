@@ -76,16 +76,7 @@ struct Transfer {
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
 
-  // Called at the blank line that ends a header block; interim (1xx) heads do not count.
-  void head_complete() {
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && options->body_timeout && !body_deadline) {
-      body_deadline = Clock::now() + *options->body_timeout;
-    }
-  }
-
-  // Runs once, when the first body byte arrives or the exchange ends without a body.
+  // Runs once, when the final head is in (or, failing that, when the exchange ends without one).
   bool finish_head() {
     head_done = true;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
@@ -93,8 +84,18 @@ struct Transfer {
       failure = "http status: " + std::to_string(response.status);
       return false;
     }
+    if (options->body_timeout) body_deadline = Clock::now() + *options->body_timeout;
     if (on_head && *on_head) (*on_head)(response);
     return true;
+  }
+
+  // Called at the blank line that ends a header block; interim (1xx) heads do not count.
+  // Returns false to abort the exchange.
+  bool header_block_done() {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || head_done) return true;
+    return finish_head();
   }
 
   bool pass_line(std::string_view line) {
@@ -160,10 +161,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   t->last_activity = Clock::now();
   std::string_view line(data, n);
-  if (line == "\r\n" || line == "\n") {
-    t->head_complete();
-    return n;
-  }
+  if (line == "\r\n" || line == "\n") return t->header_block_done() ? n : 0;
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // a new status line (after an interim reply) starts over
     return n;
@@ -279,6 +277,8 @@ Result<Response> perform(const Request& request, const Options& options, const L
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  // A proxy's answer to CONNECT is not the peer's head.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));

@@ -24,15 +24,6 @@ using testing::FakeHttpServer;
 using testing::Gate;
 using testing::Reply;
 
-// The request's headers as the server saw them, without the two that curl must add itself.
-std::vector<std::string> sent_names(const testing::RecordedRequest& r) {
-  std::vector<std::string> names;
-  for (const auto& name : r.header_names()) {
-    if (name != "Host" && name != "Content-Length") names.push_back(name);
-  }
-  return names;
-}
-
 TEST(HttpClientRequest, SendsMethodHeadersInOrderAndBodyWithoutExpectOrAccept) {
   FakeHttpServer server;
   server.reply("POST", "/v1/items", Reply::json(200, "{}"));
@@ -54,7 +45,7 @@ TEST(HttpClientRequest, SendsMethodHeadersInOrderAndBodyWithoutExpectOrAccept) {
   ASSERT_EQ(seen.size(), 3u);
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].method, cases[i].method);
-    EXPECT_EQ(sent_names(seen[i]), (std::vector<std::string>{"Zeta", "Authorization", "Content-Type", "Alpha"})) << cases[i].method;
+    EXPECT_EQ(seen[i].client_header_names(), (std::vector<std::string>{"Zeta", "Authorization", "Content-Type", "Alpha"})) << cases[i].method;
     EXPECT_EQ(seen[i].header("Alpha"), "a b");
     EXPECT_FALSE(seen[i].header("Expect"));
     EXPECT_EQ(seen[i].body, cases[i].body);
@@ -279,6 +270,7 @@ TEST(HttpClientTimeouts, BodyLimitCountsFromTheHeadAndEndsAStreamOnTime) {
   };
   server.handle("GET", "/quick", delayed(Reply::text(200, "whole body")));
   server.handle("GET", "/slow", delayed(Reply::text(200, "", "text/plain").then("a\n").then("b\n", 2500ms)));
+  server.handle("GET", "/quiet", delayed(Reply::text(200, "", "text/plain").then("late\n", 2500ms)));
   Reply endless = Reply::text(200, "", "text/event-stream");
   for (int i = 0; i < 40; ++i) endless.then("tick\n", 100ms);  // 4 s of steady lines
   server.handle("GET", "/endless", delayed(endless));
@@ -291,17 +283,20 @@ TEST(HttpClientTimeouts, BodyLimitCountsFromTheHeadAndEndsAStreamOnTime) {
   EXPECT_EQ(quick->body, "whole body");
   EXPECT_TRUE(head);
 
-  head = false;
-  auto started = std::chrono::steady_clock::now();
-  auto slow = send({"GET", server.url() + "/slow", {}, ""}, options, [&](const Response&) { head = true; });
-  auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error(), "response body timed out");
-  EXPECT_TRUE(head) << "the head came before the body failed";
-  // 600 ms to the head and the 800 ms window, with room for a loaded machine but short of the
-  // second-long steps at which curl looks at a quiet transfer on its own.
-  EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 2100ms);
+  // A body that stops halfway and one that never starts: the head is in, and the limit ends both.
+  for (const char* path : {"/slow", "/quiet"}) {
+    head = false;
+    auto started = std::chrono::steady_clock::now();
+    auto slow = send({"GET", server.url() + path, {}, ""}, options, [&](const Response&) { head = true; });
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(slow) << path;
+    EXPECT_EQ(slow.error(), "response body timed out");
+    EXPECT_TRUE(head) << path << ": the head came before the body failed";
+    // 600 ms to the head and the 800 ms window, with room for a loaded machine but short of the
+    // second-long steps at which curl looks at a quiet transfer on its own.
+    EXPECT_GE(took, 1400ms) << path;
+    EXPECT_LT(took, 2100ms) << path;
+  }
 
   size_t lines = 0;
   auto stream = stream_lines({"GET", server.url() + "/endless", {}, ""}, options,

@@ -5,15 +5,12 @@
 #include <string>
 
 #include "common/json_reader.h"
+#include "support/error_of.h"
 
 namespace tolva::jsonio {
 namespace {
 
-// The error text of a result, or a marker that fails the comparison when it succeeded.
-template <class R>
-std::string error_of(const R& result) {
-  return result.has_value() ? std::string("<no error>") : result.error();
-}
+using testing::error_of;
 
 struct BadText {
   const char* what;

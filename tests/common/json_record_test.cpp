@@ -11,15 +11,12 @@
 
 #include "common/json_record.h"
 #include "common/json_write.h"
+#include "support/error_of.h"
 
 namespace tolva::jsonio {
 namespace {
 
-// The error text of a result, or a marker that fails the comparison when it succeeded.
-template <class R>
-std::string error_of(const R& result) {
-  return result.has_value() ? std::string("<no error>") : result.error();
-}
+using testing::error_of;
 
 // Column (1-based, single-line text) of the last character of the first `fragment`.
 std::string at_end_of(const std::string& text, const std::string& fragment) {

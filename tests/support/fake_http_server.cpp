@@ -282,6 +282,14 @@ std::vector<std::string> RecordedRequest::header_names() const {
   return names;
 }
 
+std::vector<std::string> RecordedRequest::client_header_names() const {
+  std::vector<std::string> names;
+  for (const auto& h : headers) {
+    if (lower(h.first) != "host" && lower(h.first) != "content-length") names.push_back(h.first);
+  }
+  return names;
+}
+
 Reply Reply::json(int status, std::string body) {
   Reply r;
   r.status = status;

@@ -54,6 +54,8 @@ struct RecordedRequest {
   // The first header with this name, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;
   std::vector<std::string> header_names() const;
+  // The names without Host and Content-Length, which curl adds itself: what the client chose.
+  std::vector<std::string> client_header_names() const;
 };
 
 // One scripted reply. A reply with parts is sent chunked: each part after its pause (and after its

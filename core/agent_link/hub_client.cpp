@@ -1,0 +1,151 @@
+// The hub's remote procedure calls and the pull of its event stream over the common HTTP client.
+#include "agent_link/hub_client.h"
+
+#include "common/crypto.h"
+#include "common/json_reader.h"
+#include "common/json_write.h"
+#include "common/url_check.h"
+
+namespace tolva::agent_link {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The largest JSON answer, and the longest line of an event stream the client holds.
+constexpr size_t kJsonBodyLimit = 10 * 1024 * 1024;
+
+void wipe_headers(http::Request& request) {
+  for (http::Header& header : request.headers) secure_wipe(header.value);
+}
+
+}  // namespace
+
+Result<std::string> check_hub_url(std::string_view hub_url) {
+  std::string base(hub_url);
+  while (base.ends_with('/')) base.pop_back();
+  TOLVA_TRY(net::check_secret_destination(base));
+  // The request paths are appended to the address: behind a query or a fragment they would not
+  // be paths at all.
+  if (base.find_first_of("?#") != std::string::npos) return fail(std::string(net::kInsecureBaseReason));
+  return base;
+}
+
+http::Options hub_http_options() {
+  http::Options options;
+  options.connect_timeout = 5s;
+  options.body_timeout = 1800ms;
+  options.total_timeout = 15s;
+  options.idle_timeout = 0ms;  // the limits above bound every request
+  options.max_body_bytes = kJsonBodyLimit;
+  return options;
+}
+
+Result<A2aHubClient> A2aHubClient::create(std::string_view hub_url, std::string session_tag, std::string token,
+                                          const Clock& clock) {
+  auto base = check_hub_url(hub_url);
+  if (!base) {
+    secure_wipe(token);
+    return fail(base.error());
+  }
+  return A2aHubClient(std::move(*base), std::move(session_tag), std::move(token), clock);
+}
+
+Result<A2aHubClient> A2aHubClient::connect(const A2aConfig& config, const Clock& clock) {
+  TOLVA_TRY(check_hub_url(config.hub_url));
+  TOLVA_TRY_ASSIGN(std::string token, config.read_token());
+  return create(config.hub_url, config.session_tag, std::move(token), clock);
+}
+
+A2aHubClient::~A2aHubClient() { secure_wipe(token_); }
+
+http::Request A2aHubClient::request(std::string method, std::string path) const {
+  http::Request request;
+  request.method = std::move(method);
+  request.url = base_url_ + path;
+  request.headers = {{"Authorization", "Bearer " + token_}, {"X-Session-Id", session_}};
+  return request;
+}
+
+Result<nlohmann::json> A2aHubClient::post_rpc(std::string_view method, const nlohmann::json& params) const {
+  const std::string name(method);
+  nlohmann::ordered_json body;
+  body["id"] = 1;
+  body["jsonrpc"] = "2.0";
+  body["method"] = name;
+  body["params"] = nlohmann::ordered_json(params);
+  http::Request rpc = request("POST", "/a2a/rpc");
+  rpc.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
+  rpc.body = jsonio::write_compact(body);
+  bool head = false;
+  auto answer = http::send(rpc, hub_http_options(), [&](const http::Response&) { head = true; });
+  wipe_headers(rpc);
+  if (!answer) {
+    if (!head) return fail("A2A rpc " + name + ": " + answer.error());
+    return fail("A2A rpc " + name + " JSON: " + answer.error());
+  }
+  auto tree = jsonio::parse(answer->body);
+  if (!tree) return fail("A2A rpc " + name + " JSON: " + tree.error());
+  nlohmann::json value = jsonio::to_json(*tree);
+  if (value.is_object()) {
+    auto error = value.find("error");
+    if (error != value.end() && !error->is_null()) {
+      return fail("A2A rpc " + name + " error: " + jsonio::write_compact(*error));
+    }
+  }
+  return value;
+}
+
+Status A2aHubClient::send_envelope(const A2aEnvelope& envelope) const {
+  TOLVA_TRY(envelope.validate());
+  std::string text = envelope.summary;
+  if (!envelope.body.is_null()) text += " " + jsonio::write_compact(envelope.body);
+  nlohmann::json params = {
+      {"session_id", session_}, {"summary", envelope.summary}, {"text", std::move(text)}, {"to", envelope.to}};
+  TOLVA_TRY(post_rpc("tasks/send", params));
+  return ok();
+}
+
+Status A2aHubClient::ack_task(uint64_t seq) const {
+  TOLVA_TRY(post_rpc("tasks/ack", nlohmann::json{{"seq", seq}, {"session_id", session_}}));
+  return ok();
+}
+
+Result<A2aStreamResponse> A2aHubClient::pull_stream(uint64_t since) const {
+  const std::string position = std::to_string(since);
+  http::Request pull = request("GET", "/a2a/stream?since=" + position);
+  pull.headers.push_back({"Accept", "text/event-stream"});
+  pull.headers.push_back({"Last-Event-ID", position});
+
+  bool head = false;
+  bool events = false;
+  bool document_too_large = false;
+  std::string document;
+  HubStreamReader reader(since, *clock_);
+  auto on_head = [&](const http::Response& answer) {
+    head = true;
+    events = is_event_stream(answer.header("content-type"));
+  };
+  auto on_line = [&](std::string_view line) {
+    if (events) return reader.feed(line);
+    if (document.size() + line.size() > kJsonBodyLimit) {
+      document_too_large = true;
+      return false;
+    }
+    document.append(line);
+    return true;
+  };
+  // The body limit is here the longest single line; the document's whole size is counted above.
+  auto answer = http::stream_lines(pull, hub_http_options(), on_line, on_head);
+  wipe_headers(pull);
+  if (!answer && !head) return fail("A2A stream: " + answer.error());
+  // An event stream ends with whatever its window held, however the reading stopped.
+  if (events) return std::move(reader).finish();
+  if (document_too_large) return fail("A2A stream JSON: response body exceeds the size limit");
+  if (!answer) return fail("A2A stream JSON: " + answer.error());
+  auto response = stream_response_reader().read_text(document);
+  if (!response) return fail("A2A stream JSON: " + response.error());
+  return std::move(*response);
+}
+
+}  // namespace tolva::agent_link

@@ -1,0 +1,73 @@
+// The client of the hub through which personas of different installations exchange envelopes:
+// its two remote procedures (tasks/send, tasks/ack) and the pull of its event stream. The bearer
+// token rides on every request, so the hub address must pass the secret-destination check, and
+// no redirect is ever followed. Every request is bounded: 5 s to connect, 1.8 s for the body
+// after the answer head, 15 s in all. A client belongs to one sync on one thread; it owns a copy
+// of the token and wipes it when it goes away.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "agent_link/envelope.h"
+#include "agent_link/hub_stream.h"
+#include "agent_link/link_config.h"
+#include "common/clock.h"
+#include "common/http_client.h"
+#include "common/result.h"
+
+namespace tolva::agent_link {
+
+// The hub address without its trailing slashes, when it is https, or http to a loopback host,
+// with no user name, password, query or fragment; the secret-destination reason otherwise.
+Result<std::string> check_hub_url(std::string_view hub_url);
+
+// The limits of every hub request.
+http::Options hub_http_options();
+
+class A2aHubClient {
+ public:
+  // Fails with the address check's reason; nothing is sent then.
+  static Result<A2aHubClient> create(std::string_view hub_url, std::string session_tag, std::string token,
+                                     const Clock& clock = system_clock());
+  // The client of a configuration: the hub address is checked before the token is read, so a
+  // refused hub never learns of the token and its file is never opened.
+  static Result<A2aHubClient> connect(const A2aConfig& config, const Clock& clock = system_clock());
+  A2aHubClient(A2aHubClient&& other) noexcept = default;
+  A2aHubClient& operator=(A2aHubClient&& other) noexcept = default;
+  A2aHubClient(const A2aHubClient&) = delete;
+  A2aHubClient& operator=(const A2aHubClient&) = delete;
+  ~A2aHubClient();
+
+  const std::string& base_url() const { return base_url_; }
+  const std::string& session() const { return session_; }
+
+  // One call of `method` with `params` (written with its keys in byte order); the whole answer.
+  // "A2A rpc {}: {}" when the request fails (no answer, status 400 or above), "A2A rpc {} JSON: {}"
+  // when the answer body is not JSON in time, "A2A rpc {} error: {}" for a non-null `error`.
+  Result<nlohmann::json> post_rpc(std::string_view method, const nlohmann::json& params) const;
+  // Delivers a valid envelope with tasks/send: its `to`, `summary`, and the summary followed by
+  // the body as compact JSON for the text.
+  Status send_envelope(const A2aEnvelope& envelope) const;
+  // Tells the hub that everything up to `seq` has been taken (tasks/ack).
+  Status ack_task(uint64_t seq) const;
+  // The events after `since`, as an event stream read for the body window or as a JSON document:
+  // "A2A stream: {}" when the request fails, "A2A stream JSON: {}" when the document does.
+  Result<A2aStreamResponse> pull_stream(uint64_t since) const;
+
+ private:
+  A2aHubClient(std::string base_url, std::string session, std::string token, const Clock& clock)
+      : base_url_(std::move(base_url)), session_(std::move(session)), token_(std::move(token)), clock_(&clock) {}
+  http::Request request(std::string method, std::string path) const;
+
+  std::string base_url_;
+  std::string session_;
+  std::string token_;
+  const Clock* clock_;
+};
+
+}  // namespace tolva::agent_link
