@@ -38,11 +38,30 @@ Result<Baseline> Baseline::create(const std::filesystem::path& file) {
   return Baseline(std::move(*db));
 }
 
+Result<Baseline> Baseline::open(const std::filesystem::path& file) {
+  auto db = sql::Db::open(file);
+  if (!db) return fail(db.error());
+  return Baseline(std::move(*db));
+}
+
 Status Baseline::add(std::string_view ref, std::string_view text) {
   auto stmt = db_.prepare("INSERT INTO turns(ref, text) VALUES(?1, ?2)");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, ref).bind(2, text);
   return stmt->run();
+}
+
+Status Baseline::add_sessions(const std::vector<ProbeSession>& sessions) {
+  TOLVA_TRY(db_.exec("BEGIN"));
+  for (const auto& session : sessions) {
+    for (const auto& t : session.turns) {
+      if (auto s = add(t.ref, t.text); !s) {
+        (void)db_.exec("ROLLBACK");
+        return s;
+      }
+    }
+  }
+  return db_.exec("COMMIT");
 }
 
 Result<std::vector<BaselineHit>> Baseline::search(std::string_view question, size_t k) {

@@ -10,6 +10,7 @@
 
 #include "common/result.h"
 #include "common/sqlite.h"
+#include "probe_input.h"
 
 namespace tolva::probe {
 
@@ -24,8 +25,12 @@ std::string baseline_match_text(std::string_view question);
 
 class Baseline {
  public:
+  // A new table in a new file, and an existing one opened again.
   static Result<Baseline> create(const std::filesystem::path& file);
+  static Result<Baseline> open(const std::filesystem::path& file);
   Status add(std::string_view ref, std::string_view text);
+  // Every turn of the sessions, in one transaction.
+  Status add_sessions(const std::vector<ProbeSession>& sessions);
   // The best `k` turns for the question; none for a question without words.
   Result<std::vector<BaselineHit>> search(std::string_view question, size_t k);
 

@@ -1,9 +1,12 @@
 // memory_probe: drives the real memory engine from outside on a file of conversations and
 // questions, printing one JSON line per question (its hits' refs, tags and scores, and the time it
 // took) and, when questions carry evidence, a summary on standard error. With --baseline the
-// answers come from a plain FTS5 table over the same turns instead, for comparison.
+// answers come from a plain FTS5 table over the same turns instead, for comparison. With --dump
+// each line holds the packet's mode and every field of every hit and no time, so that two runs
+// can be compared byte for byte. With --profile the time of each recall stage, summed over the
+// questions, follows on standard error.
 //
-//   memory_probe run FILE [--k N] [--baseline]
+//   memory_probe run FILE [--k N] [--baseline | --dump] [--profile]
 #include <unistd.h>
 
 #include <chrono>
@@ -28,12 +31,14 @@ using namespace tolva;
 namespace {
 
 constexpr size_t kDefaultK = 28;
-constexpr const char* kUsage = "usage: memory_probe run FILE [--k N] [--baseline]\n";
+constexpr const char* kUsage = "usage: memory_probe run FILE [--k N] [--baseline | --dump] [--profile]\n";
 
 struct Options {
   fs::path file;
   size_t k = kDefaultK;
   bool baseline = false;
+  bool dump = false;
+  bool profile = false;
 };
 
 std::optional<Options> parse_args(int argc, char** argv) {
@@ -44,6 +49,10 @@ std::optional<Options> parse_args(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--baseline") {
       o.baseline = true;
+    } else if (arg == "--dump") {
+      o.dump = true;
+    } else if (arg == "--profile") {
+      o.profile = true;
     } else if (arg == "--k" && i + 1 < argc) {
       std::string_view v = argv[++i];
       if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
@@ -53,6 +62,7 @@ std::optional<Options> parse_args(int argc, char** argv) {
       return std::nullopt;
     }
   }
+  if (o.baseline && (o.dump || o.profile)) return std::nullopt;
   return o;
 }
 
@@ -81,12 +91,45 @@ double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+void print_line(const nlohmann::ordered_json& line) {
+  std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+// Every field of the hit, in the record's order.
+nlohmann::ordered_json full_hit_json(const vemora::Hit& h) {
+  nlohmann::ordered_json j;
+  j["id"] = h.id;
+  j["uid"] = h.uid;
+  j["at_utc"] = h.at_utc;
+  j["kind"] = h.kind;
+  j["peer"] = h.peer ? nlohmann::ordered_json(*h.peer) : nlohmann::ordered_json();
+  j["source_kind"] = h.source_kind;
+  j["source_ref"] = h.source_ref;
+  j["series"] = h.series;
+  j["due_at"] = h.due_at ? nlohmann::ordered_json(*h.due_at) : nlohmann::ordered_json();
+  j["author_role"] = h.author_role ? nlohmann::ordered_json(*h.author_role) : nlohmann::ordered_json();
+  j["origin_tier"] = h.origin_tier;
+  j["text"] = h.text;
+  j["tags"] = h.tags;
+  j["score"] = h.score;
+  return j;
+}
+
+void print_dump(const std::string& id, const vemora::RecallPacket& packet) {
+  nlohmann::ordered_json line;
+  line["id"] = id;
+  line["mode"] = packet.mode;
+  line["hits"] = nlohmann::ordered_json::array();
+  for (const auto& h : packet.hits) line["hits"].push_back(full_hit_json(h));
+  print_line(line);
+}
+
 void print_answer(const std::string& id, const nlohmann::ordered_json& hits, double ms) {
   nlohmann::ordered_json line;
   line["id"] = id;
   line["hits"] = hits;
   line["ms"] = ms;
-  std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  print_line(line);
 }
 
 nlohmann::ordered_json hit_json(const std::string& ref, const std::vector<std::string>& tags, double score) {
@@ -108,6 +151,8 @@ Result<std::vector<probe::QueryOutcome>> run_engine(const probe::ProbeInput& inp
       return fail("сессия " + session.session + ": " + stored.error());
     }
   }
+  vemora::recall::StageTimes stage_times;
+  if (o.profile) engine->use_stage_times(&stage_times);
   std::vector<probe::QueryOutcome> outcomes;
   for (const auto& q : input.queries) {
     vemora::RecallQuery query;
@@ -123,9 +168,15 @@ Result<std::vector<probe::QueryOutcome>> run_engine(const probe::ProbeInput& inp
       outcome.hit_refs.push_back(h.source_ref);
       hits.push_back(hit_json(h.source_ref, h.tags, h.score));
     }
-    print_answer(q.id, hits, ms);
+    if (o.dump) {
+      print_dump(q.id, packet);
+    } else {
+      print_answer(q.id, hits, ms);
+    }
     outcomes.push_back(std::move(outcome));
   }
+  engine->use_stage_times(nullptr);
+  if (o.profile) std::cerr << probe::format_profile(stage_times);
   return outcomes;
 }
 
@@ -133,11 +184,7 @@ Result<std::vector<probe::QueryOutcome>> run_baseline(const probe::ProbeInput& i
                                                       const fs::path& dir) {
   auto baseline = probe::Baseline::create(dir / "baseline.db");
   if (!baseline) return fail("базовая таблица: " + baseline.error());
-  for (const auto& session : input.sessions) {
-    for (const auto& t : session.turns) {
-      if (auto s = baseline->add(t.ref, t.text); !s) return fail("базовая таблица: " + s.error());
-    }
-  }
+  if (auto s = baseline->add_sessions(input.sessions); !s) return fail("базовая таблица: " + s.error());
   std::vector<probe::QueryOutcome> outcomes;
   for (const auto& q : input.queries) {
     auto start = std::chrono::steady_clock::now();

@@ -109,6 +109,29 @@ Result<ProbeInput> parse_probe_input(std::string_view text) {
   return input;
 }
 
+std::string probe_input_json(const ProbeInput& input) {
+  nlohmann::ordered_json root;
+  root["sessions"] = nlohmann::ordered_json::array();
+  for (const auto& s : input.sessions) {
+    nlohmann::ordered_json session;
+    session["session"] = s.session;
+    session["time"] = s.time;
+    session["turns"] = nlohmann::ordered_json::array();
+    for (const auto& t : s.turns) session["turns"].push_back({{"ref", t.ref}, {"role", t.role}, {"text", t.text}});
+    root["sessions"].push_back(std::move(session));
+  }
+  root["queries"] = nlohmann::ordered_json::array();
+  for (const auto& q : input.queries) {
+    nlohmann::ordered_json query;
+    query["id"] = q.id;
+    query["text"] = q.text;
+    if (q.now) query["now"] = *q.now;
+    if (q.evidence) query["evidence"] = *q.evidence;
+    root["queries"].push_back(std::move(query));
+  }
+  return root.dump() + "\n";
+}
+
 Result<std::vector<vemora::RawTurn>> session_turns(const ProbeSession& session) {
   auto start = parse_rfc3339(session.time);
   if (!start) return fail("сессия " + session.session + ": не время RFC 3339: " + session.time);

@@ -39,6 +39,9 @@ struct ProbeInput {
 // The file's text parsed and checked; the error names the first field that is wrong.
 Result<ProbeInput> parse_probe_input(std::string_view text);
 
+// The file's text for the input: the form parse_probe_input reads back.
+std::string probe_input_json(const ProbeInput& input);
+
 // The session's turns as a conversation writes them into memory: source kind "session", channel
 // "core", the user's turns as questions and the assistant's as answers, one second apart.
 Result<std::vector<vemora::RawTurn>> session_turns(const ProbeSession& session);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <set>
 
 namespace tolva::probe {
@@ -56,6 +57,24 @@ std::string format_summary(const Summary& s, const std::string& road) {
   }
   std::snprintf(line, sizeof line, "  ms per query: mean %.2f  p95 %.2f\n", s.mean_ms, s.p95_ms);
   out += line;
+  return out;
+}
+
+std::string format_profile(const vemora::recall::StageTimes& times) {
+  using Ms = std::chrono::duration<double, std::milli>;
+  double total = 0.0;
+  for (auto t : times.spent) total += Ms(t).count();
+  char line[160];
+  std::snprintf(line, sizeof line, "memory_probe profile: %zu recalls, %.2f ms in all, %.3f ms per recall\n",
+                times.recalls, total, times.recalls ? total / static_cast<double>(times.recalls) : 0.0);
+  std::string out = line;
+  for (size_t i = 0; i < vemora::recall::kStageCount; ++i) {
+    const double ms = Ms(times.spent[i]).count();
+    const auto name = vemora::recall::stage_name(static_cast<vemora::recall::Stage>(i));
+    std::snprintf(line, sizeof line, "  %-10.*s %10.2f ms %6.1f %%\n", static_cast<int>(name.size()), name.data(), ms,
+                  total > 0.0 ? 100.0 * ms / total : 0.0);
+    out += line;
+  }
   return out;
 }
 

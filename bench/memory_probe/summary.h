@@ -1,11 +1,13 @@
 // The probe's summary over the queries that carry evidence: hit rate and evidence recall at a few
-// cut-offs, and the time per query. Plain values; no state.
+// cut-offs, and the time per query; and the profile of recall's stages. Plain values; no state.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "vemora/recall/stage_times.h"
 
 namespace tolva::probe {
 
@@ -35,5 +37,8 @@ Summary summarize(const std::vector<QueryOutcome>& outcomes);
 
 // Human-readable lines for standard error, labelled with the road ("engine" or "baseline").
 std::string format_summary(const Summary& summary, const std::string& road);
+
+// The time of each recall stage summed over the recalls, with its share, for standard error.
+std::string format_profile(const vemora::recall::StageTimes& times);
 
 }  // namespace tolva::probe

@@ -188,7 +188,7 @@ Result<size_t> Engine::ingest_batch(std::string_view source_kind, const std::vec
 }
 
 RecallPacket Engine::recall(const RecallQuery& query) {
-  return recall_with_provider(conn_, query, nullptr, *services_, *clock_);
+  return recall_with_provider(conn_, query, nullptr, *services_, *clock_, stage_times_);
 }
 
 }  // namespace tolva::vemora

@@ -19,6 +19,7 @@
 #include "common/result.h"
 #include "vemo_api/memory_engine.h"
 #include "vemora/db/conn.h"
+#include "vemora/recall/stage_times.h"
 #include "vemora/services/recall_services.h"
 
 namespace tolva::vemora {
@@ -62,6 +63,9 @@ class Engine final : public MemoryEngine {
   // The clock that stamps ingested turns and dates recall without a "now" (the system clock
   // unless a test sets another); it must outlive the handle.
   void use_clock(const Clock& clock) { clock_ = &clock; }
+  // With a record, every later recall adds its stage times to it (a profile); nullptr stops that.
+  // The record must outlive its use.
+  void use_stage_times(recall::StageTimes* times) { stage_times_ = times; }
 
   Engine(Engine&&) noexcept = default;
   Engine& operator=(Engine&&) noexcept = default;
@@ -73,6 +77,7 @@ class Engine final : public MemoryEngine {
   Conn conn_;
   std::shared_ptr<const RecallServices> services_;
   const Clock* clock_ = &system_clock();
+  recall::StageTimes* stage_times_ = nullptr;
 };
 
 }  // namespace tolva::vemora

@@ -97,6 +97,30 @@ TEST(MemoryProbe, AnswersEveryFixtureQuestionInOrderOnBothRoads) {
   }
 }
 
+TEST(MemoryProbe, ProfileSumsTheStagesAndDumpCarriesEveryField) {
+  auto out = probe({"run", kFixture.string(), "--k", "5", "--dump", "--profile"});
+  ASSERT_TRUE(out.status.success()) << out.stderr_text;
+  const auto ids = fixture_query_ids();
+  EXPECT_NE(out.stderr_text.find("memory_probe profile: " + std::to_string(ids.size()) + " recalls"),
+            std::string::npos)
+      << out.stderr_text;
+  for (const char* stage : {"lanes", "pool", "ranking", "admission", "selection", "output", "recent"}) {
+    EXPECT_NE(out.stderr_text.find(std::string("  ") + stage + " "), std::string::npos) << stage;
+  }
+  auto lines = lines_of(out.stdout_text);
+  ASSERT_EQ(lines.size(), ids.size());
+  ordered_json first = ordered_json::parse(lines[0]);
+  ASSERT_EQ(first["id"], ids[0]);
+  EXPECT_EQ(first["mode"], "past");
+  ASSERT_FALSE(first["hits"].empty());
+  std::vector<std::string> fields;
+  for (const auto& [key, value] : first["hits"][0].items()) fields.push_back(key);
+  EXPECT_EQ(fields, (std::vector<std::string>{"id", "uid", "at_utc", "kind", "peer", "source_kind", "source_ref",
+                                              "series", "due_at", "author_role", "origin_tier", "text", "tags",
+                                              "score"}));
+  EXPECT_EQ(first.find("ms"), first.end());  // no time: two runs compare byte for byte
+}
+
 TEST(MemoryProbe, BaselineFindsTheTurnThatSharesTheQuestionsWords) {
   testing::TempWorkspace ws;
   auto file = ws.write("in.json", R"({"sessions":[{"session":"s1","time":"2023-05-08T13:56:00Z","turns":[
@@ -133,6 +157,8 @@ TEST(MemoryProbe, RefusesBadArgumentsAndBadFiles) {
       {{"run", kFixture.string(), "--k", "0"}, 2, "usage:"},
       {{"run", kFixture.string(), "--k", "-3"}, 2, "usage:"},
       {{"run", kFixture.string(), "--fast"}, 2, "usage:"},
+      {{"run", kFixture.string(), "--baseline", "--dump"}, 2, "usage:"},
+      {{"run", kFixture.string(), "--baseline", "--profile"}, 2, "usage:"},
       {{"run", ws.path("missing.json").string()}, 1, "missing.json"},
       {{"run", bad_role.string()}, 1, "$.sessions[0].turns[0].role"},
       {{"run", bad_time.string()}, 1, "$.sessions[0].time"},

@@ -57,24 +57,27 @@ EarlyLanes early_lanes(Conn& conn, const RecallCoreCall& call, const RecallOptio
 // Everything from the scored pool to the selected hits.
 RecallPacket ranked_hits(Conn& conn, const RecallCoreCall& call, const RecallOptions& options,
                          const RecallViews& views, EarlyLanes& early, const FullTextLanes& text,
-                         const AnchorLane& anchors, CandidatePool& candidates) {
+                         const AnchorLane& anchors, CandidatePool& candidates, StageClock& stages) {
   const std::string& question = call.query.text;
   const std::vector<std::string>& final_terms = early.window.final_terms;
   Candidates& pool = candidates.pool;
 
   CorpusStats stats = corpus_stats(conn, pool, final_terms, early.terms.bigrams, question, call.query, options,
                                    call.clock);
+  stages.charge(Stage::Pool);
   BaseScoreInputs base{&final_terms, &early.terms, &text.stem_scores,
                        early.terms.cjk ? &text.trigram_scores : nullptr, &stats, call.query.peer,
                        options.name_idf_max_df};
   NameMatch names = base_scores(conn, pool, base, options.debug);
   FusionLanes lanes = fusion_lanes(pool, text.fts_ids, text.stem_ids, candidates.vec, options);
+  stages.charge(Stage::Ranking);
 
   Admission admission(conn, options, views);
   EventInputs events{question, &text.stem_terms, &pool, &stats.erased, names.name_hit};
   event_recall(conn, events, options, views, admission);
   admit_kernel_nodes(pool, lanes.ranked, call.query.skip_kernel, admission);
   admit_card_nodes(pool, early.semantic.cards, names.name_hit, options, admission);
+  stages.charge(Stage::Admission);
 
   const ScoringOptions scoring = scoring_options(options);
   const QueryCoverage coverage =
@@ -87,6 +90,7 @@ RecallPacket ranked_hits(Conn& conn, const RecallCoreCall& call, const RecallOpt
                        confident, vector_presence, stats.roles,    unconfirmed,      stats.today_key,
                        views.topic_boost(),        options.file_cap};
   const std::vector<FusedEntry> fused = fused_list(fused_in, scoring);
+  stages.charge(Stage::Ranking);
 
   const SelectionOptions selection = selection_options(options);
   SelectionInputs select_in{question,       fused,          pool,     confident, early.semantic,
@@ -99,6 +103,7 @@ RecallPacket ranked_hits(Conn& conn, const RecallCoreCall& call, const RecallOpt
       digest_stage(conn, call.services, {question, final_terms, options, views, pool, stats.erased}, admission);
   successor_stage(conn, options, pool, admission);
   late_fill_and_cut(conn, select_in, selection, admission);
+  stages.charge(Stage::Selection);
 
   HitOutputInputs out;
   out.historical = options.historical;
@@ -107,30 +112,40 @@ RecallPacket ranked_hits(Conn& conn, const RecallCoreCall& call, const RecallOpt
   out.digest_texts = &digests;
   out.semantic_texts = &early.semantic.text;
   out.focus_terms = &text.focus_terms;
-  return hit_packet(conn, admission.output(), out);
+  RecallPacket packet = hit_packet(conn, admission.output(), out);
+  stages.charge(Stage::Output);
+  return packet;
 }
 
 }  // namespace
 
 RecallPacket recall_core(Conn& conn, const RecallCoreCall& call) {
+  StageClock stages(call.stage_times);
   const RecallOptions options = read_recall_options(call.settings.ranked, call.query, call.clock);
   const RecallViews views =
       open_views(conn, call.services, call.settings.topics, call.settings.digest, call.query.text);
 
   EarlyLanes early = early_lanes(conn, call, options, views);
-  if (early.finds_nothing()) return plain_packet();
+  if (early.finds_nothing()) {
+    stages.charge(Stage::Lanes);
+    return plain_packet();
+  }
 
   const FullTextLanes text = full_text_lanes(conn, early.terms, early.window.final_terms, options.historical);
   const AnchorLane anchors =
       two_anchor_lane(conn, call.query.text, options.k, options.two_anchor, options.historical);
   PoolLanes pool_lanes{&text.fts_ids, &text.stem_ids, &anchors.ids, &early.semantic};
-  std::optional<CandidatePool> candidates =
-      build_pool(conn, pool_lanes, early.window, vector_lanes(conn, call.provider, call.query.text), options, views);
+  VecLanes vec = vector_lanes(conn, call.provider, call.query.text);
+  stages.charge(Stage::Lanes);
+  std::optional<CandidatePool> candidates = build_pool(conn, pool_lanes, early.window, std::move(vec), options, views);
   if (!candidates || candidates->pool.empty()) {
-    return no_match_packet(conn, call.services, call.query.text, early.window.final_terms, options, views,
-                           text.focus_terms);
+    stages.charge(Stage::Pool);
+    RecallPacket packet = no_match_packet(conn, call.services, call.query.text, early.window.final_terms, options,
+                                          views, text.focus_terms);
+    stages.charge(Stage::Selection);
+    return packet;
   }
-  return ranked_hits(conn, call, options, views, early, text, anchors, *candidates);
+  return ranked_hits(conn, call, options, views, early, text, anchors, *candidates, stages);
 }
 
 }  // namespace tolva::vemora::recall

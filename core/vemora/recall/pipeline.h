@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "vemo_api/memory_engine.h"
 #include "vemora/db/conn.h"
+#include "vemora/recall/stage_times.h"
 #include "vemora/recall_settings.h"
 #include "vemora/services/recall_services.h"
 
@@ -22,6 +23,7 @@ struct RecallCoreCall {
   const RecallSettings& settings;           // the environment as the entry read it, topics and digests too
   const RecallServices& services;
   const Clock& clock;                       // the reference for today's date
+  StageTimes* stage_times = nullptr;        // where the stages' times are summed, when profiled
 };
 
 // Mode "past" with at least one hit, "plain" otherwise; at most k + 2 hits.

@@ -25,8 +25,9 @@ using context::RecentWindow;
 constexpr size_t kDefaultLimit = 12;
 
 RecallPacket ranked(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
-                    const RecallSettings& settings, const RecallServices& services, const Clock& clock) {
-  return recall::recall_core(conn, {query, provider, settings, services, clock});
+                    const RecallSettings& settings, const RecallServices& services, const Clock& clock,
+                    recall::StageTimes* stage_times) {
+  return recall::recall_core(conn, {query, provider, settings, services, clock, stage_times});
 }
 
 // The output list of the merge, with the ids it holds.
@@ -100,15 +101,18 @@ std::vector<Hit> merge_auto_hits(const std::optional<RecallPacket>& inner, const
 }
 
 RecallPacket recall_with_provider(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
-                                  const RecallServices& services, const Clock& clock) {
-  return recall_with_pack(conn, query, provider, read_recall_settings(), services, clock);
+                                  const RecallServices& services, const Clock& clock,
+                                  recall::StageTimes* stage_times) {
+  if (stage_times) ++stage_times->recalls;
+  return recall_with_pack(conn, query, provider, read_recall_settings(), services, clock, stage_times);
 }
 
 RecallPacket recall_with_pack(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
-                              const RecallSettings& settings, const RecallServices& services, const Clock& clock) {
+                              const RecallSettings& settings, const RecallServices& services, const Clock& clock,
+                              recall::StageTimes* stage_times) {
   const auto& window = settings.recent_window;
   if (!window && (!settings.recent_route || !context::is_recent_meta_query(query.text))) {
-    return ranked(conn, query, provider, settings, services, clock);
+    return ranked(conn, query, provider, settings, services, clock, stage_times);
   }
   const size_t k = query.limit == 0 ? kDefaultLimit : query.limit;
   const bool has_terms = !lex::query_terms(query.text).empty();
@@ -117,8 +121,9 @@ RecallPacket recall_with_pack(Conn& conn, const RecallQuery& query, const EmbedP
   if (has_terms) {
     RecallQuery inner_query = query;
     if (window) inner_query.limit = 3 * k;  // auto mode keeps the query's own limit, 0 included
-    inner = ranked(conn, inner_query, provider, settings, services, clock);
+    inner = ranked(conn, inner_query, provider, settings, services, clock, stage_times);
   }
+  recall::StageClock stages(stage_times);
 
   const auto eligibility =
       context::Eligibility::for_recall(conn, settings.topics, settings.digest, query.text, services);
@@ -136,6 +141,7 @@ RecallPacket recall_with_pack(Conn& conn, const RecallQuery& query, const EmbedP
   } else {
     merged = merge_auto_hits(inner, recent, k);
   }
+  stages.charge(recall::Stage::Recent);
   if (!merged.empty()) {
     merged.resize(std::min(merged.size(), k));
     return RecallPacket{"recent", std::move(merged)};

@@ -15,20 +15,22 @@
 #include "vemora/context/recent_window.h"
 #include "vemora/db/conn.h"
 #include "vemora/recall/options.h"
+#include "vemora/recall/stage_times.h"
 #include "vemora/recall_settings.h"
 #include "vemora/services/recall_services.h"
 
 namespace tolva::vemora {
 
 // Reads the call's settings from the environment once (the topic options and the digest switch
-// among them), then recall_with_pack.
+// among them), then recall_with_pack. With a stage record, the call's stage times are added to it.
 RecallPacket recall_with_provider(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
-                                  const RecallServices& services, const Clock& clock = system_clock());
+                                  const RecallServices& services, const Clock& clock = system_clock(),
+                                  recall::StageTimes* stage_times = nullptr);
 
 // Routes between the ranked recall and the recent-window road and merges the two on the latter.
 RecallPacket recall_with_pack(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
                               const RecallSettings& settings, const RecallServices& services,
-                              const Clock& clock = system_clock());
+                              const Clock& clock = system_clock(), recall::StageTimes* stage_times = nullptr);
 
 // The packing of the recent road into at most k hits, each node once at the place where it was
 // first added. Window mode: the inner hits inside the window (by time on `clock` for a minutes
