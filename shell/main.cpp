@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
   const char* audit_file = std::getenv("TOLVA_WKWEBVIEW_AUDIT_SPEC");
   StartRequest request = read_start_request(args, audit_file != nullptr);
   if (request.mode == StartMode::self_check) {
+    // Stand-in: the clean-install self-check is still to come.
     std::cerr << "SELF_CHECK_ERR: the clean-install self-check is not part of this build\n";
     return 1;
   }
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
       std::cerr << audit.error() << "\n";
       return 1;
     }
+    // Stand-in: the web view audit's cases are still to come.
     std::cerr << "[wk-audit] audit cases are not run by this build\n";
     return 1;
   }

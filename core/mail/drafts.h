@@ -28,7 +28,8 @@ enum class DraftStatus { PendingApproval, Sent, Discarded };
 
 // "pending_approval", "sent", "discarded".
 std::string_view status_text(DraftStatus status);
-// "PendingApproval", "Sent", "Discarded": the display form in messages.
+// "PendingApproval", "Sent", "Discarded": the display form in messages. Stand-in: kept for the
+// texts of mail sending, which nothing sends yet.
 std::string_view status_name(DraftStatus status);
 
 struct MailDraft {

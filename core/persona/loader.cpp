@@ -112,9 +112,9 @@ std::string column_type_name(int type) {
 
 }  // namespace
 
-Result<Core> load(const fs::path& folder) { return load_inner(folder, true); }
+Result<Core> load(const fs::path& folder) { return load_inner(folder); }
 
-Result<Core> load_inner(const fs::path& folder, bool /*strict*/) {
+Result<Core> load_inner(const fs::path& folder) {
   Core core;
   for (std::string_view file : kCoreFiles) {
     auto content = read_text(folder / file, file);

@@ -40,11 +40,10 @@ struct PersonaMeta {
   std::string whom_i_serve;
 };
 
-// load_inner(folder, true).
+// load_inner(folder).
 Result<Core> load(const fs::path& folder);
-// The strict flag is kept for the callers' sake; every caller passes true and the seal checks,
-// anchor included, always run.
-Result<Core> load_inner(const fs::path& folder, bool strict);
+// The seal checks, anchor included, always run.
+Result<Core> load_inner(const fs::path& folder);
 
 // The text of node 1 of the folder's memory.db.
 Result<std::string> read_witness(const fs::path& folder);

@@ -224,7 +224,7 @@ Result<Session> Session::open(const fs::path& folder, const Clock& clock) {
   }
 
   // From here on a failure destroys `session`, which releases its vault share like a close.
-  auto core = persona::load_inner(folder, true);
+  auto core = persona::load_inner(folder);
   if (!core) return fail(core.error());
   session.system_prompt = persona::system_prompt(*core);
   session.core_parts = core->parts.size();
@@ -267,7 +267,7 @@ Status Session::append_journal(std::string_view kind, std::string_view text) con
 }
 
 Result<size_t> Session::reload_core_from_disk() {
-  auto core = persona::load_inner(root, true);
+  auto core = persona::load_inner(root);
   if (!core) return fail(core.error());
   system_prompt = persona::system_prompt(*core);
   core_parts = core->parts.size();

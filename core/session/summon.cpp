@@ -339,7 +339,7 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
     fs::remove_all(folder, ec);
     return fail(s.error());
   }
-  if (auto core = persona::load_inner(folder, true); !core) return fail(core.error());
+  if (auto core = persona::load_inner(folder); !core) return fail(core.error());
 
   fs::path journal_dir = workspace / "journal";
   if (auto s = create_private_dir(journal_dir); !s) return fail(s.error());

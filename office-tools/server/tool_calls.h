@@ -14,6 +14,8 @@ namespace tolva::office_tools {
 inline constexpr uint64_t kReadDefaultChars = 16000;
 inline constexpr uint64_t kReadMaxChars = 64000;
 
+// Stand-in: root, persona_dir and persona are for the writing office tools still to come; the
+// reading tools use none of them.
 Result<std::string> call_office_tool(const std::string& root, const std::string& persona_dir,
                                      const std::string& persona, const std::string& name, const nlohmann::json& args);
 

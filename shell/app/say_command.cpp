@@ -1,16 +1,11 @@
 #include "app/say_command.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
-
 #include "app/shell_contract.h"
 #include "app/turn_driver.h"
 
 namespace tolva::shell {
 
-Status say_with_emitter(const ShellState& state, std::string text, std::optional<bool> brief,
+Status say_with_emitter(const ShellState& state, ThreadPool& pool, std::string text, std::optional<bool> brief,
                         std::optional<bool> tts, TurnEmitter emit) {
   fs::path persona_dir = state.persona_dir->get();
   const std::string mode = state.mode->get();
@@ -24,11 +19,11 @@ Status say_with_emitter(const ShellState& state, std::string text, std::optional
 
   WindowTurn turn{std::move(persona_dir), format_shell_contract_prompt(mode, speak_now, brief_now, text),
                   std::move(emit), state};
-  try {
-    std::thread(run_window_turn, std::move(turn)).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
+  // On the shared pool, whose shutdown at exit waits for the turn before the window goes.
+  auto shared = std::make_shared<WindowTurn>(std::move(turn));
+  if (!pool.post([shared] { run_window_turn(std::move(*shared)); })) {
+    state.turn_in_flight->store(false);
+    return fail("thread pool is shut down");
   }
   return ok();
 }
@@ -47,7 +42,8 @@ CommandResult say_command(CommandContext& context, const CommandArgs& args) {
   if (!brief) return fail(brief.error());
   auto tts = args.optional<bool>("tts");
   if (!tts) return fail(tts.error());
-  if (auto started = say_with_emitter(*context.state, std::move(*text), *brief, *tts, window_emitter(*context.window));
+  if (auto started = say_with_emitter(*context.state, *context.pool, std::move(*text), *brief, *tts,
+                                      window_emitter(*context.window));
       !started) {
     return fail(started.error());
   }

@@ -1,8 +1,8 @@
 // tolva_say: the one place that starts a window turn. It records the answer-style switches that
 // came with the message, admits at most one turn at a time through the turn-busy flag, wraps the
-// message in the shell contract and starts the turn on a detached thread of its own; the turn's
-// progress and answer reach the page only as events. Called on the thread that delivers
-// commands; returns as soon as the turn's thread has started.
+// message in the shell contract and starts the turn on the shared thread pool, whose shutdown
+// waits for it; the turn's progress and answer reach the page only as events. Called on the
+// thread that delivers commands; returns as soon as the turn is queued.
 #pragma once
 
 #include <optional>
@@ -12,6 +12,7 @@
 #include "app/dispatcher.h"
 #include "app/shell_state.h"
 #include "app/turn_callbacks.h"
+#include "common/thread_pool.h"
 
 namespace tolva::shell {
 
@@ -19,7 +20,7 @@ inline constexpr std::string_view kTurnAlreadyRunning = "ходит ещё пр�
 
 // Starts the turn of `text` with the given emitter; the busy text when a turn is running (the
 // switches have taken effect even then).
-Status say_with_emitter(const ShellState& state, std::string text, std::optional<bool> brief,
+Status say_with_emitter(const ShellState& state, ThreadPool& pool, std::string text, std::optional<bool> brief,
                         std::optional<bool> tts, TurnEmitter emit);
 
 // The emitter that sends events to the page through the window shell, which outlives every turn.

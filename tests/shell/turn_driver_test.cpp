@@ -12,6 +12,7 @@
 
 #include "app/say_command.h"
 #include "app/turn_driver.h"
+#include "common/thread_pool.h"
 #include "shell_fixture.h"
 
 namespace tolva::shell {
@@ -57,7 +58,7 @@ class TurnEndTest : public ::testing::Test {
           seen->set_value(std::move(at));
         });
     std::future<StateAtError> at = seen->get_future();
-    Status started = say_with_emitter(state_, std::move(text), std::nullopt, std::nullopt, emit);
+    Status started = say_with_emitter(state_, pool_, std::move(text), std::nullopt, std::nullopt, emit);
     EXPECT_TRUE(started) << started.error();
     if (!started || at.wait_for(60s) != std::future_status::ready) {
       ADD_FAILURE() << "no error event";
@@ -75,6 +76,7 @@ class TurnEndTest : public ::testing::Test {
 
   SeededRoot seeded_;
   ShellState state_;
+  ThreadPool pool_{2};  // last: its shutdown waits for a turn still running
 };
 
 TEST_F(TurnEndTest, ATurnWithNoSessionLetsGoOfTheFlagBeforeItsError) {
@@ -91,6 +93,19 @@ TEST_F(TurnEndTest, ATurnThatFailsPutsTheSessionBackAndClearsTheFlagBeforeItsErr
   EXPECT_FALSE(at.turn_in_flight);
   EXPECT_FALSE(at.session_busy);
   EXPECT_TRUE(at.session_in_slot);
+}
+
+TEST_F(TurnEndTest, ShutdownWaitsForTheTurnOnThePool) {
+  TurnEmitter emit = std::make_shared<const std::function<void(const nlohmann::ordered_json&)>>(
+      [](const nlohmann::ordered_json&) { std::this_thread::sleep_for(200ms); });
+  ASSERT_TRUE(say_with_emitter(state_, pool_, "Привет", std::nullopt, std::nullopt, emit));
+  emit.reset();
+  pool_.shutdown();
+  EXPECT_EQ(state_.turn_in_flight.use_count(), 1) << "the turn outlived the shutdown";
+  EXPECT_FALSE(state_.turn_in_flight->load());
+  auto refused = say_with_emitter(state_, pool_, "Привет", std::nullopt, std::nullopt, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(state_.turn_in_flight->load()) << "a turn that cannot start leaves the flag free";
 }
 
 }  // namespace

@@ -135,9 +135,6 @@ std::string format_minute(Minute t) {
   return lex::format_ymd(lex::civil_from_days(days)) + "T" + two(in_day / 60) + ":" + two(in_day % 60);
 }
 
-bool is_agent_source_kind(std::string_view kind) {
-  return kind == "claude" || kind == "codex" || kind == "devin" || kind == "agy";
-}
 
 RefClock RefClock::resolve(std::optional<std::string_view> as_of, std::optional<std::string_view> reference,
                            const Clock& clock) {

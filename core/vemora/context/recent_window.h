@@ -39,8 +39,6 @@ std::optional<Minute> parse_ts(std::string_view text);
 // "%Y-%m-%dT%H:%M".
 std::string format_minute(Minute t);
 
-// The agent source kinds ("claude", "codex", "devin", "agy"), which the recent road queries apart.
-bool is_agent_source_kind(std::string_view source_kind);
 
 // The reference clock of one recent-road call: what "now" is, and the as-of bound.
 class RefClock {
