@@ -45,7 +45,7 @@ struct ListedFile {
   uint64_t size = 0;
 };
 
-const jsonio::Record<FolderMove>& folder_move_reader() {
+const jsonio::Record<FolderMove>& folder_move_record() {
   static const auto reader = jsonio::Record<FolderMove>("FolderMove")
                                  .required("from", &FolderMove::from)
                                  .required("to", &FolderMove::to)
@@ -115,37 +115,26 @@ std::string markdown_plan(const FolderScanReport& report) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const FolderMove& move) {
-  nlohmann::ordered_json j;
-  j["from"] = move.from;
-  j["to"] = move.to;
-  j["category"] = move.category;
-  j["size_bytes"] = move.size_bytes;
-  j["duplicate"] = move.duplicate;
-  return j;
-}
+nlohmann::ordered_json to_json(const FolderMove& move) { return folder_move_record().write(move); }
 
-nlohmann::ordered_json to_json(const std::vector<FolderMove>& moves) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& move : moves) list.push_back(to_json(move));
-  return list;
-}
+nlohmann::ordered_json to_json(const std::vector<FolderMove>& moves) { return folder_move_record().write_list(moves); }
 
 nlohmann::ordered_json to_json(const FolderScanReport& report) {
-  nlohmann::ordered_json j;
-  j["directory"] = report.directory;
-  j["total_files"] = report.total_files;
-  j["total_bytes"] = report.total_bytes;
-  j["duplicate_count"] = report.duplicate_count;
-  j["category_counts"] = nlohmann::ordered_json::object();
-  for (const auto& [category, count] : report.category_counts) j["category_counts"][category] = count;
-  j["planned_moves"] = to_json(report.planned_moves);
-  j["markdown_plan"] = report.markdown_plan;
-  return j;
+  static const auto record = jsonio::Record<FolderScanReport>("FolderScanReport")
+                                 .required("directory", &FolderScanReport::directory)
+                                 .required("total_files", &FolderScanReport::total_files)
+                                 .required("total_bytes", &FolderScanReport::total_bytes)
+                                 .required("duplicate_count", &FolderScanReport::duplicate_count)
+                                 .written("category_counts", [](const FolderScanReport& r) {
+                                   return nlohmann::ordered_json(r.category_counts);
+                                 })
+                                 .required("planned_moves", &FolderScanReport::planned_moves, folder_move_record())
+                                 .required("markdown_plan", &FolderScanReport::markdown_plan);
+  return record.write(report);
 }
 
 Result<std::vector<FolderMove>> folder_moves_from_json(const nlohmann::json& value) {
-  return folder_move_reader().read_list_json(value);
+  return folder_move_record().read_list_json(value);
 }
 
 std::string category_for_file_name(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "common/json_record.h"
 #include "common/unicode.h"
 #include "office/markdown_table.h"
 #include "office/number_text.h"
@@ -117,45 +118,38 @@ std::vector<SheetInput> report_sheets(const ReconcileReport& r) {
   return {std::move(summary), std::move(mismatches), std::move(unpaired)};
 }
 
-nlohmann::ordered_json to_json(const ReconcileMissingRow& row) {
-  nlohmann::ordered_json j;
-  j["key"] = row.key;
-  j["amount"] = row.amount;
-  return j;
+const jsonio::Record<ReconcileMissingRow>& missing_row_record() {
+  static const auto record = jsonio::Record<ReconcileMissingRow>("ReconcileMissingRow")
+                                 .required("key", &ReconcileMissingRow::key)
+                                 .required("amount", &ReconcileMissingRow::amount);
+  return record;
 }
 
-nlohmann::ordered_json to_json(const ReconcileMismatch& m) {
-  nlohmann::ordered_json j;
-  j["key"] = m.key;
-  j["amount_a"] = m.amount_a;
-  j["amount_b"] = m.amount_b;
-  j["delta"] = m.delta;
-  return j;
-}
-
-template <class T>
-nlohmann::ordered_json list_json(const std::vector<T>& items) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& item : items) list.push_back(to_json(item));
-  return list;
+const jsonio::Record<ReconcileMismatch>& mismatch_record() {
+  static const auto record = jsonio::Record<ReconcileMismatch>("ReconcileMismatch")
+                                 .required("key", &ReconcileMismatch::key)
+                                 .required("amount_a", &ReconcileMismatch::amount_a)
+                                 .required("amount_b", &ReconcileMismatch::amount_b)
+                                 .required("delta", &ReconcileMismatch::delta);
+  return record;
 }
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ReconcileReport& r) {
-  nlohmann::ordered_json j;
-  j["rows_a"] = r.rows_a;
-  j["rows_b"] = r.rows_b;
-  j["total_a"] = r.total_a;
-  j["total_b"] = r.total_b;
-  j["total_delta"] = r.total_delta;
-  j["exact_matches"] = r.exact_matches;
-  j["amount_mismatches"] = list_json(r.amount_mismatches);
-  j["only_in_a"] = list_json(r.only_in_a);
-  j["only_in_b"] = list_json(r.only_in_b);
-  j["markdown_summary"] = r.markdown_summary;
-  j["report_xlsx"] = r.report_xlsx ? nlohmann::ordered_json(*r.report_xlsx) : nlohmann::ordered_json(nullptr);
-  return j;
+nlohmann::ordered_json to_json(const ReconcileReport& report) {
+  static const auto record = jsonio::Record<ReconcileReport>("ReconcileReport")
+                                 .required("rows_a", &ReconcileReport::rows_a)
+                                 .required("rows_b", &ReconcileReport::rows_b)
+                                 .required("total_a", &ReconcileReport::total_a)
+                                 .required("total_b", &ReconcileReport::total_b)
+                                 .required("total_delta", &ReconcileReport::total_delta)
+                                 .required("exact_matches", &ReconcileReport::exact_matches)
+                                 .required("amount_mismatches", &ReconcileReport::amount_mismatches, mismatch_record())
+                                 .required("only_in_a", &ReconcileReport::only_in_a, missing_row_record())
+                                 .required("only_in_b", &ReconcileReport::only_in_b, missing_row_record())
+                                 .required("markdown_summary", &ReconcileReport::markdown_summary)
+                                 .defaulted("report_xlsx", &ReconcileReport::report_xlsx);
+  return record.write(report);
 }
 
 Result<ReconcileReport> reconcile_tables(std::string_view path_a, std::string_view path_b,

@@ -37,7 +37,7 @@ constexpr std::string_view kStyles =
     "\n  </cellXfs>"
     "\n</styleSheet>";
 
-const jsonio::Record<SheetInput>& sheet_input_reader() {
+const jsonio::Record<SheetInput>& sheet_input_record() {
   static const auto reader = jsonio::Record<SheetInput>("SheetInput")
                                  .required("name", &SheetInput::name)
                                  .required("rows", &SheetInput::rows)
@@ -119,16 +119,10 @@ std::string worksheet_xml(const SheetInput& sheet) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const SheetInput& sheet) {
-  nlohmann::ordered_json j;
-  j["name"] = sheet.name;
-  j["rows"] = sheet.rows;
-  j["sum_columns"] = sheet.sum_columns;
-  return j;
-}
+nlohmann::ordered_json to_json(const SheetInput& sheet) { return sheet_input_record().write(sheet); }
 
 Result<std::vector<SheetInput>> sheet_inputs_from_json(const nlohmann::json& value) {
-  return sheet_input_reader().read_list_json(value);
+  return sheet_input_record().read_list_json(value);
 }
 
 std::string sanitize_sheet_name(std::string_view name, size_t position) {
