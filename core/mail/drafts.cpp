@@ -12,6 +12,7 @@
 #include "common/json_write.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
+#include "mail/draft_claim.h"
 #include "mail/private_file.h"
 #include "office/safe_path.h"
 
@@ -94,12 +95,6 @@ std::string new_draft_id(const fs::path& folder) {
   }
 }
 
-Status store_draft(const fs::path& persona_dir, const MailDraft& draft) {
-  auto path = draft_path(persona_dir, draft.id);
-  if (!path) return fail(path.error());
-  return write_private_file(*path, draft_text(draft));
-}
-
 Result<std::string> read_draft_file(const fs::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return fail("черновик не найден: " + bytes.error());
@@ -148,6 +143,16 @@ Result<MailDraft> read_draft_text(std::string_view text) {
 
 Result<DraftInput> read_draft_input(const nlohmann::json& value) { return draft_input_reader().read_json(value); }
 
+Result<MailDraft> load_draft(const fs::path& path) {
+  TOLVA_TRY_ASSIGN(const std::string bytes, read_draft_file(path));
+  return read_draft_text(bytes);
+}
+
+Status write_draft(const fs::path& persona_dir, const MailDraft& draft) {
+  TOLVA_TRY_ASSIGN(const fs::path path, draft_path(persona_dir, draft.id));
+  return write_private_file(path, draft_text(draft));
+}
+
 Result<fs::path> draft_path(const fs::path& persona_dir, std::string_view id) {
   const std::string_view trimmed = uni::trim(id);
   const bool valid = !trimmed.empty() && std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
@@ -183,7 +188,7 @@ Result<MailDraft> create_draft(const fs::path& persona_dir, const DraftInput& in
   draft.created_at = rfc3339_utc_exact(clock.now());
   draft.status = DraftStatus::PendingApproval;
 
-  if (auto stored = store_draft(persona_dir, draft); !stored) return fail(stored.error());
+  if (auto stored = write_draft(persona_dir, draft); !stored) return fail(stored.error());
   return draft;
 }
 
@@ -191,6 +196,7 @@ Result<std::vector<MailDraft>> list_drafts(const fs::path& persona_dir, std::opt
   const fs::path folder = persona_dir / kDraftsFolder;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::vector<MailDraft>{};
+  settle_accepted_sends(persona_dir);
   fs::directory_iterator it(folder, ec);
   if (ec) return fail(ec.message());
 
@@ -224,8 +230,13 @@ Result<MailDraft> update_draft(const fs::path& persona_dir, std::string_view id,
   if (!bytes) return fail(bytes.error());
   auto draft = read_draft_text(*bytes);
   if (!draft) return fail(draft.error());
+  const std::optional<fs::path> settled_marker = settle_accepted_send(persona_dir, *draft);
   if (auto changed = change(*draft); !changed) return fail(changed.error());
   if (auto written = write_private_file(*path, draft_text(*draft)); !written) return fail(written.error());
+  if (settled_marker) {
+    std::error_code ec;
+    fs::remove(*settled_marker, ec);
+  }
   return draft;
 }
 

@@ -78,11 +78,18 @@ Result<MailDraft> create_draft(const fs::path& persona_dir, const DraftInput& in
                                const Clock& clock = system_clock());
 
 // The persona's drafts, newest first, only those in `status` when one is given. Unreadable or
-// invalid files are skipped.
+// invalid files are skipped; accepted sends not yet marked are completed first.
 Result<std::vector<MailDraft>> list_drafts(const fs::path& persona_dir, std::optional<DraftStatus> status);
 
+// Reads one draft file: "черновик не найден: {e}" when it cannot be read, the reader's text
+// when it is no valid draft.
+Result<MailDraft> load_draft(const fs::path& path);
+// Stores the draft in its file (the caller holds the drafts lock when it replaces one).
+Status write_draft(const fs::path& persona_dir, const MailDraft& draft);
+
 // One locked cycle on a stored draft: read it, let `change` edit it (an error ends the cycle and
-// nothing is written), write it back. Errors: "черновик не найден: {e}" when it cannot be read,
+// nothing is written), write it back. A send the server accepted whose draft was not yet
+// marked sent is completed first (mail/draft_claim.h). Errors: "черновик не найден: {e}" when it cannot be read,
 // the reader's text when it is no valid draft, the writer's texts.
 Result<MailDraft> update_draft(const fs::path& persona_dir, std::string_view id,
                                const std::function<Status(MailDraft&)>& change);

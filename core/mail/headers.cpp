@@ -8,14 +8,25 @@
 namespace tolva::mail {
 
 SplitMessage split_headers_body(std::string_view raw) {
-  SplitMessage out;
+  HeaderBlock block = split_header_block(raw);
+  return SplitMessage{std::move(block.headers), std::string(raw.substr(block.body_offset))};
+}
+
+HeaderBlock split_header_block(std::string_view raw) {
+  HeaderBlock out;
   std::string_view head = raw;
+  out.body_offset = raw.size();
+  // An entity that begins with its blank line has no header fields: the body follows at once.
+  if (raw.starts_with("\r\n") || raw.starts_with("\n")) {
+    out.body_offset = raw.front() == '\r' ? 2 : 1;
+    return out;
+  }
   if (const size_t crlf = raw.find("\r\n\r\n"); crlf != std::string_view::npos) {
     head = raw.substr(0, crlf);
-    out.body = std::string(raw.substr(crlf + 4));
+    out.body_offset = crlf + 4;
   } else if (const size_t lf = raw.find("\n\n"); lf != std::string_view::npos) {
     head = raw.substr(0, lf);
-    out.body = std::string(raw.substr(lf + 2));
+    out.body_offset = lf + 2;
   }
 
   const std::string text = utf8::decode_lossy(head);

@@ -20,8 +20,17 @@ struct SplitMessage {
   std::string body;
 };
 
-// The header ends at the first CR LF CR LF, else at the first LF LF, else at the end.
+// The header ends at the first CR LF CR LF, else at the first LF LF, else at the end; an
+// entity that begins with a line break has no header and its body starts after that break.
 SplitMessage split_headers_body(std::string_view raw);
+
+// The same split without copying the body: the fields and where the body starts in `raw`
+// (raw.size() when there is none).
+struct HeaderBlock {
+  std::vector<HeaderField> headers;
+  size_t body_offset = 0;
+};
+HeaderBlock split_header_block(std::string_view raw);
 
 // The value of the first field with this (lower-case) name, or empty.
 std::string_view first_header(const std::vector<HeaderField>& headers, std::string_view name);

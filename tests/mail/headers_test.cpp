@@ -76,6 +76,11 @@ TEST(HeaderSplit, FieldsFoldsAndTheBodyBoundary) {
   ASSERT_EQ(late.headers.size(), 1u);
   EXPECT_EQ(late.headers[0].second, "1");
 
+  // An entity that starts with its blank line has no header fields.
+  const SplitMessage headless = split_headers_body("\r\nbody: not a field\r\n\r\nmore");
+  EXPECT_TRUE(headless.headers.empty());
+  EXPECT_EQ(headless.body, "body: not a field\r\n\r\nmore");
+
   // No blank line: everything is header. A leading folded line before any field is dropped.
   const SplitMessage whole = split_headers_body(" lost\r\nA: \xFF");
   EXPECT_EQ(whole.body, "");

@@ -8,6 +8,7 @@
 
 #include "mail/inbox.h"
 #include "mail_fixture.h"
+#include "support/fake_imap.h"
 #include "support/fake_mail_server.h"
 
 namespace tolva::mail {
@@ -19,29 +20,7 @@ using testing::quick;
 using tolva::testing::FakeMailServer;
 using tolva::testing::MailPeer;
 
-std::string literal(const std::string& data) { return "{" + std::to_string(data.size()) + "}\r\n" + data; }
-
-// An IMAP server that answers each tagged command from a table (the tag is put in front of the
-// completion), and "OK" to anything else.
-FakeMailServer::Dialogue imap_script(std::map<std::string, std::string> answers) {
-  return [answers](MailPeer& peer) {
-    peer.send("* OK [CAPABILITY IMAP4rev1] fake ready\r\n");
-    while (auto line = peer.line()) {
-      const size_t space = line->find(' ');
-      const std::string tag = line->substr(0, space);
-      const std::string command = line->substr(space + 1);
-      std::string verb = command.substr(0, command.find(' '));
-      if (verb == "UID") verb = command.substr(0, command.find(' ', 4));
-      auto it = answers.find(verb);
-      const std::string answer = it == answers.end() ? "OK done" : it->second;
-      // "{tag}" marks where the tag goes in a longer answer; plain answers are the completion.
-      std::string text = answer;
-      for (size_t at; (at = text.find("{tag}")) != std::string::npos;) text.replace(at, 5, tag);
-      if (answer.find("{tag}") == std::string::npos) text = tag + " " + answer + "\r\n";
-      peer.send(text);
-    }
-  };
-}
+using tolva::testing::literal;
 
 class Inbox : public testing::MailPersona {
  protected:
@@ -77,7 +56,7 @@ TEST_F(Inbox, ListsTheNewestFirstWithTheExactDialogue) {
                             literal(kHeaders7) + ")\r\n" +
                             "* 3 FETCH (UID 9 FLAGS (\\SeEn \\Answered) RFC822.SIZE 4096 BODY[HEADER.FIELDS (FROM SUBJECT DATE MESSAGE-ID)] " +
                             literal(kHeaders9) + ")\r\n{tag} OK fetched\r\n";
-  FakeMailServer server(imap_script({{"UID SEARCH", "* SEARCH 3 7 9\r\n{tag} OK searched\r\n"}, {"UID FETCH", fetch}}));
+  FakeMailServer server(tolva::testing::imap_dialogue({{"UID SEARCH", "* SEARCH 3 7 9\r\n{tag} OK searched\r\n"}, {"UID FETCH", fetch}}));
   account_for(server);
   auto listed = list(2);
   ASSERT_TRUE(listed) << listed.error();
@@ -114,7 +93,7 @@ TEST_F(Inbox, LimitsAndAnEmptyInbox) {
     size_t asked;
   };
   for (const Case c : {Case{0, 1}, Case{1, 1}, Case{50, 50}, Case{500, 50}}) {
-    FakeMailServer server(imap_script({{"UID SEARCH", "* SEARCH" + uids + "\r\n{tag} OK\r\n"}}));
+    FakeMailServer server(tolva::testing::imap_dialogue({{"UID SEARCH", "* SEARCH" + uids + "\r\n{tag} OK\r\n"}}));
     account_for(server);
     ASSERT_TRUE(list(c.limit));
     const std::vector<std::string> sent = commands(server);
@@ -125,7 +104,7 @@ TEST_F(Inbox, LimitsAndAnEmptyInbox) {
     EXPECT_TRUE(fetch.starts_with(c.asked == 1 ? "A4 UID FETCH 60 (" : "A4 UID FETCH 60,59,")) << fetch.substr(0, 40);
   }
 
-  FakeMailServer empty(imap_script({{"UID SEARCH", "* SEARCH\r\n{tag} OK\r\n"}}));
+  FakeMailServer empty(tolva::testing::imap_dialogue({{"UID SEARCH", "* SEARCH\r\n{tag} OK\r\n"}}));
   account_for(empty);
   auto none = list(10);
   ASSERT_TRUE(none) << none.error();
@@ -144,7 +123,7 @@ TEST_F(Inbox, ItemsAfterTheLiteralBelongToItsMessageOnly) {
                             "* 3 FETCH (UID 6 BODY[HEADER.FIELDS (FROM SUBJECT DATE MESSAGE-ID)] " + literal(hdr) +
                             " UID 99 FLAGS (\\Seen) RFC822.SIZE 77)\r\n" +
                             "* 4 FETCH (UID 8 FLAGS (\\Seen))\r\n{tag} OK\r\n";
-  FakeMailServer server(imap_script({{"UID SEARCH", "* SEARCH 4 5 6\r\n{tag} OK\r\n"}, {"UID FETCH", fetch}}));
+  FakeMailServer server(tolva::testing::imap_dialogue({{"UID SEARCH", "* SEARCH 4 5 6\r\n{tag} OK\r\n"}, {"UID FETCH", fetch}}));
   account_for(server);
   auto listed = list(10);
   ASSERT_TRUE(listed) << listed.error();
@@ -164,7 +143,7 @@ TEST_F(Inbox, ACutSearchLineKeepsTheNewestUids) {
   std::string uids;
   for (int uid = 1; uid <= 60000; ++uid) uids += " " + std::to_string(uid);
   ASSERT_GT(uids.size(), kLineLimit);
-  FakeMailServer server(imap_script({{"UID SEARCH", "* SEARCH" + uids + "\r\n{tag} OK\r\n"}}));
+  FakeMailServer server(tolva::testing::imap_dialogue({{"UID SEARCH", "* SEARCH" + uids + "\r\n{tag} OK\r\n"}}));
   account_for(server);
   ASSERT_TRUE(list(50));
   std::string expected = "A4 UID FETCH 60000";
@@ -180,12 +159,12 @@ TEST_F(Inbox, ErrorsComeBackUnchanged) {
   EXPECT_EQ(error_of(list_inbox(root(), persona(), kPersonaId, 5, quick())),
             "почта не настроена: укажите email и пароль приложения в Настройках");
 
-  FakeMailServer refusing(imap_script({{"LOGIN", "NO [AUTHENTICATIONFAILED] Authentication failed."}}));
+  FakeMailServer refusing(tolva::testing::imap_dialogue({{"LOGIN", "NO [AUTHENTICATIONFAILED] Authentication failed."}}));
   account_for(refusing, "hunter2");
   auto refused = list(5);
   EXPECT_EQ(error_of(refused), "IMAP отказ: A1 NO [AUTHENTICATIONFAILED] Authentication failed.");
 
-  FakeMailServer no_select(imap_script({{"SELECT", "BAD no such folder"}}));
+  FakeMailServer no_select(tolva::testing::imap_dialogue({{"SELECT", "BAD no such folder"}}));
   account_for(no_select);
   EXPECT_EQ(error_of(list(5)), "IMAP отказ: A2 BAD no such folder");
   EXPECT_EQ(commands(no_select).size(), 2u) << "no LOGOUT after a failure";

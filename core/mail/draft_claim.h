@@ -1,0 +1,77 @@
+// The claim a sender holds on a draft for the whole SMTP dialogue, so that one approved draft
+// becomes at most one message. The claim is a marker file "mail-drafts/<id>.sending" (not a
+// ".json" file, so the draft listing skips it), created under the drafts lock and held with
+// flock while the dialogue runs. A second sender finds it held and is refused. When the server
+// has accepted the message the marker records that acceptance, so a draft whose rewrite failed
+// is still completed as sent by the next read; a marker with no live holder and no recorded
+// acceptance means a sender died mid-dialogue, and the draft is never sent again.
+//
+// A SendClaim belongs to the one thread that sends; the marker functions may run from any
+// thread or process and change markers only under the drafts lock.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/files.h"
+#include "common/result.h"
+#include "mail/drafts.h"
+
+namespace tolva::mail {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kSendingSuffix = ".sending";
+
+// "<persona>/mail-drafts/<id>.sending" for a valid draft id.
+fs::path send_marker_path(const fs::path& persona_dir, std::string_view id);
+
+// What a draft's marker says, seen from outside its holder.
+struct SendMarker {
+  enum class State { none, held, accepted, unknown } state = State::none;
+  std::string sent_at;  // accepted only
+};
+SendMarker inspect_send_marker(const fs::path& marker);
+
+// For update_draft, under the drafts lock: when the draft's marker recorded an acceptance and
+// no sender holds it, marks `draft` sent at that time and returns the marker, to be removed
+// once the draft is stored.
+std::optional<fs::path> settle_accepted_send(const fs::path& persona_dir, MailDraft& draft);
+
+// For list_drafts: settles every marker with a recorded acceptance in the folder.
+void settle_accepted_sends(const fs::path& persona_dir);
+
+class SendClaim {
+ public:
+  // Under the drafts lock: reads the draft of `id` ("черновик не найден: {e}", the reader's
+  // text, a file naming another id refused), settles a recorded acceptance, requires it pending
+  // ("черновик {id} не ждёт подтверждения (статус {name})"), refuses a live claim ("черновик
+  // {id} уже отправляется") and an unknown outcome, then creates and holds the marker.
+  static Result<SendClaim> take(const fs::path& persona_dir, std::string_view id);
+
+  SendClaim(SendClaim&& other) noexcept;
+  SendClaim& operator=(SendClaim&&) = delete;
+  SendClaim(const SendClaim&) = delete;
+  ~SendClaim();  // without a recorded acceptance the marker is removed: the owner may approve again
+
+  const MailDraft& draft() const { return draft_; }
+
+  // After the server's acceptance: the marker records it, with the time stored as `sent_at`.
+  Status record_acceptance(std::string_view sent_at);
+  // Marks the draft sent through update_draft and removes the marker. On failure the marker
+  // keeps the acceptance for the next read to complete.
+  Result<MailDraft> complete();
+
+ private:
+  SendClaim(fs::path persona_dir, MailDraft draft, UniqueFd marker);
+
+  fs::path persona_dir_;
+  MailDraft draft_;
+  UniqueFd marker_;
+  std::string accepted_at_;
+  bool settled_ = false;
+};
+
+}  // namespace tolva::mail

@@ -1,0 +1,228 @@
+// The MIME walk, parameters, transfer decoding, HTML words and attachment names.
+#include "mail/mime.h"
+
+#include <algorithm>
+#include <set>
+
+#include "common/base64.h"
+#include "common/unicode.h"
+
+namespace tolva::mail {
+
+namespace {
+
+std::optional<std::string_view> find_header(const std::vector<HeaderField>& headers, std::string_view name) {
+  for (const HeaderField& field : headers) {
+    if (field.first == name) return std::string_view(field.second);
+  }
+  return std::nullopt;
+}
+
+std::string media_type_of(std::string_view content_type) {
+  return uni::ascii_lower(uni::trim(content_type.substr(0, content_type.find(';'))));
+}
+
+// Every occurrence of the delimiter, left to right, never overlapping.
+std::vector<size_t> delimiter_positions(std::string_view body, std::string_view delimiter) {
+  std::vector<size_t> positions;
+  for (size_t at = body.find(delimiter); at != std::string_view::npos; at = body.find(delimiter, at + delimiter.size())) {
+    positions.push_back(at);
+  }
+  return positions;
+}
+
+void walk_multipart(std::string_view body, std::string_view boundary, MimeParts& parts, size_t depth) {
+  const std::string delimiter = "--" + std::string(boundary);
+  const std::vector<size_t> positions = delimiter_positions(body, delimiter);
+  // The preamble and whatever follows the last delimiter are never read.
+  for (size_t i = 0; i + 1 < positions.size(); ++i) {
+    size_t start = positions[i] + delimiter.size();
+    const size_t end = positions[i + 1];
+    const std::string_view after = body.substr(start, 2);
+    if (after == "--") return;  // the closing delimiter
+    if (after == "\r\n") {
+      start += 2;
+      if (start >= end) continue;
+    } else if (!after.empty() && after.front() == '\n') {
+      start += 1;
+    }
+    std::string_view part = body.substr(start, end - start);
+    while (!part.empty() && (part.back() == '\r' || part.back() == '\n')) part.remove_suffix(1);
+    if (!part.empty()) parse_mime_recursive(part, parts, depth + 1);
+  }
+}
+
+// Cuts a name to the file name limit on a character boundary, keeping a short extension.
+std::string fit_file_name(std::string_view stem_and_ext, std::string_view suffix = {}) {
+  std::string_view stem = stem_and_ext;
+  std::string_view ext;
+  const size_t dot = stem_and_ext.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && stem_and_ext.size() - dot <= 32) {
+    stem = stem_and_ext.substr(0, dot);
+    ext = stem_and_ext.substr(dot);
+  }
+  if (stem.size() + suffix.size() + ext.size() <= kFileNameLimit) {
+    return std::string(stem) + std::string(suffix) + std::string(ext);
+  }
+  const size_t room = kFileNameLimit - suffix.size() - ext.size();
+  size_t cut = 0;
+  for (size_t pos = 0; pos < stem.size();) {
+    size_t next = pos;
+    utf8::next(stem, next);
+    if (next > room) break;
+    cut = pos = next;
+  }
+  return std::string(stem.substr(0, cut)) + std::string(suffix) + std::string(ext);
+}
+
+// The last component of a "/" path; trailing separators and "." components do not count, and
+// ".." or no component at all gives nothing.
+std::string_view last_component(std::string_view path) {
+  std::string_view last;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view piece = path.substr(start, end - start);
+    if (!piece.empty() && piece != ".") last = piece;
+    start = end + 1;
+  }
+  return last == ".." ? std::string_view() : last;
+}
+
+}  // namespace
+
+std::optional<std::string> extract_param(std::string_view value, std::string_view name) {
+  const std::string lowered = uni::ascii_lower(value);
+  const std::string key = std::string(name) + "=";
+  const size_t at = lowered.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view rest = uni::trim_start(value.substr(at + key.size()));
+  std::string raw;
+  if (!rest.empty() && rest.front() == '"') {
+    for (size_t i = 1; i < rest.size() && rest[i] != '"'; ++i) {
+      if (rest[i] == '\\' && i + 1 < rest.size()) ++i;  // a quoted pair stands for its second character
+      raw.push_back(rest[i]);
+    }
+  } else {
+    raw = std::string(uni::trim(rest.substr(0, rest.find(';'))));
+  }
+  return decode_rfc2047(raw);
+}
+
+std::string header_val(const std::vector<HeaderField>& headers, std::string_view name) {
+  return decode_rfc2047(first_header(headers, name));
+}
+
+std::string decode_transfer_body(std::string_view body, std::string_view encoding) {
+  const std::string kind = uni::ascii_lower(uni::trim(encoding));
+  if (kind == "quoted-printable") return decode_q_encoding(utf8::decode_lossy(body), false);
+  if (kind == "base64") {
+    std::string compact;
+    compact.reserve(body.size());
+    for (char c : body) {
+      if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') compact.push_back(c);
+    }
+    if (auto decoded = b64_decode_strict(compact)) return std::move(*decoded);
+  }
+  return std::string(body);
+}
+
+std::string safe_attachment_filename(std::optional<std::string_view> raw, size_t collected) {
+  const std::string_view given = raw ? *raw : std::string_view("file");
+  std::string kept;
+  for (char c : last_component(given)) {
+    if (std::string_view("\0\"*/:<>?\\|", 10).find(c) == std::string_view::npos) kept.push_back(c);
+  }
+  const std::string name = fit_file_name(uni::trim(kept));
+  if (uni::is_blank(name)) return "attachment-" + std::to_string(collected + 1) + ".bin";
+  return name;
+}
+
+std::vector<std::string> unique_file_names(const std::vector<std::string>& names) {
+  const std::set<std::string> own(names.begin(), names.end());
+  std::set<std::string> used;
+  std::vector<std::string> out;
+  for (const std::string& name : names) {
+    std::string chosen = name;
+    for (unsigned k = 2; used.contains(chosen); ++k) {
+      chosen = fit_file_name(name, " (" + std::to_string(k) + ")");
+      if (own.contains(chosen)) chosen = name;  // a later attachment's own name: keep counting
+    }
+    used.insert(chosen);
+    out.push_back(std::move(chosen));
+  }
+  return out;
+}
+
+std::string html_to_words(std::string_view html) {
+  std::string text;
+  bool in_tag = false;
+  for (char c : html) {
+    if (c == '<') {
+      in_tag = true;
+    } else if (c == '>') {
+      in_tag = false;
+      if (text.empty() || (text.back() != ' ' && text.back() != '\n')) text.push_back(' ');
+    } else if (!in_tag) {
+      text.push_back(c);
+    }
+  }
+  std::string words;
+  size_t pos = 0;
+  size_t word_start = std::string::npos;
+  while (pos < text.size()) {
+    const size_t here = pos;
+    const char32_t cp = utf8::next(text, pos);
+    if (uni::is_space(cp)) {
+      if (word_start != std::string::npos) {
+        if (!words.empty()) words.push_back(' ');
+        words.append(text, word_start, here - word_start);
+        word_start = std::string::npos;
+      }
+    } else if (word_start == std::string::npos) {
+      word_start = here;
+    }
+  }
+  if (word_start != std::string::npos) {
+    if (!words.empty()) words.push_back(' ');
+    words.append(text, word_start, std::string::npos);
+  }
+  return words;
+}
+
+void parse_mime_recursive(std::string_view entity, MimeParts& parts, size_t depth) {
+  const HeaderBlock block = split_header_block(entity);
+  const std::string_view body = entity.substr(block.body_offset);
+  const std::string_view content_type =
+      find_header(block.headers, "content-type").value_or("text/plain; charset=utf-8");
+  const std::string media = media_type_of(content_type);
+  const std::string_view encoding = find_header(block.headers, "content-transfer-encoding").value_or("");
+  const std::string_view disposition = find_header(block.headers, "content-disposition").value_or("");
+
+  if (depth <= kMimeDepthLimit && media.starts_with("multipart/")) {
+    if (auto boundary = extract_param(content_type, "boundary")) {
+      walk_multipart(body, *boundary, parts, depth);
+      return;
+    }
+  }
+
+  std::string decoded = decode_transfer_body(body, encoding);
+  std::optional<std::string> filename = extract_param(disposition, "filename");
+  if (!filename) filename = extract_param(content_type, "name");
+  const bool attachment = uni::ascii_lower(disposition).find("attachment") != std::string::npos ||
+                          (filename && !media.starts_with("text/"));
+  if (attachment) {
+    parts.attachments.push_back(
+        RawAttachment{safe_attachment_filename(filename, parts.attachments.size()), media, std::move(decoded)});
+    return;
+  }
+  const std::string charset = extract_param(content_type, "charset").value_or("utf-8");
+  std::string text = decode_charset_bytes(decoded, charset);
+  if (media == "text/html") {
+    parts.html.push_back(html_to_words(text));
+  } else {
+    parts.plain.push_back(std::move(text));
+  }
+}
+
+}  // namespace tolva::mail

@@ -1,0 +1,153 @@
+// The MIME walk over fixture messages: which parts are text, HTML or attachments, transfer
+// decoding, boundaries found anywhere, lost last parts, deep nesting, parameters with quoted
+// pairs, safe and unique attachment names.
+#include <gtest/gtest.h>
+
+#include "mail/mime.h"
+#include "mail/read_message.h"
+
+namespace tolva::mail {
+namespace {
+
+// A multipart/mixed message with boundary "b" around the parts given.
+std::string mixed(const std::vector<std::string>& parts, const std::string& type = "multipart/mixed") {
+  std::string out = "Subject: m\r\nContent-Type: " + type + "; boundary=\"b\"\r\n\r\npreamble\r\n";
+  for (const std::string& part : parts) out += "--b\r\n" + part + "\r\n";
+  return out + "--b--\r\nepilogue\r\n";
+}
+
+TEST(MimeWalk, TextHtmlAndAttachmentsAsTheReaderSortsThem) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string body_text;
+    std::vector<std::string> attachments;  // "filename|type|size"
+  };
+  const std::vector<Case> cases = {
+      {"no content type", "Subject: x\r\n\r\n  Привет\r\nмир  \r\n", "Привет\r\nмир", {}},
+      {"alternative prefers plain",
+       mixed({"Content-Type: text/plain\r\n\r\nplain words", "Content-Type: text/html\r\n\r\n<p>html</p>"},
+             "multipart/alternative"),
+       "plain words", {}},
+      {"html alone becomes one line",
+       mixed({"Content-Type: text/html; charset=utf-8\r\n\r\n<html><b>Hi</b>\r\n<i>there</i>&amp;\n<br></html>"}),
+       "Hi there &amp;", {}},
+      {"two plain parts", mixed({"Content-Type: text/plain\r\n\r\none", "Content-Type: text/plain\r\n\r\ntwo"}), "one\n\ntwo", {}},
+      {"only attachments",
+       mixed({"Content-Type: application/pdf; name=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg=="}), "",
+       {"r.pdf|application/pdf|4"}},
+      {"attachment disposition on text",
+       mixed({"Content-Type: text/plain\r\nContent-Disposition: ATTACHMENT; filename=notes.txt\r\n\r\nnotes"}), "",
+       {"notes.txt|text/plain|5"}},
+      {"named image without disposition", mixed({"Content-Type: image/png; name=p.png\r\n\r\nPNG"}), "",
+       {"p.png|image/png|3"}},
+      {"nameless image is text", mixed({"Content-Type: image/png\r\n\r\nPNG"}), "PNG", {}},
+      {"text with a filename stays text",
+       mixed({"Content-Type: text/plain\r\nContent-Disposition: inline; filename=a.txt\r\n\r\ninline"}), "inline", {}},
+      {"forwarded message is not walked into",
+       mixed({"Content-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\ninner body"}), "Subject: inner\r\n\r\ninner body", {}},
+      {"attachment without a name",
+       mixed({"Content-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n\r\nxyz"}), "", {"file|application/octet-stream|3"}},
+      {"parent steps and removed characters",
+       mixed({"Content-Disposition: attachment; filename=\"../../etc/passwd\"\r\n\r\nroot",
+              "Content-Disposition: attachment; filename=\"..\"\r\n\r\nx",
+              "Content-Disposition: attachment; filename=\"<?*>\"\r\n\r\ny"}),
+       "", {"passwd|text/plain|4", "attachment-2.bin|text/plain|1", "attachment-3.bin|text/plain|1"}},
+      {"no closing delimiter loses the last part",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nkept\r\n--b\r\n\r\nlost\r\n", "kept", {}},
+      {"content after the closing delimiter is ignored",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nkept\r\n--b--\r\n--b\r\n\r\nignored\r\n--b\r\n", "kept", {}},
+      {"a boundary inside a longer nested one splits there too",
+       mixed({"Content-Type: multipart/mixed; boundary=\"bb\"\r\n\r\n--bb\r\n\r\ninner\r\n--bb--"}), "inner", {}},
+      {"a part without headers", mixed({"\r\nno headers here"}), "no headers here", {}},
+      {"multipart without a boundary is a leaf", "Content-Type: multipart/mixed\r\n\r\nraw body", "raw body", {}},
+      {"base64 with line breaks", mixed({"Content-Transfer-Encoding: base64\r\n\r\n0J/RgNC4\r\n0LLQtdGC\r\n"}), "Привет", {}},
+      {"broken base64 stays as sent", mixed({"Content-Transfer-Encoding: base64\r\n\r\n0J/RgNC4\r\n0LLQtdG"}),
+       "0J/RgNC4\r\n0LLQtdG", {}},
+      {"quoted-printable soft breaks", mixed({"Content-Transfer-Encoding: Quoted-Printable\r\n\r\nsnake_=\r\ncase =D0=96"}),
+       "snake_case Ж", {}},
+      {"windows-1251 text", mixed({"Content-Type: text/plain; charset=windows-1251\r\n\r\n\xCF\xF0\xE8\xE2\xE5\xF2 \xB9"}),
+       "Привет №", {}},
+  };
+  for (const Case& c : cases) {
+    const MailMessage message = parse_message(7, c.message);
+    EXPECT_EQ(message.body_text, c.body_text) << c.name;
+    std::vector<std::string> seen;
+    for (const MailAttachment& a : message.attachments) {
+      seen.push_back(a.filename + "|" + a.content_type + "|" + std::to_string(a.size_bytes));
+      EXPECT_FALSE(a.saved_path) << c.name;
+    }
+    EXPECT_EQ(seen, c.attachments) << c.name;
+  }
+}
+
+TEST(MimeWalk, NestingBeyondTheLimitIsALeaf) {
+  // 70 nested multiparts: the walk stops descending at depth 64 and reads the rest as text.
+  std::string entity = "Content-Type: text/plain\r\n\r\ncore";
+  for (int level = 70; level > 0; --level) {
+    const std::string b = "b" + std::to_string(level) + "x";  // no boundary is a prefix of another
+    entity = "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b + "\r\n" + entity + "\r\n--" + b + "--";
+  }
+  MimeParts parts;
+  parse_mime_recursive(entity, parts);
+  ASSERT_EQ(parts.plain.size(), 1u);
+  EXPECT_TRUE(parts.plain[0].starts_with("--b65x\r\n")) << parts.plain[0].substr(0, 40);
+  EXPECT_NE(parts.plain[0].find("core"), std::string::npos);
+}
+
+TEST(MimeParams, QuotedPairsEncodedWordsAndLooseMatches) {
+  struct Case {
+    const char* value;
+    const char* name;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"attachment; filename=\"say \\\"hi\\\" \\\\ x.txt\"", "filename", "say \"hi\" \\ x.txt"},
+      {"text/plain; CHARSET=  windows-1251 ; format=flowed", "charset", "windows-1251"},
+      {"attachment; filename=\"=?UTF-8?B?0L7RgtGH0ZHRgi5wZGY=?=\"", "filename", "отчёт.pdf"},
+      {"attachment; filename=\"unclosed", "filename", "unclosed"},
+      {"attachment; filename=a.txt", "name", "a.txt"},
+      {"text/plain", "charset", std::nullopt},
+      {"multipart/mixed; boundary=\"\"", "boundary", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(extract_param(c.value, c.name), c.expected) << c.value;
+  EXPECT_EQ(decode_transfer_body("a_b=3D", " QUOTED-PRINTABLE "), "a_b=");
+  EXPECT_EQ(decode_transfer_body("raw", "8bit"), "raw");
+  EXPECT_EQ(decode_transfer_body("Zm9v\r\n", "base64"), "foo");
+}
+
+TEST(AttachmentNames, SafeCutAndUnique) {
+  EXPECT_EQ(safe_attachment_filename(std::nullopt, 0), "file");
+  EXPECT_EQ(safe_attachment_filename("dir/sub/./", 0), "sub");
+  EXPECT_EQ(safe_attachment_filename("  a|b:c.txt  ", 0), "abc.txt");
+  EXPECT_EQ(safe_attachment_filename("/", 4), "attachment-5.bin");
+  EXPECT_EQ(safe_attachment_filename("dir/..", 0), "attachment-1.bin");
+
+  const std::string cut = safe_attachment_filename(std::string(300, 'a') + ".pdf", 0);
+  EXPECT_EQ(cut.size(), kFileNameLimit);
+  EXPECT_TRUE(cut.ends_with("a.pdf"));
+  // A cut never splits a character.
+  EXPECT_EQ(safe_attachment_filename(std::string(250, 'x') + "жжж.txt", 0), std::string(250, 'x') + ".txt");
+
+  EXPECT_EQ(unique_file_names({"a.txt", "a.txt", "a (2).txt", "b", "b", "b"}),
+            (std::vector<std::string>{"a.txt", "a (3).txt", "a (2).txt", "b", "b (2)", "b (3)"}));
+  const std::string long_name = std::string(251, 'n') + ".txt";
+  const std::vector<std::string> longs = unique_file_names({long_name, long_name});
+  EXPECT_EQ(longs[1].size(), kFileNameLimit);
+  EXPECT_TRUE(longs[1].ends_with(" (2).txt"));
+}
+
+TEST(MimeJson, MessageAndAttachmentForms) {
+  MailMessage message;
+  message.uid = 5;
+  message.subject = "s";
+  message.attachments.push_back(MailAttachment{"a.txt", "text/plain", 3, std::nullopt});
+  message.attachments.push_back(MailAttachment{"b.bin", "application/octet-stream", 1, "/p/b.bin"});
+  EXPECT_EQ(message_json(message).dump(),
+            R"({"uid":5,"from":"","to":"","subject":"s","date":"","message_id":"","body_text":"",)"
+            R"("attachments":[{"filename":"a.txt","content_type":"text/plain","size_bytes":3,"saved_path":null},)"
+            R"({"filename":"b.bin","content_type":"application/octet-stream","size_bytes":1,"saved_path":"/p/b.bin"}]})");
+}
+
+}  // namespace
+}  // namespace tolva::mail
