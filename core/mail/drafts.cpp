@@ -55,16 +55,31 @@ const jsonio::Record<StoredDraft>& draft_reader() {
 
 }  // namespace
 
+namespace {
+
+// The draft input's fields; the tool server's form and the window's differ only in the
+// spellings of in_reply_to they accept.
+jsonio::Record<DraftInput> draft_input_record(jsonio::Keys in_reply_to) {
+  return jsonio::Record<DraftInput>("DraftInput")
+      .required("to", &DraftInput::to)
+      .defaulted("cc", &DraftInput::cc)
+      .defaulted("bcc", &DraftInput::bcc)
+      .required("subject", &DraftInput::subject)
+      .required("body", &DraftInput::body)
+      .defaulted("attachments", &DraftInput::attachments)
+      .defaulted(std::move(in_reply_to), &DraftInput::in_reply_to)
+      .array_form(5, 7);
+}
+
+}  // namespace
+
 const jsonio::Record<DraftInput>& draft_input_reader() {
-  static const auto reader = jsonio::Record<DraftInput>("DraftInput")
-                                 .required("to", &DraftInput::to)
-                                 .defaulted("cc", &DraftInput::cc)
-                                 .defaulted("bcc", &DraftInput::bcc)
-                                 .required("subject", &DraftInput::subject)
-                                 .required("body", &DraftInput::body)
-                                 .defaulted("attachments", &DraftInput::attachments)
-                                 .defaulted("in_reply_to", &DraftInput::in_reply_to)
-                                 .array_form(5, 7);
+  static const auto reader = draft_input_record("in_reply_to");
+  return reader;
+}
+
+const jsonio::Record<DraftInput>& draft_request_reader() {
+  static const auto reader = draft_input_record({"in_reply_to", "inReplyTo"});
   return reader;
 }
 

@@ -67,6 +67,8 @@ Result<MailDraft> read_draft_text(std::string_view text);
 // five to seven values in field order. Errors name the key ("missing field `subject`") or the
 // expected type; a key given twice is refused when the arguments come as text or as a tree.
 const jsonio::Record<DraftInput>& draft_input_reader();
+// The window's draft form: the same, with "inReplyTo" accepted for "in_reply_to".
+const jsonio::Record<DraftInput>& draft_request_reader();
 Result<DraftInput> read_draft_input(const nlohmann::json& value);
 
 // "<persona>/mail-drafts/<id>.json" for a trimmed id of ASCII letters, digits, "-" and "_";

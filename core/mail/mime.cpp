@@ -134,7 +134,8 @@ std::string safe_attachment_filename(std::optional<std::string_view> raw, size_t
     if (std::string_view("\0\"*/:<>?\\|", 10).find(c) == std::string_view::npos) kept.push_back(c);
   }
   const std::string name = fit_file_name(uni::trim(kept));
-  if (uni::is_blank(name)) return "attachment-" + std::to_string(collected + 1) + ".bin";
+  // Trimming can leave a dot step (" .. "), which names no file inside the message's folder.
+  if (uni::is_blank(name) || name == "." || name == "..") return "attachment-" + std::to_string(collected + 1) + ".bin";
   return name;
 }
 

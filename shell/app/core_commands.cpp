@@ -4,6 +4,7 @@
 #include "app/engine_commands.h"
 #include "app/init_snapshot.h"
 #include "app/key_commands.h"
+#include "app/mail_commands.h"
 #include "app/persona_commands.h"
 #include "app/say_command.h"
 #include "app/shell_state.h"
@@ -61,6 +62,7 @@ CommandTable shell_command_table() {
   bind_summon_commands(table);
   bind_topic_commands(table);
   bind_voice_commands(table);
+  bind_mail_commands(table);
   return table;
 }
 

@@ -122,6 +122,8 @@ TEST(AttachmentNames, SafeCutAndUnique) {
   EXPECT_EQ(safe_attachment_filename("  a|b:c.txt  ", 0), "abc.txt");
   EXPECT_EQ(safe_attachment_filename("/", 4), "attachment-5.bin");
   EXPECT_EQ(safe_attachment_filename("dir/..", 0), "attachment-1.bin");
+  EXPECT_EQ(safe_attachment_filename(" .. ", 1), "attachment-2.bin") << "no dot step after trimming";
+  EXPECT_EQ(safe_attachment_filename("a/ . ", 0), "attachment-1.bin");
 
   const std::string cut = safe_attachment_filename(std::string(300, 'a') + ".pdf", 0);
   EXPECT_EQ(cut.size(), kFileNameLimit);

@@ -1,5 +1,7 @@
 #include "shell_fixture.h"
 
+#include <signal.h>
+
 #include "app/standalone_root.h"
 #include "session/engine_env.h"
 #include "support/paths.h"
@@ -83,6 +85,12 @@ nlohmann::json DriverProcess::event(const std::string& type) {
 nlohmann::json DriverProcess::call(const std::string& cmd, const nlohmann::json& args, const nlohmann::json& id) {
   send({{"cmd", cmd}, {"args", args}, {"id", id}});
   return answer(id);
+}
+
+void DriverProcess::kill_now() {
+  if (!child_ || child_->reaped()) return;
+  ::kill(child_->pid(), SIGKILL);
+  (void)child_->wait();
 }
 
 std::vector<nlohmann::json> DriverProcess::finish() {

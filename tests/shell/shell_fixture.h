@@ -59,6 +59,8 @@ class DriverProcess {
   nlohmann::json event(const std::string& type);
   // Sends one command with the id and returns its answer.
   nlohmann::json call(const std::string& cmd, const nlohmann::json& args, const nlohmann::json& id = 0);
+  // Ends the driver at once with SIGKILL, as a crash would, and reaps it.
+  void kill_now();
   // Closes standard input and reads every line left; the driver must end with status 0.
   std::vector<nlohmann::json> finish();
   // The same for a driver that may end otherwise: its exit code (-1 for a signal or a failed wait).
