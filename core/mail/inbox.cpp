@@ -111,10 +111,8 @@ std::vector<MailSummary> fetch_summaries(const ImapFrame& frame) {
   return summaries;
 }
 
-Result<std::vector<MailSummary>> list_inbox(const fs::path& data_root, const fs::path& persona_dir,
-                                            std::string_view persona_id, uint64_t limit,
-                                            const TransportSettings& settings) {
-  const size_t count = static_cast<size_t>(std::clamp<uint64_t>(limit, 1, kInboxMaxLimit));
+Result<MailTransport> open_inbox(const fs::path& data_root, const fs::path& persona_dir, std::string_view persona_id,
+                                 const TransportSettings& settings) {
   TOLVA_TRY_ASSIGN(const MailCredentials credentials, load_credentials(data_root, persona_dir, persona_id));
   const MailAccountConfig& account = credentials.config;
   TOLVA_TRY_ASSIGN(MailTransport transport,
@@ -127,6 +125,14 @@ Result<std::vector<MailSummary>> list_inbox(const fs::path& data_root, const fs:
     TOLVA_TRY(logged_in);
   }
   TOLVA_TRY(imap_cmd(transport, "A2", "SELECT INBOX"));
+  return transport;
+}
+
+Result<std::vector<MailSummary>> list_inbox(const fs::path& data_root, const fs::path& persona_dir,
+                                            std::string_view persona_id, uint64_t limit,
+                                            const TransportSettings& settings) {
+  const size_t count = static_cast<size_t>(std::clamp<uint64_t>(limit, 1, kInboxMaxLimit));
+  TOLVA_TRY_ASSIGN(MailTransport transport, open_inbox(data_root, persona_dir, persona_id, settings));
   TOLVA_TRY_ASSIGN(const ImapFrame search, imap_cmd(transport, "A3", "UID SEARCH ALL"));
 
   const std::vector<uint64_t> uids = search_uids(search);

@@ -34,6 +34,11 @@ struct MailSummary {
 nlohmann::ordered_json summary_json(const MailSummary& summary);
 nlohmann::ordered_json summaries_json(const std::vector<MailSummary>& summaries);
 
+// The start of every inbox dialogue: the account loaded, the connection, the greeting, "A1
+// LOGIN" and "A2 SELECT INBOX". Errors are those of the account, the transport and IMAP.
+Result<MailTransport> open_inbox(const fs::path& data_root, const fs::path& persona_dir, std::string_view persona_id,
+                                 const TransportSettings& settings);
+
 // At most `limit` messages (0 acts as 1, above 50 as 50). Errors are those of the account, the
 // transport and the IMAP commands, unchanged.
 Result<std::vector<MailSummary>> list_inbox(const fs::path& data_root, const fs::path& persona_dir,

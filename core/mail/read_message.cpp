@@ -1,11 +1,10 @@
 // The message-reading dialogue, the message record and the saving of its attachments.
 #include "mail/read_message.h"
 
-#include "common/crypto.h"
 #include "common/unicode.h"
-#include "mail/account.h"
 #include "mail/headers.h"
 #include "mail/imap.h"
+#include "mail/inbox.h"
 #include "mail/mime.h"
 #include "mail/private_file.h"
 #include "office/safe_path.h"
@@ -82,18 +81,7 @@ MailMessage parse_message(uint64_t uid, std::string_view raw) {
 
 Result<MailMessage> read_message(const fs::path& data_root, const fs::path& persona_dir, std::string_view persona_id,
                                  uint64_t uid, bool save, const TransportSettings& settings) {
-  TOLVA_TRY_ASSIGN(const MailCredentials credentials, load_credentials(data_root, persona_dir, persona_id));
-  const MailAccountConfig& account = credentials.config;
-  TOLVA_TRY_ASSIGN(MailTransport transport,
-                   MailTransport::connect(account.imap_host, account.imap_port, account.tls, settings));
-  TOLVA_TRY(read_line_raw(transport));  // the greeting, not examined
-  {
-    std::string login = "LOGIN " + imap_quote(account.email) + " " + imap_quote(credentials.password);
-    auto logged_in = imap_cmd(transport, "A1", login);
-    secure_wipe(login);
-    TOLVA_TRY(logged_in);
-  }
-  TOLVA_TRY(imap_cmd(transport, "A2", "SELECT INBOX"));
+  TOLVA_TRY_ASSIGN(MailTransport transport, open_inbox(data_root, persona_dir, persona_id, settings));
   TOLVA_TRY_ASSIGN(ImapFrame fetched, imap_cmd(transport, "A3", "UID FETCH " + std::to_string(uid) + " (UID BODY.PEEK[])"));
   (void)imap_cmd(transport, "A4", "LOGOUT");
   if (fetched.literals.empty()) return fail("письмо UID " + std::to_string(uid) + " не найдено");
