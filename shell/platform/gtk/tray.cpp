@@ -1,6 +1,7 @@
 // The Ayatana tray indicator and its menu.
 #include "platform/gtk/tray.h"
 
+#include <libayatana-appindicator/app-indicator-enum-types.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cstdlib>
@@ -29,6 +30,72 @@ bool indicator_connected(AppIndicator* indicator) {
   gboolean connected = FALSE;
   g_object_get(indicator, "connected", &connected, nullptr);
   return connected == TRUE;
+}
+
+// The icon shown where a desktop has an XEmbed tray but no StatusNotifier host. The library's
+// own stand-in names its tray icon right after creating it, and GTK then re-creates the icon's
+// window while the tray is embedding the first one: GDK thaws updates of a window it never
+// froze ("gdk_window_thaw_toplevel_updates: assertion … failed" on every start with such a
+// tray). This one is made whole at once and never renamed, hidden or shown again. Clicks do
+// what the indicator's do: the left and right buttons open its menu, the middle one runs its
+// secondary target.
+void open_indicator_menu(AppIndicator* indicator) {
+  GtkMenu* menu = app_indicator_get_menu(indicator);
+  if (menu == nullptr) return;
+  GdkEvent* event = gtk_get_current_event();
+  gtk_menu_popup_at_pointer(menu, event);
+  if (event != nullptr) gdk_event_free(event);
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon is the XEmbed tray icon of GTK 3
+GtkStatusIcon* xembed_icon(AppIndicator* indicator) {
+  const char* file = app_indicator_get_icon(indicator);
+  GtkStatusIcon* icon = file != nullptr && g_file_test(file, G_FILE_TEST_EXISTS) ? gtk_status_icon_new_from_file(file)
+                                                                                 : gtk_status_icon_new();
+  if (const char* title = app_indicator_get_title(indicator)) {
+    gtk_status_icon_set_title(icon, title);
+    gtk_status_icon_set_tooltip_text(icon, title);
+  }
+  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
+                     open_indicator_menu(APP_INDICATOR(data));
+                   }),
+                   indicator);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
+                     open_indicator_menu(APP_INDICATOR(data));
+                   }),
+                   indicator);
+  g_signal_connect(icon, "button-release-event",
+                   G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
+                     if (event->button != 2) return FALSE;
+                     GtkWidget* target = app_indicator_get_secondary_activate_target(APP_INDICATOR(data));
+                     if (target != nullptr && GTK_IS_MENU_ITEM(target)) gtk_menu_item_activate(GTK_MENU_ITEM(target));
+                     return TRUE;
+                   }),
+                   indicator);
+  return icon;
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+// The indicator with that stand-in.
+struct TolvaIndicator {
+  AppIndicator parent;
+};
+struct TolvaIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(TolvaIndicator, tolva_indicator, APP_INDICATOR_TYPE)
+void tolva_indicator_class_init(TolvaIndicatorClass* klass) { APP_INDICATOR_CLASS(klass)->fallback = xembed_icon; }
+void tolva_indicator_init(TolvaIndicator*) {}
+
+// app_indicator_new for that type: the category goes by its enum nick, as the library names it.
+AppIndicator* new_indicator(const char* id, const char* icon) {
+  auto* categories = static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
+  const GEnumValue* category = g_enum_get_value(categories, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  auto* made = static_cast<GObject*>(g_object_new(tolva_indicator_get_type(), "id", id, "category",
+                                                 category != nullptr ? category->value_nick : nullptr, "icon-name",
+                                                 icon, nullptr));
+  g_type_class_unref(categories);
+  return made != nullptr ? APP_INDICATOR(made) : nullptr;
 }
 
 GtkWidget* menu_item(const char* text, std::function<void()>* action) {
@@ -63,7 +130,7 @@ bool setup_system_tray(TrayHandlers handlers, std::shared_ptr<std::atomic<bool>>
   // fallback icon (used while no tray host is there) reads past the end of the theme's search
   // path list when a theme path is set.
   const std::string icon_name = icon ? icon->string() : std::string();
-  AppIndicator* indicator = app_indicator_new(kTrayId, icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator = new_indicator(kTrayId, icon_name.c_str());
   if (indicator == nullptr) return false;
   app_indicator_set_title(indicator, kTooltip);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
