@@ -2,9 +2,9 @@
 // through WebKitWebDriver on a fresh data folder with no provider key, so the memory-only model
 // answers. The tests follow one another like that user's session: the model badge before and
 // after a turn, two turns (one of several lines) whose work items all settle, the shortcut hints,
-// the model menu's footnote, the topics menu's search field, then a restart that brings both
-// turns back, and focus mode toggled over a long pasted message. Each layout check leaves a
-// screenshot in TOLVA_UI_SCREENS when it is set. Skipped, with the reason, when tolva-shell,
+// the model menu's footnote, the topics menu's search field, emoji and CJK glyphs, then a
+// restart that brings both turns back, and focus mode toggled over a long pasted message. Each
+// layout check leaves a screenshot in TOLVA_UI_SCREENS when it is set. Skipped, with the reason, when tolva-shell,
 // WebKitWebDriver or a display is missing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -143,6 +143,42 @@ test('the model menu\'s footnote wraps inside the menu, clear of its border', { 
   assert.ok(boxes.left >= 8 && boxes.right >= 8 && boxes.bottom >= 6, JSON.stringify(boxes));
   assert.ok(boxes.menuRight <= boxes.width, JSON.stringify(boxes));
   assert.ok(Math.abs(boxes.footWidth - boxes.itemWidth) < 1, JSON.stringify(boxes));
+});
+
+// Glyphs drawn in the page's own font stack: a colour emoji has colour of its own where a
+// missing glyph's box is drawn in the text colour, and two CJK characters differ where missing
+// glyphs are the same empty box.
+const GLYPHS = `
+const family = getComputedStyle(document.body).fontFamily;
+const draw = (text) => {
+  const canvas = document.createElement('canvas');
+  canvas.width = 64;
+  canvas.height = 64;
+  const g = canvas.getContext('2d');
+  g.font = '40px ' + family;
+  g.fillStyle = '#ffffff';
+  g.textBaseline = 'top';
+  g.fillText(text, 4, 4);
+  return g.getImageData(0, 0, 64, 64).data;
+};
+const coloured = (pixels) => {
+  for (let i = 0; i < pixels.length; i += 4) {
+    const [r, g, b, a] = pixels.slice(i, i + 4);
+    if (a > 128 && Math.max(r, g, b) - Math.min(r, g, b) > 60) return true;
+  }
+  return false;
+};
+const same = (a, b) => a.every((v, i) => v === b[i]);
+return { emoji: coloured(draw('😀')), cjk: !same(draw('中'), draw('国')) && !same(draw('あ'), draw('한')) };`;
+
+test('emoji and CJK characters show as real glyphs, not empty boxes', { skip }, async () => {
+  assert.deepEqual(await run(GLYPHS), { emoji: true, cjk: true });
+  // Shown in the composer for the screenshot (the driver types no characters beyond the BMP).
+  const fill = (text) => run(`const box = document.getElementById('composer'); box.value = arguments[0];
+    box.dispatchEvent(new Event('input'));`, text);
+  await fill('Привет 😀 🎉 中文 日本語 한국어');
+  await screenshot('first-use-glyphs.png');
+  await fill('');
 });
 
 test('after a restart both turns come back, with the line breaks and the right model', { skip }, async () => {
