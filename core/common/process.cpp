@@ -388,7 +388,9 @@ Result<Child> Child::spawn(const Command& command) {
 
   // pipes[i] = {read end, write end} for stdin (0), stdout (1), stderr (2).
   int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
-  const Stdio modes[3] = {command.stdin_mode, command.stdout_mode, command.stderr_mode};
+  const bool given_stdin = command.stdin_fd >= 0;
+  const Stdio modes[3] = {given_stdin ? Stdio::Inherit : command.stdin_mode, command.stdout_mode,
+                          command.stderr_mode};
   auto close_all = [&] {
     for (auto& p : pipes) {
       close_fd(p[0]);
@@ -405,6 +407,7 @@ Result<Child> Child::spawn(const Command& command) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (given_stdin) posix_spawn_file_actions_adddup2(&actions, command.stdin_fd, 0);
   for (int i = 0; i < 3; ++i) {
     if (modes[i] == Stdio::Pipe) {
       int child_end = i == 0 ? pipes[i][0] : pipes[i][1];

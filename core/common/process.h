@@ -50,6 +50,9 @@ struct Command {
   // Changes over the starting environment: a value sets the variable, none removes it.
   std::map<std::string, std::optional<std::string>> env_changes;
   Stdio stdin_mode = Stdio::Pipe;
+  // When set, the child's standard input is this descriptor (duplicated; the caller keeps and
+  // closes its own), and stdin_mode is not used.
+  int stdin_fd = -1;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
   // Time limits enforced by Child's reads and waits. idle: the longest stretch with no output on

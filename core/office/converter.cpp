@@ -1,25 +1,17 @@
 // Converters run through the shared child-process layer: an argument vector, never a shell,
-// a process group of its own, standard input from /dev/null and standard error dropped.
+// a process group of its own, standard input from /dev/null or the document's descriptor, and
+// standard error dropped.
 #include "office/converter.h"
 
 #include "common/process.h"
 
 namespace tolva::office {
 
-std::string converter_path_argument(const std::filesystem::path& document) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(document, ec);
-  if (ec) {
-    std::string text = document.string();
-    return text.starts_with('-') ? "./" + text : text;
-  }
-  return absolute.string();
-}
-
 Result<ConverterOutput> run_converter(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                      std::chrono::milliseconds time_limit, size_t output_cap) {
+                                      std::chrono::milliseconds time_limit, size_t output_cap, int input_fd) {
   proc::Command command(program, args);
   command.stdin_mode = proc::Stdio::Null;
+  command.stdin_fd = input_fd;
   command.stdout_mode = proc::Stdio::Pipe;
   command.stderr_mode = proc::Stdio::Null;
   command.total_timeout = time_limit;

@@ -3,6 +3,8 @@
 // breaks, as bank statements' payment purposes do); any other quote keeps to its own line, and a
 // quote still open at the end of the input is read line by line, so a stray inch mark cannot
 // swallow the rest of the file.
+#include <algorithm>
+
 #include "common/unicode.h"
 #include "office/file_read.h"
 #include "office/number_text.h"
@@ -47,9 +49,10 @@ char vote_separator(const std::vector<std::string_view>& lines) {
 
 // Reads one row starting at lines[first]. With `span` set, a field that opens with a quote may
 // continue on the following lines; returns the index of the line after the row, or nothing
-// when such a field is never closed (within the span limit).
-std::optional<size_t> read_row(const std::vector<std::string_view>& lines, size_t first, char sep, bool span,
-                               Row& row) {
+// when such a field is never closed (within the span limit). A row that grows past the meter's
+// width stops at once with the refusal.
+Result<std::optional<size_t>> read_row(const std::vector<std::string_view>& lines, size_t first, char sep, bool span,
+                                       const TableMeter& meter, Row& row) {
   row.clear();
   std::string field;
   bool quoted = false;
@@ -76,6 +79,7 @@ std::optional<size_t> read_row(const std::vector<std::string_view>& lines, size_
         quote_opened_field = !field_started;
         field_started = true;
       } else if (c == sep) {
+        TOLVA_TRY(meter.check_width(row.size() + 2));
         row.emplace_back(uni::trim(field));
         field.clear();
         field_started = false;
@@ -86,12 +90,12 @@ std::optional<size_t> read_row(const std::vector<std::string_view>& lines, size_
       }
     }
     if (!(quoted && quote_opened_field && span)) break;
-    if (index + 1 >= lines.size() || index + 1 - first >= kMaxQuotedLines) return std::nullopt;
+    if (index + 1 >= lines.size() || index + 1 - first >= kMaxQuotedLines) return std::optional<size_t>();
     ++index;
     field.push_back('\n');
   }
   row.emplace_back(uni::trim(field));
-  return index + 1;
+  return std::optional<size_t>(index + 1);
 }
 
 void erase_all(std::string& s, std::string_view what) {
@@ -123,10 +127,25 @@ std::string decode_utf8_or_cp1251(std::string_view bytes) {
   return out;
 }
 
-Table read_delimited_bytes(std::string_view bytes) {
+Status TableMeter::check_width(size_t cells) const {
+  if (cells > limits_.max_columns) return fail("в таблице больше " + std::to_string(limits_.max_columns) + " столбцов");
+  return ok();
+}
+
+Result<bool> TableMeter::take(const Row& row) {
+  TOLVA_TRY(check_width(row.size()));
+  cells_ += row.size();
+  if (cells_ > limits_.max_cells) return fail("в таблице больше " + std::to_string(limits_.max_cells) + " ячеек");
+  width_ = std::max(width_, row.size());
+  text_ += markdown_row_bytes(row, width_);
+  return text_ <= limits_.text_budget;
+}
+
+Result<Table> read_delimited_bytes(std::string_view bytes, const TableLimits& limits) {
   const std::string text = decode_utf8_or_cp1251(bytes);
   const auto lines = split_lines(text);
   const char sep = vote_separator(lines);
+  TableMeter meter(limits);
   Table rows;
   Row row;
   size_t i = 0;
@@ -135,9 +154,14 @@ Table read_delimited_bytes(std::string_view bytes) {
       ++i;
       continue;
     }
-    auto next = read_row(lines, i, sep, true, row);
-    if (!next) next = read_row(lines, i, sep, false, row);
-    rows.push_back(row);
+    TOLVA_TRY_ASSIGN(std::optional<size_t> next, read_row(lines, i, sep, true, meter, row));
+    if (!next) {
+      TOLVA_TRY_ASSIGN(std::optional<size_t> single, read_row(lines, i, sep, false, meter, row));
+      next = single;
+    }
+    TOLVA_TRY_ASSIGN(bool more, meter.take(row));
+    rows.push_back(std::move(row));
+    if (!more) break;
     i = *next;
   }
   return rows;

@@ -79,10 +79,12 @@ std::string unrtf_html_to_text(std::string_view html) {
   return std::string(uni::trim(tidy));
 }
 
-Result<std::string> read_with_text_converter(const fs::path& path, const std::string& ext, uint64_t limit) {
+// The converter reads the opened file as its standard input, named by kConverterInputPath, so
+// it reads exactly what the gate checked.
+Result<std::string> read_with_text_converter(const OfficeFile& file, const std::string& ext, uint64_t limit) {
   fs::path program = kTextutil;
   std::vector<std::string> args;
-  const std::string doc_arg = converter_path_argument(path);
+  const std::string doc_arg = kConverterInputPath;
   bool unrtf = false;
   std::error_code ec;
   std::optional<fs::path> stand_in;
@@ -97,52 +99,54 @@ Result<std::string> read_with_text_converter(const fs::path& path, const std::st
   } else {
     args = {"-convert", "txt", "-stdout", doc_arg};
   }
-  auto run = run_converter(program, args, kConverterTimeLimit, unrtf ? html_output_budget(limit) : output_budget(limit));
+  auto run = run_converter(program, args, kConverterTimeLimit, unrtf ? html_output_budget(limit) : output_budget(limit),
+                           file.fd.get());
   if (!run) return fail("textutil: " + run.error());
   if (run->timed_out) {
     return fail("textutil: время ожидания истекло (" + std::to_string(kConverterTimeLimit.count()) + " с)");
   }
-  if (!run->exited_ok && !run->capped) return fail("не удалось прочитать " + path_text(path) + " через textutil");
+  if (!run->exited_ok && !run->capped) return fail("не удалось прочитать " + path_text(file.shown) + " через textutil");
   std::string text = utf8::decode_lossy(run->stdout_bytes);
   if (unrtf) text = unrtf_html_to_text(text);
   return text;
 }
 
-Result<std::string> read_xlsx_as_markdown(std::string_view bytes) {
-  auto sheets = read_xlsx_bytes(bytes);
-  if (!sheets) return fail(sheets.error());
+bool is_readable_format(const std::string& ext) {
+  for (const char* known : {"md", "txt", "yml", "log", "json", "yaml", "csv", "tsv", "xlsx", "docx", "pdf", "doc", "rtf"}) {
+    if (ext == known) return true;
+  }
+  return false;
+}
+
+// Tables are read only as far as their text can be kept: the rows stop once their Markdown passes
+// the budget, and the rendering stops there too.
+Result<std::string> read_xlsx_as_markdown(std::string_view bytes, size_t budget) {
+  TOLVA_TRY_ASSIGN(auto sheets, read_xlsx_bytes(bytes, TableLimits{.text_budget = budget}));
   std::string out;
-  for (const auto& sheet : *sheets) {
+  for (const auto& sheet : sheets) {
+    if (out.size() > budget) break;
     if (!out.empty()) out += "\n\n";
-    out += "### Лист: " + sheet.name + "\n\n" + format_markdown_table(sheet.rows);
+    out += "### Лист: " + sheet.name + "\n\n" + format_markdown_table(sheet.rows, budget - std::min(budget, out.size()));
   }
   return out;
 }
 
-Result<std::string> extract_content(const fs::path& path, const std::string& ext, uint64_t limit) {
-  if (ext == "md" || ext == "txt" || ext == "yml" || ext == "log" || ext == "json" || ext == "yaml") {
-    auto bytes = read_office_file(path);
-    if (!bytes) return fail(bytes.error());
-    return decode_utf8_or_cp1251(*bytes);
+Result<std::string> read_delimited_as_markdown(std::string_view bytes, size_t budget) {
+  TOLVA_TRY_ASSIGN(Table rows, read_delimited_bytes(bytes, TableLimits{.text_budget = budget}));
+  return format_markdown_table(rows, budget);
+}
+
+Result<std::string> extract_content(const OfficeFile& file, const std::string& ext, uint64_t limit) {
+  const bool prose = ext == "md" || ext == "txt" || ext == "yml" || ext == "log" || ext == "json" || ext == "yaml";
+  if (prose || ext == "csv" || ext == "tsv" || ext == "xlsx" || ext == "docx") {
+    TOLVA_TRY_ASSIGN(std::string bytes, read_office_bytes(file));
+    if (prose) return decode_utf8_or_cp1251(bytes);
+    if (ext == "csv" || ext == "tsv") return read_delimited_as_markdown(bytes, output_budget(limit));
+    if (ext == "xlsx") return read_xlsx_as_markdown(bytes, output_budget(limit));
+    return read_docx_bytes(bytes);
   }
-  if (ext == "csv" || ext == "tsv") {
-    auto bytes = read_office_file(path);
-    if (!bytes) return fail(bytes.error());
-    return format_markdown_table(read_delimited_bytes(*bytes));
-  }
-  if (ext == "xlsx") {
-    auto bytes = read_office_file(path);
-    if (!bytes) return fail(bytes.error());
-    return read_xlsx_as_markdown(*bytes);
-  }
-  if (ext == "docx") {
-    auto bytes = read_office_file(path);
-    if (!bytes) return fail(bytes.error());
-    return read_docx_bytes(*bytes);
-  }
-  if (ext == "pdf") return read_pdf_file(path, output_budget(limit));
-  if (ext == "doc" || ext == "rtf") return read_with_text_converter(path, ext, limit);
-  return fail("формат '" + ext + "' пока не поддерживается офисным чтением");
+  if (ext == "pdf") return read_pdf_document(file, output_budget(limit));
+  return read_with_text_converter(file, ext, limit);  // doc, rtf
 }
 
 }  // namespace
@@ -162,7 +166,9 @@ Result<DocumentReadResult> read_document(std::string_view path, uint64_t max_cha
   if (!resolved) return fail(resolved.error());
   const std::string ext = lower_extension(*resolved);
   const uint64_t limit = std::max<uint64_t>(max_chars, kMinReadChars);
-  auto content = extract_content(*resolved, ext, limit);
+  if (!is_readable_format(ext)) return fail("формат '" + ext + "' пока не поддерживается офисным чтением");
+  TOLVA_TRY_ASSIGN(OfficeFile file, open_office_file(*resolved));
+  auto content = extract_content(file, ext, limit);
   if (!content) return fail(content.error());
 
   DocumentReadResult result;

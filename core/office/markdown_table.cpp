@@ -22,34 +22,47 @@ std::string normalise_cell(std::string_view cell) {
   return std::string(uni::trim(out));
 }
 
-void append_line(std::string& out, const std::vector<std::string>& cells) {
+// Appends one line of `width` cells (missing cells empty); false once the text has passed
+// `max_bytes`.
+template <class CellText>
+bool append_line(std::string& out, size_t width, size_t max_bytes, CellText&& cell_text) {
   if (!out.empty()) out.push_back('\n');
   out += "| ";
-  for (size_t i = 0; i < cells.size(); ++i) {
+  for (size_t i = 0; i < width; ++i) {
     if (i > 0) out += " | ";
-    out += cells[i];
+    out += cell_text(i);
+    if (out.size() > max_bytes) return false;
   }
   out += " |";
+  return out.size() <= max_bytes;
 }
 
-std::vector<std::string> normalised_row(const Row& row, size_t width) {
-  std::vector<std::string> cells;
-  cells.reserve(width);
-  for (size_t i = 0; i < width; ++i) cells.push_back(i < row.size() ? normalise_cell(row[i]) : std::string());
-  return cells;
+bool append_row(std::string& out, const Row& row, size_t width, size_t max_bytes) {
+  return append_line(out, width, max_bytes,
+                     [&](size_t i) { return i < row.size() ? normalise_cell(row[i]) : std::string(); });
 }
 
 }  // namespace
 
-std::string format_markdown_table(const Table& rows) {
+std::string format_markdown_table(const Table& rows, size_t max_bytes) {
   size_t width = 0;
   for (const auto& row : rows) width = std::max(width, row.size());
   if (width == 0) return "";
   std::string out;
-  append_line(out, normalised_row(rows[0], width));
-  append_line(out, std::vector<std::string>(width, "---"));
-  for (size_t i = 1; i < rows.size(); ++i) append_line(out, normalised_row(rows[i], width));
+  if (!append_row(out, rows[0], width, max_bytes)) return out;
+  if (!append_line(out, width, max_bytes, [](size_t) { return std::string("---"); })) return out;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    if (!append_row(out, rows[i], width, max_bytes)) break;
+  }
   return out;
+}
+
+size_t markdown_row_bytes(const Row& row, size_t width) {
+  const size_t cells = std::max(width, row.size());
+  if (cells == 0) return 0;
+  size_t bytes = 5 + 3 * (cells - 1);  // "| ", " | " between cells, " |" and the line break
+  for (const auto& cell : row) bytes += cell.size();
+  return bytes;
 }
 
 std::vector<std::string> split_md_table_row(std::string_view line) {

@@ -205,15 +205,20 @@ Result<std::string> extract_pdf_text_bytes(std::string_view bytes, size_t text_c
 }
 
 Result<std::string> read_pdf_file(const std::filesystem::path& path, size_t text_cap) {
+  TOLVA_TRY_ASSIGN(OfficeFile file, open_office_file(path, "чтение PDF "));
+  return read_pdf_document(file, text_cap);
+}
+
+Result<std::string> read_pdf_document(const OfficeFile& file, size_t text_cap) {
   if (auto program = find_binary("pdftotext")) {
     const size_t cap = text_cap == kUnlimitedText ? kUnlimitedText : text_cap;
-    auto run = run_converter(*program, {"-layout", converter_path_argument(path), "-"}, kConverterTimeLimit, cap);
+    auto run = run_converter(*program, {"-layout", kConverterInputPath, "-"}, kConverterTimeLimit, cap, file.fd.get());
     if (run && (run->exited_ok || run->capped)) {
       std::string text(uni::trim(utf8::decode_lossy(run->stdout_bytes)));
       if (!text.empty()) return text;
     }
   }
-  auto bytes = read_office_file(path, "чтение PDF ");
+  auto bytes = read_office_bytes(file, "чтение PDF ");
   if (!bytes) return fail(bytes.error());
   auto text = extract_pdf_text_bytes(*bytes, text_cap);
   if (!text) return fail(text.error());

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "office/file_read.h"
 
 namespace tolva::office {
 
@@ -19,8 +20,10 @@ inline constexpr size_t kPdfStreamInflateCap = 8 * 1024 * 1024;
 inline constexpr size_t kPdfTotalInflateBudget = 256 * 1024 * 1024;
 inline constexpr size_t kUnlimitedText = static_cast<size_t>(-1);
 
-// `text_cap` bounds the text kept, in bytes: extraction stops once it is passed.
+// `text_cap` bounds the text kept, in bytes: extraction stops once it is passed. The file is
+// opened once (open_office_file) and both pdftotext and the scanner read that descriptor.
 Result<std::string> read_pdf_file(const std::filesystem::path& path, size_t text_cap = kUnlimitedText);
+Result<std::string> read_pdf_document(const OfficeFile& file, size_t text_cap = kUnlimitedText);
 
 Result<std::string> extract_pdf_text_bytes(std::string_view bytes, size_t text_cap = kUnlimitedText);
 

@@ -124,11 +124,14 @@ Result<fs::path> resolve_safe_office_path(std::string_view raw) {
   if (auto refusal = check_system_folder(shown, shown)) return fail(*refusal);
 
   if (auto canonical = canonical_form(expanded)) {
-    const std::string real = path_text(*canonical);
-    if (auto refusal = check_office_forbidden_path(real)) return fail(*refusal);
-    if (auto refusal = check_system_folder(real, shown)) return fail(*refusal);
+    if (auto refusal = check_office_real_path(path_text(*canonical), shown)) return fail(*refusal);
   }
   return expanded;
+}
+
+std::optional<std::string> check_office_real_path(std::string_view real, const std::string& shown) {
+  if (auto refusal = check_office_forbidden_path(real)) return refusal;
+  return check_system_folder(real, shown);
 }
 
 }  // namespace tolva::office

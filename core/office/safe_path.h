@@ -22,6 +22,11 @@ Result<std::filesystem::path> resolve_safe_office_path(std::string_view path);
 // The protected-name test followed by the red-path check; nothing when allowed.
 std::optional<std::string> check_office_forbidden_path(std::string_view path);
 
+// The gate's checks of a real path (the canonical form of a name, or the path of an opened
+// descriptor): protected names, red paths and system folders; `shown` is the path as given, for
+// the refusal. Nothing when allowed.
+std::optional<std::string> check_office_real_path(std::string_view real, const std::string& shown);
+
 // The first path component that is a Windows 8.3 short name, whole.
 std::optional<std::string> find_windows_short_name(std::string_view path);
 

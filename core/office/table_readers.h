@@ -21,7 +21,38 @@ struct SheetData {
   Table rows;  // no row consists of empty texts only
 };
 
-Result<std::vector<SheetData>> read_xlsx_bytes(std::string_view bytes);
+// Places a table read may hold: a row's cells up to its last one count, empty ones included.
+inline constexpr size_t kMaxTableCells = 1'000'000;
+
+// What one table read may take. A row wider than max_columns, or a table (a workbook: all its
+// sheets) of more than max_cells, is refused with a text that names the limit; once the rows'
+// Markdown text (markdown_row_bytes) passes text_budget, reading stops and the rows so far stand.
+// So memory and time follow the text kept, never the width that a few bytes can claim.
+struct TableLimits {
+  size_t max_columns = kMaxColumnIndex + 1;
+  size_t max_cells = kMaxTableCells;
+  size_t text_budget = kUnboundedTableText;
+};
+
+// Counts the rows of one read against its limits; a reader asks before it grows a row and
+// hands each finished row over.
+class TableMeter {
+ public:
+  explicit TableMeter(const TableLimits& limits) : limits_(limits) {}
+  // The refusal once a row has more than max_columns places.
+  Status check_width(size_t cells) const;
+  // Counts a finished row. True while reading may go on, false once the text budget is spent
+  // (the row is still kept); the refusal when the table passes max_cells.
+  Result<bool> take(const Row& row);
+
+ private:
+  TableLimits limits_;
+  size_t cells_ = 0;
+  size_t width_ = 0;
+  size_t text_ = 0;
+};
+
+Result<std::vector<SheetData>> read_xlsx_bytes(std::string_view bytes, const TableLimits& limits = {});
 std::vector<std::string> parse_xlsx_shared_strings(std::string_view part);
 
 // The (name, part path) list of a workbook's sheets, from workbook.xml and its relationships,
@@ -32,7 +63,7 @@ struct SheetTarget {
 };
 std::vector<SheetTarget> resolve_xlsx_sheet_targets(const std::map<std::string, std::string>& entries);
 
-Table read_delimited_bytes(std::string_view bytes);
+Result<Table> read_delimited_bytes(std::string_view bytes, const TableLimits& limits = {});
 std::string decode_utf8_or_cp1251(std::string_view bytes);
 
 Result<Table> load_table_from_path(std::string_view path);

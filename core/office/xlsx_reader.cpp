@@ -24,8 +24,15 @@ std::optional<size_t> parse_index(std::string_view s) {
   return value;
 }
 
-void place(Row& row, std::optional<size_t> column, std::string text) {
+// Puts a cell's text at its column, padding the row up to it; an empty text at a named column
+// pads nothing.
+Status place(Row& row, std::optional<size_t> column, std::string text, const TableMeter& meter) {
+  if (column && text.empty()) {
+    if (*column < row.size()) row[*column].clear();
+    return ok();
+  }
   if (!column) {
+    TOLVA_TRY(meter.check_width(row.size() + 1));
     row.push_back(std::move(text));
   } else if (row.size() <= *column) {
     row.resize(*column);
@@ -33,6 +40,7 @@ void place(Row& row, std::optional<size_t> column, std::string text) {
   } else {
     row[*column] = std::move(text);
   }
+  return ok();
 }
 
 bool has_text(const Row& row) {
@@ -51,9 +59,10 @@ struct Utf8Part {
   std::string_view view;
 };
 
-Table read_sheet_part(std::string_view part, const std::vector<std::string>& shared) {
+// Appends the sheet's rows to `rows`; false once the meter's text budget is spent.
+Result<bool> read_sheet_part(std::string_view part, const std::vector<std::string>& shared, TableMeter& meter,
+                             Table& rows) {
   const Utf8Part xml(part);
-  Table rows;
   Row row;
   bool in_cell = false, in_value = false, in_inline = false;
   std::optional<std::string> type;
@@ -71,10 +80,11 @@ Table read_sheet_part(std::string_view part, const std::vector<std::string>& sha
           auto ref = extract_attr(tok.attrs, "r");
           column = ref ? leading_column_index(*ref) : std::nullopt;
           if (tok.self_closing) {
+            // An empty cell holds a place only among cells without a reference; one with a
+            // reference pads nothing, so rows of empty cells far out cost nothing.
             if (!column) {
+              TOLVA_TRY(meter.check_width(row.size() + 1));
               row.emplace_back();
-            } else if (row.size() <= *column) {
-              row.resize(*column + 1);
             }
           } else {
             in_cell = true;
@@ -106,17 +116,21 @@ Table read_sheet_part(std::string_view part, const std::vector<std::string>& sha
           } else {
             text = std::move(value);
           }
-          place(row, column, std::move(text));
+          TOLVA_TRY(place(row, column, std::move(text), meter));
           buffer.clear();
           in_cell = false;
         } else if (tok.name == "row") {
-          if (has_text(row)) rows.push_back(row);
+          if (has_text(row)) {
+            TOLVA_TRY_ASSIGN(bool more, meter.take(row));
+            rows.push_back(std::move(row));
+            if (!more) return false;
+          }
           row.clear();
         }
         break;
     }
   }
-  return rows;
+  return true;
 }
 
 std::map<std::string, std::string> relationship_targets(const std::map<std::string, std::string>& entries) {
@@ -193,7 +207,7 @@ std::vector<std::string> parse_xlsx_shared_strings(std::string_view part) {
   return strings;
 }
 
-Result<std::vector<SheetData>> read_xlsx_bytes(std::string_view bytes) {
+Result<std::vector<SheetData>> read_xlsx_bytes(std::string_view bytes, const TableLimits& limits) {
   auto entries = zip_read_entries(bytes);
   if (!entries) return fail(entries.error());
   std::vector<std::string> shared;
@@ -204,12 +218,16 @@ Result<std::vector<SheetData>> read_xlsx_bytes(std::string_view bytes) {
   // A workbook may list one part many times; the sheet bytes read count toward the same bound
   // as the archive, so a short workbook part cannot multiply a large sheet without end.
   uint64_t sheet_bytes = 0;
+  TableMeter meter(limits);
   for (auto& target : resolve_xlsx_sheet_targets(*entries)) {
     auto part = entries->find(target.part);
     if (part == entries->end()) continue;
     sheet_bytes += part->second.size();
     if (sheet_bytes > kZipTotalLimit) return fail("суммарный размер листов .xlsx превышает 128 МБ");
-    sheets.push_back({std::move(target.name), read_sheet_part(part->second, shared)});
+    SheetData sheet{std::move(target.name), {}};
+    TOLVA_TRY_ASSIGN(bool more, read_sheet_part(part->second, shared, meter, sheet.rows));
+    sheets.push_back(std::move(sheet));
+    if (!more) break;
   }
   if (sheets.empty()) return fail("внутри .xlsx не найдены листы xl/worksheets/*.xml");
   return sheets;

@@ -94,17 +94,17 @@ TEST(Robustness, HangingConverterIsStoppedWithItsChildren) {
   EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
-TEST(Robustness, ConverterArgumentsCannotBeTakenForOptions) {
-  EXPECT_EQ(converter_path_argument("/abs/-x.pdf"), "/abs/-x.pdf");
-  EXPECT_EQ(converter_path_argument("-rf.pdf"), (fs::current_path() / "-rf.pdf").string());
+TEST(Robustness, ConvertersReadTheOpenedFileAndNeverItsName) {
   tolva::testing::TempWorkspace ws;
   tolva::testing::FakePath fake;
-  // A converter that prints its arguments one per line shows exactly what it was given.
-  fake.add("antiword", "for a in \"$@\"; do echo \"arg:$a\"; done\n");
-  const fs::path doc = ws.write("-o evil.doc", "x");
+  // A converter that prints its arguments one per line, then the file it was told to read, shows
+  // exactly what it was given: the descriptor the gate checked, never a name that could be taken
+  // for an option or changed since.
+  fake.add("antiword", "for a in \"$@\"; do echo \"arg:$a\"; done\ncat \"$3\"\n");
+  const fs::path doc = ws.write("-o evil.doc", "содержимое");
   auto result = read_document(doc.string(), 200);
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(result->content, "arg:-m\narg:UTF-8.txt\narg:" + doc.string() + "\n");
+  EXPECT_EQ(result->content, "arg:-m\narg:UTF-8.txt\narg:/proc/self/fd/0\nсодержимое");
 }
 
 TEST(Robustness, EndlessConverterOutputIsCutAtWhatTheCallerKeeps) {

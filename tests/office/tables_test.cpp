@@ -25,6 +25,18 @@ TEST(MarkdownTable, RendersEveryRowAtTheWidestWidth) {
   for (const auto& c : cases) EXPECT_EQ(format_markdown_table(c.rows), c.text);
 }
 
+TEST(MarkdownTable, StopsOnceTheTextPassesItsCap) {
+  // A narrow table that pads into a wide one: each line costs three bytes a column.
+  Table rows = {Row(100000)};
+  for (int i = 0; i < 1000; ++i) rows.push_back({"x"});
+  const std::string text = format_markdown_table(rows, 1000);
+  EXPECT_GT(text.size(), 1000u);
+  EXPECT_LE(text.size(), 1003u);
+  EXPECT_TRUE(text.starts_with("|  |  |"));
+  EXPECT_EQ(format_markdown_table({{"A", "B"}, {"1", "2"}}, 10), "| A | B |\n| ---");
+  EXPECT_EQ(markdown_row_bytes({"ab", "c"}, 4), 5u + 3 * 3 + 3);
+}
+
 TEST(MarkdownTable, SplitsLinesIntoTrimmedCells) {
   using Cells = std::vector<std::string>;
   EXPECT_EQ(split_md_table_row("| a | b |"), (Cells{"a", "b"}));
@@ -202,6 +214,38 @@ TEST(LoadTable, ResolvesReadsThenChoosesByExtension) {
             "чтение " + ws.path("missing.ods").string() + ": No such file or directory");
   EXPECT_EQ(load_table_from_path("/etc/passwd").error(),
             "доступ запрещён (system_path): Доступ к системному каталогу ОС `/etc` запрещён");
+}
+
+TEST(TableLimits, WideRowsAndManyCellsAreRefusedAndTheBudgetStopsReading) {
+  const TableLimits small{.max_columns = 4, .max_cells = 10, .text_budget = kUnboundedTableText};
+  EXPECT_EQ(read_delimited_bytes("a,b,c,d\n", small), (Table{{"a", "b", "c", "d"}}));
+  EXPECT_EQ(read_delimited_bytes("a,b,c,d,e\n", small).error(), "в таблице больше 4 столбцов");
+  EXPECT_EQ(read_delimited_bytes("a,b,c\nd,e,f\ng,h,i\nj,k\n", small).error(), "в таблице больше 10 ячеек");
+  // The default limits: a line of 100,000 commas is refused before the lines that would pad to it.
+  EXPECT_EQ(read_delimited_bytes(std::string(100000, ',') + "\nx\n").error(), "в таблице больше 16384 столбцов");
+  // Reading stops with the row whose text passes the budget.
+  const TableLimits budget{.text_budget = 20};
+  auto cut = read_delimited_bytes("aaaa;b\nc;d\ne;f\ng;h\n", budget);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(*cut, (Table{{"aaaa", "b"}, {"c", "d"}}));
+
+  // A workbook counts the places up to each row's last text; empty cells far out pad nothing.
+  std::string far;
+  for (int i = 0; i < 1000; ++i) far += "<row><c r=\"XFD1\"/><c r=\"ZZ1\"><v></v></c></row>";
+  far += "<row><c r=\"B1\"><v>b</v></c></row>";
+  auto sparse = read_xlsx_bytes(workbook({{"xl/worksheets/sheet1.xml", far}}));
+  ASSERT_TRUE(sparse) << sparse.error();
+  EXPECT_EQ(sparse->front().rows, (Table{{"", "b"}}));
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "<row><c r=\"XFD1\"><v>1</v></c></row>";
+  EXPECT_EQ(read_xlsx_bytes(workbook({{"xl/worksheets/sheet1.xml", wide}})).error(), "в таблице больше 1000000 ячеек");
+  auto first_rows = read_xlsx_bytes(workbook({{"xl/worksheets/sheet1.xml", wide}}), TableLimits{.text_budget = 100000});
+  ASSERT_TRUE(first_rows) << first_rows.error();
+  EXPECT_EQ(first_rows->front().rows.size(), 3u);  // 49,156 bytes of text a row
+  std::string unreferenced = "<row>";
+  for (int i = 0; i < 16385; ++i) unreferenced += "<c/>";
+  EXPECT_EQ(read_xlsx_bytes(workbook({{"xl/worksheets/sheet1.xml", unreferenced + "</row>"}})).error(),
+            "в таблице больше 16384 столбцов");
 }
 
 }  // namespace
