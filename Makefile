@@ -1,12 +1,17 @@
 # make test: installs what is missing, builds (with sanitizers) and runs every test.
 # make run:  installs, builds and starts tolva-shell on a fresh workspace.
 # make bench: builds the benchmarks in Release mode.
+# make fuzz:  installs clang-19, builds the libFuzzer targets into build-fuzz/bin/ and lays out
+#             their seed corpora from the tests in build-fuzz/corpus/ (not part of make test);
+#             fuzz/run TARGET SECONDS then runs one of them.
 JOBS ?= $(shell nproc)
 TEST_BUILD ?= build
 RUN_BUILD ?= build-release
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_CMAKE_ARGS ?=
 
-.PHONY: deps test build run bench clean
+.PHONY: deps test build run bench fuzz clean
 
 deps:
 	@./scripts/install-deps
@@ -29,5 +34,12 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVA_BUILD_TESTS=OFF -DTOLVA_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 
+fuzz: deps
+	@./scripts/install-fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-19 \
+	  -DCMAKE_CXX_COMPILER=clang++-19 -DTOLVA_BUILD_TESTS=OFF -DTOLVA_FUZZ=ON $(FUZZ_CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tolva_fuzz
+	/usr/bin/python3 fuzz/make_seeds.py $(FUZZ_BUILD)/corpus
+
 clean:
-	rm -rf $(TEST_BUILD) $(RUN_BUILD) $(BENCH_BUILD)
+	rm -rf $(TEST_BUILD) $(RUN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -7,6 +7,9 @@ if(TOLVA_WERROR)
 endif()
 
 set(TOLVA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+if(TOLVA_FUZZ)
+  list(APPEND TOLVA_SANITIZER_FLAGS -fsanitize=fuzzer-no-link)
+endif()
 
 function(tolva_apply_flags target)
   target_compile_options(${target} PRIVATE ${TOLVA_WARNINGS})

@@ -30,6 +30,7 @@
 #include "common/platform_paths.h"
 #include "common/thread_pool.h"
 #include "keystore/backend_choice.h"
+#include "keystore/keystore.h"
 #include "platform/gtk/app_icon.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/gtk/tray.h"
@@ -113,6 +114,7 @@ void on_activate(GtkApplication* app, gpointer data) {
     return;
   }
   run.memory_lock = std::move(*lock);
+  keystore::remove_stale_temporaries(run.memory_lock->root);  // what killed key saves left
   open_main_window(app, run);
 }
 

@@ -5,6 +5,7 @@
 // bounded number of times.
 #include "harness/redaction.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -30,6 +31,15 @@ constexpr std::array<std::string_view, 6> kSecretSegments = {"token", "secret", 
                                                              "pwd",   "credential", "credentials"};
 constexpr std::array<std::string_view, 7> kAuthSchemes = {"basic",     "bearer", "token",  "digest",
                                                           "negotiate", "ntlm",   "api-key"};
+// A name that ends in one of these names a secret (PGPASSWORD, DB_ROOTSECRET, GITHUBTOKEN).
+constexpr std::array<std::string_view, 7> kSecretEndings = {"password", "passwd",  "secret",       "token",
+                                                            "apikey",   "api_key", "authorization"};
+// Header names whose value is a credential, with or without a scheme word before it.
+constexpr std::array<std::string_view, 2> kAuthHeaders = {"authorization", "proxy-authorization"};
+// Prefixes of keys with a known shape, looked for inside a token too (after a character that is
+// no letter or digit); compared in lower case. Shorter runs than kGluedKeyMinimum are words.
+constexpr std::array<std::string_view, 4> kGluedKeyPrefixes = {"sk-", "ghp_", "github_pat_", "xox"};
+constexpr size_t kGluedKeyMinimum = 16;
 constexpr std::string_view kTrimSet = "\"'(),;[]{}";
 // Longest key text the quoted-key scan looks at; longer quoted texts are not keys.
 constexpr size_t kMaxQuotedKey = 128;
@@ -508,76 +518,167 @@ bool is_secret_option(std::string_view token) {
   return !name.empty() && is_secret_key_name(name);
 }
 
-std::string mask_tokens(std::string_view s) {
-  std::vector<std::string_view> tokens = split_tokens(s);
-  std::vector<std::string> out;
-  out.reserve(tokens.size());
-  const size_t n = tokens.size();
-  size_t i = 0;
-  while (i < n) {
-    std::string_view token = tokens[i];
-    std::string lower = uni::ascii_lower(trim_set_front(token));
-    const bool has_next = i + 1 < n;
-    if (lower == "authorization:") {
-      out.emplace_back(token);
-      if (!has_next) {
-        i += 1;
-      } else if (one_of(uni::ascii_lower(trim_set(tokens[i + 1])), kAuthSchemes)) {
-        out.emplace_back(tokens[i + 1]);
-        if (i + 2 < n) out.emplace_back(masked_value(tokens[i + 2]));
-        i += i + 2 < n ? 3 : 2;
-      } else {
-        out.emplace_back(masked_value(tokens[i + 1]));
-        i += 2;
+bool is_auth_scheme(std::string_view token) { return one_of(uni::ascii_lower(trim_set(token)), kAuthSchemes); }
+
+// What follows an authorisation header name inside one token: nothing after the ":" or "="
+// ("Authorization:"), a scheme word glued to it ("Authorization:Bearer"), or neither.
+enum class HeaderForm { none, name_only, with_scheme };
+
+HeaderForm auth_header_form(std::string_view lower) {
+  for (std::string_view header : kAuthHeaders) {
+    if (!lower.starts_with(header) || lower.size() == header.size()) continue;
+    const char separator = lower[header.size()];
+    if (separator != ':' && separator != '=') continue;
+    std::string_view rest = lower.substr(header.size() + 1);
+    if (rest.empty()) return HeaderForm::name_only;
+    if (one_of(rest, kAuthSchemes)) return HeaderForm::with_scheme;
+  }
+  return HeaderForm::none;
+}
+
+bool is_separator_token(std::string_view token) { return token == ":" || token == "="; }
+
+// A secret name written alone, its separator in the next token ("password", "=", "x").
+bool is_bare_secret_name(std::string_view token) {
+  std::string_view name = trim_set(token);
+  while (!name.empty() && name.front() == '-') name.remove_prefix(1);
+  if (name.empty() || name.find_first_of(":=") != std::string_view::npos) return false;
+  return is_secret_key_name(name);
+}
+
+// "password=" or "--password=": the value is the next token.
+bool is_secret_assignment_without_value(std::string_view token) {
+  if (!token.ends_with('=')) return false;
+  std::string_view name = token.substr(0, token.size() - 1);
+  while (!name.empty() && name.front() == '-') name.remove_prefix(1);
+  return !name.empty() && name.find('=') == std::string_view::npos && is_secret_key_name(trim_set_front(name));
+}
+
+// Keys of a known shape glued to the text before them ("ключ:sk-…", "?a=sk-…", "<sk-…>") are
+// masked where they stand; the text around them stays.
+std::string mask_glued_keys(std::string_view token) {
+  std::string out;
+  size_t p = 0;
+  while (p < token.size()) {
+    const bool boundary = p > 0 && !is_ascii_alnum(token[p - 1]);
+    if (boundary) {
+      std::string_view rest = token.substr(p);
+      size_t run = 0;
+      while (run < rest.size() && (is_ascii_alnum(rest[run]) || rest[run] == '-' || rest[run] == '_')) ++run;
+      const std::string head = uni::ascii_lower(rest.substr(0, std::min<size_t>(run, 11)));
+      bool known = false;
+      for (std::string_view prefix : kGluedKeyPrefixes) known = known || head.starts_with(prefix);
+      if (known && run >= kGluedKeyMinimum) {
+        out.append(kRedacted);
+        p += run;
+        continue;
       }
-      continue;
+    }
+    out.push_back(token[p]);
+    ++p;
+  }
+  return out;
+}
+
+class TokenMasker {
+ public:
+  explicit TokenMasker(std::string_view s) : tokens_(split_tokens(s)) { out_.reserve(tokens_.size()); }
+
+  std::string run() {
+    size_t i = 0;
+    while (i < tokens_.size()) i = step(i);
+    std::string joined;
+    for (size_t k = 0; k < out_.size(); ++k) {
+      if (k > 0) joined.push_back(' ');
+      joined.append(out_[k]);
+    }
+    return joined;
+  }
+
+ private:
+  size_t size() const { return tokens_.size(); }
+
+  void keep(size_t i) { out_.emplace_back(tokens_[i]); }
+  void mask(size_t i) { out_.emplace_back(masked_value(tokens_[i])); }
+
+  // The credential at `j`: a scheme word stays and the token after it is masked.
+  size_t credential(size_t j) {
+    if (j >= size()) return j;
+    if (is_auth_scheme(tokens_[j])) {
+      keep(j);
+      if (j + 1 < size()) mask(j + 1);
+      return std::min(j + 2, size());
+    }
+    mask(j);
+    return j + 1;
+  }
+
+  size_t step(size_t i) {
+    std::string_view token = tokens_[i];
+    std::string lower = uni::ascii_lower(trim_set_front(token));
+    const bool has_next = i + 1 < size();
+    if (HeaderForm header = auth_header_form(lower); header != HeaderForm::none) {
+      keep(i);
+      if (header == HeaderForm::name_only) return credential(i + 1);
+      if (!has_next) return i + 1;
+      mask(i + 1);  // "Authorization:Bearer x": the scheme is glued to the name
+      return i + 2;
     }
     if (lower == "bearer") {
-      out.emplace_back(token);
-      if (!has_next) {
-        i += 1;
-      } else if (i + 2 < n && uni::ascii_lower(trim_set(tokens[i + 1])) == "bearer") {
-        out.emplace_back(tokens[i + 1]);
-        out.emplace_back(masked_value(tokens[i + 2]));
-        i += 3;
-      } else {
-        out.emplace_back(masked_value(tokens[i + 1]));
-        i += 2;
+      keep(i);
+      if (!has_next) return i + 1;
+      if (i + 2 < size() && uni::ascii_lower(trim_set(tokens_[i + 1])) == "bearer") {
+        keep(i + 1);
+        mask(i + 2);
+        return i + 3;
       }
-      continue;
+      mask(i + 1);
+      return i + 2;
+    }
+    if (is_secret_assignment_without_value(token)) {
+      keep(i);
+      return credential(i + 1);
     }
     if (has_secret_assignment(token)) {
-      out.emplace_back(kRedacted);
-      i += 1;
-      continue;
+      out_.emplace_back(kRedacted);
+      return i + 1;
     }
     ColonForm colon = secret_colon_form(token);
     if (colon == ColonForm::with_value) {
-      out.emplace_back(kRedacted);
-      i += 1;
-      continue;
+      out_.emplace_back(kRedacted);
+      return i + 1;
     }
     if (colon == ColonForm::name_only || is_secret_option(token)) {
-      out.emplace_back(token);
-      if (has_next) out.emplace_back(masked_value(tokens[i + 1]));
-      i += has_next ? 2 : 1;
-      continue;
+      keep(i);
+      return credential(i + 1);
+    }
+    if (has_next && is_bare_secret_name(token)) {
+      // "password = x", "password : x", "password =x".
+      std::string_view next = tokens_[i + 1];
+      if (is_separator_token(next)) {
+        keep(i);
+        keep(i + 1);
+        return credential(i + 2);
+      }
+      if (next.size() > 1 && (next.front() == '=' || next.front() == ':')) {
+        keep(i);
+        mask(i + 1);
+        return i + 2;
+      }
     }
     if (has_secret_prefix(token) || is_high_entropy_token(token)) {
-      out.emplace_back(kRedacted);
-      i += 1;
-      continue;
+      out_.emplace_back(kRedacted);
+      return i + 1;
     }
-    out.push_back(redact_bot_token(token, ""));
-    i += 1;
+    out_.push_back(redact_bot_token(mask_glued_keys(token), ""));
+    return i + 1;
   }
-  std::string joined;
-  for (size_t k = 0; k < out.size(); ++k) {
-    if (k > 0) joined.push_back(' ');
-    joined.append(out[k]);
-  }
-  return joined;
-}
+
+  std::vector<std::string_view> tokens_;
+  std::vector<std::string> out_;
+};
+
+std::string mask_tokens(std::string_view s) { return TokenMasker(s).run(); }
 
 bool names_closed_file(std::string_view text) {
   std::string lower = uni::ascii_lower(text);
@@ -627,7 +728,11 @@ std::vector<std::string> name_segments(std::string_view name) {
 }  // namespace
 
 bool is_secret_key_name(std::string_view name) {
-  if (one_of(std::string_view(uni::ascii_lower(name)), kSecretKeyNames)) return true;
+  const std::string lower = uni::ascii_lower(name);
+  if (one_of(std::string_view(lower), kSecretKeyNames)) return true;
+  for (std::string_view ending : kSecretEndings) {
+    if (lower.ends_with(ending)) return true;
+  }
   std::vector<std::string> segments = name_segments(name);
   for (size_t k = 0; k < segments.size(); ++k) {
     const std::string& seg = segments[k];

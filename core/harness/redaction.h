@@ -1,9 +1,10 @@
 // Secret masking for everything the shell action journal stores: tool parameters and outcomes pass
 // redact_sensitive before they reach the journal, the memory engine or a memory line. A text that
 // names a closed file is replaced whole; JSON (whole or embedded in text) is masked by key and
-// re-serialised compactly; key=value, "key: value" and "--key value" forms with secret names,
-// authorisation headers, tokens with known secret prefixes, long random-looking tokens and
-// Telegram bot tokens are masked one by one. Hostile input costs linear time: the input is capped
+// re-serialised compactly; key=value, "key: value", "key = value" and "--key value" forms with
+// secret names, authorisation headers (the credential after the name, glued to it or not, with or
+// without a scheme word), tokens with known secret prefixes (also glued to the text before them),
+// long random-looking tokens and Telegram bot tokens are masked one by one. Hostile input costs linear time: the input is capped
 // and JSON nesting is bounded. Pure functions, safe from any thread; nothing fails.
 #pragma once
 
@@ -31,7 +32,8 @@ std::string redact_sensitive(std::string_view text);
 void redact_json_value(nlohmann::json& value);
 
 // Whether a key or option name names a secret: "token", "apikey", "secret", "api_key",
-// "password" or "authorization" in any case, or a name that, split at "_", "-", ".", blanks and
+// "password" or "authorization" in any case, a name that ends in one of these or in "passwd"
+// (PGPASSWORD, Proxy-Authorization), or a name that, split at "_", "-", ".", blanks and
 // camelCase, has a segment token, secret, auth, pwd, credential(s) or one beginning with "passw",
 // or the adjacent segments api+key or private+key.
 bool is_secret_key_name(std::string_view name);

@@ -67,22 +67,21 @@ FileRead read_key_file(const fs::path& path) {
     if (is_not_found(bytes.error())) return {};
     return {std::nullopt, bytes.error()};
   }
-  if (!utf8::is_valid(*bytes)) {
-    secure_wipe(*bytes);
-    return {std::nullopt, "key file is not valid UTF-8"};
-  }
   return {std::move(*bytes), {}};
 }
 
-// Trims the stored value and refuses one that is blank or spread over several lines. `prefix`
-// starts the error texts ("носитель: " for read, nothing for read_full). The raw copy is wiped.
+// A stored value that is empty, blank or not valid UTF-8 holds no key: it counts as absent
+// everywhere, like a missing one, so no half-written or damaged value is ever sent anywhere.
+bool holds_a_value(std::string_view raw) { return utf8::is_valid(raw) && !uni::trim(raw).empty(); }
+
+// Trims the stored value (which holds_a_value) and refuses one spread over several lines.
+// `prefix` starts the error texts ("носитель: " for read, nothing for read_full). The raw copy
+// is wiped.
 Result<std::string> apply_value_rules(std::string raw, std::string_view account,
                                       std::string_view prefix) {
   std::string_view trimmed = uni::trim(raw);
   std::string error;
-  if (trimmed.empty()) {
-    error = std::string(prefix) + "ключ «" + std::string(account) + "» пуст после обрезки";
-  } else if (trimmed.size() != raw.size()) {
+  if (trimmed.size() != raw.size()) {
     size_t line_feeds = 0;
     for (char c : raw) line_feeds += c == '\n' ? 1 : 0;
     if (line_feeds >= 2)
@@ -155,17 +154,49 @@ Result<StoredKey> fetch_stored_key(Keychain& os, const fs::path& root, std::stri
   auto place = key_place(root, account);
   if (!place) return fail(place.error());
   const Backend which = place->which;
+  auto absent = [&] {
+    return StoredKey{which, std::nullopt, true, which == Backend::Os ? KeychainError::no_entry().text : ""};
+  };
+  std::string bytes;
   if (which == Backend::Os) {
     auto secret = os.get(kKeychainService, account);
-    if (!secret)
-      return StoredKey{which, std::nullopt, secret.error().kind == KeychainErrorKind::NoEntry,
-                       secret.error().text};
-    return StoredKey{which, std::move(*secret)};
+    if (!secret) {
+      const KeychainErrorKind kind = secret.error().kind;
+      if (kind == KeychainErrorKind::NoEntry || kind == KeychainErrorKind::BadEncoding) return absent();
+      return StoredKey{which, std::nullopt, false, secret.error().text};
+    }
+    bytes = std::move(*secret);
+  } else {
+    auto got = read_key_file(place->file);
+    if (!got.bytes) return StoredKey{which, std::nullopt, got.error.empty(), got.error};
+    bytes = std::move(*got.bytes);
   }
-  auto got = read_key_file(place->file);
-  if (!got.bytes) return StoredKey{which, std::nullopt, got.error.empty(), got.error};
-  return StoredKey{which, std::move(*got.bytes)};
+  if (!holds_a_value(bytes)) {
+    secure_wipe(bytes);
+    return absent();
+  }
+  return StoredKey{which, std::move(bytes)};
 }
+
+// Whether a file name is a temporary file of a key save (".<name>.key.tmp-XXXXXX").
+bool is_key_temporary(std::string_view name) {
+  constexpr std::string_view kMarker = ".key.tmp-";
+  const size_t at = name.rfind(kMarker);
+  return name.starts_with('.') && at != std::string_view::npos && at > 1 && name.size() == at + kMarker.size() + 6;
+}
+
+// Removes what killed saves left in a key folder. Runs under the folder's save lock, so no save
+// that is under way loses its temporary file.
+void sweep_key_temporaries(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (is_key_temporary(name)) ::unlink(it->path().c_str());
+  }
+}
+
+// The lock that key saves and sweeps of one key folder take ("<dir>/keys.lock").
+Result<FileLock> lock_key_folder(const fs::path& dir) { return FileLock::acquire(dir / "keys"); }
 
 }  // namespace
 
@@ -202,7 +233,21 @@ Status save(Keychain& os, const fs::path& root, std::string_view account, std::s
     return ok();
   }
   if (auto d = create_dir_700(place->dir); !d) return d;
-  return write_600(place->file, value);
+  auto lock = lock_key_folder(place->dir);
+  if (!lock) return fail(lock.error());
+  Status written = write_600(place->file, value);
+  if (!written) sweep_key_temporaries(place->dir);
+  return written;
+}
+
+void remove_stale_temporaries(const fs::path& root) {
+  auto which = select_backend();
+  if (!which || *which == Backend::Os) return;
+  auto dir = key_dir(*which, root);
+  std::error_code ec;
+  if (!dir || !fs::is_directory(*dir, ec)) return;
+  auto lock = lock_key_folder(*dir);
+  if (lock) sweep_key_temporaries(*dir);
 }
 
 Status remove(Keychain& os, const fs::path& root, std::string_view account) {

@@ -4,6 +4,7 @@
 // TOLVA_KEYSTORE ("os" = the desktop keychain, "dev-file" = private files under the user's data
 // folder, "test-file" = private files in <root>/.test-keys). Safe to call from any thread.
 // Key files are replaced whole (temporary file, then rename), so a failed save keeps the old value.
+// A value that is empty, blank or not valid UTF-8 counts as absent.
 #pragma once
 
 #include <filesystem>
@@ -29,7 +30,7 @@ Status check_account(std::string_view account);
 // <base>/tolva-desk-dev; "HOME не задан" without a home.
 Result<fs::path> dev_dir();
 
-// The stored value, trimmed; a missing value is an error.
+// The stored value, trimmed; a missing value (or one that counts as absent) is an error.
 Result<std::string> read(const fs::path& root, std::string_view account);
 // As read, but a missing value is absent rather than an error.
 Result<std::optional<std::string>> read_full(const fs::path& root, std::string_view account);
@@ -37,6 +38,12 @@ Result<std::optional<std::string>> read_full(const fs::path& root, std::string_v
 Status save(const fs::path& root, std::string_view account, std::string_view value);
 // Removing a missing value succeeds.
 Status remove(const fs::path& root, std::string_view account);
+
+// Removes the temporary files that killed saves left in the chosen file backend's key folder
+// (".<name>.key.tmp-XXXXXX", each holding a whole key); a failed save does the same. Saves and
+// this sweep take the folder's lock ("keys.lock"), so a save under way keeps its file. Run at
+// start; nothing to sweep (or the "os" backend) is no error.
+void remove_stale_temporaries(const fs::path& root);
 
 // mkdir -p, then mode 0700 on the directory; the system's error text on failure.
 Status create_dir_700(const fs::path& dir);

@@ -1,6 +1,7 @@
 // The chat-completions provider: request building, the two attempt kinds (whole answer and event
 // stream), the fallback rule and the key-store carrier.
 #include "providers/http_model.h"
+#include "providers/sse_line.h"
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -23,31 +24,6 @@ std::string stream_broken(std::string_view partial, std::string_view reason) {
 }
 
 bool is_yandex(std::string_view base_url) { return is_yandex_cloud_base(base_url); }
-
-// What one event-stream line means.
-struct SseLine {
-  enum Kind { kNothing, kPiece, kEnd } kind = kNothing;
-  std::string piece;
-};
-
-SseLine parse_sse_line(std::string_view line) {
-  if (line.size() < 5 || !line.starts_with("data:")) return {};
-  std::string_view payload = uni::trim(line.substr(5));
-  if (payload == "[DONE]") return {SseLine::kEnd, {}};
-  json event = json::parse(payload, nullptr, /*allow_exceptions=*/false);
-  if (event.is_discarded() || !event.is_object()) return {};
-  auto choices = event.find("choices");
-  if (choices == event.end() || !choices->is_array() || choices->empty()) return {};
-  const json& first = (*choices)[0];
-  if (!first.is_object()) return {};
-  auto delta = first.find("delta");
-  if (delta == first.end() || !delta->is_object()) return {};
-  auto content = delta->find("content");
-  if (content == delta->end() || !content->is_string()) return {};
-  std::string text = content->get<std::string>();
-  if (text.empty()) return {};
-  return {SseLine::kPiece, std::move(text)};
-}
 
 // "choices"[0]."message"."content" when it is a string.
 std::optional<std::string> message_content(const json& body) {

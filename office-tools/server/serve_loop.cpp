@@ -10,6 +10,7 @@
 #include "common/json_write.h"
 #include "common/unicode.h"
 #include "server/protocol.h"
+#include "server/request_id.h"
 #include "server/tool_calls.h"
 
 namespace tolva::office_tools {
@@ -45,6 +46,7 @@ void handle_line(std::string_view raw, int out_fd, const StartupContext& ctx) {
   std::string_view line = raw;
   if (line.ends_with('\r')) line.remove_suffix(1);
   std::optional<json> reply;
+  std::optional<std::string> id_text;
   if (!utf8::is_valid(line)) {
     size_t bad = 0;
     for (size_t pos = 0; pos < line.size();) {
@@ -63,9 +65,16 @@ void handle_line(std::string_view raw, int out_fd, const StartupContext& ctx) {
       reply = parse_error_resp(request.error());
     } else {
       reply = handle_office_mcp_request(ctx.root, ctx.persona_dir, ctx.persona, *request);
+      if (auto id = request->find("id"); reply && request->is_object() && id != request->end() && id->is_number()) {
+        id_text = numeric_id_text(text);
+      }
     }
   }
-  if (reply) write_out(out_fd, jsonio::write_compact(*reply) + "\n");
+  if (!reply) return;
+  std::string out = jsonio::write_compact(*reply);
+  // A numeric id goes back as the client wrote it, not as the reader's value of it.
+  if (id_text) out = with_id_text(std::move(out), *id_text);
+  write_out(out_fd, out + "\n");
 }
 
 }  // namespace

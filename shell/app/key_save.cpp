@@ -81,6 +81,16 @@ struct SlotWrite {
   std::optional<std::string_view> value;
 };
 
+// A base and the key that goes to it, as three changes: the old key goes first, then the base
+// changes, then the new key is written. A save stopped between any two of them leaves no key
+// or the matching pair, never one provider's base with another's key.
+void add_pair(std::vector<SlotWrite>& writes, std::string base_account, std::optional<std::string_view> base,
+              std::string key_account, std::string_view key) {
+  writes.push_back({key_account, std::nullopt});
+  writes.push_back({std::move(base_account), base});
+  writes.push_back({std::move(key_account), key});
+}
+
 // Applies the changes in order; the first failure stops them and leaves the earlier ones.
 Status apply_writes(const fs::path& root, const std::vector<SlotWrite>& writes) {
   for (const SlotWrite& write : writes) {
@@ -94,8 +104,8 @@ Status apply_writes(const fs::path& root, const std::vector<SlotWrite>& writes) 
 // was checked goes to the host it was checked with.
 Status save_openai(const SaveKeyTarget& target, const std::string& key, const std::optional<std::string>& user_base) {
   std::vector<SlotWrite> writes;
-  writes.push_back({"stt/openai-base", user_base ? std::optional<std::string_view>(*user_base) : std::nullopt});
-  writes.push_back({"stt/openai-key", key});
+  add_pair(writes, "stt/openai-base", user_base ? std::optional<std::string_view>(*user_base) : std::nullopt,
+           "stt/openai-key", key);
   writes.push_back({"providers/openai-key", key});
   if (auto done = apply_writes(target.root, writes); !done) return done;
   if (target.stt_mode != nullptr) target.stt_mode->set("openai");
@@ -105,29 +115,24 @@ Status save_openai(const SaveKeyTarget& target, const std::string& key, const st
   return keystore::save(target.root, model_account, "openai:gpt-4o");
 }
 
-// Every other provider. In each row a base slot is written before its key slot, so a failure
-// part-way never pairs a new key with an old provider's base; the model name comes last.
+// Every other provider. Each base and its key are saved as a pair (add_pair), so a failure or a
+// kill part-way never pairs a key with another provider's base; the model name comes last.
 std::vector<SlotWrite> provider_writes(std::string_view provider, const std::string& persona, const std::string& key,
                                        const std::string& base) {
   const bool yandex_base = providers::is_yandex_cloud_base(base);
   const bool gateway_base = providers::is_timeweb_base(base);
   std::vector<SlotWrite> writes;
   auto persona_model = [&](std::string_view model_name) {
-    writes.push_back({persona + "/model-base", base});
-    writes.push_back({persona + "/model-key", key});
+    add_pair(writes, persona + "/model-base", base, persona + "/model-key", key);
     writes.push_back({persona + "/model-name", model_name});
   };
-  auto access_pair = [&] {
-    writes.push_back({"providers/tolva-access-base", base});
-    writes.push_back({"providers/tolva-access-key", key});
-  };
+  auto access_pair = [&] { add_pair(writes, "providers/tolva-access-base", base, "providers/tolva-access-key", key); };
 
   if (provider == "deepseek") {
     writes.push_back({"providers/deepseek-key", key});
     persona_model(gateway_base ? "deepseek:deepseek/deepseek-flash" : "deepseek:deepseek-chat");
   } else if (provider == "yandex" || (provider == "access" && yandex_base)) {
-    writes.push_back({"providers/yandex-base", base});
-    writes.push_back({"providers/yandex-key", key});
+    add_pair(writes, "providers/yandex-base", base, "providers/yandex-key", key);
     writes.push_back({"providers/yandex-folder", providers::kYandexDefaultFolder});
     if (provider == "access") access_pair();
     persona_model("yandex:qwen4-35b-a3b");
@@ -137,8 +142,7 @@ std::vector<SlotWrite> provider_writes(std::string_view provider, const std::str
     persona_model("deepseek:deepseek/deepseek-flash");
   } else {  // kavra, and access to any other base
     access_pair();
-    writes.push_back({"providers/kavra-base", base});
-    writes.push_back({"providers/kavra-key", key});
+    add_pair(writes, "providers/kavra-base", base, "providers/kavra-key", key);
     persona_model("kavra:qwen4-35b-a3b");
   }
   return writes;

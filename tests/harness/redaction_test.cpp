@@ -72,6 +72,41 @@ INSTANTIATE_TEST_SUITE_P(
              "https://api.telegram.org/bot" + kTg + "/x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Forms the masking once let through: a credential after an authorisation header name glued to
+// it or set apart by ":" or "=", names that end in a secret word, blanks around the separator,
+// and keys of a known shape glued to the text before them; each in upper and lower case.
+const std::string kSk = "sk-proj-AbCdEf0123456789";
+const std::string kBot = "123456789:" + std::string(35, 'A');
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, RedactSensitive,
+    ::testing::Values(
+        Case{"glued_bearer", "Authorization:Bearer abc123 next", "Authorization:Bearer " + kR + " next"},
+        Case{"glued_bearer_upper", "AUTHORIZATION:BEARER abc123", "AUTHORIZATION:BEARER " + kR},
+        Case{"glued_bearer_lower", "authorization:bearer abc123", "authorization:bearer " + kR},
+        Case{"equals_bearer", "Authorization=Bearer x", "Authorization=Bearer " + kR},
+        Case{"equals_bearer_lower", "authorization=bearer x", "authorization=bearer " + kR},
+        Case{"blanks_around_equals_bearer", "Authorization = Bearer x", "Authorization = Bearer " + kR},
+        Case{"equals_then_blank", "Authorization= Bearer x", "Authorization= Bearer " + kR},
+        Case{"glued_plain_credential", "Authorization:plainsecret rest", kR + " rest"},
+        Case{"proxy_basic", "Proxy-Authorization: Basic dXNlcjpwYXNz", "Proxy-Authorization: Basic " + kR},
+        Case{"proxy_basic_upper", "PROXY-AUTHORIZATION: BASIC dXNlcjpwYXNz", "PROXY-AUTHORIZATION: BASIC " + kR},
+        Case{"proxy_glued_lower", "proxy-authorization:basic dXNlcjpwYXNz", "proxy-authorization:basic " + kR},
+        Case{"name_ending_in_password", "PGPASSWORD=abc psql", kR + " psql"},
+        Case{"name_ending_in_password_lower", "pgpassword=abc", kR},
+        Case{"names_ending_in_secret_words", "DB_ROOTSECRET: a GITHUBTOKEN: b MYAPIKEY=c", "DB_ROOTSECRET: " + kR + " GITHUBTOKEN: " + kR + " " + kR},
+        Case{"blanks_around_equals", "password = hunter2 ok", "password = " + kR + " ok"},
+        Case{"blanks_around_equals_upper", "PASSWORD = hunter2", "PASSWORD = " + kR},
+        Case{"blanks_around_colon", "Password : hunter2", "Password : " + kR},
+        Case{"blank_before_equals", "password =hunter2", "password " + kR},
+        Case{"blank_after_equals", "password= hunter2", "password= " + kR},
+        Case{"option_equals_then_blank", "--password= hunter2", "--password= " + kR},
+        Case{"key_glued_after_colon", "ключ:" + kSk, "ключ:" + kR},
+        Case{"key_glued_after_colon_upper", "КЛЮЧ:SK-PROJ-ABCDEF0123456789", "КЛЮЧ:" + kR},
+        Case{"key_in_a_url_query", "url=https://x/?a=" + kSk, "url=https://x/?a=" + kR},
+        Case{"key_in_angle_brackets", "<" + kSk + ">", "<" + kR + ">"},
+        Case{"bot_token_glued_after_colon", "токен:" + kBot, "токен:" + kTg}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Unchanged, RedactSensitive,
     ::testing::Values(
@@ -91,6 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"json_duplicate_key_keeps_last", R"({"a":1,"a":2})", R"({"a":2})"},
         Case{"broken_json_left_as_text", R"({"a": [1, 2})", R"({"a": [1, 2})"},
         Case{"brackets_in_prose", "see [note] and {x}", "see [note] and {x}"},
+        Case{"words_that_only_contain_a_prefix", "risk-assessment-of-the-desk-lamps desk-1234567890abc",
+             "risk-assessment-of-the-desk-lamps desk-1234567890abc"},
+        Case{"short_key_shape_in_brackets", "<sk-1>", "<sk-1>"},
+        Case{"blanks_around_a_plain_name", "author = Ivan tokens = 12 max_tokens: 5",
+             "author = Ivan tokens = 12 max_tokens: 5"},
         Case{"deep_nesting_not_parsed", std::string(300, '[') + "1" + std::string(300, ']'),
              std::string(300, '[') + "1" + std::string(300, ']')}),
     [](const auto& info) { return std::string(info.param.name); });

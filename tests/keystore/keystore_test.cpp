@@ -152,9 +152,12 @@ TEST_F(KeyStoreTest, FailureTable) {
         {Op::Remove, eisdir}}},
       {"keychain failure", keychain_down, "os", "a/b",
        same_for_all("Couldn't access platform secure storage: no bus")},
-      {"blank value", [](KeyStoreTest& t) { t.plant("test-file", " \t\n"); }, "test-file", "a/b",
-       {{Op::Read, "носитель: ключ «a/b» пуст после обрезки"},
-        {Op::ReadFull, "ключ «a/b» пуст после обрезки"}}},
+      {"blank value counts as absent", [](KeyStoreTest& t) { t.plant("test-file", " \t\n"); }, "test-file", "a/b",
+       {{Op::Read, "тестовый носитель: " + enoent}, {Op::ReadFull, "absent"}}},
+      {"value not UTF-8 counts as absent", [](KeyStoreTest& t) { t.plant("dev-file", "sk-\xff\xfe"); }, "dev-file", "a/b",
+       {{Op::Read, "dev-носитель: " + enoent}, {Op::ReadFull, "absent"}}},
+      {"keychain value not UTF-8 counts as absent", [](KeyStoreTest& t) { t.plant("os", "\xc3"); }, "os", "a/b",
+       {{Op::Read, "No matching entry found in secure storage"}, {Op::ReadFull, "absent"}}},
       {"several lines", [](KeyStoreTest& t) { t.plant("os", "x\ny\n"); }, "os", "a/b",
        {{Op::Read, "носитель: ключ «a/b» содержит несколько строк — повреждён"},
         {Op::ReadFull, "ключ «a/b» содержит несколько строк — повреждён"}}},
@@ -180,7 +183,6 @@ TEST_F(KeyStoreTest, ValueRules) {
     std::string read;       // the value, or the error of read
     std::string read_full;  // the value, or the error of read_full
   };
-  const std::string blank = "ключ «a/b» пуст после обрезки";
   const std::string lines = "ключ «a/b» содержит несколько строк — повреждён";
   const std::vector<Case> cases = {
       {"abc", "value:abc", "value:abc"},
@@ -193,18 +195,54 @@ TEST_F(KeyStoreTest, ValueRules) {
       {" a\nb", "value:a\nb", "value:a\nb"},
       {"abc\n\n", "носитель: " + lines, lines},
       {"\nab\n", "носитель: " + lines, lines},
-      {"  \n", "носитель: " + blank, blank},
-      {"", "носитель: " + blank, blank},
+      // Empty and blank values count as absent (read_full gives none, read the missing text).
+      {"  \n", "", "absent"},
+      {"", "", "absent"},
   };
   for (const char* selector : {"test-file", "dev-file", "os"}) {
     ScopedEnv sel("TOLVA_KEYSTORE", selector);
     for (const auto& c : cases) {
       plant(selector, c.stored);
-      EXPECT_EQ(run(Op::Read, "a/b"), c.read) << selector << " stored \"" << c.stored << "\"";
+      if (c.read.empty()) {
+        EXPECT_FALSE(read(keychain, root, "a/b")) << selector << " stored \"" << c.stored << "\"";
+      } else {
+        EXPECT_EQ(run(Op::Read, "a/b"), c.read) << selector << " stored \"" << c.stored << "\"";
+      }
       EXPECT_EQ(run(Op::ReadFull, "a/b"), c.read_full)
           << selector << " stored \"" << c.stored << "\"";
     }
   }
+}
+
+// A killed save leaves its temporary file (".<name>.key.tmp-XXXXXX", the whole key inside): the
+// start-up sweep and every failed save remove such files of the key store, and nothing else.
+TEST_F(KeyStoreTest, StaleTemporariesOfKilledSavesAreRemoved) {
+  for (const char* selector : {"test-file", "dev-file"}) {
+    SCOPED_TRACE(selector);
+    ScopedEnv sel("TOLVA_KEYSTORE", selector);
+    const fs::path dir = std::string(selector) == "dev-file" ? dev : test_keys;
+    fs::remove_all(dir);
+    ASSERT_EQ(run(Op::Save, "a/b", "sk-kept"), "ok");
+    const fs::path stale = dir / ".a_b.key.tmp-Ab3xYz";
+    const fs::path other = dir / ".c_d.key.tmp-000000";
+    const fs::path unrelated = dir / "notes.tmp-123456";
+    for (const fs::path& p : {stale, other, unrelated}) ws.write(fs::relative(p, ws.root()).string(), "sk-LEAKED");
+    remove_stale_temporaries(root);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(unrelated)) << "only the key store's own temporaries go";
+    EXPECT_EQ(run(Op::Read, "a/b"), "value:sk-kept");
+
+    // A save that fails (a folder stands where its file goes) sweeps the folder too.
+    ws.write(fs::relative(stale, ws.root()).string(), "sk-LEAKED");
+    fs::create_directories(dir / "e_f.key" / "x");
+    EXPECT_NE(run(Op::Save, "e/f", "sk-new"), "ok");
+    EXPECT_FALSE(fs::exists(stale));
+  }
+  // Nothing to sweep, or no folder at all, is no error.
+  fs::remove_all(test_keys);
+  ScopedEnv sel("TOLVA_KEYSTORE", "test-file");
+  remove_stale_temporaries(root);
 }
 
 TEST(AccountNames, NameRuleAndQuotedError) {
@@ -345,10 +383,7 @@ TEST_F(KeyStoreTest, FailedSaveKeepsOldValue) {
     EXPECT_EQ(outcome, errno_text(EFBIG)) << selector;
     EXPECT_EQ(run(Op::Read, "p/memory-vault-key"), "value:" + old_key) << selector;
     size_t entries = 0;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      (void)e;
-      ++entries;
-    }
+    for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename() != "keys.lock";
     EXPECT_EQ(entries, 1u) << selector << ": a temporary file was left behind";
   }
 }

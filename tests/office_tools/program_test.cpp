@@ -87,6 +87,31 @@ TEST(ServerLoop, AnswersLineByLineAndSkipsWhatIsNotARequest) {
   EXPECT_NE(run.out.find("{\"content\":[{\"text\":\"{\\n  \\\"path\\\""), std::string::npos) << run.out;
 }
 
+TEST(ServerLoop, EchoesEveryIdExactlyAsItWasWritten) {
+  // Numbers beyond a 64-bit integer and numbers with a fraction or an exponent come back as the
+  // client wrote them, never rounded through a double; strings and small integers as before.
+  const std::vector<std::string> ids = {"12345678901234567890123", "-12345678901234567890123", "18446744073709551616",
+                                        "1.5e3", "1.0", "0.1", "-0", "7", "-9223372036854775808",
+                                        "18446744073709551615", "\"a b\"", "1E+2"};
+  std::string input;
+  for (const std::string& id : ids) input += "{\"jsonrpc\":\"2.0\",\"id\": " + id + " ,\"method\":\"ping\"}\n";
+  input += "{\"jsonrpc\":\"2.0\",\"id\":99999999999999999999999,\"method\":\"nope\"}\n";
+  input += "{\"id\":1,\"id\":3.25e-2,\"method\":\"ping\"}\n";
+  const ServerRun run = run_server({}, input);
+  EXPECT_EQ(run.code, 0);
+  std::vector<std::string> lines;
+  for (size_t start = 0, nl; (nl = run.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(run.out.substr(start, nl - start));
+  }
+  ASSERT_EQ(lines.size(), ids.size() + 2) << run.out;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(lines[i], "{\"id\":" + ids[i] + ",\"jsonrpc\":\"2.0\",\"result\":{}}");
+  }
+  EXPECT_TRUE(lines[ids.size()].starts_with("{\"error\":{\"code\":-32601,")) << lines[ids.size()];
+  EXPECT_TRUE(lines[ids.size()].ends_with(",\"id\":99999999999999999999999,\"jsonrpc\":\"2.0\"}")) << lines[ids.size()];
+  EXPECT_EQ(lines[ids.size() + 1], "{\"id\":3.25e-2,\"jsonrpc\":\"2.0\",\"result\":{}}") << "the last of two ids counts";
+}
+
 TEST(ServerLoop, KeepsServingWhenItsOutputIsClosed) {
   proc::Command command(server(), {});
   command.stderr_mode = proc::Stdio::Null;

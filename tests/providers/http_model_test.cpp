@@ -419,10 +419,14 @@ TEST(HttpModelCarrier, ConfigurationStatesAndTexts) {
        "неполный носитель: адрес модели есть, ключа нет — носитель настроен наполовину", false},
       {"no model name", "sk", "https://api.example.com", {},
        "модель не выбрана явно: model-name отсутствует в носителе — тихого дефолта нет, выберите модель", false},
-      {"blank key", " \n", "https://api.example.com", "m", "ключ модели в носителе повреждён: ", false},
-      {"blank base", "sk", "\t", "m", "адрес модели в носителе повреждён: ", false},
-      {"both blank", "", "", "m", "ключ модели в носителе повреждён: ", false},
-      {"blank name", "sk", "https://api.example.com", "  ", "имя модели в носителе повреждено: ", false},
+      // A blank value counts as absent, as a missing one does.
+      {"blank key", " \n", "https://api.example.com", "m",
+       "неполный носитель: адрес модели есть, ключа нет — носитель настроен наполовину", false},
+      {"blank base", "sk", "\t", "m",
+       "неполный носитель: ключ модели есть, адреса нет — носитель настроен наполовину", false},
+      {"both blank", "", "", "m", "", false},
+      {"blank name", "sk", "https://api.example.com", "  ",
+       "модель не выбрана явно: model-name отсутствует в носителе — тихого дефолта нет, выберите модель", false},
       {"complete", "sk-carrier\n", "https://api.example.com/v1", "gpt-4o", "", true},
   };
   for (const auto& c : cases) {

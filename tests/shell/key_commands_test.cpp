@@ -4,6 +4,8 @@
 // refusals that write nothing, and that the key shows up in no answer, event or log line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <vector>
@@ -275,7 +277,8 @@ TEST(SaveApiKey, OpenAiKeepsTheModelDropsAStaleSpeechBaseAndSwitchesSpeech) {
 }
 
 // A slot that cannot be replaced (a folder stands where its file goes) stops the writes: the
-// ones before it stay, the ones after it are not made. Base slots come before their key slots.
+// ones before it stay, the ones after it are not made. A key slot's old value is removed before
+// its base changes, so a blocked key slot stops the save before its base.
 TEST(SaveApiKey, AFailedWriteKeepsTheWritesBeforeIt) {
   ProviderEnv env;
   ScopedEnv keystore_env("TOLVA_KEYSTORE", "test-file");
@@ -288,9 +291,9 @@ TEST(SaveApiKey, AFailedWriteKeepsTheWritesBeforeIt) {
   const std::vector<Case> cases = {
       {"kavra", "providers_kavra-base.key", {"providers/tolva-access-base", "providers/tolva-access-key"},
        {"providers/kavra-key", "vela/model-key", "vela/model-name"}},
-      {"kavra", "providers_tolva-access-key.key", {"providers/tolva-access-base"}, {"providers/kavra-base"}},
-      {"yandex", "providers_yandex-key.key", {"providers/yandex-base"}, {"providers/yandex-folder", "vela/model-base"}},
-      {"deepseek", "vela_model-key.key", {"providers/deepseek-key", "vela/model-base"}, {"vela/model-name"}},
+      {"kavra", "providers_tolva-access-key.key", {}, {"providers/tolva-access-base", "providers/kavra-base"}},
+      {"yandex", "providers_yandex-key.key", {}, {"providers/yandex-base", "providers/yandex-folder", "vela/model-base"}},
+      {"deepseek", "vela_model-key.key", {"providers/deepseek-key"}, {"vela/model-base", "vela/model-name"}},
       {"openai", "stt_openai-key.key", {}, {"providers/openai-key", "vela/model-name"}},
   };
   for (const Case& c : cases) {
@@ -305,6 +308,89 @@ TEST(SaveApiKey, AFailedWriteKeepsTheWritesBeforeIt) {
     for (const std::string& account : c.written) EXPECT_TRUE(slot(ws.root(), account)) << account;
     for (const std::string& account : c.not_written) EXPECT_EQ(slot(ws.root(), account), std::nullopt) << account;
   }
+}
+
+// A save stopped at any slot (a kill, or a write that fails there) never leaves a base paired with
+// a key that was not saved for it: every pair on disk is the old one, the new one, or has no key.
+TEST(SaveApiKey, ASaveStoppedAtAnySlotNeverPairsABaseWithAnotherKey) {
+  ProviderEnv env;
+  ScopedEnv keystore_env("TOLVA_KEYSTORE", "test-file");
+  struct Pair {
+    std::string base;
+    std::string key;
+  };
+  const std::vector<Pair> pairs = {{"providers/kavra-base", "providers/kavra-key"},
+                                   {"providers/tolva-access-base", "providers/tolva-access-key"},
+                                   {"providers/yandex-base", "providers/yandex-key"},
+                                   {"vela/model-base", "vela/model-key"},
+                                   {"stt/openai-base", "stt/openai-key"}};
+  struct Step {
+    const char* provider;
+    const char* key;
+    std::optional<std::string> base;
+  };
+  // What the root holds before, and the save that is stopped part-way.
+  const std::vector<std::pair<Step, Step>> saves = {
+      {{"kavra", "sk-old-kavra", "https://old.example/v1"}, {"kavra", "sk-new-kavra", "https://new.example/v1"}},
+      {{"kavra", "sk-old-kavra", "https://old.example/v1"}, {"deepseek", "sk-new-deepseek", std::nullopt}},
+      {{"yandex", "sk-old-yandex", "https://old.example/api.cloud.yandex.net/v1"}, {"access", "sk-new-access", "https://new.example/v1"}},
+      {{"openai", "sk-old-openai", "https://old.example/v1"}, {"openai", "sk-new-openai", std::nullopt}},
+  };
+  auto save = [](const fs::path& root, const Step& step) {
+    SaveKeyTarget target{root, "vela", root / "personas" / "vela", nullptr, nullptr};
+    return save_api_key_sync(target, SaveKeyRequest{step.provider, step.key, step.base, false});
+  };
+  auto snapshot = [&](const fs::path& root) {
+    std::map<std::string, std::optional<std::string>> values;
+    for (const std::string& account : kAllSlots) values[account] = slot(root, account);
+    return values;
+  };
+  for (const auto& [before, stopped] : saves) {
+    tolva::testing::TempWorkspace reference;
+    ASSERT_TRUE(save(reference.root(), before));
+    const auto old_values = snapshot(reference.root());
+    ASSERT_TRUE(save(reference.root(), stopped));
+    const auto new_values = snapshot(reference.root());
+    for (const std::string& blocked : kAllSlots) {
+      SCOPED_TRACE(std::string(stopped.provider) + " stopped at " + blocked);
+      tolva::testing::TempWorkspace ws;
+      ASSERT_TRUE(save(ws.root(), before));
+      std::string file = blocked;
+      std::replace(file.begin(), file.end(), '/', '_');
+      const fs::path stop = ws.root() / ".test-keys" / (file + ".key");
+      fs::remove(stop);
+      fs::create_directories(stop / "x");
+      (void)save(ws.root(), stopped);
+      // The stopped slot keeps what it held: the save never got past it.
+      fs::remove_all(stop);
+      if (old_values.at(blocked)) {
+        ASSERT_TRUE(keystore::save(ws.root(), blocked, *old_values.at(blocked)));
+      }
+      const auto now = snapshot(ws.root());
+      for (const Pair& pair : pairs) {
+        if (!now.at(pair.key)) continue;
+        const bool old_pair = now.at(pair.key) == old_values.at(pair.key) && now.at(pair.base) == old_values.at(pair.base);
+        const bool new_pair = now.at(pair.key) == new_values.at(pair.key) && now.at(pair.base) == new_values.at(pair.base);
+        EXPECT_TRUE(old_pair || new_pair) << pair.key << " = " << *now.at(pair.key) << " with "
+                                          << pair.base << " = " << now.at(pair.base).value_or("(none)");
+      }
+    }
+  }
+}
+
+// A start sweeps what killed key saves left: the temporary files, each holding a whole key.
+TEST(SaveApiKey, AStartRemovesTheTemporariesOfKilledSaves) {
+  ProviderEnv env;
+  SeededRoot seeded;
+  const fs::path stale = seeded.root() / ".test-keys" / ".providers_kavra-key.key.tmp-Q1w2E3";
+  fs::create_directories(stale.parent_path());
+  {
+    std::ofstream(stale) << "sk-LEAKED-by-a-kill";
+  }
+  DriverProcess driver(seeded.root());
+  EXPECT_TRUE(driver.call("tolva_init", json::object(), 1).contains("ok"));
+  EXPECT_FALSE(fs::exists(stale));
+  driver.finish();
 }
 
 // Redirects are answers, never followed: the key is not carried to a second host.

@@ -117,7 +117,11 @@ TEST_F(SecretServiceTest, SecretThatIsNotText) {
   EXPECT_EQ(kc.get("tolva-desk", "binary/key").error().text, "Data is not UTF-8 encoded");
   ScopedEnv sel("TOLVA_KEYSTORE", "os");
   TempWorkspace ws;
-  EXPECT_EQ(read_full(ws.root(), "binary/key").error(), "Data is not UTF-8 encoded");
+  // A key that is not text counts as absent, like a missing one.
+  auto full = read_full(ws.root(), "binary/key");
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(*full, std::nullopt);
+  EXPECT_EQ(read(ws.root(), "binary/key").error(), "No matching entry found in secure storage");
 }
 
 TEST_F(SecretServiceTest, SeveralMatchingItemsAreRefused) {

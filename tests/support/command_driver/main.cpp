@@ -19,6 +19,7 @@
 #include "command_driver/seed_root.h"
 #include "common/find_binary.h"
 #include "common/unicode.h"
+#include "keystore/keystore.h"
 #include "session/engine_env.h"
 
 int main() {
@@ -47,6 +48,7 @@ int main() {
     std::cerr << "tolva-command-driver: " << memory_lock.error() << "\n";
     return 3;
   }
+  tolva::keystore::remove_stale_temporaries(memory_lock->root);
   tolva::testing::DriverOptions options{*folder};
   if (const char* espeak = std::getenv("TOLVA_DRIVER_ESPEAK")) options.speech.program = espeak;
   if (const char* input = std::getenv("TOLVA_DRIVER_MIC_INPUT")) {

@@ -1,0 +1,128 @@
+#!/usr/bin/python3
+"""Seed corpora for the fuzz targets, taken from the tests: the string literals of the test files
+that exercise each parser (decoded as the compiler would), and for the ZIP and PDF readers small
+archives and documents built from those literals the way the tests build theirs.
+
+Usage: make_seeds.py CORPUS_DIR   (one folder per target; seeds are added beside what earlier
+                                   runs found, which stays)
+"""
+import hashlib
+import io
+import os
+import re
+import sys
+import zipfile
+import zlib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+SOURCES = {
+    "xml_fuzz": ["tests/office/zip_xml_test.cpp", "tests/office/tables_test.cpp", "tests/office/documents_test.cpp"],
+    "pdf_fuzz": ["tests/office/pdf_test.cpp", "tests/support/pdf_maker.h"],
+    "table_fuzz": ["tests/office/tables_test.cpp", "tests/office/documents_test.cpp"],
+    "json_record_fuzz": ["tests/common/json_record_test.cpp", "tests/common/json_reader_test.cpp"],
+    "sse_fuzz": ["tests/providers/http_model_test.cpp", "tests/shell/window_turn_support.h"],
+    "stream_fuzz": ["tests/agents/stream_parsers_test.cpp"],
+    "mdgraph_fuzz": ["tests/vemora/markdown_test.cpp", "tests/vemora/mdgraph_test.cpp"],
+    "date_fuzz": ["tests/vemora/recall_date_windows_test.cpp", "tests/vemora/dates_test.cpp"],
+}
+
+RAW = re.compile(r'R"([^(\s]{0,16})\((.*?)\)\1"', re.S)
+PLAIN = re.compile(r'(?<![A-Za-z0-9_])(?:u8)?"((?:[^"\\\n]|\\.)*)"')
+
+
+def decode_plain(body):
+    out = bytearray()
+    i = 0
+    simple = {"n": b"\n", "t": b"\t", "r": b"\r", "0": b"\0", '"': b'"', "'": b"'", "\\": b"\\", "?": b"?",
+              "a": b"\a", "b": b"\b", "f": b"\f", "v": b"\v"}
+    while i < len(body):
+        c = body[i]
+        if c != "\\":
+            out += c.encode()
+            i += 1
+            continue
+        e = body[i + 1] if i + 1 < len(body) else ""
+        if e == "x":
+            m = re.match(r"[0-9A-Fa-f]{1,2}", body[i + 2:])
+            out.append(int(m.group(0), 16) if m else 0)
+            i += 2 + (len(m.group(0)) if m else 0)
+        elif e in ("u", "U"):
+            n = 4 if e == "u" else 8
+            try:
+                out += chr(int(body[i + 2:i + 2 + n], 16)).encode("utf-8", "surrogatepass")
+            except ValueError:
+                pass
+            i += 2 + n
+        else:
+            out += simple.get(e, e.encode())
+            i += 2
+    return bytes(out)
+
+
+def literals(path):
+    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+        text = f.read()
+    found = [m.group(2).encode() for m in RAW.finditer(text)]
+    found += [decode_plain(m.group(1)) for m in PLAIN.finditer(RAW.sub("", text))]
+    return [b for b in found if len(b) >= 2 and not b.startswith(b"#include")]
+
+
+def zip_of(entries, method):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", method) as z:
+        for name, data in entries.items():
+            z.writestr(name, data)
+    return buffer.getvalue()
+
+
+def zip_seeds():
+    parts = [b for b in literals("tests/office/tables_test.cpp") + literals("tests/office/zip_xml_test.cpp") if b"<" in b]
+    seeds = []
+    for part in parts[:40]:
+        for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+            seeds.append(zip_of({"xl/worksheets/sheet1.xml": part}, method))
+            seeds.append(zip_of({"word/document.xml": part}, method))
+    seeds.append(zip_of({"xl/workbook.xml": b'<workbook><sheets><sheet name="A" r:id="rId1"/></sheets></workbook>',
+                         "xl/_rels/workbook.xml.rels": b'<Relationships><Relationship Id="rId1" Target="worksheets/s.xml"/></Relationships>',
+                         "xl/sharedStrings.xml": b"<sst><si><t>x</t></si></sst>",
+                         "xl/worksheets/s.xml": b'<row><c r="A1" t="s"><v>0</v></c></row>'}, zipfile.ZIP_DEFLATED))
+    return seeds
+
+
+def pdf_seeds():
+    seeds = [b for b in literals("tests/office/pdf_test.cpp") + literals("tests/support/pdf_maker.h")]
+    stream = b"BT /F1 12 Tf 72 720 Td (Hello \\(world\\)) Tj [(A) -120 (B)] TJ ET"
+    for body, filt in ((stream, b""), (zlib.compress(stream), b"/Filter /FlateDecode ")):
+        seeds.append(b"%PDF-1.4\n1 0 obj << " + filt + b"/Length " + str(len(body)).encode() + b" >>\nstream\n" +
+                     body + b"\nendstream\nendobj\n%%EOF\n")
+    return seeds
+
+
+def write(folder, seeds):
+    os.makedirs(folder, exist_ok=True)
+    for seed in seeds:
+        with open(os.path.join(folder, hashlib.sha1(seed).hexdigest()), "wb") as f:
+            f.write(seed)
+    return len(set(seeds))
+
+
+def main(argv):
+    if len(argv) != 1:
+        print(__doc__, file=sys.stderr)
+        return 2
+    out = argv[0]
+    counts = {}
+    for target, files in SOURCES.items():
+        seeds = [b for path in files for b in literals(path)]
+        if target == "pdf_fuzz":
+            seeds = pdf_seeds()
+        counts[target] = write(os.path.join(out, target), seeds)
+    counts["zip_fuzz"] = write(os.path.join(out, "zip_fuzz"), zip_seeds())
+    for target in sorted(counts):
+        print(f"{target}: {counts[target]} seeds")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

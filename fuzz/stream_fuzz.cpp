@@ -1,0 +1,28 @@
+// The agents' output parsers (Claude Code stream-json, Codex JSON events, Antigravity's mixed
+// output) on arbitrary lines, each line through all three, with the answer buffer carried along.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "agents/stream_parsers.h"
+#include "providers/observed_model.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  size_t pieces = 0;
+  const tolva::providers::DeltaCallback on_delta = [&](std::string_view) { ++pieces; };
+  std::string claude, codex, agy;
+  tolva::providers::ObservedModelSlot model;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    (void)tolva::agents::parse_claude_stream_line_with_model(line, on_delta, claude, &model);
+    (void)tolva::agents::parse_codex_json_line_with_model(line, on_delta, codex, &model);
+    (void)tolva::agents::parse_agy_stream_line_with_model(line, on_delta, agy, &model);
+    start = end + 1;
+  }
+  return 0;
+}
