@@ -2,6 +2,7 @@
 // says otherwise.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"2024-02-29", T, {{20240228, 20240301}}}, Case{"2023-02-29", T, {}}, Case{"2024-13-01", T, {}},
         Case{"march 15th 2024?", T, {{20240314, 20240316}}},
         Case{"что в марте 2024", T, {{20240301, 20240331}}},
+        // An as-of key outside the years 1 to 9999 counts as none: relative words read nothing
+        // (and no day arithmetic overflows), dates with their year are still read.
+        Case{"last month weeks ago", INT64_MAX, {}}, Case{"в прошлом месяце", INT64_MIN, {}},
+        Case{"3 дня назад", 100000101, {}}, Case{"что было 15 марта 2024 вчера", INT64_MAX, {{20240314, 20240316}}},
         // Months without a year, cut at the as-of key.
         Case{"в марте", T, {{20250301, 20250312}}}, Case{"в прошлом марте", T, {{20240301, 20240331}}},
         Case{"в прошлом месяце", T, {{20250201, 20250231}}}, Case{"в прошлом году", T, {{20240101, 20241231}}},

@@ -402,6 +402,9 @@ std::optional<int64_t> small_count_word(std::string_view word) {
 std::optional<int> weekday_word(std::string_view word) { return look_up(kWeekdays, word); }
 
 std::vector<DateWindow> parse_query_date_windows(std::string_view question, std::optional<int64_t> as_of_key) {
+  // Day arithmetic holds for the years 1 to 9999; an as-of key beyond them names no day.
+  constexpr int64_t kFirstKey = 10101, kLastKey = 99991231;
+  if (as_of_key && (*as_of_key < kFirstKey || *as_of_key > kLastKey)) as_of_key.reset();
   return Parser(question, as_of_key).run();
 }
 

@@ -14,7 +14,7 @@ namespace tolva::vemora::recall {
 
 using DateWindow = std::pair<int64_t, int64_t>;  // (from, to), both days included
 
-// At most 4 windows, in order of creation.
+// At most 4 windows, in order of creation. An as-of key outside the years 1 to 9999 counts as none.
 std::vector<DateWindow> parse_query_date_windows(std::string_view question, std::optional<int64_t> as_of_key);
 
 // Month 1–12 of a month name ("march", "марта", "sept" …).
