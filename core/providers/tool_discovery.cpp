@@ -38,10 +38,12 @@ bool same_folder(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<fs::path> rtk_binary() {
+std::optional<fs::path> rtk_binary() { return rtk_binary(BinarySearch::standard()); }
+
+std::optional<fs::path> rtk_binary(const BinarySearch& search) {
   const char* switch_value = std::getenv("TOLVA_RTK");
   if (switch_value && std::string_view(switch_value) == "0") return std::nullopt;
-  return find_binary("rtk");
+  return find_binary("rtk", search);
 }
 
 void ensure_rtk_in_path(proc::Command& command) {

@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/find_binary.h"
 #include "common/process.h"
 
 namespace tolva::providers {
 
 // The `rtk` tool, or none when it is nowhere found or TOLVA_RTK is exactly "0".
 std::optional<std::filesystem::path> rtk_binary();
+// The same over the given folders only.
+std::optional<std::filesystem::path> rtk_binary(const BinarySearch& search);
 
 // Puts rtk's folder first on the command's PATH (not this process's), followed by this
 // process's PATH entries other than that folder. Leaves the command unchanged when there is no

@@ -1,6 +1,7 @@
 // Disk encryption status, informational only: the vault works the same either way. The platform
 // seam is DiskAccess; LinuxDiskAccess reads sysfs (a dm-crypt device under the folder means the
-// disk is encrypted), and FixedDiskAccess answers a given status for tests. The session asks once
+// disk is encrypted, anything else is unknown with "dm-crypt не обнаружен"), and FixedDiskAccess
+// answers a given status for tests. The session asks once
 // per process and keeps the answer. Safe from any thread.
 #pragma once
 
@@ -18,13 +19,16 @@ struct DiskEncryptionStatus {
   enum class State { On, Off, Unknown };
   State state = State::Unknown;
   std::string reason;  // only for Unknown
+  // The encryption the probe looks for ("dm-crypt" on Linux, "FileVault" from fdesetup).
+  std::string scheme = "dm-crypt";
 
-  // "FileVault", "FileVault отключён", or the reason.
+  // The scheme, the scheme and " отключён", or the reason.
   std::string label() const;
 };
 
 // Reads the output of "fdesetup status": "filevault is on" / "filevault is off" in any letter
 // case, otherwise unknown with "неизвестный вывод fdesetup: …" or "fdesetup вернул ошибку: …".
+// The scheme is "FileVault".
 DiskEncryptionStatus parse_fdesetup_output(std::string_view text, bool succeeded);
 
 class DiskAccess {

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/find_binary.h"
 #include "common/json_record.h"
 #include "common/result.h"
 #include "common/thread_pool.h"
@@ -83,14 +84,15 @@ class CommandArgs {
 };
 
 // What a handler may reach: the shared state (absent before start-up registered it), the
-// window shell, the pool for blocking work and the voice layers (absent where nothing speaks or
-// records).
+// window shell, the pool for blocking work, the voice layers (absent where nothing speaks or
+// records) and the search list for outside programs (absent: find_binary's standard one).
 struct CommandContext {
   ShellState* state = nullptr;
   WindowShell* window = nullptr;
   ThreadPool* pool = nullptr;
   SpeechSynth* speech = nullptr;
   MicRecorder* microphone = nullptr;
+  const BinarySearch* programs = nullptr;
 };
 
 using CommandResult = Result<nlohmann::ordered_json>;

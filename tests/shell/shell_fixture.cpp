@@ -15,11 +15,16 @@ SeededRoot::SeededRoot() {
   persona_ = folder.value_or(fs::path());
 }
 
-DriverProcess::DriverProcess(const fs::path& root, bool capture_stderr) : capture_stderr_(capture_stderr) {
+DriverProcess::DriverProcess(const fs::path& root, bool capture_stderr, const std::string& persona)
+    : capture_stderr_(capture_stderr) {
   proc::Command command(tolva::testing::bin_dir() / "tolva-command-driver");
   command.set_env("TOLVA_ROOT", root.string());
   command.set_env("TOLVA_KEYSTORE", "test-file");
-  command.unset_env("TOLVA_PERSONA");
+  if (persona.empty()) {
+    command.unset_env("TOLVA_PERSONA");
+  } else {
+    command.set_env("TOLVA_PERSONA", persona);
+  }
   command.unset_env("TOLVA_BRIEF");
   command.stderr_mode = capture_stderr ? proc::Stdio::Pipe : proc::Stdio::Inherit;
   command.idle_timeout = std::chrono::seconds(60);

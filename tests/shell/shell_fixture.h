@@ -46,8 +46,9 @@ struct NoProviderKeys {
 // tolva-command-driver over pipes; every read is bounded by an idle limit.
 class DriverProcess {
  public:
-  // With capture_stderr the driver's log is kept for stderr_text() (read at finish()).
-  explicit DriverProcess(const fs::path& root, bool capture_stderr = false);
+  // With capture_stderr the driver's log is kept for stderr_text() (read at finish()). The
+  // active persona is "vela" unless `persona` names another folder of the root's personas.
+  explicit DriverProcess(const fs::path& root, bool capture_stderr = false, const std::string& persona = "");
   ~DriverProcess();
 
   void send(const nlohmann::json& line);

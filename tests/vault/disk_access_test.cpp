@@ -48,14 +48,14 @@ TEST(LinuxDiskAccess, ReadsDmCryptFromSysfs) {
   LinuxDiskAccess disk(sys.root());
 
   EXPECT_EQ(disk.device_encryption(makedev(253, 0)).state, State::On);
-  EXPECT_EQ(disk.device_encryption(makedev(253, 1)).state, State::On);
-  const std::string no_fdesetup = "не удалось запустить fdesetup: No such file or directory";
+  EXPECT_EQ(disk.device_encryption(makedev(253, 1)).label(), "dm-crypt");
+  const std::string not_found = "dm-crypt не обнаружен";
   for (dev_t plain : {makedev(253, 2), makedev(8, 1), makedev(0, 42)}) {
     DiskEncryptionStatus status = disk.device_encryption(plain);
     EXPECT_EQ(status.state, State::Unknown);
-    EXPECT_EQ(status.label(), no_fdesetup);
+    EXPECT_EQ(status.label(), not_found);
   }
-  EXPECT_EQ(disk.disk_encryption("/nonexistent/folder").label(), no_fdesetup);
+  EXPECT_EQ(disk.disk_encryption("/nonexistent/folder").label(), not_found);
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ int run_command_driver(const DriverOptions& options, std::istream& in, std::ostr
   ThreadPool pool(options.workers);
   shell::EspeakSynth speech(options.speech);
   shell::FfmpegMicRecorder microphone(options.microphone);
-  shell::Dispatcher dispatcher(table, shell::CommandContext{&state, &window, &pool, &speech, &microphone});
+  shell::Dispatcher dispatcher(table, shell::CommandContext{&state, &window, &pool, &speech, &microphone,
+                                                                  options.programs ? &*options.programs : nullptr});
 
   std::string text;
   while (std::getline(in, text)) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <istream>
+#include <optional>
 #include <ostream>
 
 #include "platform/mic_recorder.h"
@@ -21,6 +22,7 @@ struct DriverOptions {
   size_t workers = 16;
   shell::EspeakSynth::Options speech;
   shell::FfmpegMicRecorder::Options microphone;
+  std::optional<BinarySearch> programs;  // none: find_binary's standard search
 };
 
 // Returns the process exit code.

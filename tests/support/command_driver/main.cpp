@@ -8,6 +8,7 @@
 //   TOLVA_DRIVER_MIC_INPUT    the recorder's input arguments, split at spaces
 //                             (for example "-re -f lavfi -i sine=frequency=440")
 //   TOLVA_DRIVER_FFMPEG_DIRS  the folders searched for ffmpeg, split at ":" (empty: none)
+//   TOLVA_DRIVER_PROGRAM_DIRS the folders searched for other programs (rtk, the agents)
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -21,6 +22,19 @@
 #include "common/unicode.h"
 #include "keystore/keystore.h"
 #include "session/engine_env.h"
+
+namespace {
+
+// A ":"-separated list of folders; empty entries name none.
+tolva::BinarySearch search_list(const char* dirs) {
+  tolva::BinarySearch search;
+  for (const std::string& dir : tolva::split_path_list(dirs)) {
+    if (!dir.empty()) search.dirs.emplace_back(dir);
+  }
+  return search;
+}
+
+}  // namespace
 
 int main() {
   // Environment first, before any thread starts.
@@ -56,12 +70,8 @@ int main() {
     std::istringstream words(input);
     for (std::string word; words >> word;) options.microphone.input.push_back(word);
   }
-  if (const char* dirs = std::getenv("TOLVA_DRIVER_FFMPEG_DIRS")) {
-    options.microphone.search.dirs.clear();
-    for (const std::string& dir : tolva::split_path_list(dirs)) {
-      if (!dir.empty()) options.microphone.search.dirs.emplace_back(dir);
-    }
-  }
+  if (const char* dirs = std::getenv("TOLVA_DRIVER_FFMPEG_DIRS")) options.microphone.search = search_list(dirs);
+  if (const char* dirs = std::getenv("TOLVA_DRIVER_PROGRAM_DIRS")) options.programs = search_list(dirs);
   std::ios::sync_with_stdio(false);
   return tolva::testing::run_command_driver(options, std::cin, std::cout);
 }
