@@ -268,6 +268,10 @@ std::mutex& path_mutex(const fs::path& target) {
 
 }  // namespace
 
+std::unique_lock<std::mutex> lock_path_in_process(const fs::path& target) {
+  return std::unique_lock(path_mutex(target));
+}
+
 Result<PathLock> PathLock::acquire(const fs::path& target) {
   std::unique_lock in_process(path_mutex(target));
   TOLVA_TRY_ASSIGN(FileLock file, FileLock::acquire(target));

@@ -147,6 +147,11 @@ class FileLock {
   int fd_ = -1;
 };
 
+// The in-process half of PathLock alone, for files that only this program changes in place and
+// that should get no sidecar lock file beside them (the owner's documents): threads of this
+// program that lock one canonical path run one after another.
+std::unique_lock<std::mutex> lock_path_in_process(const fs::path& target);
+
 // FileLock on "<target>.lock" taken under an in-process mutex of the target's canonical path
 // (one per path, kept for the life of the process), so the threads of this program queue on the
 // mutex and only one of them at a time waits for other programs.

@@ -8,22 +8,12 @@
 #include "common/unicode.h"
 #include "office/atomic_write.h"
 #include "office/file_read.h"
-#include "office/path_locks.h"
 #include "office/safe_path.h"
 
 namespace tolva::office {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One document, one lock, whatever spelling of its path a caller uses.
-std::string lock_key(const fs::path& document) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(document, ec);
-  if (ec) return document.string();
-  const fs::path canonical = fs::weakly_canonical(absolute, ec);
-  return (ec ? absolute : canonical).string();
-}
 
 // Backups keep the document's permission bits: a private document stays private.
 mode_t document_mode(const fs::path& document) {
@@ -71,13 +61,13 @@ Status restore_doc_backup(std::string_view path, std::string_view backup_path, c
   if (!S_ISREG(st.st_mode)) return fail(foreign);
   auto bytes = read_file_capped(backup, kWholeFileLimit);
   if (!bytes) return fail("чтение бэкапа: " + read_failure_text(bytes.error()));
-  const auto held = document_locks().lock(lock_key(document));
+  const auto held = lock_path_in_process(document);
   return atomic_write_bytes(document, *bytes, clock);
 }
 
 Result<DocumentPatchResult> patch_document_file(std::string_view path, const BytePatcher& patcher, const Clock& clock) {
   TOLVA_TRY_ASSIGN(const fs::path document, resolve_safe_office_path(utf8::decode_lossy(path)));
-  const auto held = document_locks().lock(lock_key(document));
+  const auto held = lock_path_in_process(document);
   TOLVA_TRY_ASSIGN(const std::string bytes, read_office_file(document));
   TOLVA_TRY_ASSIGN(const PatchedPackage patched, patcher(bytes));
   TOLVA_TRY_ASSIGN(const fs::path backup, store_backup(document, bytes, clock));
