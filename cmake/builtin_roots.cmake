@@ -19,14 +19,21 @@ file(WRITE ${OUT}.tmp
   "#include \"mail/builtin_roots.h\"\n\n"
   "namespace tolva::mail {\n\n"
   "const std::size_t kBuiltinRootCount = ${count};\n\n"
-  "// Split into pieces under the compiler's limit for one string literal.\n"
-  "const char kBuiltinRootsPem[] =\n")
+  "namespace {\n\n"
+  "// Pieces under the length compilers must support for one string literal.\n"
+  "const char* const kPieces[] = {\n")
 string(LENGTH "${pem}" size)
 set(offset 0)
 while(offset LESS size)
   string(SUBSTRING "${pem}" ${offset} 8000 piece)
-  file(APPEND ${OUT}.tmp "R\"PEM(${piece})PEM\"\n")
+  file(APPEND ${OUT}.tmp "R\"PEM(${piece})PEM\",\n")
   math(EXPR offset "${offset} + 8000")
 endwhile()
-file(APPEND ${OUT}.tmp ";\n\n}  // namespace tolva::mail\n")
+file(APPEND ${OUT}.tmp "};\n\n}  // namespace\n\n"
+  "std::string builtin_roots_pem() {\n"
+  "  std::string pem;\n"
+  "  for (const char* piece : kPieces) pem += piece;\n"
+  "  return pem;\n"
+  "}\n\n"
+  "}  // namespace tolva::mail\n")
 file(RENAME ${OUT}.tmp ${OUT})

@@ -25,6 +25,8 @@ SOURCES = {
     "stream_fuzz": ["tests/agents/stream_parsers_test.cpp"],
     "mdgraph_fuzz": ["tests/vemora/markdown_test.cpp", "tests/vemora/mdgraph_test.cpp"],
     "date_fuzz": ["tests/vemora/recall_date_windows_test.cpp", "tests/vemora/dates_test.cpp"],
+    "mime_fuzz": ["tests/mail/mime_test.cpp", "tests/mail/headers_test.cpp", "tests/mail/read_message_test.cpp",
+                  "tests/mail/mime_fuzz_seeds_test.cpp"],
 }
 
 RAW = re.compile(r'R"([^(\s]{0,16})\((.*?)\)\1"', re.S)
@@ -99,6 +101,27 @@ def pdf_seeds():
     return seeds
 
 
+def mime_seeds():
+    """Whole messages around the walk's corners: nesting past its depth limit, a boundary inside a
+    longer one, no closing delimiter, and the test message with attachments."""
+    def nested(levels, core):
+        for level in range(levels, 0, -1):
+            b = b"n%dx" % level
+            core = b'Content-Type: multipart/mixed; boundary="' + b + b'"\r\n\r\n--' + b + b"\r\n" + core + \
+                   b"\r\n--" + b + b"--"
+        return core
+    text = open(os.path.join(ROOT, "tests/mail/read_message_test.cpp"), encoding="utf-8").read()
+    start = text.index("kMessage =")
+    fixture = b"".join(decode_plain(m.group(1)) for m in PLAIN.finditer(text[start:text.index(";", start)]))
+    return [
+        nested(70, b"Content-Type: text/plain\r\n\r\ncore"),
+        b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: multipart/mixed; boundary=bb\r\n\r\n"
+        b"--bb\r\n\r\ninner\r\n--bb--\r\n--b--\r\n",
+        b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nkept\r\n--b\r\n\r\nno closing delimiter",
+        fixture,
+    ]
+
+
 def write(folder, seeds):
     os.makedirs(folder, exist_ok=True)
     for seed in seeds:
@@ -117,6 +140,8 @@ def main(argv):
         seeds = [b for path in files for b in literals(path)]
         if target == "pdf_fuzz":
             seeds = pdf_seeds()
+        if target == "mime_fuzz":
+            seeds += mime_seeds()
         counts[target] = write(os.path.join(out, target), seeds)
     counts["zip_fuzz"] = write(os.path.join(out, "zip_fuzz"), zip_seeds())
     for target in sorted(counts):

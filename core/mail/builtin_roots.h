@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace tolva::mail {
 
-extern const char kBuiltinRootsPem[];
+// The certificates, one after another, as PEM text.
+std::string builtin_roots_pem();
 extern const std::size_t kBuiltinRootCount;
 
 }  // namespace tolva::mail

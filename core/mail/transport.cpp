@@ -81,7 +81,8 @@ using SslPtr = std::unique_ptr<SSL, SslFree>;
 
 // The built-in roots as the context's trust store; the number of anchors added, or the error.
 Result<int> add_builtin_roots(SSL_CTX* ctx) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(kBuiltinRootsPem, -1));
+  const std::string pem = builtin_roots_pem();
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return fail(openssl_errors("BIO_new_mem_buf failed"));
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   int added = 0;
