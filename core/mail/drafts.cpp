@@ -1,13 +1,10 @@
 // Draft records, their files and the four draft operations.
 #include "mail/drafts.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 
-#include "common/crypto.h"
+#include "common/event_id.h"
 #include "common/files.h"
 #include "common/json_write.h"
 #include "common/time_format.h"
@@ -93,18 +90,11 @@ Result<DraftStatus> status_from_text(std::string_view text) {
               "`, expected one of `pending_approval`, `sent`, `discarded`");
 }
 
-// A fresh id that names no draft file yet. The secure source is the rule; should it fail, a
-// hash of the moment and the process stands in, and the file check keeps the id new.
+// A fresh id that names no draft file yet; the file check keeps it new even if the id source
+// had to stand in for the random one.
 std::string new_draft_id(const fs::path& folder) {
-  for (unsigned attempt = 0;; ++attempt) {
-    std::string hex;
-    if (auto random = random_hex_128()) {
-      hex = std::move(*random);
-    } else {
-      const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-      hex = sha256_hex(std::to_string(ticks) + "/" + std::to_string(::getpid()) + "/" + std::to_string(attempt));
-    }
-    std::string id = "draft-" + hex.substr(0, 12);
+  for (;;) {
+    std::string id = "draft-" + unique_event_hex().substr(0, 12);
     std::error_code ec;
     if (!fs::exists(folder / (id + ".json"), ec)) return id;
   }

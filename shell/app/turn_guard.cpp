@@ -6,13 +6,35 @@ namespace tolva::shell {
 SessionLease::SessionLease(std::shared_ptr<SessionSlot> slot, std::shared_ptr<BusySignal> busy, SessionPtr session)
     : slot_(std::move(slot)), busy_(std::move(busy)), session_(std::move(session)) {}
 
+SessionLease SessionLease::opened_aside(std::shared_ptr<SessionSlot> slot, std::shared_ptr<BusySignal> busy,
+                                       SessionPtr session) {
+  SessionLease lease(std::move(slot), std::move(busy), std::move(session));
+  lease.holds_handout_ = false;
+  return lease;
+}
+
 void SessionLease::put(SessionPtr session) {
   SessionPtr old = std::move(session_);
   session_ = std::move(session);
 }
 
+void SessionLease::release_aside() {
+  auto busy = std::move(busy_);
+  auto slot = std::move(slot_);
+  SessionPtr surplus = std::move(session_);
+  {
+    std::lock_guard busy_lock(busy->mutex);
+    if (!busy->busy && surplus) {
+      std::lock_guard slot_lock(slot->mutex);
+      if (!slot->session) slot->session = std::move(surplus);
+    }
+  }
+  surplus.reset();  // closed outside the locks (closing seals the vault)
+}
+
 void SessionLease::release() {
   if (!busy_) return;  // released already, or moved from
+  if (!holds_handout_) return release_aside();
   auto busy = std::move(busy_);
   auto slot = std::move(slot_);
   SessionPtr surplus;

@@ -3,8 +3,9 @@
 // use from one that was never opened, and lets later callers wait for the holder, bounded by a
 // time-out. Ending a lease puts the session back, clears the busy flag and wakes the waiters in
 // one step under the busy lock (locks in the order busy, then slot), so no caller can find the
-// slot empty and the flag clear while a session is still on its way back. Any thread may take
-// and end leases; a lease may be moved to another thread.
+// slot empty and the flag clear while a session is still on its way back. A caller that gave up
+// waiting may open a session of its own aside; its lease never touches the flag. Any thread may
+// take and end leases; a lease may be moved to another thread.
 #pragma once
 
 #include <chrono>
@@ -36,7 +37,13 @@ inline constexpr std::string_view kSessionStillBusy =
 
 class SessionLease {
  public:
+  // A lease that holds the hand-out (made by take_session_wait_inner).
   SessionLease(std::shared_ptr<SessionSlot> slot, std::shared_ptr<BusySignal> busy, SessionPtr session);
+  // A lease over a session opened aside, by a caller that did not get the hand-out (another holder
+  // kept it past the wait). Its release offers the session to the slot only when the slot is
+  // empty and nobody holds the hand-out, and never sets or clears the busy flag.
+  static SessionLease opened_aside(std::shared_ptr<SessionSlot> slot, std::shared_ptr<BusySignal> busy,
+                                   SessionPtr session);
   SessionLease(SessionLease&& other) noexcept = default;
   SessionLease& operator=(SessionLease&&) = delete;
   SessionLease(const SessionLease&) = delete;
@@ -54,13 +61,18 @@ class SessionLease {
 
   // Ends the hand-out: the session goes back into the slot when the slot is empty (otherwise it
   // is closed), the busy flag is cleared and every waiter woken. A session that has to be closed
-  // is closed outside the locks while the flag is still set. Idempotent.
+  // is closed outside the locks while the flag is still set. A lease opened aside puts its
+  // session into the slot only when the slot is empty and the flag clear, otherwise closes it
+  // outside the locks; the flag stays as it is. Idempotent.
   void release();
 
  private:
+  void release_aside();
+
   std::shared_ptr<SessionSlot> slot_;
   std::shared_ptr<BusySignal> busy_;
   SessionPtr session_;
+  bool holds_handout_ = true;
 };
 
 // Takes the session out of the slot. When another holder has it, waits up to `timeout` for it

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <set>
 
 #include "common/base64.h"
 #include "common/crypto.h"
+#include "common/event_id.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
 #include "support/temp_workspace.h"
@@ -104,6 +106,22 @@ TEST(Crypto, ShaAndRandomHex) {
   EXPECT_EQ(a->size(), 32u);
   EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(*a, *b);
+}
+
+// Without randomness, and under a clock that stands still, event ids still never repeat.
+TEST(Crypto, EventIdsStayDistinctWhenTheRandomSourceFails) {
+  const ManualClock still(TimePoint{});
+  const RandomHexSource broken = [] { return Result<std::string>(fail("системный CSPRNG недоступен: EIO")); };
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = unique_event_hex(still, broken);
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    seen.insert(id.substr(0, 12));  // the part journal ids keep
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+  const RandomHexSource fixed = [] { return Result<std::string>(std::string(32, 'a')); };
+  EXPECT_EQ(unique_event_hex(still, fixed), std::string(32, 'a')) << "the random digits come first";
 }
 
 TEST(TimeFormat, WritesTheThreeFormsAndParsesRfc3339) {

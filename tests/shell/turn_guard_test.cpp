@@ -92,6 +92,35 @@ TEST_F(TurnGuardTest, ReturnIntoAnOccupiedSlotClosesTheReturnedSession) {
   EXPECT_FALSE(busy_->busy);
 }
 
+// A session opened aside by a caller that gave up waiting: while the holder keeps the hand-out it
+// is closed and the holder's flag stays set; once nobody holds one it fills an empty slot, and
+// an occupied slot keeps its own session. The flag is never touched.
+TEST_F(TurnGuardTest, SessionOpenedAsideNeverTouchesTheFlag) {
+  slot_->session = open_session();
+  auto holder = take_session_wait_inner(slot_, busy_, 15s);
+  ASSERT_TRUE(holder && holder->has_session());
+  auto aside = SessionLease::opened_aside(slot_, busy_, open_session());
+  EXPECT_EQ(live_sessions(), 2u);
+  aside.release();
+  EXPECT_TRUE(busy_->busy) << "the holder still has the hand-out";
+  EXPECT_EQ(slot_->session, nullptr) << "nothing went into the slot behind the holder's back";
+  EXPECT_EQ(live_sessions(), 1u);
+
+  holder->take().reset();
+  holder->release();
+  auto filling = SessionLease::opened_aside(slot_, busy_, open_session());
+  session::Session* opened = filling.get();
+  filling.release();
+  EXPECT_EQ(slot_->session.get(), opened) << "an empty slot with nobody holding it takes the session";
+  EXPECT_FALSE(busy_->busy);
+
+  auto surplus = SessionLease::opened_aside(slot_, busy_, open_session());
+  surplus.release();
+  EXPECT_EQ(slot_->session.get(), opened);
+  EXPECT_EQ(live_sessions(), 1u);
+  EXPECT_FALSE(busy_->busy);
+}
+
 TEST_F(TurnGuardTest, ThreeThreadsNeverSeeASecondLiveSession) {
   constexpr int kThreads = 3;
   constexpr int kRounds = 3000;
