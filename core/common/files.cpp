@@ -157,6 +157,18 @@ std::expected<void, WriteFailure> write_file_atomic_detailed(const fs::path& tar
   return {};
 }
 
+Status write_private_file(const fs::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    if (!fs::is_directory(path.parent_path(), ec)) TOLVA_TRY(create_private_dir(path.parent_path()));
+  }
+  auto written = write_file_atomic_detailed(path, bytes, 0600);
+  if (written) return ok();
+  const WriteFailure& failure = written.error();
+  if (failure.stage == WriteStage::create_temp) return fail("запись " + failure.path.string() + ": " + failure.system_text);
+  return fail(failure.system_text);
+}
+
 std::vector<fs::path> atomic_write_leftovers(const fs::path& target) {
   const std::string prefix = temp_prefix(target);
   std::vector<fs::path> found;

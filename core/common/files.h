@@ -93,6 +93,12 @@ struct WriteFailure {
 std::expected<void, WriteFailure> write_file_atomic_detailed(const fs::path& target, std::string_view bytes,
                                                              mode_t mode = 0600);
 
+// The private-file writer of settings and state files: creates the parent folder (0700) when
+// it is missing, then replaces `path` with `bytes` (0600) through write_file_atomic_detailed.
+// Errors: the system's text of the folder creation; "запись {temporary}: {e}" when the
+// temporary file cannot be created; the system's text of a later step.
+Status write_private_file(const fs::path& path, std::string_view bytes);
+
 // The temporary files that an atomic replacement of `target` killed part-way may have left in its
 // folder (they hold the new content, so a private target's leftovers are private too).
 std::vector<fs::path> atomic_write_leftovers(const fs::path& target);

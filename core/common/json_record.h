@@ -17,7 +17,8 @@
 // Member types map to JSON types: std::string (a string), bool (a boolean), the integer types
 // (exact integers within the type's range; a literal written as a float is refused), double (any
 // number), std::optional<U> (null reads as absent), std::vector<U> (a sequence), nlohmann::json
-// (any value, raw), and nested records (pass their Record as the third argument). Error texts
+// (any value, raw), nested records (pass their Record as the third argument), and any type read
+// and written by a Codec of the caller (also the third argument). Error texts
 // are those of the common strict Rust deserializer: "missing field `x`", "duplicate field `x`",
 // "unknown field `x`, expected `a` or `b`", "invalid type: null, expected a string",
 // "invalid value: integer `300`, expected u8", "invalid length 3, expected struct X with 8
@@ -187,6 +188,20 @@ nlohmann::ordered_json write_value(const M& value) {
 
 }  // namespace detail
 
+// What a Codec's reader answers: nothing, or the fault's message and place.
+using Fault = detail::Fault;
+using Outcome = detail::Outcome;
+using detail::invalid_type;
+using detail::invalid_value;
+
+// A member read and written by functions of the caller (an enumeration written as a string, a
+// variant chosen by a tag); reading fills the member or answers the fault.
+template <class M>
+struct Codec {
+  std::function<Outcome(const Node&, M&)> read;
+  std::function<nlohmann::ordered_json(const M&)> write;
+};
+
 template <class T>
 class Record {
  public:
@@ -210,6 +225,16 @@ class Record {
   template <class M, class U>
   Record& defaulted(Keys keys, M T::*member, const Record<U>& nested) {
     return add(std::move(keys), false, with_record(member, nested));
+  }
+
+  // Members read and written through a Codec.
+  template <class M>
+  Record& required(Keys keys, M T::*member, const Codec<M>& codec) {
+    return add(std::move(keys), true, with_codec(member, codec));
+  }
+  template <class M>
+  Record& defaulted(Keys keys, M T::*member, const Codec<M>& codec) {
+    return add(std::move(keys), false, with_codec(member, codec));
   }
 
   // A field that is written with the value `value` computes and that reading leaves to the
@@ -308,6 +333,12 @@ class Record {
   static Binding plain(M T::*member) {
     return {[member](const Node& node, T& out) { return detail::read_value(node, out.*member); },
             [member](const T& in) { return detail::write_value(in.*member); }};
+  }
+
+  template <class M>
+  static Binding with_codec(M T::*member, const Codec<M>& codec) {
+    return {[member, read = codec.read](const Node& node, T& out) { return read(node, out.*member); },
+            [member, write = codec.write](const T& in) { return write(in.*member); }};
   }
 
   template <class M, class U>

@@ -51,6 +51,9 @@ Result<ParsedUrl> parse_url(std::string_view url) {
   parsed.host = uni::ascii_lower(host);
   parsed.has_userinfo = has_part(u.get(), CURLUPART_USER) || has_part(u.get(), CURLUPART_PASSWORD) ||
                         has_part(u.get(), CURLUPART_OPTIONS);
+  parsed.has_query = has_part(u.get(), CURLUPART_QUERY);
+  // curl forgets an empty fragment; any "#" starts one.
+  parsed.has_fragment = has_part(u.get(), CURLUPART_FRAGMENT) || text.find('#') != std::string::npos;
   if (parsed.host.empty()) return fail("malformed URL: no host");
   return parsed;
 }

@@ -17,6 +17,8 @@ struct ParsedUrl {
   std::string scheme;
   std::string host;
   bool has_userinfo = false;
+  bool has_query = false;     // a "?" part, even an empty one
+  bool has_fragment = false;  // a "#" part, even an empty one
 };
 
 // Parses an absolute URL (a scheme is required). The error is a short English reason.

@@ -78,17 +78,4 @@ Result<QuotaPolicy> save_policy(const fs::path& home, QuotaPolicy policy, const 
   return policy;
 }
 
-Status write_private_file(const fs::path& path, std::string_view bytes) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(ec.message());
-  }
-  auto written = write_file_atomic_detailed(path, bytes, 0600);
-  if (written) return ok();
-  const WriteFailure& failure = written.error();
-  if (failure.stage == WriteStage::create_temp) return fail("запись " + failure.path.string() + ": " + failure.system_text);
-  return fail(failure.system_text);
-}
-
 }  // namespace tolva::quota

@@ -57,7 +57,4 @@ QuotaPolicy load_policy(const fs::path& home);
 // `clock` dates the aside copy of an unreadable file.
 Result<QuotaPolicy> save_policy(const fs::path& home, QuotaPolicy policy, const Clock& clock = system_clock());
 
-// Stores `bytes` at `path` in one step, owner-only, creating missing parent folders.
-Status write_private_file(const fs::path& path, std::string_view bytes);
-
 }  // namespace tolva::quota

@@ -1,4 +1,4 @@
-// Reply splitting.
+// Reply splitting, by characters and by UTF-16 code units.
 #include "telegram/text_tools.h"
 
 #include "common/unicode.h"
@@ -61,6 +61,31 @@ std::vector<std::string> split_message_chunks(std::string_view text, size_t max_
   }
   emit_current();
   return pieces;
+}
+
+size_t utf16_length(std::string_view text) {
+  size_t units = 0;
+  for (size_t pos = 0; pos < text.size();) units += utf8::next(text, pos) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+std::vector<std::string> cut_to_utf16_units(std::string_view text, size_t max_units) {
+  const size_t limit = max_units < 2 ? 2 : max_units;
+  std::vector<std::string> runs;
+  size_t run_begin = 0;
+  size_t run_units = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t at = pos;
+    const size_t units = utf8::next(text, pos) > 0xFFFF ? 2 : 1;
+    if (run_units + units > limit) {
+      runs.emplace_back(text.substr(run_begin, at - run_begin));
+      run_begin = at;
+      run_units = 0;
+    }
+    run_units += units;
+  }
+  if (run_begin < text.size()) runs.emplace_back(text.substr(run_begin));
+  return runs;
 }
 
 }  // namespace tolva::telegram

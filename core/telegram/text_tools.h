@@ -1,5 +1,5 @@
 // Text operations of the Telegram bridge: cutting a reply into pieces that one sendMessage call
-// accepts. Bot tokens are masked by harness::redact_bot_token (harness/bot_token.h). Pure
+// accepts, counted in characters and, as Telegram counts them, in UTF-16 code units. Bot tokens are masked by harness::redact_bot_token (harness/bot_token.h). Pure
 // functions: no files, no state, safe from any thread.
 #pragma once
 
@@ -15,5 +15,13 @@ namespace tolva::telegram {
 // than the limit is cut into runs of exactly the limit. The text is trimmed first; blank text gives
 // no piece.
 std::vector<std::string> split_message_chunks(std::string_view text, size_t max_chars);
+
+// Number of UTF-16 code units of the text (characters above U+FFFF count two).
+size_t utf16_length(std::string_view text);
+
+// The text cut into consecutive runs of at most `max_units` UTF-16 code units (at least 2),
+// always between characters, so a surrogate pair is never split; a text within the limit stays
+// whole, an empty one gives no run.
+std::vector<std::string> cut_to_utf16_units(std::string_view text, size_t max_units);
 
 }  // namespace tolva::telegram

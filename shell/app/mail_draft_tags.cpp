@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_slices.h"
 #include "common/unicode.h"
 
 namespace tolva::shell {
@@ -12,43 +13,6 @@ namespace tolva::shell {
 namespace {
 
 constexpr std::string_view kTagWord = "\"mail_draft\"";
-
-struct Span {
-  size_t open;
-  size_t close;
-};
-
-// The outermost matched brace pairs, in text order. Quote marks count only inside an open
-// brace (prose around tags has quotes of its own); a backslash inside a string escapes the
-// next character. Braces left open at the end are dropped.
-std::vector<Span> outermost_brace_pairs(std::string_view text) {
-  std::vector<size_t> open;
-  std::vector<Span> pairs;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"' && !open.empty()) {
-      in_string = true;
-    } else if (c == '{') {
-      open.push_back(i);
-    } else if (c == '}' && !open.empty()) {
-      const size_t start = open.back();
-      open.pop_back();
-      // Pairs closed earlier and opened after this one lie inside it.
-      while (!pairs.empty() && pairs.back().open > start) pairs.pop_back();
-      pairs.push_back(Span{start, i});
-    }
-  }
-  return pairs;
-}
 
 std::string trimmed_string(const nlohmann::json& tag, const char* key) {
   auto it = tag.find(key);
@@ -91,8 +55,8 @@ std::optional<mail::DraftInput> draft_of(std::string_view candidate) {
 
 std::vector<mail::DraftInput> extract_mail_draft_inputs(std::string_view text) {
   std::vector<mail::DraftInput> drafts;
-  for (const Span& span : outermost_brace_pairs(text)) {
-    if (auto draft = draft_of(text.substr(span.open, span.close - span.open + 1))) drafts.push_back(std::move(*draft));
+  for (const JsonSlice& slice : collect_balanced_json_slices(text)) {
+    if (auto draft = draft_of(slice.of(text))) drafts.push_back(std::move(*draft));
   }
   return drafts;
 }

@@ -1,7 +1,6 @@
 // Mail-draft tags in a model's reply: JSON objects {"do":"mail_draft", "to":…, "subject":…, …}
-// that the shell contract asks the model to write, turned into mail draft inputs. The reply is
-// scanned once, left to right, keeping a stack of open braces and whether a string is open;
-// the outermost matched brace pairs are the candidates, so a stray brace or a code sample before
+// that the shell contract asks the model to write, turned into mail draft inputs. The candidates
+// are the outermost brace pairs of common/json_slices.h, so a stray brace or a code sample before
 // a tag costs nothing and an object nested inside another is never read on its own. Linear in
 // the reply's length. Pure; safe from any thread.
 #pragma once

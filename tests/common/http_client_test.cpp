@@ -398,5 +398,25 @@ TEST(SecretDestination, OnlyHttpsOrLoopbackHttpWithoutUserinfo) {
   }
 }
 
+TEST(ParseUrl, TellsQueriesAndFragmentsEvenWhenEmpty) {
+  struct Case {
+    const char* url;
+    bool query;
+    bool fragment;
+  } cases[] = {
+      {"https://api.example.com/v1", false, false},
+      {"https://api.example.com/v1?a=1", true, false},
+      {"https://api.example.com/v1?", true, false},
+      {"https://api.example.com/v1#x", false, true},
+      {"http://127.0.0.1:8081/?q#", true, true},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(url->has_query, c.query) << c.url;
+    EXPECT_EQ(url->has_fragment, c.fragment) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace tolva::net

@@ -54,5 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"кратко", repeat("ж", 200), "ж"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Utf16Units, CountsAndCutsBetweenCharacters) {
+  EXPECT_EQ(utf16_length("aё😀"), 4u);
+  EXPECT_TRUE(cut_to_utf16_units("", 4096).empty());
+  EXPECT_EQ(cut_to_utf16_units("a😀b", 4096), std::vector<std::string>{"a😀b"});
+  // An odd limit: a pair that would straddle the cut moves whole into the next run.
+  EXPECT_EQ(cut_to_utf16_units("a😀😀b", 3), (std::vector<std::string>{"a😀", "😀b"}));
+  EXPECT_EQ(cut_to_utf16_units("😀😀😀", 3), (std::vector<std::string>{"😀", "😀", "😀"}));
+  EXPECT_EQ(cut_to_utf16_units("abcde", 2), (std::vector<std::string>{"ab", "cd", "e"}));
+}
+
 }  // namespace
 }  // namespace tolva::telegram

@@ -1,0 +1,23 @@
+// Where a persona's bot token lives: only in the key store, under "{persona}/telegram-bot-token";
+// the older shared entry "telegram/bot-token" is still read but never written. The token is
+// checked for its form before it is stored and appears in no error text. Safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tolva::telegram {
+
+// The persona's token, else the shared one, else none; key store errors count as none.
+std::optional<std::string> read_bot_token(const std::filesystem::path& root, std::string_view persona_id);
+
+// Stores the trimmed token for the persona. Errors: "токен Telegram-бота пуст"; kBadTokenFormat
+// when it has no ':', is shorter than 20 bytes or holds a character outside [0-9A-Za-z:_-]; the
+// key store's own error.
+Status save_bot_token(const std::filesystem::path& root, std::string_view persona_id, std::string_view token);
+
+}  // namespace tolva::telegram
