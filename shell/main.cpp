@@ -23,6 +23,7 @@
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
 #include "app/memory_lock.h"
+#include "app/self_check.h"
 #include "app/shell_state.h"
 #include "app/standalone_root.h"
 #include "app/startup.h"
@@ -124,11 +125,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const char* audit_file = std::getenv("TOLVA_WKWEBVIEW_AUDIT_SPEC");
   StartRequest request = read_start_request(args, audit_file != nullptr);
-  if (request.mode == StartMode::self_check) {
-    // Stand-in: the clean-install self-check is still to come.
-    std::cerr << "SELF_CHECK_ERR: the clean-install self-check is not part of this build\n";
-    return 1;
-  }
+  if (request.mode == StartMode::self_check) return self_check_main(request.self_check_root, std::cout, std::cerr);
 
   // Environment first, before any thread starts.
   const bool session_bus = keep_to_the_named_session_bus();

@@ -188,13 +188,18 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes, mode_t 
   return ok();
 }
 
-Result<std::shared_ptr<PrivateTempDir>> PrivateTempDir::create(std::string_view prefix) {
+Result<fs::path> make_private_temp_dir(std::string_view prefix) {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
   std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr) return fail(errno_text(errno));  // mkdtemp makes it 0700
-  return std::shared_ptr<PrivateTempDir>(new PrivateTempDir(tmpl));
+  return fs::path(tmpl);
+}
+
+Result<std::shared_ptr<PrivateTempDir>> PrivateTempDir::create(std::string_view prefix) {
+  TOLVA_TRY_ASSIGN(fs::path made, make_private_temp_dir(prefix));
+  return std::shared_ptr<PrivateTempDir>(new PrivateTempDir(std::move(made)));
 }
 
 PrivateTempDir::~PrivateTempDir() {

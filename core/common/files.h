@@ -118,9 +118,12 @@ Status ensure_private_file(const fs::path& path);
 // mkdir -p, then chmod 0700 on the leaf.
 Status create_private_dir(const fs::path& dir);
 
-// A private folder (0700) made by mkdtemp in the system's temporary folder ($TMPDIR, else /tmp),
-// named `prefix` and six random characters; removed with everything in it when the last holder
-// lets go. Removal failures are ignored.
+// A new private folder (0700) made by mkdtemp in the system's temporary folder ($TMPDIR, else
+// /tmp), named `prefix` and six random characters; it stays until someone removes it.
+Result<fs::path> make_private_temp_dir(std::string_view prefix);
+
+// A folder of make_private_temp_dir, removed with everything in it when the last holder lets go.
+// Removal failures are ignored.
 class PrivateTempDir {
  public:
   static Result<std::shared_ptr<PrivateTempDir>> create(std::string_view prefix);
