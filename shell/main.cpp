@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/audit_run.h"
+#include "app/audit_spec.h"
 #include "app/asset_table.h"
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
@@ -66,6 +68,9 @@ struct Run {
   AppContext context;
   std::unique_ptr<GtkWindowShell> window;
   std::unique_ptr<Dispatcher> dispatcher;
+  // Audit mode: the audit file, and the audit's thread once the window is open.
+  std::optional<AuditSpec> audit;
+  std::unique_ptr<AuditRunner> auditor;
 };
 
 // The setup of the first activation: window, page, command handler, tray.
@@ -77,7 +82,8 @@ void open_main_window(GtkApplication* app, Run& run) {
   GtkWindowShell::Settings settings{std::string(run.context.identity.package_name), run.context.window,
                                     page_source(run.context), run.request.automation};
   run.window = std::make_unique<GtkWindowShell>(app, std::move(settings));
-  run.dispatcher = std::make_unique<Dispatcher>(run.table, CommandContext{&run.state, run.window.get(), &run.pool, &run.speech, &run.microphone});
+  run.dispatcher = std::make_unique<Dispatcher>(
+      run.table, CommandContext{&run.state, run.window.get(), &run.pool, &run.speech, &run.microphone});
   run.window->set_command_sink([&run](const std::string& name, jsonio::Node args, Reply reply) {
     return run.dispatcher->dispatch(name, std::move(args), std::move(reply));
   });
@@ -85,6 +91,10 @@ void open_main_window(GtkApplication* app, Run& run) {
       [&run] { return on_close_requested(run.state, *run.window, kMainWindow) == CloseOutcome::closing; });
   run.window->set_destroy_handler([&run] { on_window_destroyed(run.state); });
   run.window->open();
+  if (run.audit) {
+    run.auditor = std::make_unique<AuditRunner>(*run.window, std::move(*run.audit), run.state.audit_steps);
+    run.audit.reset();
+  }
 
   if (run.request.mode == StartMode::normal) {
     auto support = support_dir();
@@ -136,15 +146,14 @@ int main(int argc, char** argv) {
   const PersonaFolder persona = find_persona_folder(read_startup_inputs(ensure_standalone_root_seeded));
   enter_data_root(persona.path);
 
+  std::optional<AuditSpec> audit;
   if (request.mode == StartMode::audit) {
-    auto audit = read_audit_spec(audit_file);
-    if (!audit) {
-      std::cerr << audit.error() << "\n";
+    auto spec = read_audit_spec(audit_file);
+    if (!spec) {
+      std::cerr << spec.error() << "\n";
       return 1;
     }
-    // Stand-in: the web view audit's cases are still to come.
-    std::cerr << "[wk-audit] audit cases are not run by this build\n";
-    return 1;
+    audit = std::move(*spec);
   }
 
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -155,6 +164,7 @@ int main(int argc, char** argv) {
   Run run{std::nullopt, false, request, persona.path, make_shell_state(shell_state_init_from_env(persona.path)),
           shell_command_table()};
   run.context = build_app_context(embedded_assets());
+  run.audit = std::move(audit);
 
   // One instance per session bus; without a bus (or under automation) the run stands alone.
   const bool unique = !request.automation && session_bus;
@@ -186,6 +196,7 @@ int main(int argc, char** argv) {
 
   on_exit(run.state);
   run.pool.shutdown();  // every task started has answered
+  run.auditor.reset();  // the audit thread has ended (it is asked to stop when the window went first)
   if (run.refused) {
     g_object_unref(app);
     return kRootInUse;

@@ -1,6 +1,7 @@
 // Bindings of the shell's commands: argument keys in the order they are read, then the handler.
 #include "app/core_commands.h"
 
+#include "app/audit_sync.h"
 #include "app/doctor.h"
 #include "app/engine_commands.h"
 #include "app/init_snapshot.h"
@@ -65,6 +66,7 @@ CommandTable shell_command_table() {
   bind_voice_commands(table);
   bind_mail_commands(table);
   bind_doctor_command(table);
+  bind_audit_step_command(table);
   return table;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/audit_sync.h"
 #include "app/permission_gate.h"
 #include "app/recording.h"
 #include "app/turn_guard.h"
@@ -67,6 +68,8 @@ struct ShellState {
   std::shared_ptr<WakeSignal> telegram_wake;
   std::shared_ptr<WakeSignal> scheduler_wake;
   std::shared_ptr<std::atomic<bool>> tray_present;
+  // Where the page's answers to the web view audit's scripts arrive (used in audit mode only).
+  std::shared_ptr<AuditSync> audit_steps;
 };
 
 // The live preferences start-up gives the state.

@@ -123,29 +123,4 @@ bool keep_to_the_named_session_bus() {
   return std::string_view(bus) != "disabled:";
 }
 
-Result<fs::path> read_audit_spec(const std::string& path) {
-  auto text = read_file(path);
-  if (!text) return fail("[wk-audit] cannot read spec " + path + ": " + text.error());
-  auto invalid = [](const std::string& why) { return fail("[wk-audit] invalid spec JSON: " + why); };
-  nlohmann::json audit = nlohmann::json::parse(*text, nullptr, false);
-  if (audit.is_discarded()) return invalid("not a JSON document");
-  if (!audit.is_object()) return invalid("not an object");
-  auto out_dir = audit.find("outDir");
-  if (out_dir == audit.end()) return invalid("missing field `outDir`");
-  if (!out_dir->is_string()) return invalid("`outDir` is not a string");
-  if (auto cases = audit.find("cases"); cases != audit.end() && !cases->is_null()) {
-    if (!cases->is_array()) return invalid("`cases` is not a list");
-    for (const auto& one : *cases) {
-      if (!one.is_object()) return invalid("a case is not an object");
-      for (const char* key : {"name", "width", "height"}) {
-        auto field = one.find(key);
-        if (field == one.end()) return invalid("missing field `" + std::string(key) + "`");
-        const bool right = std::string_view(key) == "name" ? field->is_string() : field->is_number();
-        if (!right) return invalid("`" + std::string(key) + "` has the wrong type");
-      }
-    }
-  }
-  return fs::path(out_dir->get<std::string>());
-}
-
 }  // namespace tolva::shell

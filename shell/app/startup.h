@@ -75,9 +75,5 @@ bool enter_data_root(const fs::path& persona_folder);
 // change: call before other threads start.
 bool keep_to_the_named_session_bus();
 
-// The audit file named by TOLVA_WKWEBVIEW_AUDIT_SPEC, read and checked; the error is the whole
-// line for standard error ("[wk-audit] cannot read spec …", "[wk-audit] invalid spec JSON: …").
-// Success gives the file's outDir.
-Result<fs::path> read_audit_spec(const std::string& path);
 
 }  // namespace tolva::shell

@@ -100,6 +100,7 @@ Status HeadlessWindow::set_inner_size(std::string_view label, double width, doub
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
   window->size = {width, height};
+  size_requests_.push_back({width, height});
   return ok();
 }
 
@@ -157,6 +158,52 @@ void HeadlessWindow::remove_window(std::string_view label) {
   auto it = windows_.find(label);
   if (it != windows_.end()) windows_.erase(it);
   if (focused_ == label) focused_.reset();
+}
+
+Status HeadlessWindow::evaluate_script(std::string_view label, std::string script) {
+  ScriptHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (find(label) == nullptr) return fail(no_window(label));
+    scripts_.push_back(script);
+    handler = script_handler_;
+  }
+  if (handler) handler(script);
+  return ok();
+}
+
+Status HeadlessWindow::run_on_main(std::function<void()> work) {
+  work();
+  return ok();
+}
+
+void HeadlessWindow::snapshot_png(std::string_view label, double, double, SnapshotDone done) {
+  Result<std::string> png = fail(no_window(label));
+  {
+    std::lock_guard lock(mutex_);
+    if (find(label) != nullptr) png = snapshot_;
+  }
+  done(std::move(png));
+}
+
+void HeadlessWindow::set_script_handler(ScriptHandler handler) {
+  std::lock_guard lock(mutex_);
+  script_handler_ = std::move(handler);
+}
+
+void HeadlessWindow::set_snapshot(Result<std::string> png) {
+  std::lock_guard lock(mutex_);
+  snapshot_ = std::move(png);
+}
+
+std::vector<std::string> HeadlessWindow::scripts() const {
+  std::lock_guard lock(mutex_);
+  return scripts_;
+}
+
+std::vector<WindowSize> HeadlessWindow::size_requests() const {
+  std::lock_guard lock(mutex_);
+  return size_requests_;
 }
 
 }  // namespace tolva::shell

@@ -1,5 +1,6 @@
 // The window shell seen from the program's logic: the one event channel to the page, the
-// windows addressed by label, and the request to end the application. The GTK/WebKit window
+// windows addressed by label, the request to end the application, and what an unattended check
+// of the page needs (a script run in the page, work run on the window's thread, a snapshot). The GTK/WebKit window
 // and the headless backend of the tests implement it. emit may be called from any thread and
 // never fails the caller; the window operations are called from the thread that runs the
 // window's event loop (the command thread of the headless backend).
@@ -94,6 +95,18 @@ class WindowShell {
 
   // Asks the event loop to end with this exit code; the exit event follows.
   virtual void request_exit(int code) = 0;
+
+  // Queues a script for evaluation in the web view of the window; what it computes comes back
+  // only through the commands it invokes. Safe from any thread, like emit.
+  virtual Status evaluate_script(std::string_view label, std::string script) = 0;
+  // Runs `work` on the thread of the window's event loop (at once in the headless backend);
+  // work queued for a window that has gone away is dropped. Safe from any thread.
+  virtual Status run_on_main(std::function<void()> work) = 0;
+  // Takes a PNG snapshot of the visible part of the window's web view, cut to width × height
+  // logical pixels when both are positive, and hands it (or the error text) to `done` once, on
+  // the window's thread.
+  using SnapshotDone = std::function<void(Result<std::string> png)>;
+  virtual void snapshot_png(std::string_view label, double width, double height, SnapshotDone done) = 0;
 };
 
 // emit on kEventChannel.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/shell_state.h"
+#include "app/audit_spec.h"
 #include "app/startup.h"
 #include "common/process.h"
 #include "platform/search_path.h"
@@ -190,8 +191,8 @@ TEST(StartupTest, AuditFileFailuresNameTheirCause) {
   };
   for (const auto& c : cases) {
     if (c.text != nullptr) ws.write(c.file, c.text);
-    auto out_dir = read_audit_spec(ws.path(c.file).string());
-    EXPECT_EQ(out_dir ? out_dir->string() : out_dir.error(), c.expected) << c.file;
+    auto spec = read_audit_spec(ws.path(c.file).string());
+    EXPECT_EQ(spec ? spec->out_dir.string() : spec.error(), c.expected) << c.file;
   }
 }
 
@@ -245,7 +246,8 @@ class ProgramStartupTest : public ::testing::Test {
     command.total_timeout = std::chrono::seconds(60);
     auto out = proc::run(command);
     if (!out) return "run failed: " + out.error();
-    EXPECT_EQ(out->status.code, 1) << out->stderr_text;
+    // 1 when the audit file cannot be read; 101 once it was read and the window cannot open.
+    EXPECT_TRUE(out->status.code == 1 || out->status.code == 101) << out->stderr_text;
     std::string text = out->stderr_text;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text.substr(text.rfind('\n') + 1);
@@ -256,7 +258,8 @@ class ProgramStartupTest : public ::testing::Test {
   TempWorkspace ws_;
 };
 
-const std::string kAuditFileRead = "[wk-audit] audit cases are not run by this build";
+// Without a display the audit stops at the window, after its file was read.
+const std::string kAuditFileRead = "ошибка запуска окна Tolva: cannot open the display";
 const std::string kAuditFileMissing = "[wk-audit] cannot read spec audit.json: No such file or directory";
 
 TEST_F(ProgramStartupTest, EachRuleFindsItsDataRoot) {

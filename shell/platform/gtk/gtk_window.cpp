@@ -1,7 +1,9 @@
 // The GTK/WebKitGTK window shell: scheme handler, message handlers, events and window requests.
 #include "platform/gtk/gtk_window.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -95,6 +97,38 @@ Reply main_thread_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
     if (once->exchange(true)) return;
     on_main_thread([reply, js, answer] { answer_message(reply, js, answer); });
   };
+}
+
+// The surface as PNG bytes, cut to width × height logical pixels when both are positive.
+Result<std::string> png_of(cairo_surface_t* surface, double width, double height) {
+  double scale_x = 1;
+  double scale_y = 1;
+  cairo_surface_get_device_scale(surface, &scale_x, &scale_y);
+  int full_width = static_cast<int>(std::lround(width * scale_x));
+  int full_height = static_cast<int>(std::lround(height * scale_y));
+  if (cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE) {
+    const int own_width = cairo_image_surface_get_width(surface);
+    const int own_height = cairo_image_surface_get_height(surface);
+    full_width = width > 0 && height > 0 ? std::min(full_width, own_width) : own_width;
+    full_height = width > 0 && height > 0 ? std::min(full_height, own_height) : own_height;
+  }
+  if (full_width <= 0 || full_height <= 0) return fail("PNG representation failed");
+  cairo_surface_t* cut = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, full_width, full_height);
+  cairo_t* cr = cairo_create(cut);
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string png;
+  const cairo_status_t status = cairo_surface_write_to_png_stream(
+      cut,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(cut);
+  if (status != CAIRO_STATUS_SUCCESS) return fail("PNG representation failed");
+  return png;
 }
 
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& path) {
@@ -375,13 +409,7 @@ void GtkWindowShell::emit(std::string_view channel, const nlohmann::ordered_json
     warn("window", std::string("event not sent: ") + error.what());
     return;
   }
-  std::weak_ptr<Shared> shared = shared_;
-  on_main_thread([shared, script = std::move(script)] {
-    auto alive = shared.lock();
-    if (!alive || alive->owner == nullptr || alive->owner->view_ == nullptr) return;
-    webkit_web_view_evaluate_javascript(alive->owner->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
-  });
+  (void)evaluate_script(settings_.window.label, std::move(script));
 }
 
 bool GtkWindowShell::has_window(std::string_view label) const { return window_for(label) != nullptr; }
@@ -452,6 +480,56 @@ Status GtkWindowShell::set_zoom(std::string_view label, double zoom) {
   if (!std::isfinite(zoom) || zoom <= 0) return fail("zoom must be a positive number");
   webkit_web_view_set_zoom_level(view_, zoom);
   return ok();
+}
+
+Status GtkWindowShell::evaluate_script(std::string_view label, std::string script) {
+  if (label != settings_.window.label) return fail(no_window(label));
+  std::weak_ptr<Shared> shared = shared_;
+  on_main_thread([shared, script = std::move(script)] {
+    auto alive = shared.lock();
+    if (!alive || alive->owner == nullptr || alive->owner->view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(alive->owner->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  });
+  return ok();
+}
+
+Status GtkWindowShell::run_on_main(std::function<void()> work) {
+  std::weak_ptr<Shared> shared = shared_;
+  on_main_thread([shared, work = std::move(work)] {
+    auto alive = shared.lock();
+    if (alive && alive->owner != nullptr) work();
+  });
+  return ok();
+}
+
+void GtkWindowShell::snapshot_png(std::string_view label, double width, double height, SnapshotDone done) {
+  if (window_for(label) == nullptr || view_ == nullptr) {
+    done(fail(no_window(label)));
+    return;
+  }
+  struct Pending {
+    SnapshotDone done;
+    double width;
+    double height;
+  };
+  auto* pending = new Pending{std::move(done), width, height};
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (surface == nullptr) {
+          const std::string description = error != nullptr ? error->message : "no image";
+          if (error != nullptr) g_error_free(error);
+          owned->done(fail("WKSnapshot error: " + nlohmann::json(description).dump()));
+          return;
+        }
+        owned->done(png_of(surface, owned->width, owned->height));
+        cairo_surface_destroy(surface);
+      },
+      pending);
 }
 
 void GtkWindowShell::request_exit(int code) {

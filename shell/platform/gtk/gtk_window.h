@@ -62,6 +62,9 @@ class GtkWindowShell : public WindowShell {
   Status set_inner_size(std::string_view label, double width, double height) override;
   Status set_zoom(std::string_view label, double zoom) override;
   void request_exit(int code) override;
+  Status evaluate_script(std::string_view label, std::string script) override;
+  Status run_on_main(std::function<void()> work) override;
+  void snapshot_png(std::string_view label, double width, double height, SnapshotDone done) override;
 
   // The code of the last exit request (0 without one).
   int exit_code() const { return exit_code_.load(); }
