@@ -30,25 +30,22 @@ std::string baseline_match_text(std::string_view question) {
 }
 
 Result<Baseline> Baseline::create(const std::filesystem::path& file) {
-  auto db = sql::Db::open(file);
-  if (!db) return fail(db.error());
-  if (auto s = db->exec("CREATE VIRTUAL TABLE turns USING fts5(ref UNINDEXED, text, tokenize='porter')"); !s) {
+  TOLVA_TRY_ASSIGN(auto db, sql::Db::open(file));
+  if (auto s = db.exec("CREATE VIRTUAL TABLE turns USING fts5(ref UNINDEXED, text, tokenize='porter')"); !s) {
     return fail(s.error());
   }
-  return Baseline(std::move(*db));
+  return Baseline(std::move(db));
 }
 
 Result<Baseline> Baseline::open(const std::filesystem::path& file) {
-  auto db = sql::Db::open(file);
-  if (!db) return fail(db.error());
-  return Baseline(std::move(*db));
+  TOLVA_TRY_ASSIGN(auto db, sql::Db::open(file));
+  return Baseline(std::move(db));
 }
 
 Status Baseline::add(std::string_view ref, std::string_view text) {
-  auto stmt = db_.prepare("INSERT INTO turns(ref, text) VALUES(?1, ?2)");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, ref).bind(2, text);
-  return stmt->run();
+  TOLVA_TRY_ASSIGN(auto stmt, db_.prepare("INSERT INTO turns(ref, text) VALUES(?1, ?2)"));
+  stmt.bind(1, ref).bind(2, text);
+  return stmt.run();
 }
 
 Status Baseline::add_sessions(const std::vector<ProbeSession>& sessions) {
@@ -68,14 +65,13 @@ Result<std::vector<BaselineHit>> Baseline::search(std::string_view question, siz
   std::vector<BaselineHit> out;
   const std::string match = baseline_match_text(question);
   if (match.empty()) return out;
-  auto stmt = db_.prepare("SELECT ref, bm25(turns) FROM turns WHERE turns MATCH ?1 ORDER BY bm25(turns) LIMIT ?2");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, match).bind(2, static_cast<int64_t>(k));
+  TOLVA_TRY_ASSIGN(auto stmt,
+                   db_.prepare("SELECT ref, bm25(turns) FROM turns WHERE turns MATCH ?1 ORDER BY bm25(turns) LIMIT ?2"));
+  stmt.bind(1, match).bind(2, static_cast<int64_t>(k));
   for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    out.push_back({stmt->text(0), -stmt->real(1)});
+    TOLVA_TRY_ASSIGN(auto row, stmt.step());
+    if (!row) break;
+    out.push_back({stmt.text(0), -stmt.real(1)});
   }
   return out;
 }

@@ -145,9 +145,8 @@ Result<std::vector<probe::QueryOutcome>> run_engine(const probe::ProbeInput& inp
   auto engine = vemora::Engine::open((dir / "memory.db").string());
   if (!engine) return fail("память: " + engine.error());
   for (const auto& session : input.sessions) {
-    auto turns = probe::session_turns(session);
-    if (!turns) return fail(turns.error());
-    if (auto stored = engine->ingest_batch("session", *turns); !stored) {
+    TOLVA_TRY_ASSIGN(auto turns, probe::session_turns(session));
+    if (auto stored = engine->ingest_batch("session", turns); !stored) {
       return fail("сессия " + session.session + ": " + stored.error());
     }
   }

@@ -34,24 +34,21 @@ Result<std::vector<json>> array_field(const json& object, const char* name, cons
 Result<ProbeSession> read_session(const json& value, const std::string& where) {
   if (!value.is_object()) return fail(where + ": ожидался объект");
   ProbeSession s;
-  auto name = text_field(value, "session", where);
-  if (!name) return fail(name.error());
+  TOLVA_TRY_ASSIGN(auto name, text_field(value, "session", where));
   auto time = text_field(value, "time", where);
   if (!time) return fail(time.error());
   if (!parse_rfc3339(*time)) return fail(where + ".time: не время RFC 3339: " + *time);
-  auto turns = array_field(value, "turns", where);
-  if (!turns) return fail(turns.error());
-  s.session = std::move(*name);
+  TOLVA_TRY_ASSIGN(auto turns, array_field(value, "turns", where));
+  s.session = std::move(name);
   s.time = std::move(*time);
-  for (size_t i = 0; i < turns->size(); ++i) {
+  for (size_t i = 0; i < turns.size(); ++i) {
     const std::string at = where + ".turns[" + std::to_string(i) + "]";
-    const json& t = (*turns)[i];
+    const json& t = (turns)[i];
     if (!t.is_object()) return fail(at + ": ожидался объект");
     ProbeTurn turn;
     for (auto [field, target] : {std::pair{"ref", &turn.ref}, {"role", &turn.role}, {"text", &turn.text}}) {
-      auto v = text_field(t, field, at);
-      if (!v) return fail(v.error());
-      *target = std::move(*v);
+      TOLVA_TRY_ASSIGN(auto v, text_field(t, field, at));
+      *target = std::move(v);
     }
     if (turn.role != "user" && turn.role != "assistant") return fail(at + ".role: ожидалось \"user\" или \"assistant\"");
     s.turns.push_back(std::move(turn));
@@ -62,22 +59,18 @@ Result<ProbeSession> read_session(const json& value, const std::string& where) {
 Result<ProbeQuery> read_query(const json& value, const std::string& where) {
   if (!value.is_object()) return fail(where + ": ожидался объект");
   ProbeQuery q;
-  auto id = text_field(value, "id", where);
-  if (!id) return fail(id.error());
-  auto text = text_field(value, "text", where);
-  if (!text) return fail(text.error());
-  q.id = std::move(*id);
-  q.text = std::move(*text);
+  TOLVA_TRY_ASSIGN(auto id, text_field(value, "id", where));
+  TOLVA_TRY_ASSIGN(auto text, text_field(value, "text", where));
+  q.id = std::move(id);
+  q.text = std::move(text);
   if (value.contains("now")) {
-    auto now = text_field(value, "now", where);
-    if (!now) return fail(now.error());
-    q.now = std::move(*now);
+    TOLVA_TRY_ASSIGN(auto now, text_field(value, "now", where));
+    q.now = std::move(now);
   }
   if (value.contains("evidence")) {
-    auto refs = array_field(value, "evidence", where);
-    if (!refs) return fail(refs.error());
+    TOLVA_TRY_ASSIGN(auto refs, array_field(value, "evidence", where));
     q.evidence.emplace();
-    for (const auto& r : *refs) {
+    for (const auto& r : refs) {
       if (!r.is_string()) return fail(where + ".evidence: ожидались строки");
       q.evidence->push_back(r.get<std::string>());
     }
@@ -95,16 +88,14 @@ Result<ProbeInput> parse_probe_input(std::string_view text) {
   auto sessions = array_field(root, "sessions", "$");
   if (!sessions) return fail(sessions.error());
   for (size_t i = 0; i < sessions->size(); ++i) {
-    auto s = read_session((*sessions)[i], "$.sessions[" + std::to_string(i) + "]");
-    if (!s) return fail(s.error());
-    input.sessions.push_back(std::move(*s));
+    TOLVA_TRY_ASSIGN(auto s, read_session((*sessions)[i], "$.sessions[" + std::to_string(i) + "]"));
+    input.sessions.push_back(std::move(s));
   }
   auto queries = array_field(root, "queries", "$");
   if (!queries) return fail(queries.error());
   for (size_t i = 0; i < queries->size(); ++i) {
-    auto q = read_query((*queries)[i], "$.queries[" + std::to_string(i) + "]");
-    if (!q) return fail(q.error());
-    input.queries.push_back(std::move(*q));
+    TOLVA_TRY_ASSIGN(auto q, read_query((*queries)[i], "$.queries[" + std::to_string(i) + "]"));
+    input.queries.push_back(std::move(q));
   }
   return input;
 }

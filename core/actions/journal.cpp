@@ -84,9 +84,8 @@ ShellActionRecord read_record(const sql::Statement& st) {
 Result<std::vector<ShellActionRecord>> read_records(sql::Statement& st) {
   std::vector<ShellActionRecord> out;
   while (true) {
-    auto row = st.step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
+    TOLVA_TRY_ASSIGN(auto row, st.step());
+    if (!row) return out;
     out.push_back(read_record(st));
   }
 }
@@ -225,7 +224,7 @@ vemora::RawTurn delivery_record(const std::vector<ShellActionRecord>& rows, std:
 
 Result<ShellActionJournal> ShellActionJournal::open(const fs::path& path, const Clock& clock) {
   if (path.has_parent_path()) {
-    if (auto made = create_missing_folders(path.parent_path()); !made) return fail(made.error());
+    TOLVA_TRY(create_missing_folders(path.parent_path()));
   }
   if (auto made = prepare_private_file(path); !made) return fail("открытие журнала: " + made.error());
   auto db = sql::Db::open(path);
@@ -302,9 +301,9 @@ Result<std::vector<ShellActionRecord>> ShellActionJournal::pending_deliveries() 
 }
 
 Result<std::vector<ShellActionRecord>> ShellActionJournal::all_records() {
-  auto st = db_.prepare("SELECT " + std::string(kRecordColumns) + " FROM shell_actions a ORDER BY a.rowid");
-  if (!st) return fail(st.error());
-  return read_records(*st);
+  TOLVA_TRY_ASSIGN(auto st,
+                   db_.prepare("SELECT " + std::string(kRecordColumns) + " FROM shell_actions a ORDER BY a.rowid"));
+  return read_records(st);
 }
 
 Result<int64_t> ShellActionJournal::recover_pending_intents() {
@@ -317,35 +316,32 @@ Result<int64_t> ShellActionJournal::recover_pending_intents() {
 }
 
 Result<std::vector<ShellActionJournal::Batch>> ShellActionJournal::outstanding_batches() {
-  auto st = db_.prepare("SELECT source_ref, event_ids, record FROM delivery_batches ORDER BY rowid");
-  if (!st) return fail(st.error());
+  TOLVA_TRY_ASSIGN(auto st, db_.prepare("SELECT source_ref, event_ids, record FROM delivery_batches ORDER BY rowid"));
   std::vector<Batch> batches;
   std::vector<std::string> unreadable;
   while (true) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto ids = ids_from_json(st->text(1));
-    auto record = record_from_json(st->text(2));
+    TOLVA_TRY_ASSIGN(auto row, st.step());
+    if (!row) break;
+    auto ids = ids_from_json(st.text(1));
+    auto record = record_from_json(st.text(2));
     if (!ids || !record || ids->empty()) {
       // A damaged entry is dropped; its rows are still queued and go into a new record.
-      unreadable.push_back(st->text(0));
+      unreadable.push_back(st.text(0));
       continue;
     }
     batches.push_back(Batch{std::move(*ids), std::move(*record)});
   }
   for (const std::string& ref : unreadable) {
-    auto drop = db_.prepare("DELETE FROM delivery_batches WHERE source_ref = ?1");
-    if (!drop) return fail(drop.error());
-    drop->bind(1, ref);
-    if (auto done = drop->run(); !done) return fail(done.error());
+    TOLVA_TRY_ASSIGN(auto drop, db_.prepare("DELETE FROM delivery_batches WHERE source_ref = ?1"));
+    drop.bind(1, ref);
+    TOLVA_TRY(drop.run());
   }
   return batches;
 }
 
 Status ShellActionJournal::remember_batches(const std::vector<Batch>& batches) {
   if (batches.empty()) return ok();
-  if (auto begun = db_.exec("BEGIN DEFERRED"); !begun) return fail(begun.error());
+  TOLVA_TRY(db_.exec("BEGIN DEFERRED"));
   const std::string at = now();
   for (const Batch& batch : batches) {
     auto st = db_.prepare(
@@ -369,12 +365,11 @@ Status ShellActionJournal::remember_batches(const std::vector<Batch>& batches) {
 }
 
 Status ShellActionJournal::mark_delivered(const Batch& batch) {
-  if (auto begun = db_.exec("BEGIN DEFERRED"); !begun) return fail(begun.error());
+  TOLVA_TRY(db_.exec("BEGIN DEFERRED"));
   auto run_one = [&](std::string_view sql, std::string_view value) -> Status {
-    auto st = db_.prepare(sql);
-    if (!st) return fail(st.error());
-    st->bind(1, value);
-    return st->run();
+    TOLVA_TRY_ASSIGN(auto st, db_.prepare(sql));
+    st.bind(1, value);
+    return st.run();
   };
   for (const std::string& id : batch.event_ids) {
     for (std::string_view sql : {"UPDATE shell_actions SET delivered = 1 WHERE event_id = ?1",
@@ -398,10 +393,9 @@ Status ShellActionJournal::mark_delivered(const Batch& batch) {
 
 Result<size_t> ShellActionJournal::deliver_to_vemo(MemoryIngest& memory, std::string_view /*dialog_id*/,
                                                    const RetryPacing& pacing) {
-  auto outstanding = outstanding_batches();
-  if (!outstanding) return fail(outstanding.error());
+  TOLVA_TRY_ASSIGN(auto outstanding, outstanding_batches());
   std::set<std::string, std::less<>> in_flight;
-  for (const Batch& batch : *outstanding) in_flight.insert(batch.event_ids.begin(), batch.event_ids.end());
+  for (const Batch& batch : outstanding) in_flight.insert(batch.event_ids.begin(), batch.event_ids.end());
 
   auto pending = pending_deliveries();
   if (!pending) return fail(pending.error());
@@ -424,16 +418,15 @@ Result<size_t> ShellActionJournal::deliver_to_vemo(MemoryIngest& memory, std::st
     batch.record = delivery_record(rows, at);
     fresh.push_back(std::move(batch));
   }
-  if (auto remembered = remember_batches(fresh); !remembered) return fail(remembered.error());
+  TOLVA_TRY(remember_batches(fresh));
 
-  std::vector<Batch> batches = std::move(*outstanding);
+  std::vector<Batch> batches = std::move(outstanding);
   for (Batch& batch : fresh) batches.push_back(std::move(batch));
   size_t stored = 0;
   for (const Batch& batch : batches) {
-    auto count = ingest_with_busy_retry(memory, batch.record, pacing);
-    if (!count) return fail(count.error());
-    if (auto marked = mark_delivered(batch); !marked) return fail(marked.error());
-    stored += *count;
+    TOLVA_TRY_ASSIGN(auto count, ingest_with_busy_retry(memory, batch.record, pacing));
+    TOLVA_TRY(mark_delivered(batch));
+    stored += count;
   }
   return stored;
 }

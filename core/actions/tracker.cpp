@@ -43,11 +43,10 @@ std::string ActionExecutor::text() const {
 Result<ActionActivityTracker> ActionActivityTracker::open(const std::filesystem::path& dir, std::string dialog_id,
                                                           std::string request_id, ActionExecutor executor,
                                                           const Clock& clock) {
-  auto journal = ShellActionJournal::open(dir / "actions.db", clock);
-  if (!journal) return fail(journal.error());
-  (void)journal->recover_pending_intents();
+  TOLVA_TRY_ASSIGN(auto journal, ShellActionJournal::open(dir / "actions.db", clock));
+  (void)journal.recover_pending_intents();
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
-  return ActionActivityTracker(std::move(*journal), std::move(dialog_id), std::move(request_id), std::move(executor),
+  return ActionActivityTracker(std::move(journal), std::move(dialog_id), std::move(request_id), std::move(executor),
                                static_cast<uint64_t>(millis));
 }
 

@@ -27,9 +27,8 @@ ClaudeStreamInputAdapter::ClaudeStreamInputAdapter(fs::path program,
     : program_(std::move(program)), model_(std::move(model)), limits_(limits) {}
 
 Result<std::vector<std::string>> ClaudeStreamInputAdapter::build_duplex_args() const {
-  auto built = build_claude_args_with_perm(model_, std::nullopt);
-  if (!built) return fail(built.error());
-  std::vector<std::string> args = std::move(built->args);
+  TOLVA_TRY_ASSIGN(auto built, build_claude_args_with_perm(model_, std::nullopt));
+  std::vector<std::string> args = std::move(built.args);
   args.push_back("--input-format");
   args.push_back("stream-json");
   return args;
@@ -38,15 +37,14 @@ Result<std::vector<std::string>> ClaudeStreamInputAdapter::build_duplex_args() c
 Result<std::string> ClaudeStreamInputAdapter::complete_stream(std::string_view system,
                                                               std::string_view user,
                                                               const DeltaCallback& on_delta) const {
-  auto args = build_duplex_args();
-  if (!args) return fail(args.error());
+  TOLVA_TRY_ASSIGN(auto args, build_duplex_args());
   std::string input = format_stream_input(compose_cli_prompt(system, user));
   input.push_back('\n');
   auto handler = [this, &on_delta](std::string_view line, std::string& answer) -> Status {
     emit_activity_from_json(*activity_, line);
     return parse_claude_stream_line_with_model(line, on_delta, answer, observed_.get());
   };
-  return run_cli_streaming(program_, *args, input, handler, {AgentKind::Claude, limits_, nullptr});
+  return run_cli_streaming(program_, args, input, handler, {AgentKind::Claude, limits_, nullptr});
 }
 
 }  // namespace tolva::agents

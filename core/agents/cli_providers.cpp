@@ -62,16 +62,14 @@ Result<std::string> ClaudeCliProvider::complete_stream(std::string_view system,
   std::unique_ptr<ClaudePermissionBridge> bridge;
   std::optional<BridgeRef> ref;
   if (handler) {
-    auto started = ClaudePermissionBridge::start(handler, {options_.permission_deadline, run.gate});
-    if (!started) return fail(started.error());
-    bridge = std::move(*started);
+    TOLVA_TRY_ASSIGN(auto started, ClaudePermissionBridge::start(handler, {options_.permission_deadline, run.gate}));
+    bridge = std::move(started);
     ref = bridge->ref();
   }
-  auto args = build_claude_args_with_perm(model_, ref);
-  if (!args) return fail(args.error());
+  TOLVA_TRY_ASSIGN(auto args, build_claude_args_with_perm(model_, ref));
   std::string prompt = compose_cli_prompt(system, user);
   // The bridge and the settings folder outlive the agent: both are released on return.
-  return run_cli_streaming(*program, args->args, prompt,
+  return run_cli_streaming(*program, args.args, prompt,
                            json_line_handler(activity_, observed_,
                                              parse_claude_stream_line_with_model, on_delta),
                            run);

@@ -70,9 +70,8 @@ class WarmProcess : public providers::DaemonProcess {
   // The next line without its line-end characters, or an error text when the output ended, a
   // read failed or the line is not UTF-8.
   Result<std::string_view> next_line() {
-    auto end = child_.read_line(line_);
-    if (!end) return fail(end.error());
-    if (*end != proc::ReadEnd::Line) return fail("output ended");
+    TOLVA_TRY_ASSIGN(auto end, child_.read_line(line_));
+    if (end != proc::ReadEnd::Line) return fail("output ended");
     gate_->touch();
     if (!utf8::is_valid(line_)) return fail("stream did not contain valid UTF-8");
     return proc::strip_line_end(line_);
@@ -128,13 +127,12 @@ class WarmCodexProcess final : public WarmProcess {
                    const RunLimits& limits) {
     auto dog = watch(limits);
     if (!dog) return fail(dog.error());
-    if (Status s = write_json_line(child_, codex_initialize_request()); !s) return s;
-    if (auto r = await_response(1, "initialize"); !r) return fail(r.error());
-    if (Status s = write_json_line(child_, codex_initialized_notification()); !s) return s;
-    if (Status s = write_json_line(child_, codex_thread_start_request(cwd, model)); !s) return s;
-    auto started = await_response(2, "thread/start");
-    if (!started) return fail(started.error());
-    thread_id_ = codex_thread_id(*started);
+    TOLVA_TRY(write_json_line(child_, codex_initialize_request()));
+    TOLVA_TRY(await_response(1, "initialize"));
+    TOLVA_TRY(write_json_line(child_, codex_initialized_notification()));
+    TOLVA_TRY(write_json_line(child_, codex_thread_start_request(cwd, model)));
+    TOLVA_TRY_ASSIGN(auto started, await_response(2, "thread/start"));
+    thread_id_ = codex_thread_id(started);
     return ok();
   }
 
@@ -215,7 +213,7 @@ class WarmCodexProcess final : public WarmProcess {
       if (auto error = codex_reported_error(v)) return fail(*error);
       providers::record_observed_model(*own_model_, codex_reported_model(v));
       if (is_request(v)) {
-        if (Status s = write_json_line(child_, codex_request_reply(v)); !s) return fail(s.error());
+        TOLVA_TRY(write_json_line(child_, codex_request_reply(v)));
         continue;
       }
       if (is_response(v) && integer_id(v) == id) return v;
@@ -261,10 +259,9 @@ Result<std::unique_ptr<providers::DaemonProcess>> WarmModelProvider::spawn_daemo
   std::shared_ptr<TurnFolder> folder;
   if (claude) {
     std::vector<std::string> office = prepare_claude_office_mcp_args(root_dir_, persona_dir_);
-    auto built = build_claude_args_with_perm(model_, std::nullopt);
-    if (!built) return fail(built.error());
-    args = std::move(built->args);
-    folder = std::move(built->folder);
+    TOLVA_TRY_ASSIGN(auto built, build_claude_args_with_perm(model_, std::nullopt));
+    args = std::move(built.args);
+    folder = std::move(built.folder);
     args.push_back("--input-format");
     args.push_back("stream-json");
     args.insert(args.end(), office.begin(), office.end());
@@ -285,7 +282,7 @@ Result<std::unique_ptr<providers::DaemonProcess>> WarmModelProvider::spawn_daemo
   proc::Child& running = daemon->child();
   if (!running.has_stdin()) return fail("нет stdin у прогретого " + who);
   if (!running.has_stdout()) return fail("нет stdout у прогретого " + who);
-  if (Status drained = drain_stderr(running); !drained) return fail(drained.error());
+  TOLVA_TRY(drain_stderr(running));
   if (!claude) {
     std::optional<std::string> model;
     if (model_ && !uni::trim(*model_).empty()) model = std::string(uni::trim(*model_));

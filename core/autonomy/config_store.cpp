@@ -28,7 +28,7 @@ Status keep_unreadable_file(const fs::path& target) {
   if (!fs::is_regular_file(fs::symlink_status(target, ec))) return ok();
   auto bytes = read_file(target);
   if (bytes && parse_stored(*bytes)) return ok();
-  if (auto moved = move_aside(target, system_clock().now()); !moved) return fail(moved.error());
+  TOLVA_TRY(move_aside(target, system_clock().now()));
   return ok();
 }
 
@@ -39,7 +39,7 @@ Result<AutonomyConfig> save_locked(const fs::path& dir, AutonomyConfig config) {
     normalize_job(job);
   }
   const fs::path target = dir / kConfigFile;
-  if (auto kept = keep_unreadable_file(target); !kept) return fail(kept.error());
+  TOLVA_TRY(keep_unreadable_file(target));
   auto written = write_file_atomic_detailed(target, config_text(config), 0600);
   if (!written) {
     const WriteFailure& failure = written.error();
@@ -82,7 +82,7 @@ Result<AutonomyConfig> update_config(const fs::path& dir, const std::function<St
   auto lock = lock_config(dir);
   if (!lock) return fail(lock.error());
   AutonomyConfig config = load_config(dir);
-  if (auto changed = change(config); !changed) return fail(changed.error());
+  TOLVA_TRY(change(config));
   return save_locked(dir, std::move(config));
 }
 

@@ -116,18 +116,16 @@ const jsonio::Record<AutonomyConfig>& config_reader() {
 
 template <class V, class R>
 Result<V> decode_variant(const R& reader, const Node& node) {
-  auto value = reader.read_node(node, positions_of(node));
-  if (!value) return fail(value.error());
-  return V(std::move(*value));
+  TOLVA_TRY_ASSIGN(auto value, reader.read_node(node, positions_of(node)));
+  return V(std::move(value));
 }
 
 }  // namespace
 
 Result<ScheduleTrigger> read_trigger(const Node& node) {
   static const std::vector<std::string> tags = {"daily_at", "interval_minutes", "once_at"};
-  auto tag = read_tag(node, tags, "ScheduleTrigger");
-  if (!tag) return fail(tag.error());
-  switch (*tag) {
+  TOLVA_TRY_ASSIGN(auto tag, read_tag(node, tags, "ScheduleTrigger"));
+  switch (tag) {
     case 0: return decode_variant<ScheduleTrigger>(daily_reader(), node);
     case 1: return decode_variant<ScheduleTrigger>(interval_reader(), node);
     default: return decode_variant<ScheduleTrigger>(once_reader(), node);
@@ -136,9 +134,8 @@ Result<ScheduleTrigger> read_trigger(const Node& node) {
 
 Result<ScheduleJobKind> read_kind(const Node& node) {
   static const std::vector<std::string> tags = {"morning_digest", "prompt", "companion_task"};
-  auto tag = read_tag(node, tags, "ScheduleJobKind");
-  if (!tag) return fail(tag.error());
-  switch (*tag) {
+  TOLVA_TRY_ASSIGN(auto tag, read_tag(node, tags, "ScheduleJobKind"));
+  switch (tag) {
     case 0: return decode_variant<ScheduleJobKind>(digest_reader(), node);
     case 1: return decode_variant<ScheduleJobKind>(prompt_reader(), node);
     default: return decode_variant<ScheduleJobKind>(companion_reader(), node);
@@ -154,31 +151,27 @@ Result<ScheduleJob> read_job(const Node& node) {
   if (!kind_node) return fail(kind_node.error());
   if (!*trigger_node) return fail(located("missing field `trigger`", node, node.end));
   if (!*kind_node) return fail(located("missing field `kind`", node, node.end));
-  auto trigger = read_trigger(**trigger_node);
-  if (!trigger) return fail(trigger.error());
-  auto kind = read_kind(**kind_node);
-  if (!kind) return fail(kind.error());
-  job->trigger = std::move(*trigger);
-  job->kind = std::move(*kind);
+  TOLVA_TRY_ASSIGN(auto trigger, read_trigger(**trigger_node));
+  TOLVA_TRY_ASSIGN(auto kind, read_kind(**kind_node));
+  job->trigger = std::move(trigger);
+  job->kind = std::move(kind);
   return job;
 }
 
 Result<AutonomyConfig> read_config_text(std::string_view text) {
-  auto tree = jsonio::parse(text);
-  if (!tree) return fail(tree.error());
-  auto config = config_reader().read_node(*tree, Positions::include);
+  TOLVA_TRY_ASSIGN(auto tree, jsonio::parse(text));
+  auto config = config_reader().read_node(tree, Positions::include);
   if (!config) return config;
-  auto list = single_member(*tree, "schedules");
+  auto list = single_member(tree, "schedules");
   if (!list) return fail(list.error());
   if (!*list) return config;
   const Node& items = **list;
   if (items.kind != Kind::array) {
-    return fail(located("invalid type: " + jsonio::describe(items) + ", expected a sequence", *tree, items.end));
+    return fail(located("invalid type: " + jsonio::describe(items) + ", expected a sequence", tree, items.end));
   }
   for (const Node& item : items.items) {
-    auto job = read_job(item);
-    if (!job) return fail(job.error());
-    config->schedules.push_back(std::move(*job));
+    TOLVA_TRY_ASSIGN(auto job, read_job(item));
+    config->schedules.push_back(std::move(job));
   }
   return config;
 }

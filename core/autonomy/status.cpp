@@ -39,14 +39,13 @@ bool types_match(sql::Statement& stmt, int first_type_column, std::string_view e
 template <class Entry, class MakeEntry>
 Result<std::vector<Entry>> typed_rows(sql::Db& db, std::string_view sql, std::string_view types,
                                       MakeEntry make_entry) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return fail(stmt.error());
+  TOLVA_TRY_ASSIGN(auto stmt, db.prepare(sql));
   std::vector<Entry> out;
   for (;;) {
-    auto row = stmt->step();
+    auto row = stmt.step();
     if (!row || !*row) break;
-    if (!types_match(*stmt, static_cast<int>(types.size()), types)) continue;
-    out.push_back(make_entry(*stmt));
+    if (!types_match(stmt, static_cast<int>(types.size()), types)) continue;
+    out.push_back(make_entry(stmt));
   }
   return out;
 }
@@ -85,19 +84,16 @@ Result<std::vector<CompanionRunEntry>> companion_runs(sql::Db& db) {
 
 Result<AutonomyStatus> status_info(const std::filesystem::path& dir) {
   AutonomyConfig config = load_config(dir);
-  auto db = open_db(dir);
-  if (!db) return fail(db.error());
-  auto runs = recent_runs(*db);
-  if (!runs) return fail(runs.error());
-  auto companions = companion_runs(*db);
-  if (!companions) return fail(companions.error());
+  TOLVA_TRY_ASSIGN(auto db, open_db(dir));
+  TOLVA_TRY_ASSIGN(auto runs, recent_runs(db));
+  TOLVA_TRY_ASSIGN(auto companions, companion_runs(db));
   AutonomyStatus status;
   status.keep_alive_on_close = config.keep_alive_on_close;
   status.active_count = static_cast<uint64_t>(
       std::count_if(config.schedules.begin(), config.schedules.end(), [](const ScheduleJob& j) { return j.enabled; }));
   status.schedules = std::move(config.schedules);
-  status.recent_runs = std::move(*runs);
-  status.companion_runs = std::move(*companions);
+  status.recent_runs = std::move(runs);
+  status.companion_runs = std::move(companions);
   return status;
 }
 

@@ -86,7 +86,7 @@ std::string temp_prefix(const fs::path& target) {
 Status write_chunks(int fd, std::string_view bytes, std::string_view name) {
   for (size_t done = 0; done < bytes.size();) {
     const size_t piece = std::min(kWriteChunk, bytes.size() - done);
-    if (auto w = write_all(fd, bytes.substr(done, piece)); !w) return w;
+    TOLVA_TRY(write_all(fd, bytes.substr(done, piece)));
     done += piece;
     faults::reach("write:", name);
   }

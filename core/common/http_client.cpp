@@ -230,7 +230,7 @@ CURLcode run_transfer(CURL* easy, Transfer& t) {
 
 Result<Response> perform(const Request& request, const Options& options, const LineCallback* on_line,
                          const HeadCallback* on_head) {
-  if (auto init = global_init(); !init) return fail(init.error());
+  TOLVA_TRY(global_init());
   auto target = net::parse_url(request.url);
   if (!target) return fail(target.error());
   if (target->scheme != "http" && target->scheme != "https") {

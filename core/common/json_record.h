@@ -265,9 +265,8 @@ class Record {
 
   // Reads exactly one record from JSON text; errors carry the line and column.
   Result<T> read_text(std::string_view text) const {
-    auto tree = parse(text);
-    if (!tree) return fail(tree.error());
-    return read_node(*tree, Positions::include);
+    TOLVA_TRY_ASSIGN(auto tree, parse(text));
+    return read_node(tree, Positions::include);
   }
   Result<T> read_node(const Node& node, Positions positions = Positions::omit) const {
     T out{};
@@ -275,19 +274,17 @@ class Record {
     return out;
   }
   Result<T> read_json(const nlohmann::json& value) const {
-    auto tree = from_json(value);
-    if (!tree) return fail(tree.error());
-    return read_node(*tree, Positions::omit);
+    TOLVA_TRY_ASSIGN(auto tree, from_json(value));
+    return read_node(tree, Positions::omit);
   }
 
   // Reads a JSON array of records; the first fault refuses the whole list.
   Result<std::vector<T>> read_list_json(const nlohmann::json& value) const {
-    auto tree = from_json(value);
-    if (!tree) return fail(tree.error());
-    if (tree->kind != Kind::array) return fail(detail::finish(*detail::invalid_type(*tree, "a sequence"), Positions::omit));
+    TOLVA_TRY_ASSIGN(auto tree, from_json(value));
+    if (tree.kind != Kind::array) return fail(detail::finish(*detail::invalid_type(tree, "a sequence"), Positions::omit));
     std::vector<T> items;
-    items.reserve(tree->items.size());
-    for (const Node& item : tree->items) {
+    items.reserve(tree.items.size());
+    for (const Node& item : tree.items) {
       T out{};
       if (auto f = decode(item, out)) return fail(detail::finish(*f, Positions::omit));
       items.push_back(std::move(out));

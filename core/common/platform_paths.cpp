@@ -28,15 +28,13 @@ Result<std::filesystem::path> user_data_base() {
 }
 
 Result<std::filesystem::path> support_dir() {
-  auto base = user_data_base();
-  if (!base) return fail(base.error());
-  return *base / "Tolva";
+  TOLVA_TRY_ASSIGN(auto base, user_data_base());
+  return base / "Tolva";
 }
 
 Result<std::filesystem::path> dev_key_dir() {
-  auto base = user_data_base();
-  if (!base) return fail(base.error());
-  return *base / "tolva-desk-dev";
+  TOLVA_TRY_ASSIGN(auto base, user_data_base());
+  return base / "tolva-desk-dev";
 }
 
 }  // namespace tolva

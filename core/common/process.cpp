@@ -370,8 +370,7 @@ Child& Child::operator=(Child&& other) noexcept = default;
 Child::~Child() = default;
 
 Result<Child> Child::spawn(const Command& command) {
-  auto path = resolve_program(command);
-  if (!path) return fail(path.error());
+  TOLVA_TRY_ASSIGN(auto path, resolve_program(command));
 
   std::vector<std::string> arg_texts;
   arg_texts.reserve(command.args.size() + 1);
@@ -433,7 +432,7 @@ Result<Child> Child::spawn(const Command& command) {
                                       POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  int err = ::posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
+  int err = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (err != 0) {
@@ -633,16 +632,15 @@ Result<Child> start_for_run(const Command& command, std::string input, size_t st
     }
   }
   if (child->has_stderr()) {
-    if (Status started = child->collect_stderr(stderr_limit); !started) return fail(started.error());
+    TOLVA_TRY(child->collect_stderr(stderr_limit));
   }
   return child;
 }
 
 Result<RunOutput> finish_run(Child& child, RunOutput out) {
   std::optional<ReadEnd> waited_out;
-  auto status = child.wait(&waited_out);
-  if (!status) return fail(status.error());
-  out.status = *status;
+  TOLVA_TRY_ASSIGN(auto status, child.wait(&waited_out));
+  out.status = status;
   if (!out.timed_out) out.timed_out = waited_out;
   out.stderr_text = child.take_stderr(&out.stderr_truncated);
   return out;
@@ -656,39 +654,35 @@ std::string_view strip_line_end(std::string_view line) {
 }
 
 Result<RunOutput> run(const Command& command, std::string input, size_t output_limit) {
-  auto child = start_for_run(command, std::move(input), output_limit);
-  if (!child) return fail(child.error());
+  TOLVA_TRY_ASSIGN(auto child, start_for_run(command, std::move(input), output_limit));
   RunOutput out;
-  if (child->has_stdout()) {
-    auto end = child->read_to_end(out.stdout_text, output_limit);
-    if (!end) return fail(end.error());
-    if (*end != ReadEnd::End) out.timed_out = *end;
+  if (child.has_stdout()) {
+    TOLVA_TRY_ASSIGN(auto end, child.read_to_end(out.stdout_text, output_limit));
+    if (end != ReadEnd::End) out.timed_out = end;
   }
-  return finish_run(*child, std::move(out));
+  return finish_run(child, std::move(out));
 }
 
 Result<RunOutput> run_lines(const Command& command, std::string input, const LineHandler& on_line,
                             size_t stderr_limit) {
-  auto child = start_for_run(command, std::move(input), stderr_limit);
-  if (!child) return fail(child.error());
+  TOLVA_TRY_ASSIGN(auto child, start_for_run(command, std::move(input), stderr_limit));
   RunOutput out;
-  if (child->has_stdout()) {
+  if (child.has_stdout()) {
     std::string line;
     for (;;) {
-      auto end = child->read_line(line);
-      if (!end) return fail(end.error());
-      if (*end == ReadEnd::End) break;
-      if (*end != ReadEnd::Line) {
-        out.timed_out = *end;
+      TOLVA_TRY_ASSIGN(auto end, child.read_line(line));
+      if (end == ReadEnd::End) break;
+      if (end != ReadEnd::Line) {
+        out.timed_out = end;
         break;
       }
       if (Status handled = on_line(strip_line_end(line)); !handled) {
-        child->kill();
+        child.kill();
         return fail(handled.error());
       }
     }
   }
-  return finish_run(*child, std::move(out));
+  return finish_run(child, std::move(out));
 }
 
 }  // namespace tolva::proc

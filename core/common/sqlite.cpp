@@ -141,9 +141,8 @@ Status Statement::run() {
 
 Status Statement::run_all() {
   for (;;) {
-    auto r = step();
-    if (!r) return fail(r.error());
-    if (!*r) return ok();
+    TOLVA_TRY_ASSIGN(auto r, step());
+    if (!r) return ok();
   }
 }
 
@@ -208,7 +207,7 @@ void StatementCache::clear() {
 }
 
 Result<Transaction> Transaction::begin_immediate(Db& db) {
-  if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return fail(s.error());
+  TOLVA_TRY(db.exec("BEGIN IMMEDIATE"));
   return Transaction(&db);
 }
 

@@ -52,7 +52,7 @@ Result<TaintLedger> parse_ledger(std::string_view text) {
     if (*seen) return fail(jsonio::with_position("duplicate field `" + key + "`", root->keys[i].end));
     *seen = true;
     auto& list = key == "source_refs" ? ledger.source_refs : ledger.sha256_prefixes;
-    if (auto s = read_list(root->items[i], key, list); !s) return fail(s.error());
+    TOLVA_TRY(read_list(root->items[i], key, list));
   }
   return ledger;
 }
@@ -126,9 +126,8 @@ Status record_tainted_memory_refs(const fs::path& dir, const std::vector<std::st
   auto lock = PathLock::acquire(path);
   if (!lock) return fail("запись " + path.string() + ".lock: " + lock.error());
 
-  auto loaded = load_ledger_raw(dir);
-  if (!loaded) return fail(loaded.error());
-  TaintLedger stored = loaded->value_or(TaintLedger{});
+  TOLVA_TRY_ASSIGN(auto loaded, load_ledger_raw(dir));
+  TaintLedger stored = loaded.value_or(TaintLedger{});
   std::set<std::string> refs(stored.source_refs.begin(), stored.source_refs.end());
   std::set<std::string> prefixes(stored.sha256_prefixes.begin(), stored.sha256_prefixes.end());
   for (const std::string& ref : source_refs) {

@@ -59,7 +59,7 @@ Status create_journal_dir(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return ok();
   if (auto parent = dir.parent_path(); !parent.empty() && parent != dir) {
-    if (auto s = create_journal_dir(parent); !s) return s;
+    TOLVA_TRY(create_journal_dir(parent));
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
   return ok();
@@ -128,7 +128,7 @@ Status truncate_to(const fs::path& path, off_t length) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(errno_text(errno));
   if (::ftruncate(fd.get(), length) != 0) return fail(errno_text(errno));
-  if (auto s = sync_file(fd.get(), path.filename().string()); !s) return s;
+  TOLVA_TRY(sync_file(fd.get(), path.filename().string()));
   return fd.close();
 }
 
@@ -137,9 +137,9 @@ Status append_bytes(const fs::path& path, std::string_view bytes, bool create) {
   bool existed = create && ::access(path.c_str(), F_OK) == 0;
   UniqueFd fd(::open(path.c_str(), flags, 0600));
   if (!fd.valid()) return fail(errno_text(errno));
-  if (auto w = write_all(fd.get(), bytes); !w) return w;
-  if (auto s = sync_file_data(fd.get(), path.filename().string()); !s) return s;
-  if (auto c = fd.close(); !c) return c;
+  TOLVA_TRY(write_all(fd.get(), bytes));
+  TOLVA_TRY(sync_file_data(fd.get(), path.filename().string()));
+  TOLVA_TRY(fd.close());
   if (create && !existed) return sync_parent(path);
   return ok();
 }
@@ -182,29 +182,28 @@ Status recover_tail(const fs::path& path, const Clock& clock) {
   (void)fd.close();
 
   if (!tail->found) {
-    if (auto s = save_torn(path, tail->bytes, clock); !s) return s;
+    TOLVA_TRY(save_torn(path, tail->bytes, clock));
     return truncate_to(path, 0);
   }
   bool ends_with_line_feed = !last_byte.empty() && last_byte[0] == '\n';
   if (tail_is_complete(tail->bytes, ends_with_line_feed)) return ok();
 
-  if (auto s = save_torn(path, tail->bytes, clock); !s) return s;
-  if (auto s = truncate_to(path, tail->offset); !s) return s;
+  TOLVA_TRY(save_torn(path, tail->bytes, clock));
+  TOLVA_TRY(truncate_to(path, tail->offset));
   return append_bytes(path, format_entry(utc_stamp(clock.now()), "torn", kTornNotice), false);
 }
 
 Status append(const fs::path& path, std::string_view kind, std::string_view text, const Clock& clock) {
-  if (auto s = recover_tail(path, clock); !s) return s;
+  TOLVA_TRY(recover_tail(path, clock));
   std::string entry = format_entry(utc_stamp(clock.now()), kind, text);
-  if (auto s = create_journal_dir(path.parent_path()); !s) return s;
+  TOLVA_TRY(create_journal_dir(path.parent_path()));
   return append_bytes(path, entry, true);
 }
 
 Result<std::vector<JournalEntry>> read_entries(const fs::path& path) {
-  auto content = read_file(path);
-  if (!content) return fail(content.error());
+  TOLVA_TRY_ASSIGN(auto content, read_file(path));
   std::vector<JournalEntry> entries;
-  std::string_view text = *content;
+  std::string_view text = content;
   std::string at, kind, body;
   bool in_entry = false, in_body = false, body_started = false;
   size_t pos = 0;

@@ -23,12 +23,11 @@ constexpr std::string_view kNotChosen =
 enum class Backend { Os, DevFile, TestFile };
 
 Result<Backend> select_backend() {
-  auto selector = backend();
-  if (!selector) return fail(selector.error());
-  if (*selector == "os") return Backend::Os;
-  if (*selector == "dev-file") return Backend::DevFile;
-  if (*selector == "test-file") return Backend::TestFile;
-  return fail("неизвестный носитель TOLVA_KEYSTORE=" + *selector);
+  TOLVA_TRY_ASSIGN(auto selector, backend());
+  if (selector == "os") return Backend::Os;
+  if (selector == "dev-file") return Backend::DevFile;
+  if (selector == "test-file") return Backend::TestFile;
+  return fail("неизвестный носитель TOLVA_KEYSTORE=" + selector);
 }
 
 std::string key_file_name(std::string_view account) {
@@ -130,14 +129,12 @@ struct KeyPlace {
 };
 
 Result<KeyPlace> key_place(const fs::path& root, std::string_view account) {
-  if (auto c = check_account(account); !c) return fail(c.error());
-  auto which = select_backend();
-  if (!which) return fail(which.error());
-  if (*which == Backend::Os) return KeyPlace{*which, {}, {}};
-  auto dir = key_dir(*which, root);
-  if (!dir) return fail(dir.error());
-  fs::path file = *dir / key_file_name(account);
-  return KeyPlace{*which, std::move(*dir), std::move(file)};
+  TOLVA_TRY(check_account(account));
+  TOLVA_TRY_ASSIGN(auto which, select_backend());
+  if (which == Backend::Os) return KeyPlace{which, {}, {}};
+  TOLVA_TRY_ASSIGN(auto dir, key_dir(which, root));
+  fs::path file = dir / key_file_name(account);
+  return KeyPlace{which, std::move(dir), std::move(file)};
 }
 
 // What the chosen backend holds for one account before the value rules. Without bytes, `missing`
@@ -151,9 +148,8 @@ struct StoredKey {
 };
 
 Result<StoredKey> fetch_stored_key(Keychain& os, const fs::path& root, std::string_view account) {
-  auto place = key_place(root, account);
-  if (!place) return fail(place.error());
-  const Backend which = place->which;
+  TOLVA_TRY_ASSIGN(auto place, key_place(root, account));
+  const Backend which = place.which;
   auto absent = [&] {
     return StoredKey{which, std::nullopt, true, which == Backend::Os ? KeychainError::no_entry().text : ""};
   };
@@ -167,7 +163,7 @@ Result<StoredKey> fetch_stored_key(Keychain& os, const fs::path& root, std::stri
     }
     bytes = std::move(*secret);
   } else {
-    auto got = read_key_file(place->file);
+    auto got = read_key_file(place.file);
     if (!got.bytes) return StoredKey{which, std::nullopt, got.error.empty(), got.error};
     bytes = std::move(*got.bytes);
   }
@@ -220,23 +216,21 @@ Result<std::optional<std::string>> read_full(Keychain& os, const fs::path& root,
     if (key->which == Backend::Os) return fail(key->error);
     return fail(std::string(selector_name(key->which)) + ": " + key->error);
   }
-  auto value = apply_value_rules(std::move(*key->bytes), account, "");
-  if (!value) return fail(value.error());
-  return std::optional<std::string>(std::move(*value));
+  TOLVA_TRY_ASSIGN(auto value, apply_value_rules(std::move(*key->bytes), account, ""));
+  return std::optional<std::string>(std::move(value));
 }
 
 Status save(Keychain& os, const fs::path& root, std::string_view account, std::string_view value) {
-  auto place = key_place(root, account);
-  if (!place) return fail(place.error());
-  if (place->which == Backend::Os) {
+  TOLVA_TRY_ASSIGN(auto place, key_place(root, account));
+  if (place.which == Backend::Os) {
     if (auto s = os.set(kKeychainService, account, value); !s) return fail(s.error().text);
     return ok();
   }
-  if (auto d = create_dir_700(place->dir); !d) return d;
-  auto lock = lock_key_folder(place->dir);
+  TOLVA_TRY(create_dir_700(place.dir));
+  auto lock = lock_key_folder(place.dir);
   if (!lock) return fail(lock.error());
-  Status written = write_600(place->file, value);
-  if (!written) sweep_key_temporaries(place->dir);
+  Status written = write_600(place.file, value);
+  if (!written) sweep_key_temporaries(place.dir);
   return written;
 }
 
@@ -251,15 +245,14 @@ void remove_stale_temporaries(const fs::path& root) {
 }
 
 Status remove(Keychain& os, const fs::path& root, std::string_view account) {
-  auto place = key_place(root, account);
-  if (!place) return fail(place.error());
-  if (place->which == Backend::Os) {
+  TOLVA_TRY_ASSIGN(auto place, key_place(root, account));
+  if (place.which == Backend::Os) {
     auto erased = os.erase(kKeychainService, account);
     if (!erased && erased.error().kind != KeychainErrorKind::NoEntry)
       return fail(erased.error().text);
     return ok();
   }
-  if (::unlink(place->file.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+  if (::unlink(place.file.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
   return ok();
 }
 

@@ -101,7 +101,7 @@ SendClaim::~SendClaim() {
 
 Result<SendClaim> SendClaim::take(const fs::path& persona_dir, std::string_view id) {
   TOLVA_TRY_ASSIGN(const fs::path path, draft_path(persona_dir, id));
-  if (auto present = load_draft(path); !present) return fail(present.error());
+  TOLVA_TRY(load_draft(path));
   TOLVA_TRY_ASSIGN(FileLock lock, FileLock::acquire(persona_dir / kDraftsFolder));
   TOLVA_TRY_ASSIGN(MailDraft draft, load_draft(path));
   const std::string trimmed(uni::trim(id));

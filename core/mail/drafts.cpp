@@ -136,14 +136,12 @@ nlohmann::ordered_json draft_json(const MailDraft& draft) {
 std::string draft_text(const MailDraft& draft) { return jsonio::write_pretty(draft_json(draft)); }
 
 Result<MailDraft> read_draft_text(std::string_view text) {
-  auto stored = draft_reader().read_text(text);
-  if (!stored) return fail(stored.error());
-  auto status = status_from_text(stored->status);
-  if (!status) return fail(status.error());
-  return MailDraft{std::move(stored->id),      std::move(stored->to),          std::move(stored->cc),
-                   std::move(stored->bcc),     std::move(stored->subject),     std::move(stored->body),
-                   std::move(stored->attachments), std::move(stored->in_reply_to), *status,
-                   std::move(stored->created_at),  std::move(stored->sent_at)};
+  TOLVA_TRY_ASSIGN(auto stored, draft_reader().read_text(text));
+  TOLVA_TRY_ASSIGN(auto status, status_from_text(stored.status));
+  return MailDraft{std::move(stored.id),      std::move(stored.to),          std::move(stored.cc),
+                   std::move(stored.bcc),     std::move(stored.subject),     std::move(stored.body),
+                   std::move(stored.attachments), std::move(stored.in_reply_to), status,
+                   std::move(stored.created_at),  std::move(stored.sent_at)};
 }
 
 Result<DraftInput> read_draft_input(const nlohmann::json& value) { return draft_input_reader().read_json(value); }
@@ -175,12 +173,11 @@ Result<MailDraft> create_draft(const fs::path& persona_dir, const DraftInput& in
   if (draft.subject.empty()) return fail("тема письма (subject) не может быть пустой");
 
   for (const std::string& given : input.attachments) {
-    auto resolved = office::resolve_safe_office_path(given);
-    if (!resolved) return fail(resolved.error());
+    TOLVA_TRY_ASSIGN(auto resolved, office::resolve_safe_office_path(given));
     // Stored whole, so a draft sent later from another working folder finds the same file.
     std::error_code ec;
-    fs::path full = fs::absolute(*resolved, ec);
-    if (ec) full = *resolved;
+    fs::path full = fs::absolute(resolved, ec);
+    if (ec) full = resolved;
     if (!fs::is_regular_file(full, ec)) return fail("файл вложения не найден: " + office::path_text(full));
     draft.attachments.push_back(office::path_text(full));
   }
@@ -193,7 +190,7 @@ Result<MailDraft> create_draft(const fs::path& persona_dir, const DraftInput& in
   draft.created_at = rfc3339_utc_exact(clock.now());
   draft.status = DraftStatus::PendingApproval;
 
-  if (auto stored = write_draft(persona_dir, draft); !stored) return fail(stored.error());
+  TOLVA_TRY(write_draft(persona_dir, draft));
   return draft;
 }
 
@@ -224,20 +221,19 @@ Result<std::vector<MailDraft>> list_drafts(const fs::path& persona_dir, std::opt
 
 Result<MailDraft> update_draft(const fs::path& persona_dir, std::string_view id,
                                const std::function<Status(MailDraft&)>& change) {
-  auto path = draft_path(persona_dir, id);
-  if (!path) return fail(path.error());
+  TOLVA_TRY_ASSIGN(auto path, draft_path(persona_dir, id));
   // A missing draft is reported before the lock is taken, which needs the persona folder.
-  if (auto present = read_draft_file(*path); !present) return fail(present.error());
+  TOLVA_TRY(read_draft_file(path));
 
   auto lock = FileLock::acquire(persona_dir / kDraftsFolder);
   if (!lock) return fail(lock.error());
-  auto bytes = read_draft_file(*path);  // again, under the lock
+  auto bytes = read_draft_file(path);  // again, under the lock
   if (!bytes) return fail(bytes.error());
   auto draft = read_draft_text(*bytes);
   if (!draft) return fail(draft.error());
   const std::optional<fs::path> settled_marker = settle_accepted_send(persona_dir, *draft);
-  if (auto changed = change(*draft); !changed) return fail(changed.error());
-  if (auto written = write_private_file(*path, draft_text(*draft)); !written) return fail(written.error());
+  TOLVA_TRY(change(*draft));
+  TOLVA_TRY(write_private_file(path, draft_text(*draft)));
   if (settled_marker) {
     std::error_code ec;
     fs::remove(*settled_marker, ec);

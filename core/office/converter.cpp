@@ -16,13 +16,12 @@ Result<ConverterOutput> run_converter(const std::filesystem::path& program, cons
   command.stderr_mode = proc::Stdio::Null;
   command.total_timeout = time_limit;
   command.kill_grace = std::chrono::milliseconds(200);
-  auto child = proc::Child::spawn(command);
-  if (!child) return fail(child.error());
+  TOLVA_TRY_ASSIGN(auto child, proc::Child::spawn(command));
 
   ConverterOutput out;
   std::string chunk;
   for (;;) {
-    auto end = child->read_line(chunk, 65536);
+    auto end = child.read_line(chunk, 65536);
     if (!end) break;  // a read error: the output so far is all there is
     if (*end == proc::ReadEnd::IdleTimeout || *end == proc::ReadEnd::TotalTimeout) {
       out.timed_out = true;
@@ -32,13 +31,13 @@ Result<ConverterOutput> run_converter(const std::filesystem::path& program, cons
     if (chunk.size() > output_cap - out.stdout_bytes.size()) {
       out.stdout_bytes.append(chunk, 0, output_cap - out.stdout_bytes.size());
       out.capped = true;
-      child->kill();
+      child.kill();
       return out;
     }
     out.stdout_bytes += chunk;
   }
   std::optional<proc::ReadEnd> timed_out;
-  auto status = child->wait(&timed_out);
+  auto status = child.wait(&timed_out);
   if (timed_out) {
     out.timed_out = true;
     return out;

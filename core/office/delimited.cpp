@@ -204,16 +204,13 @@ size_t detect_col_index(const std::vector<std::string>& headers, const std::vect
 }
 
 Result<Table> load_table_from_path(std::string_view path) {
-  auto resolved = resolve_safe_office_path(path);
-  if (!resolved) return fail(resolved.error());
-  const std::string ext = lower_extension(*resolved);
-  auto bytes = read_office_file(*resolved);
-  if (!bytes) return fail(bytes.error());
-  if (ext == "csv" || ext == "tsv" || ext == "txt") return read_delimited_bytes(*bytes);
+  TOLVA_TRY_ASSIGN(auto resolved, resolve_safe_office_path(path));
+  const std::string ext = lower_extension(resolved);
+  TOLVA_TRY_ASSIGN(auto bytes, read_office_file(resolved));
+  if (ext == "csv" || ext == "tsv" || ext == "txt") return read_delimited_bytes(bytes);
   if (ext == "xlsx") {
-    auto sheets = read_xlsx_bytes(*bytes);
-    if (!sheets) return fail(sheets.error());
-    return sheets->empty() ? Table{} : std::move(sheets->front().rows);
+    TOLVA_TRY_ASSIGN(auto sheets, read_xlsx_bytes(bytes));
+    return sheets.empty() ? Table{} : std::move(sheets.front().rows);
   }
   return fail("для сверки ожидается .xlsx, .csv или .tsv (получено ." + ext + ")");
 }

@@ -162,21 +162,19 @@ nlohmann::ordered_json to_json(const DocumentReadResult& r) {
 }
 
 Result<DocumentReadResult> read_document(std::string_view path, uint64_t max_chars) {
-  auto resolved = resolve_safe_office_path(utf8::decode_lossy(path));
-  if (!resolved) return fail(resolved.error());
-  const std::string ext = lower_extension(*resolved);
+  TOLVA_TRY_ASSIGN(auto resolved, resolve_safe_office_path(utf8::decode_lossy(path)));
+  const std::string ext = lower_extension(resolved);
   const uint64_t limit = std::max<uint64_t>(max_chars, kMinReadChars);
   if (!is_readable_format(ext)) return fail("формат '" + ext + "' пока не поддерживается офисным чтением");
-  TOLVA_TRY_ASSIGN(OfficeFile file, open_office_file(*resolved));
-  auto content = extract_content(file, ext, limit);
-  if (!content) return fail(content.error());
+  TOLVA_TRY_ASSIGN(OfficeFile file, open_office_file(resolved));
+  TOLVA_TRY_ASSIGN(auto content, extract_content(file, ext, limit));
 
   DocumentReadResult result;
   std::error_code ec;
-  fs::path absolute = fs::absolute(*resolved, ec);
-  result.path = path_text(ec ? *resolved : absolute);
+  fs::path absolute = fs::absolute(resolved, ec);
+  result.path = path_text(ec ? resolved : absolute);
   result.format = ext;
-  std::string text = utf8::is_valid(*content) ? std::move(*content) : utf8::decode_lossy(*content);
+  std::string text = utf8::is_valid(content) ? std::move(content) : utf8::decode_lossy(content);
   result.chars_total = utf8::length(text);
   if (result.chars_total > limit) {
     text.resize(utf8::byte_offset(text, static_cast<size_t>(limit)));
@@ -187,10 +185,9 @@ Result<DocumentReadResult> read_document(std::string_view path, uint64_t max_cha
 }
 
 Result<std::string> read_docx_bytes(std::string_view bytes) {
-  auto entries = zip_read_entries(bytes);
-  if (!entries) return fail(entries.error());
-  auto part = entries->find("word/document.xml");
-  if (part == entries->end()) return fail("внутри .docx отсутствует word/document.xml");
+  TOLVA_TRY_ASSIGN(auto entries, zip_read_entries(bytes));
+  auto part = entries.find("word/document.xml");
+  if (part == entries.end()) return fail("внутри .docx отсутствует word/document.xml");
   std::string repaired;
   std::string_view xml = part->second;
   if (!utf8::is_valid(xml)) {

@@ -218,9 +218,8 @@ Result<std::string> read_pdf_document(const OfficeFile& file, size_t text_cap) {
       if (!text.empty()) return text;
     }
   }
-  auto bytes = read_office_bytes(file, "чтение PDF ");
-  if (!bytes) return fail(bytes.error());
-  auto text = extract_pdf_text_bytes(*bytes, text_cap);
+  TOLVA_TRY_ASSIGN(auto bytes, read_office_bytes(file, "чтение PDF "));
+  auto text = extract_pdf_text_bytes(bytes, text_cap);
   if (!text) return fail(text.error());
   if (uni::trim(*text).empty()) return fail("PDF не содержит текстового слоя (возможно, это скан без OCR)");
   return text;

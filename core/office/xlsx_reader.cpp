@@ -208,10 +208,9 @@ std::vector<std::string> parse_xlsx_shared_strings(std::string_view part) {
 }
 
 Result<std::vector<SheetData>> read_xlsx_bytes(std::string_view bytes, const TableLimits& limits) {
-  auto entries = zip_read_entries(bytes);
-  if (!entries) return fail(entries.error());
+  TOLVA_TRY_ASSIGN(auto entries, zip_read_entries(bytes));
   std::vector<std::string> shared;
-  if (auto part = entries->find("xl/sharedStrings.xml"); part != entries->end()) {
+  if (auto part = entries.find("xl/sharedStrings.xml"); part != entries.end()) {
     shared = parse_xlsx_shared_strings(part->second);
   }
   std::vector<SheetData> sheets;
@@ -219,9 +218,9 @@ Result<std::vector<SheetData>> read_xlsx_bytes(std::string_view bytes, const Tab
   // as the archive, so a short workbook part cannot multiply a large sheet without end.
   uint64_t sheet_bytes = 0;
   TableMeter meter(limits);
-  for (auto& target : resolve_xlsx_sheet_targets(*entries)) {
-    auto part = entries->find(target.part);
-    if (part == entries->end()) continue;
+  for (auto& target : resolve_xlsx_sheet_targets(entries)) {
+    auto part = entries.find(target.part);
+    if (part == entries.end()) continue;
     sheet_bytes += part->second.size();
     if (sheet_bytes > kZipTotalLimit) return fail("суммарный размер листов .xlsx превышает 128 МБ");
     SheetData sheet{std::move(target.name), {}};

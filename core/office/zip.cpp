@@ -111,11 +111,10 @@ Result<uint32_t> read_u32_le(std::string_view bytes, size_t offset) {
 
 Result<EntryMap> zip_read_entries(std::string_view archive) {
   if (archive.size() < kEndRecordSize) return fail("файл слишком короткий для ZIP/OOXML-контейнера");
-  auto end = find_end_record(archive);
-  if (!end) return fail(end.error());
-  const uint16_t count = *read_u16_le(archive, *end + 10);
-  const uint32_t dir_size = *read_u32_le(archive, *end + 12);
-  const uint32_t dir_offset = *read_u32_le(archive, *end + 16);
+  TOLVA_TRY_ASSIGN(auto end, find_end_record(archive));
+  const uint16_t count = *read_u16_le(archive, end + 10);
+  const uint32_t dir_size = *read_u32_le(archive, end + 12);
+  const uint32_t dir_offset = *read_u32_le(archive, end + 16);
   if (!fits(archive.size(), dir_offset, dir_size)) return fail("повреждённое смещение каталога ZIP");
 
   EntryMap entries;
@@ -156,12 +155,11 @@ Result<EntryMap> zip_read_entries(std::string_view archive) {
         static_cast<size_t>(local_offset) + 30 + *read_u16_le(archive, local_offset + 26) + *read_u16_le(archive, local_offset + 28);
     if (!fits(archive.size(), data_start, compressed)) return fail("обрезаны данные ZIP для " + name);
 
-    auto bytes = entry_bytes(archive.substr(data_start, compressed), method, uncompressed, name);
-    if (!bytes) return fail(bytes.error());
-    real_total = saturating_add(real_total, bytes->size());
+    TOLVA_TRY_ASSIGN(auto bytes, entry_bytes(archive.substr(data_start, compressed), method, uncompressed, name));
+    real_total = saturating_add(real_total, bytes.size());
     if (real_total > kZipTotalLimit) return fail("суммарный размер распакованного архива превышает 128 МБ");
-    if (crc != 0 && crc32_of(*bytes) != crc) return fail("не совпала контрольная сумма CRC32 для " + name);
-    entries.insert_or_assign(name, std::move(*bytes));
+    if (crc != 0 && crc32_of(bytes) != crc) return fail("не совпала контрольная сумма CRC32 для " + name);
+    entries.insert_or_assign(name, std::move(bytes));
   }
   return entries;
 }

@@ -91,10 +91,9 @@ std::string string_value(const YAML::Node& doc, const char* key) {
 }
 
 Result<YAML::Node> read_yaml(const fs::path& folder, const char* file) {
-  auto text = read_text(folder / file, file);
-  if (!text) return fail(text.error());
+  TOLVA_TRY_ASSIGN(auto text, read_text(folder / file, file));
   try {
-    return YAML::Load(*text);
+    return YAML::Load(text);
   } catch (const std::exception& e) {
     return fail(std::string(file) + " YAML: " + e.what());
   }
@@ -117,12 +116,11 @@ Result<Core> load(const fs::path& folder) { return load_inner(folder); }
 Result<Core> load_inner(const fs::path& folder) {
   Core core;
   for (std::string_view file : kCoreFiles) {
-    auto content = read_text(folder / file, file);
-    if (!content) return fail(content.error());
-    core.chars += utf8::length(*content);
-    core.parts.push_back(CorePart{std::string(file), std::move(*content)});
+    TOLVA_TRY_ASSIGN(auto content, read_text(folder / file, file));
+    core.chars += utf8::length(content);
+    core.parts.push_back(CorePart{std::string(file), std::move(content)});
   }
-  if (auto s = verify_seals(core.parts, folder); !s) return fail(s.error());
+  TOLVA_TRY(verify_seals(core.parts, folder));
   core.approx_tokens = core.chars / 3;
   if (core.chars > kMaxCoreChars)
     return fail("бюджет постоянной части превышен: ~" + std::to_string(core.approx_tokens) +
@@ -164,23 +162,21 @@ std::string system_prompt(const Core& core) {
 }
 
 Result<PersonaMeta> persona_meta(const fs::path& folder) {
-  auto identity = read_yaml(folder, "identity.yaml");
-  if (!identity) return fail(identity.error());
-  auto essence = read_yaml(folder, "essence.yaml");
-  if (!essence) return fail(essence.error());
+  TOLVA_TRY_ASSIGN(auto identity, read_yaml(folder, "identity.yaml"));
+  TOLVA_TRY_ASSIGN(auto essence, read_yaml(folder, "essence.yaml"));
 
   PersonaMeta meta;
-  meta.name = string_value(*identity, "name");
-  meta.role = string_value(*identity, "role");
-  meta.orb_color = string_value(*identity, "orb_color");
-  meta.whom_i_serve = string_value(*essence, "whom_i_serve");
-  meta.summoned_at = string_value(*essence, "summoned_at");
+  meta.name = string_value(identity, "name");
+  meta.role = string_value(identity, "role");
+  meta.orb_color = string_value(identity, "orb_color");
+  meta.whom_i_serve = string_value(essence, "whom_i_serve");
+  meta.summoned_at = string_value(essence, "summoned_at");
   if (meta.summoned_at.empty()) {
-    std::string sealed = string_value(*essence, "sealed_at");
+    std::string sealed = string_value(essence, "sealed_at");
     // sealed_at counts whenever it holds text, even blank text.
     bool sealed_is_text = !sealed.empty();
-    if (!sealed_is_text && essence->IsMap()) {
-      YAML::Node raw = (*essence)["sealed_at"];
+    if (!sealed_is_text && essence.IsMap()) {
+      YAML::Node raw = (essence)["sealed_at"];
       sealed_is_text = raw.IsDefined() && raw.IsScalar() && raw.Tag() == "!";
     }
     if (sealed_is_text) meta.summoned_at = sealed + " (черновик, не призвана)";

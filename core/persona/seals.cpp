@@ -144,11 +144,10 @@ Status verify_seals(const std::vector<CorePart>& parts, const fs::path& folder) 
   fs::path seals_path = folder / "seals.yaml";
   struct stat st {};
   if (::stat(seals_path.c_str(), &st) != 0) return fail("seals.yaml нет — ядро без печатей не запускается");
-  auto seals_text = read_file(seals_path);
-  if (!seals_text) return fail(seals_text.error());
-  if (!utf8::is_valid(*seals_text)) return fail("seals.yaml: содержимое не в кодировке UTF-8");
+  TOLVA_TRY_ASSIGN(auto seals_text, read_file(seals_path));
+  if (!utf8::is_valid(seals_text)) return fail("seals.yaml: содержимое не в кодировке UTF-8");
 
-  SealsFile seals = parse_seals(*seals_text);
+  SealsFile seals = parse_seals(seals_text);
   if (seals.entries.size() > kStrictLocks.size())
     return fail("в печати дубли строк строгих замков — печать неразборчивая, старт отказан");
   if (seals.entries.size() < kStrictLocks.size())
@@ -157,20 +156,18 @@ Status verify_seals(const std::vector<CorePart>& parts, const fs::path& folder) 
   if (seals.extra_keys > 0)
     return fail("в печати лишние ключи (" + std::to_string(seals.extra_keys) + ") — старт отказан");
 
-  auto place = persona_place(folder);
-  if (!place) return fail(place.error());
+  TOLVA_TRY_ASSIGN(auto place, persona_place(folder));
 
-  auto anchor = keystore::read(place->root, anchor_account(place->name));
+  auto anchor = keystore::read(place.root, anchor_account(place.name));
   if (!anchor)
     return fail("якорь печатей недоступен (" + anchor.error() +
                 "). На новой машине сначала инициализируйте dev-якорь: " +
-                anchor_command(place->root, place->name));
+                anchor_command(place.root, place.name));
 
-  auto witness = read_witness(folder);
-  if (!witness) return fail(witness.error());
+  TOLVA_TRY_ASSIGN(auto witness, read_witness(folder));
 
   std::vector<std::string> anchor_lines = trimmed_lines(*anchor);
-  std::vector<std::string> witness_lines = trimmed_lines(*witness);
+  std::vector<std::string> witness_lines = trimmed_lines(witness);
 
   std::vector<std::string> expected;
   for (const auto& [key, fp] : seals.entries) expected.push_back(seal_line(key, fp));
@@ -198,11 +195,11 @@ Status verify_seals(const std::vector<CorePart>& parts, const fs::path& folder) 
       if (!character) return fail("character.yaml нет в ядре");
       auto nature = extract_nature(character->content);
       if (!nature) return fail("character.nature не найден в character.yaml");
-      if (auto s = check_strict(key, fp, *nature); !s) return s;
+      TOLVA_TRY(check_strict(key, fp, *nature));
     } else {
       const CorePart* part = find_part(parts, key);
       if (!part) return fail(lock + ": части нет в ядре");
-      if (auto s = check_strict(key, fp, part->content); !s) return s;
+      TOLVA_TRY(check_strict(key, fp, part->content));
     }
   }
   return ok();

@@ -140,11 +140,10 @@ http::Options transport_options(const HttpModelSettings& settings) {
 
 Result<std::string> HttpModel::complete_once(const std::string& model, std::string_view system,
                                              std::string_view user) const {
-  auto request = build_request(base_url_, api_key_, model, system, user, false);
-  if (!request) return fail(request.error());
+  TOLVA_TRY_ASSIGN(auto request, build_request(base_url_, api_key_, model, system, user, false));
   const http::Options options = transport_options(settings_);
-  auto response = http::send(*request, options);
-  wipe_secrets(*request);
+  auto response = http::send(request, options);
+  wipe_secrets(request);
   if (!response) return fail("модель: " + response.error());
   json body;
   try {
@@ -158,8 +157,7 @@ Result<std::string> HttpModel::complete_once(const std::string& model, std::stri
 
 Result<std::string> HttpModel::stream_once(const std::string& model, std::string_view system,
                                            std::string_view user, const DeltaCallback& on_delta) const {
-  auto request = build_request(base_url_, api_key_, model, system, user, true);
-  if (!request) return fail(request.error());
+  TOLVA_TRY_ASSIGN(auto request, build_request(base_url_, api_key_, model, system, user, true));
   const http::Options options = transport_options(settings_);
 
   std::string answer;
@@ -181,8 +179,8 @@ Result<std::string> HttpModel::stream_once(const std::string& model, std::string
     }
     return true;
   };
-  auto result = http::stream_lines(*request, options, on_line, [&](const http::Response&) { got_head = true; });
-  wipe_secrets(*request);
+  auto result = http::stream_lines(request, options, on_line, [&](const http::Response&) { got_head = true; });
+  wipe_secrets(request);
   if (broken) return fail(*broken);
   if (!result) {
     if (got_head) return fail(stream_broken(answer, "чтение: " + result.error()));

@@ -29,10 +29,9 @@ namespace {
 
 // The stored policy before normalising, or why it cannot be used.
 Result<QuotaPolicy> read_stored(const fs::path& file) {
-  auto bytes = read_file(file);
-  if (!bytes) return fail(bytes.error());
-  if (!utf8::is_valid(*bytes)) return fail("not UTF-8");
-  return read_policy_text(*bytes);
+  TOLVA_TRY_ASSIGN(auto bytes, read_file(file));
+  if (!utf8::is_valid(bytes)) return fail("not UTF-8");
+  return read_policy_text(bytes);
 }
 
 }  // namespace
@@ -72,9 +71,9 @@ Result<QuotaPolicy> save_policy(const fs::path& home, QuotaPolicy policy, const 
 
   // A file that is there but unusable may hold the owner's limits; keep it before replacing it.
   if (fs::exists(fs::symlink_status(target, ec)) && !read_stored(target)) {
-    if (auto moved = move_aside(target, clock.now()); !moved) return fail(moved.error());
+    TOLVA_TRY(move_aside(target, clock.now()));
   }
-  if (auto written = write_private_file(target, policy_text(policy)); !written) return fail(written.error());
+  TOLVA_TRY(write_private_file(target, policy_text(policy)));
   return policy;
 }
 

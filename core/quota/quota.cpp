@@ -166,9 +166,8 @@ Result<QuotaSnapshot> record_token_event(const fs::path& home, std::string_view 
                                          const Clock& clock) {
   const DayWeekKeys keys = current_day_week_keys(clock);
   const uint64_t cost = estimate_cost_micros(model_spec, prompt_tokens, completion_tokens);
-  auto db = open_db(home);
-  if (!db) return fail(db.error());
-  auto insert = db->prepare(
+  TOLVA_TRY_ASSIGN(auto db, open_db(home));
+  auto insert = db.prepare(
       "INSERT INTO usage_events (ts_utc, day_key, week_key, source, model_spec, prompt_tokens, "
       "completion_tokens, total_tokens, cost_micros, cooled_down) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!insert) return fail("запись расхода токенов: " + insert.error());
@@ -192,15 +191,14 @@ Result<QuotaSnapshot> current_snapshot(const fs::path& home, const Clock& clock)
   Sums background;
   Sums week;
   {
-    auto db = open_db(home);
-    if (!db) return fail(db.error());
-    day = sum_query(*db, "SELECT TOTAL(total_tokens), TOTAL(cost_micros) FROM usage_events WHERE day_key = ?",
+    TOLVA_TRY_ASSIGN(auto db, open_db(home));
+    day = sum_query(db, "SELECT TOTAL(total_tokens), TOTAL(cost_micros) FROM usage_events WHERE day_key = ?",
                     keys.day_key);
-    background = sum_query(*db,
+    background = sum_query(db,
                            "SELECT TOTAL(total_tokens) FROM usage_events WHERE day_key = ? "
                            "AND source IN ('schedule', 'companion')",
                            keys.day_key);
-    week = sum_query(*db, "SELECT TOTAL(total_tokens), TOTAL(cost_micros) FROM usage_events WHERE week_key = ?",
+    week = sum_query(db, "SELECT TOTAL(total_tokens), TOTAL(cost_micros) FROM usage_events WHERE week_key = ?",
                      keys.week_key);
   }
   QuotaSnapshot snap;

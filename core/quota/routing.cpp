@@ -41,9 +41,8 @@ bool is_economical(std::string_view model) {
 Result<QuotaDecision> evaluate_quota_route(const fs::path& data_root, const fs::path& home, std::string_view persona_id,
                                            std::optional<std::string_view> requested, bool background,
                                            const Clock& clock, const ProgramSearch& search) {
-  auto snapshot = current_snapshot(home, clock);
-  if (!snapshot) return fail(snapshot.error());
-  QuotaDecision decision{std::move(*snapshot), RouteNormal{}};
+  TOLVA_TRY_ASSIGN(auto snapshot, current_snapshot(home, clock));
+  QuotaDecision decision{std::move(snapshot), RouteNormal{}};
   const QuotaSnapshot& snap = decision.snapshot;
   // One lookup for the decision: the turn's model and the economy model read the same slots.
   providers::KeyLookup keys(data_root, std::string(persona_id));

@@ -65,13 +65,13 @@ Result<size_t> compress_history(Session& session, const providers::ModelProvider
   }
 
   std::string entry = "сводка перед сжатием контекста (" + std::to_string(n) + " ходов):\n" + summary;
-  if (auto s = session.append_journal("summary", entry); !s) return fail(s.error());
+  TOLVA_TRY(session.append_journal("summary", entry));
 
   session.summaries.push_back(std::move(summary));
   session.history.erase(session.history.begin(), session.history.begin() + static_cast<std::ptrdiff_t>(folded));
 
   // A core edited on disk takes effect with the next prompt.
-  if (auto reloaded = session.reload_core_from_disk(); !reloaded) return fail(reloaded.error());
+  TOLVA_TRY(session.reload_core_from_disk());
   return folded;
 }
 

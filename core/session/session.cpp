@@ -224,10 +224,9 @@ Result<Session> Session::open(const fs::path& folder, const Clock& clock) {
   }
 
   // From here on a failure destroys `session`, which releases its vault share like a close.
-  auto core = persona::load_inner(folder);
-  if (!core) return fail(core.error());
-  session.system_prompt = persona::system_prompt(*core);
-  session.core_parts = core->parts.size();
+  TOLVA_TRY_ASSIGN(auto core, persona::load_inner(folder));
+  session.system_prompt = persona::system_prompt(core);
+  session.core_parts = core.parts.size();
 
   fs::path db_path = folder / "memory.db";
   if (!utf8::is_valid(db_path.string())) return fail("путь memory.db");
@@ -261,16 +260,14 @@ Result<fs::path> journal_path_of(const fs::path& persona_folder) {
 }
 
 Status Session::append_journal(std::string_view kind, std::string_view text) const {
-  auto path = journal_path();
-  if (!path) return fail(path.error());
-  return journal::append(*path, kind, text, *clock_);
+  TOLVA_TRY_ASSIGN(auto path, journal_path());
+  return journal::append(path, kind, text, *clock_);
 }
 
 Result<size_t> Session::reload_core_from_disk() {
-  auto core = persona::load_inner(root);
-  if (!core) return fail(core.error());
-  system_prompt = persona::system_prompt(*core);
-  core_parts = core->parts.size();
+  TOLVA_TRY_ASSIGN(auto core, persona::load_inner(root));
+  system_prompt = persona::system_prompt(core);
+  core_parts = core.parts.size();
   return core_parts;
 }
 

@@ -250,7 +250,7 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
   }
   if (!in.approved) return fail("суть не утверждена нанимателем словом «утверждаю» — призыв не состоится");
   if (blank(in.nature) || utf8::length(in.nature) < 40) return fail("нрав не пуст и пишется с причинами, не лозунгами");
-  if (auto s = check_fields(in); !s) return fail(s.error());
+  TOLVA_TRY(check_fields(in));
 
   // The persona is written into a private staging folder beside its final place and moved there
   // in one rename that never replaces an existing folder, so a crash or a failure part-way
@@ -258,9 +258,8 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
   // gets it.
   fs::create_directories(folder.parent_path(), ec);
   if (ec) return fail(sys_error(ec));
-  auto staging = StagingFolder::create(folder);
-  if (!staging) return fail(staging.error());
-  const fs::path& draft = staging->path();
+  TOLVA_TRY_ASSIGN(auto staging, StagingFolder::create(folder));
+  const fs::path& draft = staging.path();
 
   fs::path supply = workspace / "supply" / "covenant.yaml";
   auto covenant = read_file(supply);
@@ -270,9 +269,8 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
     return fail("запись " + covenant_copy.string() + ": " + s.error());
   }
   if (covenant_copy_hook) covenant_copy_hook(covenant_copy);
-  auto copy = read_file(covenant_copy);
-  if (!copy) return fail(copy.error());
-  if (persona::fingerprint(*copy) != persona::fingerprint(*covenant)) {
+  TOLVA_TRY_ASSIGN(auto copy, read_file(covenant_copy));
+  if (persona::fingerprint(copy) != persona::fingerprint(*covenant)) {
     return fail("хэш копии Завета не совпал с хэшем поставки");
   }
 
@@ -280,7 +278,7 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
   std::string essence = essence_yaml(in, now);
   std::string nature = normalized_nature(in.nature);
   std::vector<std::pair<std::string, std::string>> seals = {
-      {"covenant.yaml", persona::fingerprint(*copy)},
+      {"covenant.yaml", persona::fingerprint(copy)},
       {"essence.yaml", persona::fingerprint(essence)},
       {"character.nature", persona::fingerprint(nature)}};
   std::string seals_yaml =
@@ -303,7 +301,7 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
                                     "# Записи не правятся и не стираются — только добавляются.", "reflexes: []"})},
       {"seals.yaml", seals_yaml}};
   for (const auto& [file, text] : core_files) {
-    if (auto s = write_file_atomic(draft / file, text); !s) return fail(s.error());
+    TOLVA_TRY(write_file_atomic(draft / file, text));
   }
 
   fs::path db_path = draft / "memory.db";
@@ -328,8 +326,8 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
     if (*stored == 0) return fail("свидетельство призыва не записано в память");
   }
 
-  if (auto s = write_file_atomic(draft / "job.yaml", job_yaml(in, now)); !s) return fail(s.error());
-  if (auto placed = staging->place(); !placed) {
+  TOLVA_TRY(write_file_atomic(draft / "job.yaml", job_yaml(in, now)));
+  if (auto placed = staging.place(); !placed) {
     if (placed.error().empty()) return fail("имя " + in.name + " уже занято в этом доме — двух ивр с одним именем не бывает");
     return fail(placed.error());
   }
@@ -339,10 +337,10 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
     fs::remove_all(folder, ec);
     return fail(s.error());
   }
-  if (auto core = persona::load_inner(folder); !core) return fail(core.error());
+  TOLVA_TRY(persona::load_inner(folder));
 
   fs::path journal_dir = workspace / "journal";
-  if (auto s = create_private_dir(journal_dir); !s) return fail(s.error());
+  TOLVA_TRY(create_private_dir(journal_dir));
   if (auto s = journal::append(journal_dir / (in.name + ".journal.yaml"), "summon-act", act, clock); !s) {
     return fail(s.error());
   }

@@ -21,9 +21,8 @@ History newest_pairs_within(const History& pairs, size_t budget) {
 
 Result<std::vector<topics::TopicTab>> switch_topic(Session& session, int64_t topic_no) {
   if (topic_no <= 0) return fail("номер темы должен быть >= 1");
-  auto exists = topics::topic_exists(session.root, session.session_ref, topic_no, session.clock());
-  if (!exists) return fail(exists.error());
-  if (!*exists) return fail("тема #" + std::to_string(topic_no) + " не найдена или закрыта");
+  TOLVA_TRY_ASSIGN(auto exists, topics::topic_exists(session.root, session.session_ref, topic_no, session.clock()));
+  if (!exists) return fail("тема #" + std::to_string(topic_no) + " не найдена или закрыта");
 
   if (topic_no != session.topic_no) {
     TopicContext restored;
@@ -33,9 +32,9 @@ Result<std::vector<topics::TopicTab>> switch_topic(Session& session, int64_t top
     } else {
       // Read before anything is parked: when the tab's turns cannot be read, the session stays
       // on its tab with its own state, rather than on that tab with empty lists.
-      auto stored = topics::load_topic_history(session.root, session.session_ref, topic_no, session.clock());
-      if (!stored) return fail(stored.error());
-      restored.history = newest_pairs_within(*stored, kRestoredHistoryChars);
+      TOLVA_TRY_ASSIGN(auto stored,
+                       topics::load_topic_history(session.root, session.session_ref, topic_no, session.clock()));
+      restored.history = newest_pairs_within(stored, kRestoredHistoryChars);
     }
     session.topic_contexts[session.topic_no] =
         TopicContext{std::exchange(session.history, std::move(restored.history)),

@@ -71,7 +71,7 @@ Result<TurnOutcome> turn_generate_stream(Session& session, const providers::Mode
   }
 
   if (history_needs_compression(session.history)) {
-    if (auto folded = compress_history(session, provider, kCompressKeepPairs); !folded) return fail(folded.error());
+    TOLVA_TRY(compress_history(session, provider, kCompressKeepPairs));
   }
 
   // The shell puts its contract (and a mode line) before the user's words. Memory is searched with,
@@ -111,7 +111,7 @@ Result<TurnOutcome> turn_generate_stream(Session& session, const providers::Mode
 
   const std::string parts =
       prompt_parts_label(session.core_parts, hits.size(), session.summaries.size(), session.history.size());
-  if (auto s = session.append_journal("turn", turn_entry_text(parts, q, reply)); !s) return fail(s.error());
+  TOLVA_TRY(session.append_journal("turn", turn_entry_text(parts, q, reply)));
 
   session.history.emplace_back(q, reply);
   outcome.turn.reply = std::move(reply);

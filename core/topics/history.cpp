@@ -8,9 +8,8 @@ Result<std::vector<std::pair<std::string, std::string>>> load_topic_history(cons
                                                                             std::string_view session_ref,
                                                                             int64_t topic_no, const Clock& clock) {
   std::string ref = normalize_session_ref(session_ref);
-  auto db = open_ready(memory_dir, ref, clock);
-  if (!db) return fail(db.error());
-  auto stmt = db->prepare(
+  TOLVA_TRY_ASSIGN(auto db, open_ready(memory_dir, ref, clock));
+  auto stmt = db.prepare(
       "SELECT n.kind, n.text FROM nodes n JOIN node_topics nt ON nt.node_id = n.id "
       "WHERE nt.session_ref = ?1 AND nt.topic_no = ?2 ORDER BY nt.pos ASC");
   if (!stmt) return fail("prepare load_topic_history: " + stmt.error());
@@ -18,9 +17,8 @@ Result<std::vector<std::pair<std::string, std::string>>> load_topic_history(cons
   std::vector<std::pair<std::string, std::string>> pairs;
   std::optional<std::string> pending;
   while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
+    TOLVA_TRY_ASSIGN(auto row, stmt->step());
+    if (!row) break;
     std::string kind = stmt->text(0);
     if (kind == "question") {
       if (pending) pairs.emplace_back(std::move(*pending), std::string());

@@ -79,15 +79,14 @@ Result<std::vector<int64_t>> record_ingested_turns(const fs::path& memory_dir, s
                                                    std::string_view question, const Clock& clock) {
   if (source_refs.empty()) return std::vector<int64_t>{};
   std::string ref = normalize_session_ref(session_ref);
-  auto db = open_ready(memory_dir, ref, clock);
-  if (!db) return fail(db.error());
+  TOLVA_TRY_ASSIGN(auto db, open_ready(memory_dir, ref, clock));
 
-  auto tx = sql::Transaction::begin_immediate(*db);
+  auto tx = sql::Transaction::begin_immediate(db);
   if (!tx) return fail("topic tx: " + tx.error());
 
   std::vector<FoundNode> found;
   {
-    auto lookup = db->prepare(
+    auto lookup = db.prepare(
         "SELECT id, at_utc, text FROM nodes WHERE source_kind = 'session' AND source_ref = ?1 ORDER BY id DESC LIMIT 1");
     if (!lookup) return fail("lookup ingested node: " + lookup.error());
     for (const std::string& source_ref : source_refs) {
@@ -105,7 +104,7 @@ Result<std::vector<int64_t>> record_ingested_turns(const fs::path& memory_dir, s
 
   std::string now = utc_stamp(clock.now());
   int64_t last_pos = 0;
-  if (auto stmt = db->prepare("SELECT COALESCE(MAX(pos), 0) FROM node_topics WHERE session_ref = ?1")) {
+  if (auto stmt = db.prepare("SELECT COALESCE(MAX(pos), 0) FROM node_topics WHERE session_ref = ?1")) {
     stmt->bind(1, ref);
     if (auto row = stmt->step(); row && *row) last_pos = stmt->int64(0);
   }
@@ -114,7 +113,7 @@ Result<std::vector<int64_t>> record_ingested_turns(const fs::path& memory_dir, s
 
   std::optional<TailSegment> tail;
   {
-    auto stmt = db->prepare(
+    auto stmt = db.prepare(
         "SELECT seg_no, topic_no, n, terms FROM topic_segments WHERE session_ref = ?1 ORDER BY seg_no DESC LIMIT 1");
     if (!stmt) return fail("lookup tail segment: " + stmt.error());
     stmt->bind(1, ref);
@@ -127,19 +126,19 @@ Result<std::vector<int64_t>> record_ingested_turns(const fs::path& memory_dir, s
   std::string last_time = found.back().at_utc.empty() ? now : found.back().at_utc;
   int64_t seg_no = 1;
   if (!tail) {
-    if (auto s = insert_segment(*db, ref, 1, start, topic_no, last_time, k, top_terms(q, ""),
+    if (auto s = insert_segment(db, ref, 1, start, topic_no, last_time, k, top_terms(q, ""),
                                 "insert initial topic segment: ");
         !s)
       return fail(s.error());
   } else if (tail->topic_no != topic_no) {
     seg_no = tail->seg_no + 1;
-    if (auto s = insert_segment(*db, ref, seg_no, start, topic_no, last_time, k, top_terms(q, ""),
+    if (auto s = insert_segment(db, ref, seg_no, start, topic_no, last_time, k, top_terms(q, ""),
                                 "insert topic segment: ");
         !s)
       return fail(s.error());
   } else {
     seg_no = tail->seg_no;
-    auto stmt = db->prepare(
+    auto stmt = db.prepare(
         "UPDATE topic_segments SET last_at_utc = ?1, n = ?2, terms = ?3 WHERE session_ref = ?4 AND seg_no = ?5");
     if (!stmt) return fail("update topic segment: " + stmt.error());
     stmt->bind_all(last_time, tail->n + k, top_terms(q, tail->terms), ref, seg_no);
@@ -147,7 +146,7 @@ Result<std::vector<int64_t>> record_ingested_turns(const fs::path& memory_dir, s
   }
 
   {
-    auto place = db->prepare(
+    auto place = db.prepare(
         "INSERT INTO node_topics(node_id, session_ref, topic_no, seg_no, pos) VALUES(?1, ?2, ?3, ?4, ?5) "
         "ON CONFLICT(node_id) DO UPDATE SET session_ref = excluded.session_ref, topic_no = excluded.topic_no, "
         "seg_no = excluded.seg_no, pos = excluded.pos");
@@ -159,7 +158,7 @@ Result<std::vector<int64_t>> record_ingested_turns(const fs::path& memory_dir, s
     }
   }
 
-  if (auto s = refresh_tab(*db, ref, topic_no, question, now); !s) return fail(s.error());
+  TOLVA_TRY(refresh_tab(db, ref, topic_no, question, now));
   if (auto s = tx->commit(); !s) return fail("commit topic tx: " + s.error());
 
   std::vector<int64_t> ids;

@@ -81,7 +81,7 @@ Result<sql::Db> open_db(const fs::path& memory_dir) {
 Result<sql::Db> open_ready(const fs::path& memory_dir, std::string_view session_ref, const Clock& clock) {
   auto db = open_db(memory_dir);
   if (!db) return fail(db.error());
-  if (auto s = ensure_topic_tables(*db, session_ref, clock); !s) return fail(s.error());
+  TOLVA_TRY(ensure_topic_tables(*db, session_ref, clock));
   return db;
 }
 
@@ -106,9 +106,8 @@ Status ensure_topic_tables(sql::Db& db, std::string_view session_ref, const Cloc
 Result<std::vector<TopicTab>> list_topics(const fs::path& memory_dir, std::string_view session_ref,
                                           int64_t active_topic, const Clock& clock) {
   std::string ref = normalize_session_ref(session_ref);
-  auto db = open_ready(memory_dir, ref, clock);
-  if (!db) return fail(db.error());
-  auto stmt = db->prepare(
+  TOLVA_TRY_ASSIGN(auto db, open_ready(memory_dir, ref, clock));
+  auto stmt = db.prepare(
       "SELECT t.topic_no, t.title, t.updated_at, "
       "COALESCE((SELECT COUNT(*) FROM node_topics nt WHERE nt.session_ref = t.session_ref AND "
       "nt.topic_no = t.topic_no), 0) AS cnt "
@@ -117,9 +116,8 @@ Result<std::vector<TopicTab>> list_topics(const fs::path& memory_dir, std::strin
   stmt->bind(1, ref);
   std::vector<TopicTab> tabs;
   while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
+    TOLVA_TRY_ASSIGN(auto row, stmt->step());
+    if (!row) break;
     TopicTab tab;
     tab.session_ref = ref;
     tab.topic_no = stmt->int64(0);
@@ -137,13 +135,12 @@ Result<std::vector<TopicTab>> list_topics(const fs::path& memory_dir, std::strin
 Result<TopicTab> create_topic(const fs::path& memory_dir, std::string_view session_ref,
                               const std::optional<std::string>& title, const Clock& clock) {
   std::string ref = normalize_session_ref(session_ref);
-  auto db = open_ready(memory_dir, ref, clock);
-  if (!db) return fail(db.error());
+  TOLVA_TRY_ASSIGN(auto db, open_ready(memory_dir, ref, clock));
   // The number is read and used in one write transaction, so two creations never pick the same
   // number.
-  auto tx = sql::Transaction::begin_immediate(*db);
+  auto tx = sql::Transaction::begin_immediate(db);
   if (!tx) return fail("next topic_no: " + tx.error());
-  auto next = db->prepare("SELECT COALESCE(MAX(topic_no), 0) + 1 FROM tolva_topic_tabs WHERE session_ref = ?1");
+  auto next = db.prepare("SELECT COALESCE(MAX(topic_no), 0) + 1 FROM tolva_topic_tabs WHERE session_ref = ?1");
   if (!next) return fail("next topic_no: " + next.error());
   next->bind(1, ref);
   auto row = next->step();
@@ -152,7 +149,7 @@ Result<TopicTab> create_topic(const fs::path& memory_dir, std::string_view sessi
   int64_t topic_no = next->int64(0);
   std::string clean = clean_tab_title(title.value_or(""), kNewTopicTitle);
   std::string now = utc_stamp(clock.now());
-  auto insert = db->prepare(
+  auto insert = db.prepare(
       "INSERT INTO tolva_topic_tabs(session_ref, topic_no, title, created_at, updated_at, archived) "
       "VALUES(?1, ?2, ?3, ?4, ?4, 0)");
   if (!insert) return fail("insert topic: " + insert.error());
@@ -167,18 +164,16 @@ Result<TopicTab> rename_topic(const fs::path& memory_dir, std::string_view sessi
   std::string ref = normalize_session_ref(session_ref);
   std::string clean = clean_tab_title(title, "");
   if (clean.empty()) return fail("название темы не может быть пустым");
-  auto db = open_ready(memory_dir, ref, clock);
-  if (!db) return fail(db.error());
-  auto update = db->prepare(
+  TOLVA_TRY_ASSIGN(auto db, open_ready(memory_dir, ref, clock));
+  auto update = db.prepare(
       "UPDATE tolva_topic_tabs SET title = ?1, updated_at = ?2 WHERE session_ref = ?3 AND topic_no = ?4 AND "
       "archived = 0");
   if (!update) return fail("rename topic: " + update.error());
   update->bind_all(clean, utc_stamp(clock.now()), ref, topic_no);
   if (auto s = update->run(); !s) return fail("rename topic: " + s.error());
-  if (db->changes() == 0) return fail(not_found(topic_no));
-  auto tabs = list_topics(memory_dir, ref, topic_no, clock);
-  if (!tabs) return fail(tabs.error());
-  for (TopicTab& tab : *tabs) {
+  if (db.changes() == 0) return fail(not_found(topic_no));
+  TOLVA_TRY_ASSIGN(auto tabs, list_topics(memory_dir, ref, topic_no, clock));
+  for (TopicTab& tab : tabs) {
     if (tab.topic_no == topic_no) return std::move(tab);
   }
   return fail(not_found(topic_no));
@@ -187,10 +182,9 @@ Result<TopicTab> rename_topic(const fs::path& memory_dir, std::string_view sessi
 Result<bool> topic_exists(const fs::path& memory_dir, std::string_view session_ref, int64_t topic_no,
                           const Clock& clock) {
   std::string ref = normalize_session_ref(session_ref);
-  auto db = open_ready(memory_dir, ref, clock);
-  if (!db) return fail(db.error());
+  TOLVA_TRY_ASSIGN(auto db, open_ready(memory_dir, ref, clock));
   auto stmt =
-      db->prepare("SELECT topic_no FROM tolva_topic_tabs WHERE session_ref = ?1 AND topic_no = ?2 AND archived = 0");
+      db.prepare("SELECT topic_no FROM tolva_topic_tabs WHERE session_ref = ?1 AND topic_no = ?2 AND archived = 0");
   if (!stmt) return fail("topic_exists: " + stmt.error());
   stmt->bind_all(ref, topic_no);
   auto row = stmt->step();
@@ -202,14 +196,13 @@ Status archive_topic(const fs::path& memory_dir, std::string_view session_ref, i
                      const Clock& clock) {
   std::string ref = normalize_session_ref(session_ref);
   if (topic_no == 1) return fail("основную тему нельзя закрыть");
-  auto db = open_ready(memory_dir, ref, clock);
-  if (!db) return fail(db.error());
+  TOLVA_TRY_ASSIGN(auto db, open_ready(memory_dir, ref, clock));
   auto update =
-      db->prepare("UPDATE tolva_topic_tabs SET archived = 1, updated_at = ?1 WHERE session_ref = ?2 AND topic_no = ?3");
+      db.prepare("UPDATE tolva_topic_tabs SET archived = 1, updated_at = ?1 WHERE session_ref = ?2 AND topic_no = ?3");
   if (!update) return fail("archive topic: " + update.error());
   update->bind_all(utc_stamp(clock.now()), ref, topic_no);
   if (auto s = update->run(); !s) return fail("archive topic: " + s.error());
-  if (db->changes() == 0) return fail(not_found(topic_no));
+  if (db.changes() == 0) return fail(not_found(topic_no));
   return ok();
 }
 

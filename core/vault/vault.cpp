@@ -102,7 +102,7 @@ Status remove_stale_temporaries(const fs::path& folder) {
     plain.push_back(folder / old_unseal_temp(name));
     for (const fs::path& temp : plain) {
       if (!path_exists(temp)) continue;
-      if (auto s = wipe_and_remove(temp); !s) return s;
+      TOLVA_TRY(wipe_and_remove(temp));
     }
   }
   return ok();
@@ -178,10 +178,9 @@ Result<MemoryAtRestVault> load_key(const fs::path& root, std::string_view person
     std::string_view hex = uni::trim(value);
     if (hex.size() != 64)
       return fail("неверная длина ключа сейфа: " + std::to_string(hex.size()) + " hex-символов");
-    auto key = decode_key(hex);
-    if (!key) return fail(key.error());
-    MemoryAtRestVault vault(std::string(persona), *key);
-    OPENSSL_cleanse(key->data(), key->size());
+    TOLVA_TRY_ASSIGN(auto key, decode_key(hex));
+    MemoryAtRestVault vault(std::string(persona), key);
+    OPENSSL_cleanse(key.data(), key.size());
     return vault;
   }
 
@@ -194,7 +193,7 @@ Result<MemoryAtRestVault> load_key(const fs::path& root, std::string_view person
   WipeOnExit wipe_random{*random};
   std::string hex = hex_lower(*random);
   WipeOnExit wipe_hex{hex};
-  if (auto s = keystore::save(root, account, hex); !s) return fail(s.error());
+  TOLVA_TRY(keystore::save(root, account, hex));
   VaultKey key{};
   std::copy(random->begin(), random->end(), reinterpret_cast<char*>(key.data()));
   MemoryAtRestVault vault(std::string(persona), key);
@@ -256,11 +255,10 @@ Status replace_file(const fs::path& target, std::string_view bytes) {
 }  // namespace
 
 Result<fs::path> write_vault_from_dir(const MemoryAtRestVault& vault, const fs::path& folder) {
-  auto sources = open_sources(folder);
-  if (!sources) return fail(sources.error());
+  TOLVA_TRY_ASSIGN(auto sources, open_sources(folder));
 
   uint64_t block_size = 4;
-  for (const Source& s : *sources) block_size += 1 + s.name.size() + 8 + s.size;
+  for (const Source& s : sources) block_size += 1 + s.name.size() + 8 + s.size;
   if (block_size > kMaxPayload) return fail("размер БД превышает лимит заголовка KAVRAV1 (4 ГБ)");
 
   // The block is assembled where it will be encrypted, between the header and the tag, so plain
@@ -268,25 +266,25 @@ Result<fs::path> write_vault_from_dir(const MemoryAtRestVault& vault, const fs::
   std::string buffer(kOverhead + static_cast<size_t>(block_size), '\0');
   WipeOnExit wipe{buffer};
   char* at = buffer.data() + kHeaderSize;
-  put_u32(at, static_cast<uint32_t>(sources->size()));
+  put_u32(at, static_cast<uint32_t>(sources.size()));
   at += 4;
-  for (const Source& s : *sources) {
+  for (const Source& s : sources) {
     *at++ = static_cast<char>(s.name.size());
     at = std::copy(s.name.begin(), s.name.end(), at);
     put_u64(at, s.size);
     at += 8;
-    if (auto r = read_exact(s, at); !r) return fail(r.error());
+    TOLVA_TRY(read_exact(s, at));
     at += s.size;
     faults::reach("read:", s.name);
   }
-  sources->clear();
+  sources.clear();
 
   auto nonce = random_bytes(kNonceSize);
   if (!nonce) return fail("системный CSPRNG недоступен: " + nonce.error());
-  if (auto s = seal_in_place(buffer, vault.key(), vault.persona(), *nonce); !s) return fail(s.error());
+  TOLVA_TRY(seal_in_place(buffer, vault.key(), vault.persona(), *nonce));
 
   const fs::path target = folder / kVaultFile;
-  if (auto s = replace_file(target, buffer); !s) return fail(s.error());
+  TOLVA_TRY(replace_file(target, buffer));
   return target;
 }
 
@@ -299,9 +297,9 @@ Result<fs::path> seal_db_at_rest(const MemoryAtRestVault& vault, const fs::path&
   for (std::string_view name : kPayloadFiles) {
     fs::path path = folder / name;
     if (!is_regular(path)) continue;
-    if (auto s = wipe_and_remove(path); !s) return fail(s.error());
+    TOLVA_TRY(wipe_and_remove(path));
   }
-  if (auto s = remove_stale_temporaries(folder); !s) return fail(s.error());
+  TOLVA_TRY(remove_stale_temporaries(folder));
   return container;
 }
 
@@ -318,10 +316,9 @@ Result<fs::path> unseal_db_for_session(const MemoryAtRestVault& vault, const fs:
   if (!buffer) return fail("чтение " + container.string() + ": " + buffer.error());
   WipeOnExit wipe{*buffer};
 
-  auto length = open_in_place(*buffer, vault.key(), vault.persona());
-  if (!length) return fail(length.error());
+  TOLVA_TRY_ASSIGN(auto length, open_in_place(*buffer, vault.key(), vault.persona()));
   char* block_start = buffer->data() + kHeaderSize;
-  std::string_view block(block_start, *length);
+  std::string_view block(block_start, length);
   auto entries = parse_payload(block);
   if (!entries) return fail(entries.error());
 
@@ -378,7 +375,7 @@ Result<std::optional<MemoryAtRestVault>> prepare_for_session_open(const fs::path
   auto place = resolve_vault_root_and_persona(folder);
   if (!place) return std::optional<MemoryAtRestVault>();
   // A killed seal or unpack never blocks this one, and leaves no plain memory behind it.
-  if (auto s = remove_stale_temporaries(folder); !s) return fail(s.error());
+  TOLVA_TRY(remove_stale_temporaries(folder));
 
   const fs::path container = folder / kVaultFile;
   const bool sealed_before = is_regular(container);
@@ -389,20 +386,20 @@ Result<std::optional<MemoryAtRestVault>> prepare_for_session_open(const fs::path
 
   const fs::path db_path = folder / "memory.db";
   if (!path_exists(db_path)) {
-    if (auto s = unseal_db_for_session(*vault, folder); !s) return fail(s.error());
+    TOLVA_TRY(unseal_db_for_session(*vault, folder));
     return std::optional<MemoryAtRestVault>(std::move(*vault));
   }
 
   if (plain_db_is_healthy(db_path)) {
     // A session ended without sealing; its database is newer than the container.
     try_exec(db_path, "PRAGMA wal_checkpoint(TRUNCATE);");
-    if (auto s = checkpoint_snapshot(*vault, folder); !s) return fail(s.error());
+    TOLVA_TRY(checkpoint_snapshot(*vault, folder));
     return std::optional<MemoryAtRestVault>(std::move(*vault));
   }
 
   for (std::string_view name : {"memory.db", "memory.db-wal", "memory.db-shm"})
     remove_quietly(folder / name);
-  if (auto s = unseal_db_for_session(*vault, folder); !s) return fail(s.error());
+  TOLVA_TRY(unseal_db_for_session(*vault, folder));
   return std::optional<MemoryAtRestVault>(std::move(*vault));
 }
 

@@ -140,27 +140,26 @@ Result<Engine> Engine::open(std::string_view path, std::shared_ptr<const RecallS
   if (*file_path) {
     struct stat st{};
     if (::stat((*file_path)->c_str(), &st) != 0) {
-      if (auto s = create_private_file(**file_path); !s) return fail(s.error());
+      TOLVA_TRY(create_private_file(**file_path));
     }
     ensure_sqlite_wal_0600(**file_path);
   }
 
-  auto conn = Conn::open(std::string(path), kOpenFlags);
-  if (!conn) return fail(conn.error());
-  if (auto s = conn->exec(kConnectionPragmas); !s) return fail(s.error());
-  protect_files(*conn, *file_path);
-  if (auto s = migrate(*conn); !s) return fail(s.error());
-  protect_files(*conn, *file_path);
+  TOLVA_TRY_ASSIGN(auto conn, Conn::open(std::string(path), kOpenFlags));
+  TOLVA_TRY(conn.exec(kConnectionPragmas));
+  protect_files(conn, *file_path);
+  TOLVA_TRY(migrate(conn));
+  protect_files(conn, *file_path);
 
   if (!services) services = default_recall_services();
-  return Engine(std::string(path), std::move(*conn), std::move(services));
+  return Engine(std::string(path), std::move(conn), std::move(services));
 }
 
 Result<size_t> run_ingest_transaction(Conn& conn, const IngestBody& body, const DigestService& digests) {
   // IMMEDIATE, not DEFERRED: the body reads before it writes, and under WAL a deferred
   // transaction that must upgrade to a writer fails at once with SQLITE_BUSY instead of waiting
   // out the busy timeout, so a second writer would make ingest fail within milliseconds.
-  if (auto s = conn.exec("BEGIN IMMEDIATE"); !s) return fail(s.error());
+  TOLVA_TRY(conn.exec("BEGIN IMMEDIATE"));
   std::vector<int64_t> forgotten;
   auto count = body(conn, forgotten);
   if (!count) {

@@ -158,7 +158,7 @@ Status add_column_if_missing(Conn& conn, std::string_view probe, std::string_vie
 }  // namespace
 
 Status migrate(Conn& conn) {
-  if (auto s = conn.exec(kCreationBatch); !s) return s;
+  TOLVA_TRY(conn.exec(kCreationBatch));
 
   if (auto s = add_column_if_missing(conn,
                                      "SELECT 1 FROM pragma_table_info('nodes') WHERE name='provenance'",
@@ -175,13 +175,13 @@ Status migrate(Conn& conn) {
 
   if (auto marks = conn.first_text("SELECT sql FROM sqlite_schema WHERE type='table' AND name='node_marks'")) {
     if (marks->find("'private'") == std::string::npos || marks->find("'candidate'") == std::string::npos) {
-      if (auto s = run_rebuild(conn, kMarksRebuild, "vemo_node_marks_mig"); !s) return s;
+      TOLVA_TRY(run_rebuild(conn, kMarksRebuild, "vemo_node_marks_mig"));
     }
   }
 
   if (auto links = conn.first_text("SELECT sql FROM sqlite_schema WHERE type='table' AND name='links'")) {
     if (links->find("'session_fork'") == std::string::npos) {
-      if (auto s = run_rebuild(conn, kLinksRebuild, "vemo_links_mig"); !s) return s;
+      TOLVA_TRY(run_rebuild(conn, kLinksRebuild, "vemo_links_mig"));
     }
   }
 

@@ -33,13 +33,11 @@ std::optional<uint64_t> count_arg(const json& args, const char* key) {
 }
 
 Result<std::string> read_document_tool(const json& args) {
-  auto resolved = office::resolve_safe_office_path(path_arg(args, "path"));
-  if (!resolved) return fail(resolved.error());
+  TOLVA_TRY_ASSIGN(auto resolved, office::resolve_safe_office_path(path_arg(args, "path")));
   const uint64_t max_chars =
       std::clamp<uint64_t>(count_arg(args, "max_chars").value_or(kReadDefaultChars), office::kMinReadChars, kReadMaxChars);
-  auto result = office::read_document(office::path_text(*resolved), max_chars);
-  if (!result) return fail(result.error());
-  return jsonio::write_pretty(office::to_json(*result));
+  TOLVA_TRY_ASSIGN(auto result, office::read_document(office::path_text(resolved), max_chars));
+  return jsonio::write_pretty(office::to_json(result));
 }
 
 }  // namespace

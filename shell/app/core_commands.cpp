@@ -20,28 +20,24 @@ namespace tolva::shell {
 namespace {
 
 CommandResult init_command(CommandContext& context, const CommandArgs&) {
-  auto snapshot = init_with_state(*context.state);
-  if (!snapshot) return fail(snapshot.error());
-  return std::move(*snapshot);
+  TOLVA_TRY_ASSIGN(auto snapshot, init_with_state(*context.state));
+  return snapshot;
 }
 
 CommandResult set_brief_command(CommandContext& context, const CommandArgs& args) {
-  auto on = args.required<bool>("on");
-  if (!on) return fail(on.error());
+  TOLVA_TRY_ASSIGN(auto on, args.required<bool>("on"));
   auto tts = args.optional<bool>("tts");
   if (!tts) return fail(tts.error());
   ShellState& state = *context.state;
-  state.brief->exchange(*on);
+  state.brief->exchange(on);
   if (*tts) state.tts->exchange(**tts);
   return nlohmann::ordered_json(state.brief->load());
 }
 
 CommandResult permission_reply_command(CommandContext& context, const CommandArgs& args) {
-  auto id = args.required<std::string>("id");
-  if (!id) return fail(id.error());
-  auto allow = args.required<bool>("allow");
-  if (!allow) return fail(allow.error());
-  if (auto done = permission_reply(*context.state->pending_permissions, *id, *allow); !done) return fail(done.error());
+  TOLVA_TRY_ASSIGN(auto id, args.required<std::string>("id"));
+  TOLVA_TRY_ASSIGN(auto allow, args.required<bool>("allow"));
+  TOLVA_TRY(permission_reply(*context.state->pending_permissions, id, allow));
   return nlohmann::ordered_json(nullptr);
 }
 

@@ -45,9 +45,8 @@ Result<nlohmann::ordered_json> init_with_state(ShellState& state) {
 
   const fs::path folder = state.persona_dir->get();
   if (!lease->has_session()) {
-    auto opened = session::Session::open(folder);
-    if (!opened) return fail(opened.error());
-    lease->put(std::make_unique<session::Session>(std::move(*opened)));
+    TOLVA_TRY_ASSIGN(auto opened, session::Session::open(folder));
+    lease->put(std::make_unique<session::Session>(std::move(opened)));
   }
   const int64_t active_topic = lease->get()->topic_no;
   const std::string session_ref = lease->get()->session_ref;

@@ -17,26 +17,21 @@ CommandResult keys_status_command(CommandContext& context, const CommandArgs&) {
 
 CommandResult save_api_key_command(CommandContext& context, const CommandArgs& args) {
   SaveKeyRequest request;
-  auto provider = args.required<std::string>("provider");
-  if (!provider) return fail(provider.error());
-  request.provider = std::move(*provider);
-  auto key = args.required<std::string>("apiKey");
-  if (!key) return fail(key.error());
-  request.api_key = std::move(*key);
-  auto base = args.optional<std::string>("baseUrl");
-  if (!base) return fail(base.error());
-  request.base_url = std::move(*base);
-  auto validate = args.optional<bool>("validate");
-  if (!validate) return fail(validate.error());
-  request.validate = validate->value_or(true);
+  TOLVA_TRY_ASSIGN(auto provider, args.required<std::string>("provider"));
+  request.provider = std::move(provider);
+  TOLVA_TRY_ASSIGN(auto key, args.required<std::string>("apiKey"));
+  request.api_key = std::move(key);
+  TOLVA_TRY_ASSIGN(auto base, args.optional<std::string>("baseUrl"));
+  request.base_url = std::move(base);
+  TOLVA_TRY_ASSIGN(auto validate, args.optional<bool>("validate"));
+  request.validate = validate.value_or(true);
 
   ShellState& state = *context.state;
   const fs::path folder = state.persona_dir->get();
   const PersonaScope scope = persona_root_and_id(folder);
   SaveKeyTarget target{scope.root, scope.id, folder, state.stt_mode.get(), state.provider_pool.get()};
-  auto status = save_api_key_sync(target, request);
-  if (!status) return fail(status.error());
-  return nlohmann::ordered_json(*status);
+  TOLVA_TRY_ASSIGN(auto status, save_api_key_sync(target, request));
+  return nlohmann::ordered_json(status);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ Status save_openai(const SaveKeyTarget& target, const std::string& key, const st
   add_pair(writes, "stt/openai-base", user_base ? std::optional<std::string_view>(*user_base) : std::nullopt,
            "stt/openai-key", key);
   writes.push_back({"providers/openai-key", key});
-  if (auto done = apply_writes(target.root, writes); !done) return done;
+  TOLVA_TRY(apply_writes(target.root, writes));
   if (target.stt_mode != nullptr) target.stt_mode->set("openai");
   const std::string model_account = target.persona + "/model-name";
   auto model = keystore::read_full(target.root, model_account);
@@ -174,7 +174,7 @@ Result<nlohmann::json> save_api_key_sync(const SaveKeyTarget& target, const Save
   if (!net::check_secret_destination(base)) return fail(std::string(kInsecureKeyBase));
 
   if (request.validate) {
-    if (auto checked = check_key(base, key); !checked) return fail(checked.error());
+    TOLVA_TRY(check_key(base, key));
   }
 
   Status written = provider == "openai" ? save_openai(target, key, user_base)

@@ -21,9 +21,8 @@ std::string invalid_persona_name(std::string_view id) {
 std::string persona_not_found(std::string_view id) { return "персона " + uni::quoted_literal(id) + " не найдена"; }
 
 Result<SessionPtr> open_session(const fs::path& folder) {
-  auto opened = session::Session::open(folder);
-  if (!opened) return fail(opened.error());
-  return std::make_unique<session::Session>(std::move(*opened));
+  TOLVA_TRY_ASSIGN(auto opened, session::Session::open(folder));
+  return std::make_unique<session::Session>(std::move(opened));
 }
 
 nlohmann::json switch_answer(const ShellState& state, const fs::path& folder, std::string_view id) {
@@ -46,11 +45,9 @@ CommandResult list_personas_command(CommandContext& context, const CommandArgs&)
 }
 
 CommandResult switch_persona_command(CommandContext& context, const CommandArgs& args) {
-  auto id = args.required<std::string>("id");
-  if (!id) return fail(id.error());
-  auto answer = switch_persona(*context.state, *id);
-  if (!answer) return fail(answer.error());
-  return nlohmann::ordered_json(*answer);
+  TOLVA_TRY_ASSIGN(auto id, args.required<std::string>("id"));
+  TOLVA_TRY_ASSIGN(auto answer, switch_persona(*context.state, id));
+  return nlohmann::ordered_json(answer);
 }
 
 }  // namespace

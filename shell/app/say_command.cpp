@@ -36,13 +36,10 @@ TurnEmitter window_emitter(WindowShell& window) {
 namespace {
 
 CommandResult say_command(CommandContext& context, const CommandArgs& args) {
-  auto text = args.required<std::string>("text");
-  if (!text) return fail(text.error());
-  auto brief = args.optional<bool>("brief");
-  if (!brief) return fail(brief.error());
-  auto tts = args.optional<bool>("tts");
-  if (!tts) return fail(tts.error());
-  if (auto started = say_with_emitter(*context.state, *context.pool, std::move(*text), *brief, *tts,
+  TOLVA_TRY_ASSIGN(auto text, args.required<std::string>("text"));
+  TOLVA_TRY_ASSIGN(auto brief, args.optional<bool>("brief"));
+  TOLVA_TRY_ASSIGN(auto tts, args.optional<bool>("tts"));
+  if (auto started = say_with_emitter(*context.state, *context.pool, std::move(text), brief, tts,
                                       window_emitter(*context.window));
       !started) {
     return fail(started.error());

@@ -119,7 +119,7 @@ session::SummonInput default_persona_input() {
 
 Result<fs::path> ensure_standalone_root_seeded(const fs::path& root) {
   for (const char* folder : {"supply", "personas", "journal"}) {
-    if (auto made = make_folder(root / folder); !made) return fail(made.error());
+    TOLVA_TRY(make_folder(root / folder));
   }
   if (auto written = write_missing(root / "supply" / "covenant.yaml", kCovenant); !written) {
     return fail(written.error());
@@ -131,11 +131,11 @@ Result<fs::path> ensure_standalone_root_seeded(const fs::path& root) {
   const fs::path persona = root / "personas" / std::string(kDefaultPersonaId);
   if (regular_file_at(persona / "identity.yaml")) return persona;
 
-  if (auto summoned = session::summon(root, default_persona_input()); !summoned) return fail(summoned.error());
+  TOLVA_TRY(session::summon(root, default_persona_input()));
   finish_identity(persona / "identity.yaml");
   std::error_code ignored;
   fs::create_directories(persona / "shell-home", ignored);
-  if (auto loaded = persona::load(persona); !loaded) return fail(loaded.error());
+  TOLVA_TRY(persona::load(persona));
   return persona;
 }
 

@@ -35,11 +35,9 @@ void append_identity_lines(const fs::path& folder, const std::string& lines) {
 }
 
 CommandResult summon_persona_command(CommandContext& context, const CommandArgs& args) {
-  auto req = args.record("req", summon_req_reader());
-  if (!req) return fail(req.error());
-  auto answer = summon_persona(*context.state, *req);
-  if (!answer) return fail(answer.error());
-  return nlohmann::ordered_json(*answer);
+  TOLVA_TRY_ASSIGN(auto req, args.record("req", summon_req_reader()));
+  TOLVA_TRY_ASSIGN(auto answer, summon_persona(*context.state, req));
+  return nlohmann::ordered_json(answer);
 }
 
 }  // namespace
@@ -110,20 +108,19 @@ Result<nlohmann::json> summon_persona(ShellState& state, const SummonReq& req) {
   const fs::path active = state.persona_dir->get();
   const auto root = data_root_of(active);
   if (!root) return fail(std::string(kPersonaRootMissing));
-  if (auto checked = check_one_line_fields(req); !checked) return fail(checked.error());
+  TOLVA_TRY(check_one_line_fields(req));
 
   migrate_covenant_supply(*root, active);
   const session::SummonInput input = summon_input_from(req);
-  auto outcome = session::summon(*root, input);
-  if (!outcome) return fail(outcome.error());
+  TOLVA_TRY_ASSIGN(auto outcome, session::summon(*root, input));
 
   std::error_code ignored;
-  fs::create_directories(outcome->persona_folder / "shell-home", ignored);
-  append_identity_lines(outcome->persona_folder, extra_identity_lines(req));
+  fs::create_directories(outcome.persona_folder / "shell-home", ignored);
+  append_identity_lines(outcome.persona_folder, extra_identity_lines(req));
   (void)keystore::save(*root, input.name + "/model-name", input.provider);
 
   nlohmann::json answer;
-  answer["act"] = outcome->act;
+  answer["act"] = outcome.act;
   answer["id"] = input.name;
   answer["ok"] = true;
   answer["personas"] = nlohmann::json(to_json(list_personas_inner(active)));

@@ -38,35 +38,27 @@ CommandResult list_topics_command(CommandContext& context, const CommandArgs&) {
 }
 
 CommandResult create_topic_command(CommandContext& context, const CommandArgs& args) {
-  auto title = args.optional<std::string>("title");
-  if (!title) return fail(title.error());
-  auto answer = create_topic_tab(*context.state, *title);
-  if (!answer) return fail(answer.error());
-  return nlohmann::ordered_json(*answer);
+  TOLVA_TRY_ASSIGN(auto title, args.optional<std::string>("title"));
+  TOLVA_TRY_ASSIGN(auto answer, create_topic_tab(*context.state, title));
+  return nlohmann::ordered_json(answer);
 }
 
 CommandResult rename_topic_command(CommandContext& context, const CommandArgs& args) {
-  auto topic_no = args.required<int64_t>("topicNo");
-  if (!topic_no) return fail(topic_no.error());
-  auto title = args.required<std::string>("title");
-  if (!title) return fail(title.error());
-  return rename_topic_tab(*context.state, *topic_no, *title);
+  TOLVA_TRY_ASSIGN(auto topic_no, args.required<int64_t>("topicNo"));
+  TOLVA_TRY_ASSIGN(auto title, args.required<std::string>("title"));
+  return rename_topic_tab(*context.state, topic_no, title);
 }
 
 CommandResult switch_topic_command(CommandContext& context, const CommandArgs& args) {
-  auto topic_no = args.required<int64_t>("topicNo");
-  if (!topic_no) return fail(topic_no.error());
-  auto answer = switch_topic_tab(*context.state, *topic_no);
-  if (!answer) return fail(answer.error());
-  return nlohmann::ordered_json(*answer);
+  TOLVA_TRY_ASSIGN(auto topic_no, args.required<int64_t>("topicNo"));
+  TOLVA_TRY_ASSIGN(auto answer, switch_topic_tab(*context.state, topic_no));
+  return nlohmann::ordered_json(answer);
 }
 
 CommandResult archive_topic_command(CommandContext& context, const CommandArgs& args) {
-  auto topic_no = args.required<int64_t>("topicNo");
-  if (!topic_no) return fail(topic_no.error());
-  auto answer = archive_topic_tab(*context.state, *topic_no);
-  if (!answer) return fail(answer.error());
-  return nlohmann::ordered_json(*answer);
+  TOLVA_TRY_ASSIGN(auto topic_no, args.required<int64_t>("topicNo"));
+  TOLVA_TRY_ASSIGN(auto answer, archive_topic_tab(*context.state, topic_no));
+  return nlohmann::ordered_json(answer);
 }
 
 CommandResult history_command(CommandContext& context, const CommandArgs&) { return active_topic_history(*context.state); }
@@ -86,9 +78,8 @@ SessionPeek peek_session(const ShellState& state) {
 Result<nlohmann::ordered_json> list_topic_tabs(const ShellState& state) {
   const fs::path folder = state.persona_dir->get();
   const SessionPeek peek = peek_session(state);
-  auto tabs = topics::list_topics(folder, peek.session_ref, peek.topic_no);
-  if (!tabs) return fail(tabs.error());
-  return topics::to_json(*tabs);
+  TOLVA_TRY_ASSIGN(auto tabs, topics::list_topics(folder, peek.session_ref, peek.topic_no));
+  return topics::to_json(tabs);
 }
 
 Result<nlohmann::ordered_json> rename_topic_tab(const ShellState& state, int64_t topic_no, std::string_view title) {
@@ -97,9 +88,8 @@ Result<nlohmann::ordered_json> rename_topic_tab(const ShellState& state, int64_t
   if (auto renamed = topics::rename_topic(folder, peek.session_ref, topic_no, title); !renamed) {
     return fail(renamed.error());
   }
-  auto tabs = topics::list_topics(folder, peek.session_ref, peek.topic_no);
-  if (!tabs) return fail(tabs.error());
-  return topics::to_json(*tabs);
+  TOLVA_TRY_ASSIGN(auto tabs, topics::list_topics(folder, peek.session_ref, peek.topic_no));
+  return topics::to_json(tabs);
 }
 
 nlohmann::ordered_json active_topic_history(const ShellState& state) {
@@ -111,21 +101,18 @@ nlohmann::ordered_json active_topic_history(const ShellState& state) {
 Result<nlohmann::json> create_topic_tab(ShellState& state, const std::optional<std::string>& title) {
   return with_taken_session(state, kReplyBeforeTopicSwitch, [&](session::Session& session, const fs::path& folder)
                                                                  -> Result<nlohmann::json> {
-    auto tab = topics::create_topic(folder, session.session_ref, title);
-    if (!tab) return fail(tab.error());
-    auto tabs = session::switch_topic(session, tab->topic_no);
-    if (!tabs) return fail(tabs.error());
-    return tab_answer(tab->topic_no, {}, *tabs);
+    TOLVA_TRY_ASSIGN(auto tab, topics::create_topic(folder, session.session_ref, title));
+    TOLVA_TRY_ASSIGN(auto tabs, session::switch_topic(session, tab.topic_no));
+    return tab_answer(tab.topic_no, {}, tabs);
   });
 }
 
 Result<nlohmann::json> switch_topic_tab(ShellState& state, int64_t topic_no) {
   return with_taken_session(state, kReplyBeforeTopicSwitch, [&](session::Session& session, const fs::path& folder)
                                                                  -> Result<nlohmann::json> {
-    auto tabs = session::switch_topic(session, topic_no);
-    if (!tabs) return fail(tabs.error());
+    TOLVA_TRY_ASSIGN(auto tabs, session::switch_topic(session, topic_no));
     return tab_answer(session.topic_no, load_history_for_topic_or_journal(folder, session.session_ref, topic_no),
-                      *tabs);
+                      tabs);
   });
 }
 
@@ -136,9 +123,8 @@ Result<nlohmann::json> archive_topic_tab(ShellState& state, int64_t topic_no) {
       return fail(closed.error());
     }
     const int64_t target = topic_no == session.topic_no ? 1 : session.topic_no;
-    auto tabs = session::switch_topic(session, target);
-    if (!tabs) return fail(tabs.error());
-    return tab_answer(target, load_history_for_topic_or_journal(folder, session.session_ref, target), *tabs);
+    TOLVA_TRY_ASSIGN(auto tabs, session::switch_topic(session, target));
+    return tab_answer(target, load_history_for_topic_or_journal(folder, session.session_ref, target), tabs);
   });
 }
 

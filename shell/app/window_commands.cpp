@@ -15,29 +15,26 @@ namespace {
 constexpr double kDefaultLogicalHeight = 740;
 
 CommandResult resize_command(CommandContext& context, const CommandArgs& args) {
-  auto width = args.required<double>("width");
-  if (!width) return fail(width.error());
+  TOLVA_TRY_ASSIGN(auto width, args.required<double>("width"));
   WindowShell& window = *context.window;
   if (!window.has_window(kMainWindow)) return fail(std::string(kNoMainWindow));
   const double scale = window.scale_factor(kMainWindow).value_or(1.0);
   auto size = window.inner_size(kMainWindow);
   const double height = size ? size->height / scale : kDefaultLogicalHeight;
-  if (auto set = window.set_inner_size(kMainWindow, clamp_window_width(*width), height); !set) return fail(set.error());
+  TOLVA_TRY(window.set_inner_size(kMainWindow, clamp_window_width(width), height));
   return nlohmann::ordered_json(nullptr);
 }
 
 CommandResult set_zoom_command(CommandContext& context, const CommandArgs& args) {
-  auto zoom = args.required<double>("zoom");
-  if (!zoom) return fail(zoom.error());
-  const double applied = clamp_zoom(*zoom);
+  TOLVA_TRY_ASSIGN(auto zoom, args.required<double>("zoom"));
+  const double applied = clamp_zoom(zoom);
   if (auto set = context.window->set_zoom(kMainWindow, applied); !set) return fail("масштаб окна: " + set.error());
   return nlohmann::ordered_json(applied);
 }
 
 CommandResult set_mode_command(CommandContext& context, const CommandArgs& args) {
-  auto mode = args.required<std::string>("mode");
-  if (!mode) return fail(mode.error());
-  context.state->mode->set(normalize_mode(*mode));
+  TOLVA_TRY_ASSIGN(auto mode, args.required<std::string>("mode"));
+  context.state->mode->set(normalize_mode(mode));
   return nlohmann::ordered_json(nullptr);
 }
 
@@ -50,9 +47,8 @@ CommandResult open_privacy_command(CommandContext&, const CommandArgs& args) {
 }
 
 CommandResult brief_command(CommandContext& context, const CommandArgs&) {
-  auto brief = persona::brief(context.state->persona_dir->get());
-  if (!brief) return fail(brief.error());
-  return nlohmann::ordered_json(*brief);
+  TOLVA_TRY_ASSIGN(auto brief, persona::brief(context.state->persona_dir->get()));
+  return nlohmann::ordered_json(brief);
 }
 
 }  // namespace

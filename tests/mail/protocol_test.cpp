@@ -70,9 +70,8 @@ Result<ImapFrame> noop_against(const std::string& response) {
     if (peer.line()) peer.send(response);
     peer.close();
   });
-  auto transport = plain_to(server);
-  if (!transport) return fail(transport.error());
-  return imap_cmd(*transport, "A1", "NOOP");
+  TOLVA_TRY_ASSIGN(auto transport, plain_to(server));
+  return imap_cmd(transport, "A1", "NOOP");
 }
 
 TEST(ImapCommands, LiteralsAndCompletions) {

@@ -41,10 +41,9 @@ EntryMap workbook_entries(const std::string& rows1, const std::string& rows2 = "
 }
 
 Result<EntryMap> patched_entries(const EntryMap& entries, const std::vector<XlsxCellEdit>& edits, uint64_t* applied = nullptr) {
-  auto patched = patch_xlsx_bytes(*zip_write_entries(entries), edits);
-  if (!patched) return fail(patched.error());
-  if (applied) *applied = patched->applied;
-  return zip_read_entries(patched->bytes);
+  TOLVA_TRY_ASSIGN(auto patched, patch_xlsx_bytes(*zip_write_entries(entries), edits));
+  if (applied) *applied = patched.applied;
+  return zip_read_entries(patched.bytes);
 }
 
 XlsxCellEdit cell(std::string ref, std::string value, std::optional<std::string> sheet = std::nullopt) {

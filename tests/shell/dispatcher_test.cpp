@@ -115,15 +115,14 @@ TEST_F(DispatcherTest, NumbersBindOnlyWithinTheirType) {
   };
   // topicNo: signed 64-bit; limit: optional unsigned; status: optional unsigned 16-bit; width: number.
   table_.bind({"tolva_test_numbers", Runs::main, false, "", [](CommandContext&, const CommandArgs& args) -> CommandResult {
-                 auto topic = args.required<int64_t>("topicNo");
-                 if (!topic) return fail(topic.error());
+                 TOLVA_TRY_ASSIGN(auto topic, args.required<int64_t>("topicNo"));
                  auto limit = args.optional<uint64_t>("limit");
                  if (!limit) return fail(limit.error());
                  auto status = args.optional<uint16_t>("status");
                  if (!status) return fail(status.error());
                  auto width = args.optional<double>("width");
                  if (!width) return fail(width.error());
-                 return nlohmann::ordered_json(*topic);
+                 return nlohmann::ordered_json(topic);
                }});
   const std::vector<Case> cases = {
       {R"({"topicNo":3})", true, ""},
@@ -216,11 +215,10 @@ TEST_F(DispatcherTest, TaskArgumentsAreReadOnThePoolAndTheCallerGoesOn) {
   std::atomic<int> started{0};
   table_.bind({"tolva_test_wait", Runs::task, false, "",
                [&](CommandContext&, const CommandArgs& args) -> CommandResult {
-                 auto n = args.required<int64_t>("n");
-                 if (!n) return fail(n.error());
+                 TOLVA_TRY_ASSIGN(auto n, args.required<int64_t>("n"));
                  ++started;
                  release.wait();
-                 return nlohmann::ordered_json(*n);
+                 return nlohmann::ordered_json(n);
                }});
   Dispatcher dispatcher(table_, CommandContext{&state_, &window_, &pool_});
   std::mutex mutex;

@@ -245,7 +245,7 @@ TEST(EngineIngest, TransactionFrameCommitsRollsBackAndCallsDigestHook) {
   auto failing = run_ingest_transaction(
       c,
       [](Conn& conn, std::vector<int64_t>&) -> Result<size_t> {
-        if (auto s = conn.exec(kInsertNode); !s) return fail(s.error());
+        TOLVA_TRY(conn.exec(kInsertNode));
         return fail("boom");
       },
       digests);
@@ -262,7 +262,7 @@ TEST(EngineIngest, TransactionFrameCommitsRollsBackAndCallsDigestHook) {
   auto hooked = run_ingest_transaction(
       c,
       [](Conn& conn, std::vector<int64_t>& forgotten) -> Result<size_t> {
-        if (auto s = conn.exec(kInsertNode); !s) return fail(s.error());
+        TOLVA_TRY(conn.exec(kInsertNode));
         forgotten.push_back(7);
         return size_t{1};
       },
@@ -283,7 +283,7 @@ TEST(EngineIngest, TransactionFrameCommitsRollsBackAndCallsDigestHook) {
   ASSERT_TRUE(c.exec("PRAGMA busy_timeout=0"));
   auto locked = run_ingest_transaction(
       c, [](Conn& conn, std::vector<int64_t>&) -> Result<size_t> {
-        if (auto s = conn.exec(kInsertNode); !s) return fail(s.error());
+        TOLVA_TRY(conn.exec(kInsertNode));
         return size_t{1};
       },
       digests);

@@ -4,9 +4,8 @@
 namespace tolva::vemora {
 
 Result<Conn> Conn::open(const std::string& path, int flags) {
-  auto db = sql::Db::open_with_flags(path, flags);
-  if (!db) return fail(db.error());
-  return Conn(std::move(*db));
+  TOLVA_TRY_ASSIGN(auto db, sql::Db::open_with_flags(path, flags));
+  return Conn(std::move(db));
 }
 
 bool Conn::autocommit() const { return sqlite3_get_autocommit(db_.raw()) != 0; }

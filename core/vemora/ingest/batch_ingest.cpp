@@ -73,27 +73,23 @@ std::string stems_line(std::string_view text) {
 
 Result<int64_t> count_of(Conn& conn, std::string_view sql, std::string_view a, std::string_view b,
                          std::optional<std::string_view> c = std::nullopt) {
-  auto stmt = conn.cached(sql);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_all(a, b);
-  if (c) stmt->bind(3, *c);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  return *row ? stmt->int64(0) : 0;
+  TOLVA_TRY_ASSIGN(auto stmt, conn.cached(sql));
+  stmt.bind_all(a, b);
+  if (c) stmt.bind(3, *c);
+  TOLVA_TRY_ASSIGN(auto row, stmt.step());
+  return row ? stmt.int64(0) : 0;
 }
 
 Status run_with_id(Conn& conn, std::string_view sql, int64_t id) {
-  auto stmt = conn.cached(sql);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, id);
-  return stmt->run();
+  TOLVA_TRY_ASSIGN(auto stmt, conn.cached(sql));
+  stmt.bind(1, id);
+  return stmt.run();
 }
 
 Status run_with_ids(Conn& conn, std::string_view sql, int64_t a, int64_t b) {
-  auto stmt = conn.cached(sql);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_all(a, b);
-  return stmt->run();
+  TOLVA_TRY_ASSIGN(auto stmt, conn.cached(sql));
+  stmt.bind_all(a, b);
+  return stmt.run();
 }
 
 std::optional<std::string> stored_peer_of_channel(Conn& conn, std::string_view channel) {
@@ -111,15 +107,13 @@ struct Version {
 };
 
 Result<std::vector<Version>> versions_of(Conn& conn, std::string_view source_kind, std::string_view source_ref) {
-  auto stmt = conn.cached("SELECT id, text_sha256 FROM nodes WHERE source_kind=?1 AND source_ref=?2");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_all(source_kind, source_ref);
+  TOLVA_TRY_ASSIGN(auto stmt, conn.cached("SELECT id, text_sha256 FROM nodes WHERE source_kind=?1 AND source_ref=?2"));
+  stmt.bind_all(source_kind, source_ref);
   std::vector<Version> rows;
   for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    rows.push_back(Version{stmt->int64(0), stmt->text(1)});
+    TOLVA_TRY_ASSIGN(auto row, stmt.step());
+    if (!row) break;
+    rows.push_back(Version{stmt.int64(0), stmt.text(1)});
   }
   return rows;
 }
@@ -141,9 +135,8 @@ class BatchIngest {
       : conn_(conn), source_kind_(source_kind), forgotten_(forgotten), clock_(clock) {}
 
   Status start() {
-    auto anchors = load_anchors(conn_);
-    if (!anchors) return fail(anchors.error());
-    state_.anchors = std::move(*anchors);
+    TOLVA_TRY_ASSIGN(auto anchors, load_anchors(conn_));
+    state_.anchors = std::move(anchors);
     return ok();
   }
 
@@ -182,10 +175,9 @@ std::optional<std::string> BatchIngest::peer_of(const RawTurn& turn) {
 
 Status BatchIngest::update_versions(const RawTurn& turn, const std::string& series, const std::string& sha,
                                     bool inserted, bool diary) {
-  auto rows = versions_of(conn_, source_kind_, turn.source_ref);
-  if (!rows) return fail(rows.error());
+  TOLVA_TRY_ASSIGN(auto rows, versions_of(conn_, source_kind_, turn.source_ref));
   const Version* current = nullptr;
-  for (const auto& v : *rows) {
+  for (const auto& v : rows) {
     if (v.sha == sha) {
       current = &v;
       break;
@@ -194,18 +186,18 @@ Status BatchIngest::update_versions(const RawTurn& turn, const std::string& seri
   if (!current) return ok();
   int64_t c = current->id;
 
-  if (auto s = run_with_id(conn_, "DELETE FROM node_marks WHERE node_id=?1 AND mark='superseded'", c); !s) return s;
+  TOLVA_TRY(run_with_id(conn_, "DELETE FROM node_marks WHERE node_id=?1 AND mark='superseded'", c));
   int64_t revived = conn_.changes();
-  if ((rows->size() > 1 || revived > 0) && turn.session_ref && !turn.session_ref->empty()) {
+  if ((rows.size() > 1 || revived > 0) && turn.session_ref && !turn.session_ref->empty()) {
     state_.touched_sessions.insert(*turn.session_ref);
   }
   if (revived > 0) {
-    if (auto s = reanchor_revived(conn_, source_kind_, series, c, turn.text, inserted, state_.anchors); !s) return s;
+    TOLVA_TRY(reanchor_revived(conn_, source_kind_, series, c, turn.text, inserted, state_.anchors));
   }
 
-  for (const auto& old : *rows) {
+  for (const auto& old : rows) {
     if (old.sha == sha) continue;
-    if (auto s = run_with_id(conn_, "INSERT OR IGNORE INTO node_marks VALUES(?1,'superseded')", old.id); !s) return s;
+    TOLVA_TRY(run_with_id(conn_, "INSERT OR IGNORE INTO node_marks VALUES(?1,'superseded')", old.id));
     if (conn_.changes() > 0) forgotten_.push_back(old.id);
     if (auto s = run_with_ids(conn_, "INSERT OR IGNORE INTO links VALUES(?1,?2,'SUPERSEDES')", c, old.id); !s) {
       return s;
@@ -273,44 +265,41 @@ Status BatchIngest::turn(const RawTurn& turn) {
 
   std::optional<int64_t> id;
   if (*duplicates == 0) {
-    auto stmt = conn_.cached(kInsertNode);
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(uid, at_utc, now_iso(clock_), kind, turn.author_role, turn.author_id, peer, turn.channel,
+    TOLVA_TRY_ASSIGN(auto stmt, conn_.cached(kInsertNode));
+    stmt.bind_all(uid, at_utc, now_iso(clock_), kind, turn.author_role, turn.author_id, peer, turn.channel,
                    turn.session_ref, source_kind_, turn.source_ref, series, fam, dk, static_cast<int64_t>(kernel),
                    turn.text, sha, thash, due_at, tier, "");
-    if (auto s = stmt->run(); !s) return s;
+    TOLVA_TRY(stmt.run());
     if (conn_.changes() > 0) id = sqlite3_last_insert_rowid(conn_.raw());
   }
 
-  if (auto s = update_versions(turn, series, sha, id.has_value(), diary); !s) return s;
+  TOLVA_TRY(update_versions(turn, series, sha, id.has_value(), diary));
   if (!id) return ok();
 
   if (turn.session_ref && !turn.session_ref->empty()) state_.new_session_nodes.emplace_back(*id, *turn.session_ref);
 
   {
-    auto stmt = conn_.cached("INSERT INTO node_fts(rowid,text) VALUES(?1,?2)");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(*id, turn.text);
-    if (auto s = stmt->run(); !s) return s;
+    TOLVA_TRY_ASSIGN(auto stmt, conn_.cached("INSERT INTO node_fts(rowid,text) VALUES(?1,?2)"));
+    stmt.bind_all(*id, turn.text);
+    TOLVA_TRY(stmt.run());
   }
   {
-    auto stmt = conn_.cached("INSERT INTO node_fts_stem(rowid,text) VALUES(?1,?2)");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(*id, stems_line(turn.text));
-    if (auto s = stmt->run(); !s) return s;
+    TOLVA_TRY_ASSIGN(auto stmt, conn_.cached("INSERT INTO node_fts_stem(rowid,text) VALUES(?1,?2)"));
+    stmt.bind_all(*id, stems_line(turn.text));
+    TOLVA_TRY(stmt.run());
   }
   if (source_kind_ == "file" && md::is_markdown_series(series)) {
-    if (auto s = md::index_node(conn_, *id, series, turn.text); !s) return s;
+    TOLVA_TRY(md::index_node(conn_, *id, series, turn.text));
   }
 
-  if (auto s = link_next(conn_, state_.last_node_by_series[series], *id); !s) return s;
-  if (auto s = link_parent(conn_, source_kind_, turn, *id); !s) return s;
+  TOLVA_TRY(link_next(conn_, state_.last_node_by_series[series], *id));
+  TOLVA_TRY(link_parent(conn_, source_kind_, turn, *id));
   if (promise) {
-    if (auto s = run_with_id(conn_, "INSERT OR IGNORE INTO node_marks VALUES(?1,'promise')", *id); !s) return s;
+    TOLVA_TRY(run_with_id(conn_, "INSERT OR IGNORE INTO node_marks VALUES(?1,'promise')", *id));
   }
-  if (auto s = record_entities(conn_, *id, turn.text, at_utc); !s) return s;
-  if (auto s = anchor_new_node(conn_, series, *id, state_.anchors); !s) return s;
-  if (auto s = link_refs(conn_, *id, series, turn.text, state_.anchors); !s) return s;
+  TOLVA_TRY(record_entities(conn_, *id, turn.text, at_utc));
+  TOLVA_TRY(anchor_new_node(conn_, series, *id, state_.anchors));
+  TOLVA_TRY(link_refs(conn_, *id, series, turn.text, state_.anchors));
 
   if (exchange) {
     switch (role) {
@@ -332,15 +321,14 @@ Status BatchIngest::turn(const RawTurn& turn) {
 }
 
 Status BatchIngest::finish(const std::vector<RawTurn>& turns, const TopicService& topics) {
-  if (auto s = relink_parents(conn_, source_kind_, turns); !s) return s;
+  TOLVA_TRY(relink_parents(conn_, source_kind_, turns));
 
   bool has_topics = table_exists(conn_, "node_topics");
   if (state_.touched_sessions.empty() && state_.new_session_nodes.empty()) return ok();
-  auto enabled = topics.ingest_enabled(conn_);
-  if (!enabled) return fail(enabled.error());
-  if (!has_topics || !*enabled) return ok();
+  TOLVA_TRY_ASSIGN(auto enabled, topics.ingest_enabled(conn_));
+  if (!has_topics || !enabled) return ok();
   for (const auto& session : state_.touched_sessions) {
-    if (auto s = topics.rebuild_session(conn_, session); !s) return s;
+    TOLVA_TRY(topics.rebuild_session(conn_, session));
   }
   std::vector<std::pair<int64_t, std::string>> fresh;
   for (auto& entry : state_.new_session_nodes) {
@@ -402,11 +390,11 @@ Result<size_t> ingest_batch_p_tracked(Conn& conn, std::string_view source_kind, 
                                       std::vector<int64_t>& forgotten, const RecallServices& services,
                                       const Clock& clock) {
   ingest::BatchIngest batch(conn, source_kind, forgotten, clock);
-  if (auto s = batch.start(); !s) return fail(s.error());
+  TOLVA_TRY(batch.start());
   for (const auto& turn : turns) {
-    if (auto s = batch.turn(turn); !s) return fail(s.error());
+    TOLVA_TRY(batch.turn(turn));
   }
-  if (auto s = batch.finish(turns, *services.topics); !s) return fail(s.error());
+  TOLVA_TRY(batch.finish(turns, *services.topics));
   return batch.count();
 }
 

@@ -42,10 +42,9 @@ constexpr std::string_view kUpsertEntity =
     "                 ON CONFLICT(key) DO UPDATE SET df=df+1";
 
 Status insert_link(Conn& conn, int64_t from, int64_t to, std::string_view sql) {
-  auto stmt = conn.cached(sql);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_all(from, to);
-  return stmt->run();
+  TOLVA_TRY_ASSIGN(auto stmt, conn.cached(sql));
+  stmt.bind_all(from, to);
+  return stmt.run();
 }
 
 Status insert_link_of_type(Conn& conn, int64_t from, int64_t to, std::string_view etype) {
@@ -70,10 +69,9 @@ std::optional<NodeRef> lookup(Stmt& stmt, std::string_view source_kind, std::str
 }
 
 Status insert_anchor(Conn& conn, std::string_view series, int64_t id, const SeriesForms& forms) {
-  auto stmt = conn.cached("INSERT OR IGNORE INTO series_anchor VALUES(?1,?2,?3,?4)");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_all(series, id, forms.base, forms_json(forms.forms));
-  return stmt->run();
+  TOLVA_TRY_ASSIGN(auto stmt, conn.cached("INSERT OR IGNORE INTO series_anchor VALUES(?1,?2,?3,?4)"));
+  stmt.bind_all(series, id, forms.base, forms_json(forms.forms));
+  return stmt.run();
 }
 
 std::string_view before_hash(std::string_view ref) { return ref.substr(0, ref.find('#')); }
@@ -201,8 +199,7 @@ std::vector<std::string> parse_forms(std::string_view json) {
 }
 
 Result<Anchors> load_anchors(Conn& conn) {
-  auto stmt = conn.cached("SELECT series, anchor_id, forms FROM series_anchor");
-  if (!stmt) return fail(stmt.error());
+  TOLVA_TRY_ASSIGN(auto stmt, conn.cached("SELECT series, anchor_id, forms FROM series_anchor"));
   Anchors anchors;
   {
     auto n = conn.cached("SELECT count(*) FROM series_anchor");
@@ -213,17 +210,16 @@ Result<Anchors> load_anchors(Conn& conn) {
     }
   }
   for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    anchors.add(stmt->text(0), stmt->int64(1), parse_forms(stmt->text(2)));
+    TOLVA_TRY_ASSIGN(auto row, stmt.step());
+    if (!row) break;
+    anchors.add(stmt.text(0), stmt.int64(1), parse_forms(stmt.text(2)));
   }
   return anchors;
 }
 
 Status link_next(Conn& conn, std::optional<int64_t>& previous, int64_t id) {
   if (previous) {
-    if (auto s = insert_link_of_type(conn, *previous, id, "NEXT"); !s) return s;
+    TOLVA_TRY(insert_link_of_type(conn, *previous, id, "NEXT"));
   }
   previous = id;
   return ok();
@@ -234,7 +230,7 @@ Status link_parent(Conn& conn, std::string_view source_kind, const RawTurn& turn
   std::optional<NodeRef> parent;
   if (auto stmt = conn.cached(kParentLookup)) parent = lookup(*stmt, source_kind, *turn.parent_ref);
   if (!parent || parent->id == id) return ok();
-  if (auto s = insert_link_of_type(conn, parent->id, id, "PARENT"); !s) return s;
+  TOLVA_TRY(insert_link_of_type(conn, parent->id, id, "PARENT"));
   if (is_cross_session_fork_link(source_kind, *turn.parent_ref, parent->session, turn.source_ref, turn.session_ref)) {
     return insert_link_of_type(conn, parent->id, id, "session_fork");
   }
@@ -244,14 +240,13 @@ Status link_parent(Conn& conn, std::string_view source_kind, const RawTurn& turn
 Status reanchor_revived(Conn& conn, std::string_view source_kind, std::string_view series, int64_t node,
                         std::string_view text, bool new_node, Anchors& anchors) {
   {
-    auto stmt = conn.cached(kReviveAnchor);
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(node, series);
-    if (auto s = stmt->run(); !s) return s;
+    TOLVA_TRY_ASSIGN(auto stmt, conn.cached(kReviveAnchor));
+    stmt.bind_all(node, series);
+    TOLVA_TRY(stmt.run());
   }
   if (source_kind != "file" || new_node) return ok();
   SeriesForms forms = series_forms(series);
-  if (auto s = insert_anchor(conn, series, node, forms); !s) return s;
+  TOLVA_TRY(insert_anchor(conn, series, node, forms));
   if (conn.changes() > 0) anchors.add(std::string(series), node, std::move(forms.forms));
   if (md::is_markdown_series(series)) return md::index_node(conn, node, series, text);
   return ok();
@@ -260,7 +255,7 @@ Status reanchor_revived(Conn& conn, std::string_view source_kind, std::string_vi
 Status anchor_new_node(Conn& conn, std::string_view series, int64_t id, Anchors& anchors) {
   if (anchors.by_series.contains(std::string(series))) return ok();
   SeriesForms forms = series_forms(series);
-  if (auto s = insert_anchor(conn, series, id, forms); !s) return s;
+  TOLVA_TRY(insert_anchor(conn, series, id, forms));
   anchors.add(std::string(series), id, std::move(forms.forms));
   return ok();
 }
@@ -269,15 +264,13 @@ Status record_entities(Conn& conn, int64_t id, std::string_view text, std::strin
   for (const auto& token : lex::caps_tokens(text)) {
     std::string key = uni::to_lower(token);
     {
-      auto stmt = conn.cached(kUpsertEntity);
-      if (!stmt) return fail(stmt.error());
-      stmt->bind_all(key, token, at_utc);
-      if (auto s = stmt->run(); !s) return s;
+      TOLVA_TRY_ASSIGN(auto stmt, conn.cached(kUpsertEntity));
+      stmt.bind_all(key, token, at_utc);
+      TOLVA_TRY(stmt.run());
     }
-    auto stmt = conn.cached("INSERT OR IGNORE INTO mentions VALUES(?1,?2)");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(id, key);
-    if (auto s = stmt->run(); !s) return s;
+    TOLVA_TRY_ASSIGN(auto stmt, conn.cached("INSERT OR IGNORE INTO mentions VALUES(?1,?2)"));
+    stmt.bind_all(id, key);
+    TOLVA_TRY(stmt.run());
   }
   return ok();
 }
@@ -289,7 +282,7 @@ Status link_refs(Conn& conn, int64_t id, std::string_view series, std::string_vi
     for (const auto& form : entry.forms) {
       // A form of four characters has at least four bytes, so shorter texts are skipped cheaply.
       if (form.size() < 4 || lower.find(form) == std::string::npos || utf8::length(form) <= 3) continue;
-      if (auto s = insert_link_of_type(conn, id, entry.anchor_id, "REF"); !s) return s;
+      TOLVA_TRY(insert_link_of_type(conn, id, entry.anchor_id, "REF"));
       break;
     }
   }
@@ -297,27 +290,25 @@ Status link_refs(Conn& conn, int64_t id, std::string_view series, std::string_vi
 }
 
 Status relink_parents(Conn& conn, std::string_view source_kind, const std::vector<RawTurn>& turns) {
-  auto live = conn.cached(kLiveLookup);
-  if (!live) return fail(live.error());
+  TOLVA_TRY_ASSIGN(auto live, conn.cached(kLiveLookup));
   for (const auto& turn : turns) {
     if (!turn.parent_ref || turn.parent_ref->empty() || *turn.parent_ref == turn.source_ref) continue;
-    auto child = lookup(*live, source_kind, turn.source_ref);
+    auto child = lookup(live, source_kind, turn.source_ref);
     if (!child) continue;
-    auto parent = lookup(*live, source_kind, *turn.parent_ref);
+    auto parent = lookup(live, source_kind, *turn.parent_ref);
     if (!parent || parent->id == child->id) continue;
     {
-      auto stmt = conn.cached(kDropDeadParents);
-      if (!stmt) return fail(stmt.error());
-      stmt->bind_all(child->id, parent->id);
-      if (auto s = stmt->run(); !s) return s;
+      TOLVA_TRY_ASSIGN(auto stmt, conn.cached(kDropDeadParents));
+      stmt.bind_all(child->id, parent->id);
+      TOLVA_TRY(stmt.run());
     }
-    if (auto s = insert_link_of_type(conn, parent->id, child->id, "PARENT"); !s) return s;
+    TOLVA_TRY(insert_link_of_type(conn, parent->id, child->id, "PARENT"));
     const auto& session = child->session ? child->session : turn.session_ref;
     if (is_cross_session_fork_link(source_kind, *turn.parent_ref, parent->session, turn.source_ref, session)) {
-      if (auto s = insert_link_of_type(conn, parent->id, child->id, "session_fork"); !s) return s;
+      TOLVA_TRY(insert_link_of_type(conn, parent->id, child->id, "session_fork"));
     }
   }
-  live->reset();
+  live.reset();
   return ok();
 }
 

@@ -86,9 +86,8 @@ std::string join_tags(const std::vector<std::string>& tags) {
 Result<std::vector<std::string>> first_column_texts(Stmt& stmt) {
   std::vector<std::string> out;
   while (true) {
-    auto row = stmt.step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
+    TOLVA_TRY_ASSIGN(auto row, stmt.step());
+    if (!row) return out;
     out.push_back(stmt.text(0));
   }
 }
@@ -98,19 +97,16 @@ Result<std::vector<std::string>> first_column_texts(Stmt& stmt) {
 Status reresolve_keys_naming(Conn& conn, std::string_view path, std::string_view stem, std::string_view title) {
   std::vector<std::string> keys;
   {
-    auto stmt = conn.cached(kKeysNaming);
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, path).bind(2, stem).bind(3, title.empty() ? path : title);
-    auto texts = first_column_texts(*stmt);
-    if (!texts) return fail(texts.error());
-    keys = std::move(*texts);
+    TOLVA_TRY_ASSIGN(auto stmt, conn.cached(kKeysNaming));
+    stmt.bind(1, path).bind(2, stem).bind(3, title.empty() ? path : title);
+    TOLVA_TRY_ASSIGN(auto texts, first_column_texts(stmt));
+    keys = std::move(texts);
   }
   for (const auto& key : keys) {
     auto target = resolve_key(conn, key);
-    auto stmt = conn.cached(kReresolve);
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, target).bind(2, key);
-    if (auto s = stmt->run(); !s) return s;
+    TOLVA_TRY_ASSIGN(auto stmt, conn.cached(kReresolve));
+    stmt.bind(1, target).bind(2, key);
+    TOLVA_TRY(stmt.run());
   }
   return ok();
 }
@@ -169,16 +165,15 @@ Status write_doc_rows(Conn& conn, int64_t node_id, std::string_view series, cons
 
   for (std::string_view sql : {std::string_view("DELETE FROM doc_edges WHERE src_node_id=?1"),
                                std::string_view("DELETE FROM doc_observations WHERE node_id=?1")}) {
-    auto stmt = conn.cached(sql);
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, node_id);
-    if (auto s = stmt->run(); !s) return s;
+    TOLVA_TRY_ASSIGN(auto stmt, conn.cached(sql));
+    stmt.bind(1, node_id);
+    TOLVA_TRY(stmt.run());
   }
   {
-    auto stmt = conn.cached("INSERT OR REPLACE INTO doc_docs(node_id, path, stem, title) VALUES(?1,?2,?3,?4)");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, node_id).bind(2, key).bind(3, stem).bind(4, title);
-    if (auto s = stmt->run(); !s) return s;
+    TOLVA_TRY_ASSIGN(auto stmt,
+                     conn.cached("INSERT OR REPLACE INTO doc_docs(node_id, path, stem, title) VALUES(?1,?2,?3,?4)"));
+    stmt.bind(1, node_id).bind(2, key).bind(3, stem).bind(4, title);
+    TOLVA_TRY(stmt.run());
   }
   for (size_t ord = 0; ord < doc.observations.size(); ++ord) {
     const auto& obs = doc.observations[ord];
@@ -187,7 +182,7 @@ Status write_doc_rows(Conn& conn, int64_t node_id, std::string_view series, cons
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, node_id).bind(2, static_cast<int64_t>(ord)).bind(3, obs.category).bind(4, obs.text);
     stmt->bind(5, join_tags(obs.tags));
-    if (auto s = stmt->run(); !s) return s;
+    TOLVA_TRY(stmt->run());
   }
   for (const auto& rel : doc.relations) {
     std::string target_key = normalize_key(rel.target);
@@ -202,7 +197,7 @@ Status write_doc_rows(Conn& conn, int64_t node_id, std::string_view series, cons
         "         VALUES(?1,?2,?3,?4,?5)");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, node_id).bind(2, rel.rel).bind(3, target_key).bind(4, rel.target).bind(5, target);
-    if (auto s = stmt->run(); !s) return s;
+    TOLVA_TRY(stmt->run());
   }
   return ok();
 }
@@ -221,39 +216,35 @@ std::optional<int64_t> resolve_key(Conn& conn, std::string_view key) {
 Status index_node(Conn& conn, int64_t node_id, std::string_view series, std::string_view text) {
   MdDoc doc = parse_markdown(text);
   if (doc_tables_exist(conn)) {
-    if (auto s = write_doc_rows(conn, node_id, series, doc, true); !s) return s;
+    TOLVA_TRY(write_doc_rows(conn, node_id, series, doc, true));
     std::string path = normalize_key(series);
     std::string stem = stem_key(series);
     std::string title = doc.title ? normalize_key(*doc.title) : std::string();
     return reresolve_keys_naming(conn, path, stem, title);
   }
   if (doc.relations.empty() && doc.observations.empty()) return ok();
-  if (auto s = create_doc_tables(conn); !s) return s;
+  TOLVA_TRY(create_doc_tables(conn));
   auto count = rebuild_all(conn);
   if (!count) return fail(count.error());
   return ok();
 }
 
 Result<std::optional<std::pair<std::string, std::string>>> node_doc(Conn& conn, int64_t id) {
-  auto stmt = conn.cached("SELECT series, text FROM nodes WHERE id=?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::pair<std::string, std::string>>();
-  return std::optional<std::pair<std::string, std::string>>(std::make_pair(stmt->text(0), stmt->text(1)));
+  TOLVA_TRY_ASSIGN(auto stmt, conn.cached("SELECT series, text FROM nodes WHERE id=?1"));
+  stmt.bind(1, id);
+  TOLVA_TRY_ASSIGN(auto row, stmt.step());
+  if (!row) return std::optional<std::pair<std::string, std::string>>();
+  return std::optional<std::pair<std::string, std::string>>(std::make_pair(stmt.text(0), stmt.text(1)));
 }
 
 Result<std::vector<int64_t>> md_ids_after(Conn& conn, int64_t after, MdIdFilter filter) {
-  auto stmt = conn.cached(filter == MdIdFilter::All ? kIdsAll : kIdsMayHoldGraph);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, after).bind(2, kIdPage);
+  TOLVA_TRY_ASSIGN(auto stmt, conn.cached(filter == MdIdFilter::All ? kIdsAll : kIdsMayHoldGraph));
+  stmt.bind(1, after).bind(2, kIdPage);
   std::vector<int64_t> ids;
   while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    ids.push_back(stmt->int64(0));
+    TOLVA_TRY_ASSIGN(auto row, stmt.step());
+    if (!row) break;
+    ids.push_back(stmt.int64(0));
   }
   return ids;
 }
@@ -268,18 +259,15 @@ using DocVisitor = std::function<Result<bool>(int64_t id, const std::string& ser
 Status for_each_md_doc(Conn& conn, MdIdFilter filter, const DocVisitor& visit) {
   int64_t after = 0;
   while (true) {
-    auto ids = md_ids_after(conn, after, filter);
-    if (!ids) return fail(ids.error());
-    for (int64_t id : *ids) {
-      auto doc = node_doc(conn, id);
-      if (!doc) return fail(doc.error());
-      if (!*doc) continue;
-      auto go_on = visit(id, (*doc)->first, (*doc)->second);
-      if (!go_on) return fail(go_on.error());
-      if (!*go_on) return ok();
+    TOLVA_TRY_ASSIGN(auto ids, md_ids_after(conn, after, filter));
+    for (int64_t id : ids) {
+      TOLVA_TRY_ASSIGN(auto doc, node_doc(conn, id));
+      if (!doc) continue;
+      TOLVA_TRY_ASSIGN(auto go_on, visit(id, (doc)->first, (doc)->second));
+      if (!go_on) return ok();
     }
-    if (static_cast<int64_t>(ids->size()) < kIdPage) return ok();
-    after = ids->back();
+    if (static_cast<int64_t>(ids.size()) < kIdPage) return ok();
+    after = ids.back();
   }
 }
 
@@ -292,47 +280,44 @@ Result<bool> has_graph_docs(Conn& conn) {
     found = !parsed.relations.empty() || !parsed.observations.empty();
     return !found;
   };
-  if (auto walked = for_each_md_doc(conn, MdIdFilter::MayHoldGraph, look); !walked) return fail(walked.error());
+  TOLVA_TRY(for_each_md_doc(conn, MdIdFilter::MayHoldGraph, look));
   return found;
 }
 
 Result<size_t> rebuild_all(Conn& conn) {
   if (!doc_tables_exist(conn)) {
-    auto any = has_graph_docs(conn);
-    if (!any) return fail(any.error());
-    if (!*any) return size_t{0};
+    TOLVA_TRY_ASSIGN(auto any, has_graph_docs(conn));
+    if (!any) return size_t{0};
   }
-  if (auto s = create_doc_tables(conn); !s) return fail(s.error());
+  TOLVA_TRY(create_doc_tables(conn));
   if (auto s = conn.exec("DELETE FROM doc_edges; DELETE FROM doc_observations; DELETE FROM doc_docs;"); !s) {
     return fail(s.error());
   }
 
   size_t written = 0;
   auto write = [&](int64_t id, const std::string& series, const std::string& text) -> Result<bool> {
-    if (auto s = write_doc_rows(conn, id, series, parse_markdown(text), false); !s) return fail(s.error());
+    TOLVA_TRY(write_doc_rows(conn, id, series, parse_markdown(text), false));
     ++written;
     return true;
   };
-  if (auto walked = for_each_md_doc(conn, MdIdFilter::All, write); !walked) return fail(walked.error());
+  TOLVA_TRY(for_each_md_doc(conn, MdIdFilter::All, write));
 
   std::string after_key;
   while (true) {
     std::vector<std::string> keys;
     {
-      auto stmt = conn.cached("SELECT DISTINCT target_key FROM doc_edges WHERE target_key > ?1 ORDER BY target_key LIMIT ?2");
-      if (!stmt) return fail(stmt.error());
-      stmt->bind(1, after_key).bind(2, kKeyPage);
-      auto texts = first_column_texts(*stmt);
-      if (!texts) return fail(texts.error());
-      keys = std::move(*texts);
+      TOLVA_TRY_ASSIGN(auto stmt,
+                       conn.cached("SELECT DISTINCT target_key FROM doc_edges WHERE target_key > ?1 ORDER BY target_key LIMIT ?2"));
+      stmt.bind(1, after_key).bind(2, kKeyPage);
+      TOLVA_TRY_ASSIGN(auto texts, first_column_texts(stmt));
+      keys = std::move(texts);
     }
     for (const auto& key : keys) {
       auto target = resolve_key(conn, key);
       if (!target) continue;
-      auto stmt = conn.cached(kRetarget);
-      if (!stmt) return fail(stmt.error());
-      stmt->bind(1, *target).bind(2, key);
-      if (auto s = stmt->run(); !s) return fail(s.error());
+      TOLVA_TRY_ASSIGN(auto stmt, conn.cached(kRetarget));
+      stmt.bind(1, *target).bind(2, key);
+      TOLVA_TRY(stmt.run());
     }
     if (static_cast<int64_t>(keys.size()) < kKeyPage) break;
     after_key = keys.back();

@@ -35,9 +35,8 @@ Result<fs::path> seed_standalone_root(const fs::path& root, const std::string& p
   in.tone = "тёплый";
   in.job_duties = "Разговор.";
   in.approved = true;
-  auto outcome = session::summon(root, in);
-  if (!outcome) return fail(outcome.error());
-  return outcome->persona_folder;
+  TOLVA_TRY_ASSIGN(auto outcome, session::summon(root, in));
+  return outcome.persona_folder;
 }
 
 }  // namespace tolva::testing

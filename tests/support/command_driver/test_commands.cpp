@@ -46,30 +46,25 @@ void bind_test_commands(shell::CommandTable& table, std::shared_ptr<TestGates> g
   using shell::CommandResult;
   table.bind({"tolva_test_block", shell::Runs::task, false, "test block task failed: ",
               [gates](CommandContext&, const CommandArgs& args) -> CommandResult {
-                auto gate = args.required<std::string>("gate");
-                if (!gate) return fail(gate.error());
-                gates->block(*gate);
-                return nlohmann::ordered_json(*gate);
+                TOLVA_TRY_ASSIGN(auto gate, args.required<std::string>("gate"));
+                gates->block(gate);
+                return nlohmann::ordered_json(gate);
               }});
   table.bind({"tolva_test_release", shell::Runs::main, false, "",
               [gates](CommandContext&, const CommandArgs& args) -> CommandResult {
-                auto gate = args.required<std::string>("gate");
-                if (!gate) return fail(gate.error());
-                return nlohmann::ordered_json(gates->release(*gate));
+                TOLVA_TRY_ASSIGN(auto gate, args.required<std::string>("gate"));
+                return nlohmann::ordered_json(gates->release(gate));
               }});
   table.bind({"tolva_test_turn", shell::Runs::main, true, "",
               [](CommandContext& context, const CommandArgs& args) -> CommandResult {
-                auto on = args.required<bool>("on");
-                if (!on) return fail(on.error());
-                context.state->turn_in_flight->store(*on);
+                TOLVA_TRY_ASSIGN(auto on, args.required<bool>("on"));
+                context.state->turn_in_flight->store(on);
                 return nlohmann::ordered_json(nullptr);
               }});
   table.bind({"tolva_test_permission", shell::Runs::task, true, "test permission task failed: ",
               [](CommandContext& context, const CommandArgs& args) -> CommandResult {
-                auto id = args.required<std::string>("id");
-                if (!id) return fail(id.error());
-                auto timeout = args.required<uint64_t>("timeoutMs");
-                if (!timeout) return fail(timeout.error());
+                TOLVA_TRY_ASSIGN(auto id, args.required<std::string>("id"));
+                TOLVA_TRY_ASSIGN(auto timeout, args.required<uint64_t>("timeoutMs"));
                 providers::PermissionPrompt prompt;
                 prompt.tool = "shell";
                 prompt.kind = "execute";
@@ -79,7 +74,7 @@ void bind_test_commands(shell::CommandTable& table, std::shared_ptr<TestGates> g
                 prompt.input_bytes = 2;
                 shell::WindowShell* window = context.window;
                 auto decision = shell::await_permission_decision(
-                    *context.state->pending_permissions, prompt, *id, std::chrono::milliseconds(*timeout),
+                    *context.state->pending_permissions, prompt, id, std::chrono::milliseconds(timeout),
                     [window](const nlohmann::ordered_json& event) { shell::emit_event(*window, event); });
                 nlohmann::ordered_json out;
                 out["allowed"] = decision.allowed;
