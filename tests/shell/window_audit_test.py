@@ -78,7 +78,16 @@ def main(argv):
     if len(argv) != 1:
         print(__doc__, file=sys.stderr)
         return 2
-    runner = Runner(os.path.abspath(argv[0]), tempfile.mkdtemp(prefix="tolva-audit-"))
+    with tempfile.TemporaryDirectory(prefix="tolva-audit-") as scratch:
+        problems = check_runs(Runner(os.path.abspath(argv[0]), scratch))
+    for p in problems:
+        print("audit: " + p, file=sys.stderr)
+    if not problems:
+        print("audit: ok")
+    return 1 if problems else 0
+
+
+def check_runs(runner):
     problems = []
 
     # Two passing cases, one in a subfolder, with setup and checks scripts.
@@ -154,11 +163,7 @@ def main(argv):
         expect(problems, done.returncode == 1, f"bad file {text}: status {done.returncode}")
         expect(problems, message in done.stderr, f"bad file {text}: {done.stderr[-400:]}")
 
-    for p in problems:
-        print("audit: " + p, file=sys.stderr)
-    if not problems:
-        print("audit: ok")
-    return 1 if problems else 0
+    return problems
 
 
 if __name__ == "__main__":
