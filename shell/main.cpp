@@ -24,6 +24,7 @@
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
+#include "app/link_sync_loop.h"
 #include "app/memory_lock.h"
 #include "app/self_check.h"
 #include "app/shell_state.h"
@@ -71,6 +72,8 @@ struct Run {
   // Audit mode: the audit file, and the audit's thread once the window is open.
   std::optional<AuditSpec> audit;
   std::unique_ptr<AuditRunner> auditor;
+  // Syncs the active persona with its agent hub while the window runs (normal mode only).
+  std::optional<LinkSyncLoop> link_sync;
 };
 
 // The setup of the first activation: window, page, command handler, tray.
@@ -104,6 +107,7 @@ void open_main_window(GtkApplication* app, Run& run) {
     // be brought back.
     setup_system_tray(std::move(handlers), run.state.tray_present,
                       support ? std::optional(*support / "icons") : std::nullopt);
+    run.link_sync.emplace(run.state.persona_dir);
   }
 }
 
@@ -194,6 +198,8 @@ int main(int argc, char** argv) {
   // GApplication parses no arguments of ours.
   const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
 
+  // The loop's last sync ends before the session closes and the memory is sealed.
+  run.link_sync.reset();
   on_exit(run.state);
   run.pool.shutdown();  // every task started has answered
   run.auditor.reset();  // the audit thread has ended (it is asked to stop when the window went first)

@@ -295,4 +295,12 @@ Result<PathLock> PathLock::acquire(const fs::path& target) {
   return PathLock(std::move(in_process), std::move(file));
 }
 
+Result<std::optional<PathLock>> PathLock::try_acquire(const fs::path& target) {
+  std::unique_lock in_process(path_mutex(target), std::try_to_lock);
+  if (!in_process.owns_lock()) return std::optional<PathLock>{};
+  TOLVA_TRY_ASSIGN(std::optional<FileLock> file, FileLock::try_acquire(target));
+  if (!file) return std::optional<PathLock>{};
+  return std::optional<PathLock>(PathLock(std::move(in_process), std::move(*file)));
+}
+
 }  // namespace tolva

@@ -167,6 +167,8 @@ std::unique_lock<std::mutex> lock_path_in_process(const fs::path& target);
 class PathLock {
  public:
   static Result<PathLock> acquire(const fs::path& target);
+  // Does not wait: none when another thread of this program or another program holds it.
+  static Result<std::optional<PathLock>> try_acquire(const fs::path& target);
 
  private:
   PathLock(std::unique_lock<std::mutex> in_process, FileLock file)

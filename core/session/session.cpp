@@ -38,6 +38,15 @@ fs::path guard_key(const fs::path& folder) {
   return ec ? folder : key;
 }
 
+// The vault handle of a folder that a session of this process already holds open: only the
+// handle is needed, the files stay as they are. The caller holds the count's lock.
+Result<vault::MemoryAtRestVault> join_open_vault(const fs::path& folder, const vault::VaultPlace& place) {
+  std::error_code ec;
+  const bool sealed = fs::is_regular_file(folder / "memory.db.vault", ec);
+  return sealed ? vault::MemoryAtRestVault::load_existing(place.root, place.persona)
+                : vault::MemoryAtRestVault::load_or_create(place.root, place.persona);
+}
+
 const vault::DiskEncryptionStatus& process_disk_encryption(const fs::path& folder) {
   static std::once_flag once;
   static vault::DiskEncryptionStatus status;
@@ -205,14 +214,9 @@ Result<Session> Session::open(const fs::path& folder, const Clock& clock) {
     std::lock_guard lock(refs.lock);
     auto it = refs.counts.find(key);
     if (it != refs.counts.end() && it->second >= 1) {
-      // Already open in this process: only the handle is needed, the files stay as they are.
-      std::error_code ec;
-      bool sealed = fs::is_regular_file(folder / "memory.db.vault", ec);
-      auto handle = sealed ? vault::MemoryAtRestVault::load_existing(place->root, place->persona)
-                           : vault::MemoryAtRestVault::load_or_create(place->root, place->persona);
-      if (!handle) return fail(handle.error());
+      TOLVA_TRY_ASSIGN(auto handle, join_open_vault(folder, *place));
       ++it->second;
-      session.vault_guard_.emplace(key, folder, std::move(*handle), clock);
+      session.vault_guard_.emplace(key, folder, std::move(handle), clock);
     } else {
       auto prepared = vault::prepare_for_session_open(folder);
       if (!prepared) return fail(prepared.error());
@@ -280,6 +284,34 @@ std::optional<std::string> read_vault_seal_warning(const fs::path& folder) {
   std::string_view trimmed = uni::trim(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+
+MemoryShare::~MemoryShare() {
+  // The connection must be gone before a last share seals the database.
+  engine_.reset();
+  guard_.reset();
+}
+
+Result<std::optional<MemoryShare>> share_unsealed_memory(const fs::path& folder, const Clock& clock) {
+  MemoryShare share;
+  if (auto place = vault::resolve_vault_root_and_persona(folder)) {
+    const fs::path key = guard_key(folder);
+    auto& refs = open_refs();
+    std::lock_guard lock(refs.lock);
+    auto it = refs.counts.find(key);
+    if (it == refs.counts.end() || it->second == 0) return std::optional<MemoryShare>{};
+    TOLVA_TRY_ASSIGN(auto handle, join_open_vault(folder, *place));
+    ++it->second;
+    share.guard_.emplace(key, folder, std::move(handle), clock);
+  }
+  const fs::path db_path = folder / "memory.db";
+  if (!utf8::is_valid(db_path.string())) return fail("путь memory.db");
+  std::error_code ec;
+  // A session holds the vault open and memory.db with it; without one there is nothing to share.
+  if (share.guard_ && !fs::is_regular_file(db_path, ec)) return std::optional<MemoryShare>{};
+  TOLVA_TRY_ASSIGN(auto engine, vemora::Engine::open(db_path.string(), session_services(folder)));
+  share.engine_.emplace(std::move(engine));
+  return std::optional<MemoryShare>(std::move(share));
 }
 
 size_t open_persona_refs(const fs::path& folder) {

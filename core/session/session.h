@@ -122,6 +122,31 @@ std::optional<std::string> read_vault_seal_warning(const fs::path& folder);
 // The number of open sessions of this process that hold a vault share of the persona folder.
 size_t open_persona_refs(const fs::path& folder);
 
+class MemoryShare;
+
+// The memory while it is unsealed: a share is taken only when a session of this process holds
+// one (open_persona_refs above 0), so sealed memory is never opened and memory.db is never made
+// in a vaulted folder; nothing then. A folder that gets no vault is always open. Errors are the
+// vault's or the engine's text.
+Result<std::optional<MemoryShare>> share_unsealed_memory(const fs::path& folder, const Clock& clock = system_clock());
+
+// The persona's memory for a writer beside the sessions (the agent link's sync): a share of the
+// vault and an engine of its own on memory.db. The engine closes before the share goes; the
+// last share of the persona seals the memory, whoever holds it.
+class MemoryShare {
+ public:
+  MemoryShare(MemoryShare&&) noexcept = default;
+  MemoryShare& operator=(MemoryShare&&) = delete;
+  ~MemoryShare();
+  vemora::Engine& engine() { return *engine_; }
+
+ private:
+  friend Result<std::optional<MemoryShare>> share_unsealed_memory(const fs::path& folder, const Clock& clock);
+  MemoryShare() = default;
+  std::optional<SessionVaultGuard> guard_;
+  std::optional<vemora::Engine> engine_;
+};
+
 // The journal path of a persona folder, or "путь журнала" when the folder has no grandparent.
 Result<fs::path> journal_path_of(const fs::path& persona_folder);
 

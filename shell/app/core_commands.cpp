@@ -6,6 +6,7 @@
 #include "app/engine_commands.h"
 #include "app/init_snapshot.h"
 #include "app/key_commands.h"
+#include "app/link_commands.h"
 #include "app/mail_commands.h"
 #include "app/persona_commands.h"
 #include "app/say_command.h"
@@ -63,6 +64,7 @@ CommandTable shell_command_table() {
   bind_mail_commands(table);
   bind_doctor_command(table);
   bind_audit_step_command(table);
+  bind_link_commands(table);
   return table;
 }
 

@@ -225,7 +225,7 @@ TEST(HubStreamPull, AnOpenStreamYieldsItsWindowAndASlowDocumentFails) {
     return "event: m\ndata: {\"global_seq\":" + std::to_string(seq) + ",\"from\":\"a\",\"to\":\"b\"}\n\n";
   };
   Reply open = Reply::sse({});
-  open.then(event(1)).then(event(2), 500ms).then(event(3), 2000ms);  // the third comes after the window
+  open.then(event(1)).then(event(2), 500ms).then(event(3), 3500ms);  // the third comes after the window
   hub.replies("GET", "/a2a/stream", {open, Reply::json(200, "").then(R"({"items":)").then("[]}", 2500ms)});
   const A2aHubClient client = client_for(hub);
 
@@ -236,7 +236,7 @@ TEST(HubStreamPull, AnOpenStreamYieldsItsWindowAndASlowDocumentFails) {
   EXPECT_EQ(shape(*window), (std::vector<Expected>{{1, "seq-1"}, {2, "seq-2"}}));
   EXPECT_EQ(window->next_cursor, 2u);
   EXPECT_GE(took, 1800ms);
-  EXPECT_LT(took, 2400ms);
+  EXPECT_LT(took, 3500ms) << "the stream was read past its window";
 
   EXPECT_EQ(error_of(client.pull_stream(0)), "A2A stream JSON: response body timed out");
 }

@@ -1,0 +1,180 @@
+// One sync of a persona folder with the hub: pull, file, remember and acknowledge, then deliver.
+#include "agent_link/bridge_sync.h"
+
+#include "agent_link/box_file.h"
+#include "agent_link/mailbox.h"
+#include "common/files.h"
+#include "common/json_write.h"
+#include "common/log.h"
+#include "harness/taint_ledger.h"
+#include "session/session.h"
+
+namespace tolva::agent_link {
+
+namespace {
+
+fs::path box_dir(const fs::path& root) { return root / kBoxFolder; }
+
+vemora::RawTurn turn_of(const A2aEnvelope& envelope, std::string_view direction, std::string_view role) {
+  vemora::RawTurn turn;
+  turn.source_ref = "a2a:" + std::string(direction) + ":" + envelope.id;
+  turn.channel = "a2a";
+  turn.kind = envelope.kind;
+  turn.text = envelope_turn_text(envelope, direction);
+  turn.author_role = std::string(role);
+  turn.author_id = envelope.from;
+  turn.peer = direction == "in" ? envelope.from : envelope.to;
+  turn.at = envelope.created_at;
+  return turn;
+}
+
+// Files one pulled envelope: the inbox, then its taint entry, then memory. The count it added to
+// memory, and whether it was new to the inbox.
+struct Filed {
+  bool appended = false;
+  size_t ingested = 0;
+};
+
+Result<Filed> file_inbound(const A2aBox& inbox, const A2aEnvelope& envelope, actions::MemoryIngest& memory) {
+  TOLVA_TRY_ASSIGN(const bool appended, inbox.receive_inbox(envelope));
+  if (!appended) return Filed{};
+  // The ledger learns of the turn before memory holds it, so a recall never meets it unmarked.
+  TOLVA_TRY(harness::record_tainted_memory_refs(inbox.dir().parent_path(), {"a2a:in:" + envelope.id},
+                                                {envelope_turn_text(envelope, "in")}));
+  TOLVA_TRY_ASSIGN(const size_t count, A2aBridge::ingest_envelope(memory, envelope, "in", "peer"));
+  return Filed{true, count};
+}
+
+}  // namespace
+
+nlohmann::ordered_json sync_report_json(const A2aSyncReport& report) {
+  nlohmann::ordered_json out;
+  out["received"] = report.received;
+  out["sent"] = report.sent;
+  out["ingested"] = report.ingested;
+  out["cursor"] = report.cursor;
+  out["session_tag"] = report.session_tag;
+  return out;
+}
+
+std::string envelope_turn_text(const A2aEnvelope& envelope, std::string_view direction) {
+  std::string text = "[A2A " + std::string(direction) + " " + envelope.from + "->" + envelope.to + " (" +
+                     envelope.kind + ")] " + envelope.summary;
+  if (!envelope.body.is_null()) text += " | " + jsonio::write_compact(envelope.body);
+  return text;
+}
+
+Result<std::optional<A2aBridge>> A2aBridge::open(const fs::path& root) {
+  TOLVA_TRY_ASSIGN(std::optional<A2aConfig> config, A2aConfig::load(root));
+  if (!config || !config->enabled) return std::optional<A2aBridge>{};
+  return std::optional<A2aBridge>(A2aBridge(root, std::move(*config)));
+}
+
+Result<std::optional<A2aSyncReport>> A2aBridge::sync_persona_dir(const fs::path& root, WhenBusy when_busy,
+                                                                 const Clock& clock) {
+  const auto none = std::optional<A2aSyncReport>{};
+  TOLVA_TRY_ASSIGN(std::optional<A2aBridge> bridge, open(root));
+  if (!bridge) return none;
+
+  const fs::path lock_target = box_dir(root) / "sync";
+  std::optional<PathLock> serial;
+  if (when_busy == WhenBusy::skip) {
+    TOLVA_TRY_ASSIGN(serial, PathLock::try_acquire(lock_target));
+    if (!serial) return none;
+  } else {
+    TOLVA_TRY_ASSIGN(serial, PathLock::acquire(lock_target));
+  }
+
+  TOLVA_TRY_ASSIGN(const A2aHubClient hub, A2aHubClient::connect(bridge->config_, clock));
+  auto memory = session::share_unsealed_memory(root, clock);
+  if (!memory) return fail("открытие VEMO: " + memory.error());
+  // Sealed memory stays sealed: with nothing to file into, nothing is taken from the hub either.
+  if (!*memory) return none;
+  actions::EngineIngest ingest((*memory)->engine());
+  TOLVA_TRY_ASSIGN(A2aSyncReport report, bridge->sync_once(hub, ingest));
+  return std::optional<A2aSyncReport>(std::move(report));
+}
+
+Result<A2aSyncReport> A2aBridge::sync_once(const A2aHubClient& hub, actions::MemoryIngest& memory) const {
+  TOLVA_TRY_ASSIGN(const A2aBox inbox, A2aBox::open(root_, false));
+  TOLVA_TRY_ASSIGN(const A2aBox outbox, A2aBox::open(root_, true));
+  A2aSyncReport report;
+  report.session_tag = config_.session_tag;
+  uint64_t current = read_cursor();
+
+  TOLVA_TRY_ASSIGN(A2aStreamResponse pulled, hub.pull_stream(current));
+  for (const A2aStreamItem& item : pulled.items) {
+    if (auto valid = item.envelope.validate(); !valid) {
+      // A poison envelope costs only itself: its position is taken like any other.
+      warn("a2a", "конверт " + item.envelope.id + " из потока хаба пропущен: " + valid.error());
+    } else {
+      TOLVA_TRY_ASSIGN(const Filed filed, file_inbound(inbox, item.envelope, memory));
+      if (filed.appended) {
+        report.received += 1;
+        report.ingested += filed.ingested;
+      }
+    }
+    const uint64_t position = item.cursor ? *item.cursor : current + 1;
+    TOLVA_TRY(hub.ack_task(position));
+    if (position > current) {
+      TOLVA_TRY(write_cursor(root_, position));
+      current = position;
+    }
+  }
+  if (pulled.next_cursor && *pulled.next_cursor > current) {
+    TOLVA_TRY(write_cursor(root_, *pulled.next_cursor));
+    current = *pulled.next_cursor;
+  }
+
+  TOLVA_TRY_ASSIGN(const auto delivered, read_sent_ids());
+  TOLVA_TRY_ASSIGN(const std::vector<A2aEnvelope> waiting, A2aBox::read_jsonl(outbox.outbox_path()));
+  for (const A2aEnvelope& envelope : waiting) {
+    if (delivered.contains(envelope.id)) continue;
+    TOLVA_TRY(hub.send_envelope(envelope));
+    TOLVA_TRY(record_sent(envelope));
+    TOLVA_TRY_ASSIGN(const size_t count, ingest_envelope(memory, envelope, "out", "assistant"));
+    report.ingested += count;
+    report.sent += 1;
+  }
+  report.cursor = current;
+  return report;
+}
+
+uint64_t A2aBridge::read_cursor() const {
+  auto text = read_utf8_file(box_dir(root_) / "cursor.txt");
+  if (!text) return 0;
+  return parse_stream_position(*text).value_or(0);
+}
+
+Status A2aBridge::write_cursor(const fs::path& root, uint64_t position) {
+  TOLVA_TRY(create_private_dir(box_dir(root)));
+  if (auto written = write_file_atomic(box_dir(root) / "cursor.txt", std::to_string(position), 0600); !written) {
+    return fail("запись cursor.txt: " + written.error());
+  }
+  return ok();
+}
+
+fs::path A2aBridge::sent_path(const fs::path& root) { return box_dir(root) / "sent.txt"; }
+
+Result<std::unordered_set<std::string>> A2aBridge::read_sent_ids() const {
+  const fs::path path = sent_path(root_);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::unordered_set<std::string>{};
+  TOLVA_TRY_ASSIGN(auto lock, lock_box(box_dir(root_)));
+  return read_id_set(path);
+}
+
+Status A2aBridge::record_sent(const A2aEnvelope& envelope) const {
+  TOLVA_TRY_ASSIGN(auto lock, lock_box(box_dir(root_)));
+  auto file = BoxFile::open(sent_path(root_));
+  if (!file) return fail("запись sent.txt: " + file.error());
+  TOLVA_TRY_ASSIGN(const BoxText text, file->read());
+  return file->append(envelope.id, text, false);
+}
+
+Result<size_t> A2aBridge::ingest_envelope(actions::MemoryIngest& memory, const A2aEnvelope& envelope,
+                                          std::string_view direction, std::string_view role) {
+  return actions::ingest_with_busy_retry(memory, turn_of(envelope, direction, role));
+}
+
+}  // namespace tolva::agent_link

@@ -1,0 +1,292 @@
+// The bridge sync against a loopback fake hub: the whole exchange with cursor, sent ids and
+// memory turns, poison and duplicate items, failures that leave everything as it was, and syncs
+// of one folder that run at once.
+#include "agent_link/bridge_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "actions/recording_memory.h"
+#include "agent_link/mailbox.h"
+#include "harness/taint_ledger.h"
+#include "support/error_of.h"
+#include "support/fake_http_server.h"
+#include "support/file_mode.h"
+#include "support/temp_workspace.h"
+
+namespace tolva::agent_link {
+namespace {
+
+using namespace std::chrono_literals;
+using actions::testing::RecordingMemory;
+using testing::error_of;
+using testing::FakeHttpServer;
+using testing::Reply;
+using testing::ScopedEnv;
+using testing::TempWorkspace;
+
+A2aEnvelope envelope(std::string id, std::string from = "peer", std::string to = "Вела") {
+  return A2aEnvelope{1, std::move(id), std::move(from), std::move(to), "task", "сделай", nullptr,
+                     "2025-03-09T07:05:41+00:00"};
+}
+
+std::string item_json(std::optional<uint64_t> cursor, const A2aEnvelope& e) {
+  return "{\"cursor\":" + (cursor ? std::to_string(*cursor) : std::string("null")) + ",\"envelope\":" +
+         write_envelope(e) + "}";
+}
+
+std::string stream_document(const std::vector<std::string>& items, std::optional<uint64_t> next = std::nullopt) {
+  std::string out = "{\"items\":[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+  out += "]";
+  if (next) out += ",\"next_cursor\":" + std::to_string(*next);
+  return out + "}";
+}
+
+// A persona folder whose link points at the hub, and the hub answering every call with success.
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hub_.reply("POST", "/a2a/rpc", Reply::json(200, R"({"jsonrpc":"2.0","id":1,"result":{}})"));
+    write_config(folder_name_, true);
+  }
+
+  void write_config(const std::string& name, bool enabled) {
+    ws_.write(name + "/a2a/config.json", "{\"enabled\":" + std::string(enabled ? "true" : "false") +
+                                             ",\"hub_url\":\"" + hub_.url() + "/\",\"handle\":\"vela-h\"}");
+  }
+  fs::path folder() const { return ws_.path(folder_name_); }
+  A2aBridge bridge() const { return **A2aBridge::open(folder()); }
+  A2aHubClient hub_client() const { return *A2aHubClient::connect(bridge().config()); }
+
+  // The parameters of the RPC calls of one method, in order.
+  std::vector<nlohmann::json> rpc_params(const std::string& method) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& r : hub_.requests()) {
+      if (r.path != "/a2a/rpc") continue;
+      auto body = nlohmann::json::parse(r.body);
+      if (body["method"] == method) out.push_back(body["params"]);
+    }
+    return out;
+  }
+
+  TempWorkspace ws_;
+  std::string folder_name_ = "vela";
+  ScopedEnv token_{kTokenVariable, "hub-token"};
+  FakeHttpServer hub_;
+};
+
+TEST_F(BridgeTest, AFullSyncFilesAcknowledgesRemembersAndDelivers) {
+  ws_.write("vela/a2a/cursor.txt", "3");
+  hub_.reply("GET", "/a2a/stream",
+             Reply::json(200, stream_document({item_json(4, envelope("in-4")), item_json(5, envelope("in-5")),
+                                               item_json(6, envelope("in-6"))})));
+  auto outbox = *A2aBox::open(folder(), true);
+  A2aEnvelope old_one = envelope("out-1", "Вела", "peer");
+  A2aEnvelope new_one = envelope("out-2", "Вела", "peer");
+  new_one.body = nlohmann::json{{"step", 2}};
+  ASSERT_TRUE(outbox.send_outbox(old_one));
+  ASSERT_TRUE(outbox.send_outbox(new_one));
+  ws_.write("vela/a2a/sent.txt", "out-1\n");
+
+  RecordingMemory memory;
+  auto report = bridge().sync_once(hub_client(), memory);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (A2aSyncReport{3, 1, 4, 6, "vela-tolva-a2a"}));
+  EXPECT_EQ(sync_report_json(*report).dump(),
+            R"({"received":3,"sent":1,"ingested":4,"cursor":6,"session_tag":"vela-tolva-a2a"})");
+
+  // The pull came first, from the stored position.
+  auto seen = hub_.requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].path, "/a2a/stream");
+  EXPECT_EQ(seen[0].query, "since=3");
+  EXPECT_EQ(rpc_params("tasks/ack"), (std::vector<nlohmann::json>{{{"seq", 4}, {"session_id", "vela-tolva-a2a"}},
+                                                                    {{"seq", 5}, {"session_id", "vela-tolva-a2a"}},
+                                                                    {{"seq", 6}, {"session_id", "vela-tolva-a2a"}}}));
+  EXPECT_EQ(rpc_params("tasks/send"),
+            (std::vector<nlohmann::json>{{{"session_id", "vela-tolva-a2a"},
+                                          {"summary", "сделай"},
+                                          {"text", "сделай {\"step\":2}"},
+                                          {"to", "peer"}}}));
+
+  EXPECT_EQ(ws_.read("vela/a2a/cursor.txt"), "6");
+  EXPECT_EQ(testing::mode_of(ws_.path("vela/a2a/cursor.txt")), 0600u);
+  EXPECT_EQ(ws_.read("vela/a2a/sent.txt"), "out-1\nout-2\n");
+  EXPECT_EQ(testing::mode_of(ws_.path("vela/a2a/sent.txt")), 0600u);
+  EXPECT_EQ(A2aBox::read_jsonl(outbox.inbox_path())->size(), 3u);
+
+  // Received envelopes are a peer's words, marked in the ledger; delivered ones are the persona's.
+  ASSERT_EQ(memory.calls.size(), 4u);
+  const vemora::RawTurn& in = memory.calls[0].turns.at(0);
+  EXPECT_EQ(memory.calls[0].source_kind, "session");
+  EXPECT_EQ(in.source_ref, "a2a:in:in-4");
+  EXPECT_EQ(in.channel, "a2a");
+  EXPECT_EQ(in.kind, "task");
+  EXPECT_EQ(in.text, "[A2A in peer->Вела (task)] сделай");
+  EXPECT_EQ(in.author_role, "peer");
+  EXPECT_EQ(in.author_id, "peer");
+  EXPECT_EQ(in.peer, "peer");
+  EXPECT_EQ(in.session_ref, std::nullopt);
+  EXPECT_EQ(in.parent_ref, std::nullopt);
+  EXPECT_EQ(in.at, "2025-03-09T07:05:41+00:00");
+  const vemora::RawTurn& out = memory.calls[3].turns.at(0);
+  EXPECT_EQ(out.source_ref, "a2a:out:out-2");
+  EXPECT_EQ(out.text, "[A2A out Вела->peer (task)] сделай | {\"step\":2}");
+  EXPECT_EQ(out.author_role, "assistant");
+  EXPECT_EQ(out.author_id, "Вела");
+  EXPECT_EQ(out.peer, "peer");
+  auto ledger = harness::load_ledger_raw(folder());
+  ASSERT_TRUE(ledger && *ledger);
+  EXPECT_EQ((*ledger)->source_refs, (std::vector<std::string>{"a2a:in:in-4", "a2a:in:in-5", "a2a:in:in-6"}));
+  EXPECT_TRUE(harness::check_recalled_taint(folder(), {}, {in.text}));
+}
+
+TEST_F(BridgeTest, KnownItemsPositionsWithoutACursorAndTheNextCursor) {
+  ws_.write("vela/a2a/cursor.txt", "10\n");
+  auto box = *A2aBox::open(folder(), false);
+  ASSERT_TRUE(box.receive_inbox(envelope("known")));
+  hub_.replies("GET", "/a2a/stream",
+               {Reply::json(200, stream_document({item_json(11, envelope("known")), item_json(std::nullopt, envelope("loose"))}, 20)),
+                Reply::json(200, stream_document({item_json(5, envelope("late"))}, 7))});
+  RecordingMemory memory;
+  auto first = bridge().sync_once(hub_client(), memory);
+  ASSERT_TRUE(first) << first.error();
+  // The known item is acknowledged and moves the position without a second turn; the loose one
+  // takes the position after it; next_cursor goes beyond both.
+  EXPECT_EQ(*first, (A2aSyncReport{1, 0, 1, 20, "vela-tolva-a2a"}));
+  EXPECT_EQ(rpc_params("tasks/ack"), (std::vector<nlohmann::json>{{{"seq", 11}, {"session_id", "vela-tolva-a2a"}},
+                                                                    {{"seq", 12}, {"session_id", "vela-tolva-a2a"}}}));
+  EXPECT_EQ(ws_.read("vela/a2a/cursor.txt"), "20");
+
+  // A document may hold a position below the stored one: it is acknowledged, nothing goes back.
+  auto second = bridge().sync_once(hub_client(), memory);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, (A2aSyncReport{1, 0, 1, 20, "vela-tolva-a2a"}));
+  EXPECT_EQ(rpc_params("tasks/ack").back(), (nlohmann::json{{"seq", 5}, {"session_id", "vela-tolva-a2a"}}));
+  EXPECT_EQ(ws_.read("vela/a2a/cursor.txt"), "20");
+}
+
+TEST_F(BridgeTest, APoisonEnvelopeCostsOnlyItself) {
+  A2aEnvelope poison = envelope("poison");
+  poison.summary = std::string(281, 'x');
+  hub_.reply("GET", "/a2a/stream",
+             Reply::sse({"event: m\nid: 1\ndata: " + write_envelope(poison) + "\n\n",
+                         "event: m\nid: 2\ndata: " + write_envelope(envelope("fine")) + "\n\n"}));
+  ASSERT_TRUE(A2aBox::open(folder(), true)->send_outbox(envelope("out", "Вела", "peer")));
+  RecordingMemory memory;
+  ::testing::internal::CaptureStderr();
+  auto report = bridge().sync_once(hub_client(), memory);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (A2aSyncReport{1, 1, 2, 2, "vela-tolva-a2a"}));
+  EXPECT_NE(log.find("[WARN][tolva-core][a2a] конверт poison из потока хаба пропущен: summary A2A-конверта "
+                     "превышает 280 символов"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(rpc_params("tasks/ack").size(), 2u) << "the poison's position is taken too";
+  EXPECT_EQ(A2aBox::read_jsonl(ws_.path("vela/a2a/inbox.jsonl"))->size(), 1u);
+}
+
+TEST_F(BridgeTest, FailuresLeaveCursorSentListAndMemoryAsTheyWere) {
+  ws_.write("vela/a2a/cursor.txt", "3");
+  ASSERT_TRUE(A2aBox::open(folder(), true)->send_outbox(envelope("out", "Вела", "peer")));
+  RecordingMemory memory;
+
+  // An unreachable hub.
+  auto nowhere = A2aHubClient::create("http://127.0.0.1:1", "t", "k");
+  EXPECT_EQ(error_of(bridge().sync_once(*nowhere, memory)), "A2A stream: Couldn't connect to server");
+
+  // A refused acknowledgement keeps the position before the item; the next run files nothing twice.
+  hub_.reply("GET", "/a2a/stream", Reply::json(200, stream_document({item_json(4, envelope("in-4"))})));
+  hub_.replies("POST", "/a2a/rpc", {Reply::json(200, R"({"error":{"code":-1}})"), Reply::json(200, "{}")});
+  EXPECT_EQ(error_of(bridge().sync_once(hub_client(), memory)), R"(A2A rpc tasks/ack error: {"code":-1})");
+  EXPECT_EQ(ws_.read("vela/a2a/cursor.txt"), "3");
+  EXPECT_FALSE(fs::exists(ws_.path("vela/a2a/sent.txt")));
+  EXPECT_EQ(memory.calls.size(), 1u) << "the item reached the inbox and memory before its acknowledgement";
+
+  auto again = bridge().sync_once(hub_client(), memory);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, (A2aSyncReport{0, 1, 1, 4, "vela-tolva-a2a"}));
+  EXPECT_EQ(memory.calls.size(), 2u);
+}
+
+TEST(BridgeCursor, StoredPositionsAndWhatCountsAsNone) {
+  TempWorkspace ws;
+  ws.write("p/a2a/config.json", R"({"enabled":true,"hub_url":"https://hub","handle":"h"})");
+  const A2aBridge bridge = **A2aBridge::open(ws.path("p"));
+  EXPECT_EQ(bridge.read_cursor(), 0u);
+  for (const auto& [text, position] : std::vector<std::pair<std::string, uint64_t>>{
+           {"7\n", 7}, {" +12 ", 12}, {"letters", 0}, {"", 0}, {"18446744073709551616", 0}}) {
+    ws.write("p/a2a/cursor.txt", text);
+    EXPECT_EQ(bridge.read_cursor(), position) << text;
+  }
+  ASSERT_TRUE(A2aBridge::write_cursor(ws.path("q"), 42));
+  EXPECT_EQ(ws.read("q/a2a/cursor.txt"), "42");
+  EXPECT_EQ(testing::mode_of(ws.path("q/a2a")), 0700u);
+}
+
+TEST_F(BridgeTest, WholeSyncsOfAFolderThatGetsNoVault) {
+  // A name the vault refuses: the memory is plain and always open.
+  folder_name_ = "plain.persona";
+  write_config(folder_name_, true);
+  hub_.reply("GET", "/a2a/stream", Reply::json(200, stream_document({item_json(1, envelope("in-1"))})));
+  // Each delivery waits, so two syncs started together overlap if nothing orders them.
+  hub_.reply("POST", "/a2a/rpc", Reply::json(200, "").then("{}", 300ms));
+  auto outbox = *A2aBox::open(folder(), true);
+  for (const char* id : {"o-1", "o-2", "o-3"}) ASSERT_TRUE(outbox.send_outbox(envelope(id, "Вела", "peer")));
+
+  Result<std::optional<A2aSyncReport>> first, second;
+  std::thread a([&] { first = A2aBridge::sync_persona_dir(folder()); });
+  std::thread b([&] { second = A2aBridge::sync_persona_dir(folder()); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(first && *first) << error_of(first);
+  ASSERT_TRUE(second && *second) << error_of(second);
+  EXPECT_EQ((*first)->sent + (*second)->sent, 3u);
+  EXPECT_EQ(rpc_params("tasks/send").size(), 3u) << "each envelope is delivered once";
+  EXPECT_EQ(ws_.read(folder_name_ + "/a2a/sent.txt"), "o-1\no-2\no-3\n");
+  EXPECT_TRUE(fs::exists(folder() / "memory.db"));
+
+  // While a sync runs, the background loop's kind of sync skips its pass.
+  hub_.reply("GET", "/a2a/stream", Reply::json(200, "").then(stream_document({}), 800ms));
+  const size_t before = hub_.request_count();
+  std::thread slow([&] { (void)A2aBridge::sync_persona_dir(folder()); });
+  ASSERT_TRUE(hub_.wait_for_requests(before + 1, 5s));
+  auto skipped = A2aBridge::sync_persona_dir(folder(), WhenBusy::skip);
+  slow.join();
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_FALSE(*skipped);
+}
+
+TEST_F(BridgeTest, NothingHappensWithoutALinkATokenOrUnsealedMemory) {
+  // Off: no report, nothing touched.
+  write_config("vela", false);
+  auto off = A2aBridge::sync_persona_dir(folder());
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_FALSE(*off);
+
+  // No token: refused before any request.
+  write_config("vela", true);
+  {
+    ScopedEnv no_token(kTokenVariable, nullptr);
+    EXPECT_EQ(error_of(A2aBridge::sync_persona_dir(folder())),
+              "токен A2A не найден (ни в token_path, ни в TOLVA_A2A_TOKEN)");
+  }
+  // A vaulted persona with no open session: its memory stays sealed, so nothing is pulled.
+  auto sealed = A2aBridge::sync_persona_dir(folder());
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_FALSE(*sealed);
+  EXPECT_EQ(hub_.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(folder() / "memory.db"));
+  EXPECT_FALSE(fs::exists(folder() / "a2a/cursor.txt"));
+
+  // A refused hub: refused before the token is read.
+  ws_.write("vela/a2a/config.json", R"({"enabled":true,"hub_url":"http://hub.example","handle":"h"})");
+  EXPECT_EQ(error_of(A2aBridge::sync_persona_dir(folder())),
+            "Небезопасный адрес сервера: требуется HTTPS (http разрешён только для localhost)");
+}
+
+}  // namespace
+}  // namespace tolva::agent_link

@@ -1,0 +1,197 @@
+#!/usr/bin/python3
+"""tolva-shell's background link loop in the real program, run under xvfb-run by CTest.
+
+A first run seeds the standalone root and ends. The persona then gets a link configuration
+(enabled, a poll interval of 3 s) pointing at a loopback fake hub, and a second run is driven
+through WebKitWebDriver: once the page's tolva_init has opened the session (and with it the
+memory), the loop pulls the hub's event stream, files the envelope in the inbox (the page's
+tolva_a2a_poll lists it), acknowledges its position and delivers the envelope the page sent,
+all within one poll interval and without any sync command.
+
+Usage: window_link_sync_test.py TOLVA_SHELL
+"""
+import http.server
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_memory_lock_test import boot  # noqa: E402
+from window_webdriver_test import INVOKE, Driver, free_port  # noqa: E402
+
+POLL_INTERVAL_S = 3
+
+EVENT = {"global_seq": 5, "id": "hub-5", "from": "peer", "to": "Вела", "kind": "task", "text": "привет из хаба"}
+
+
+class FakeHub:
+    """The hub's stream (one event after position 0, nothing after 5) and its procedures."""
+
+    def __init__(self):
+        self.requests = []  # (time, method, path, body)
+        self.lock = threading.Lock()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def record(self, body=""):
+                with outer.lock:
+                    outer.requests.append((time.time(), self.command, self.path, body, dict(self.headers)))
+
+            def reply(self, content_type, data):
+                self.send_response(200)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                self.record()
+                if not self.path.startswith("/a2a/stream?since="):
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                since = int(self.path.split("=", 1)[1])
+                events = [EVENT] if since < EVENT["global_seq"] else []
+                data = "".join(f"event: task\nid: {e['global_seq']}\ndata: {json.dumps(e, ensure_ascii=False)}\n\n"
+                               for e in events).encode()
+                self.reply("text/event-stream", data)
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode(errors="replace")
+                self.record(body)
+                self.reply("application/json", b'{"jsonrpc":"2.0","id":1,"result":{}}')
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def seen(self):
+        with self.lock:
+            return list(self.requests)
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def call(driver, cmd, args=None):
+    answer = driver.run_async(INVOKE, "tolva", {"cmd": cmd, "args": args or {}})
+    if "ok" not in answer:
+        raise RuntimeError(f"{cmd}: {answer}")
+    return answer["ok"]
+
+
+def main(argv):
+    if len(argv) != 1:
+        print(__doc__, file=sys.stderr)
+        return 2
+    shell = os.path.abspath(argv[0])
+    scratch = tempfile.TemporaryDirectory(prefix="tolva-link-")
+    hub = FakeHub()
+    env = dict(os.environ)
+    for name in ("TOLVA_ROOT", "TOLVA_PERSONA", "TOLVA_WKWEBVIEW_AUDIT_SPEC", "DBUS_SESSION_BUS_ADDRESS"):
+        env.pop(name, None)
+    env.update({
+        "HOME": os.path.join(scratch.name, "home"),
+        "XDG_DATA_HOME": os.path.join(scratch.name, "data"),
+        "XDG_CACHE_HOME": os.path.join(scratch.name, "cache"),
+        "TOLVA_DISABLE_TRAY": "1",
+        "TOLVA_KEYSTORE": "dev-file",
+        "TOLVA_A2A_TOKEN": "hub-token-window",
+        "NO_AT_BRIDGE": "1",
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "ASAN_OPTIONS": "detect_leaks=0",
+    })
+    persona = os.path.join(env["XDG_DATA_HOME"], "Tolva", "personas", "vela")
+    port = free_port()
+    log = open(os.path.join(scratch.name, "driver.log"), "w+")
+    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
+                                      stdout=log, stderr=subprocess.STDOUT, cwd=scratch.name)
+    problems = []
+
+    def expect(what, got, want):
+        if got != want:
+            problems.append(f"{what}: got {got!r}, want {want!r}")
+
+    driver = Driver(port)
+    try:
+        driver.wait_ready()
+        # The first run seeds the root; the link is configured while no program runs.
+        boot(driver, shell)
+        driver.end()
+        time.sleep(1)
+        if not os.path.isdir(persona):
+            raise RuntimeError(f"no seeded persona at {persona}")
+        os.makedirs(os.path.join(persona, "a2a"), exist_ok=True)
+        with open(os.path.join(persona, "a2a", "config.json"), "w") as f:
+            json.dump({"enabled": True, "hub_url": hub.url + "/", "handle": "vela-h",
+                       "poll_interval_secs": POLL_INTERVAL_S}, f)
+
+        boot(driver, shell)
+        call(driver, "tolva_init")
+        sent_id = call(driver, "tolva_a2a_send", {"to": "peer", "kind": "report", "summary": "готово", "body": None})
+        opened = time.time()
+        deadline = opened + POLL_INTERVAL_S + 10
+        listed = []
+        while time.time() < deadline:
+            listed = call(driver, "tolva_a2a_poll")
+            sends = [r for r in hub.seen() if r[1] == "POST" and '"tasks/send"' in r[3]]
+            if listed and sends:
+                break
+            time.sleep(0.2)
+        expect("inbox after the loop's sync", [e["id"] for e in listed], ["hub-5"])
+        pulls = [r for r in hub.seen() if r[1] == "GET"]
+        first_with_memory = next((r for r in pulls if r[0] >= opened), None)
+        expect("a pull came within one poll interval of the open session",
+               first_with_memory is not None and first_with_memory[0] - opened <= POLL_INTERVAL_S + 2, True)
+        acks = [json.loads(r[3])["params"] for r in hub.seen() if r[1] == "POST" and '"tasks/ack"' in r[3]]
+        expect("the position was acknowledged", acks[:1], [{"seq": 5, "session_id": "vela-tolva-a2a"}])
+        sends = [json.loads(r[3])["params"] for r in hub.seen() if r[1] == "POST" and '"tasks/send"' in r[3]]
+        expect("the page's envelope was delivered once", [s["summary"] for s in sends], ["готово"])
+        expect("bearer token on every request",
+               all(r[4].get("Authorization") == "Bearer hub-token-window" for r in hub.seen()), True)
+        with open(os.path.join(persona, "a2a", "sent.txt")) as f:
+            expect("sent.txt", f.read(), sent_id + "\n")
+        with open(os.path.join(persona, "a2a", "cursor.txt")) as f:
+            expect("cursor.txt", f.read(), "5")
+        driver.end()
+    except Exception as error:  # noqa: BLE001 - every failure is reported with the driver's log
+        problems.append(f"{type(error).__name__}: {error}")
+    finally:
+        try:
+            driver.end()
+        except Exception:  # noqa: BLE001
+            pass
+        driver_process.terminate()
+        try:
+            driver_process.wait(10)
+        except subprocess.TimeoutExpired:
+            driver_process.kill()
+            driver_process.wait()
+        hub.stop()
+    if problems:
+        log.seek(0)
+        print(log.read()[-4000:], file=sys.stderr)
+    for p in problems:
+        print("link sync: " + p, file=sys.stderr)
+    if not problems:
+        print("link sync: ok")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
