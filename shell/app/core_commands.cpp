@@ -2,6 +2,7 @@
 #include "app/core_commands.h"
 
 #include "app/audit_sync.h"
+#include "app/cloud_commands.h"
 #include "app/doctor.h"
 #include "app/engine_commands.h"
 #include "app/init_snapshot.h"
@@ -65,6 +66,7 @@ CommandTable shell_command_table() {
   bind_doctor_command(table);
   bind_audit_step_command(table);
   bind_link_commands(table);
+  bind_cloud_commands(table);
   return table;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "app/cloud_gateway.h"
 #include "app/key_status.h"
 #include "common/crypto.h"
 #include "common/environment.h"
@@ -59,7 +60,7 @@ Status check_key(std::string_view base, const std::string& key) {
   request.headers.reserve(3);  // the wipe below holds a reference into the first element
   request.headers.push_back({"Authorization", providers::auth_header_value(trimmed, key)});
   WipeOnExit wipe_header{request.headers.front().value};
-  request.headers.push_back({"X-Kavra-Client-Version", std::string(kKeyCheckClientVersion)});
+  request.headers.push_back({"X-Kavra-Client-Version", std::string(kGatewayClientVersion)});
   if (providers::is_yandex_cloud_base(trimmed)) request.headers.push_back({"OpenAI-Project", yandex_folder()});
 
   http::Options options;

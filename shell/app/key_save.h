@@ -23,8 +23,6 @@ inline constexpr std::string_view kEmptyKey = "ключ пуст — встав�
 inline constexpr std::string_view kKeyRejected = "ключ отклонён сервером (401/403) — проверьте правильность ключа";
 inline constexpr std::string_view kInsecureKeyBase =
     "небезопасный адрес сервера: ключ передаётся только по https (http — только для 127.0.0.1 и localhost)";
-// The version the key check announces in X-Kavra-Client-Version.
-inline constexpr std::string_view kKeyCheckClientVersion = "0.1.1";
 
 struct SaveKeyRequest {
   std::string provider;
