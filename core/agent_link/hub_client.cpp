@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The largest JSON answer, and the longest line of an event stream the client holds.
+// The largest answer of a procedure, and the longest line of a pull the client holds.
 constexpr size_t kJsonBodyLimit = 10 * 1024 * 1024;
 
 void wipe_headers(http::Request& request) {
@@ -121,14 +121,14 @@ Result<A2aStreamResponse> A2aHubClient::pull_stream(uint64_t since) const {
   bool events = false;
   bool document_too_large = false;
   std::string document;
-  HubStreamReader reader(since, *clock_);
+  HubStreamReader reader(since, *clock_, caps_);
   auto on_head = [&](const http::Response& answer) {
     head = true;
     events = is_event_stream(answer.header("content-type"));
   };
   auto on_line = [&](std::string_view line) {
     if (events) return reader.feed(line);
-    if (document.size() + line.size() > kJsonBodyLimit) {
+    if (document.size() + line.size() > caps_.document_bytes) {
       document_too_large = true;
       return false;
     }

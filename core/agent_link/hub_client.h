@@ -45,6 +45,8 @@ class A2aHubClient {
 
   const std::string& base_url() const { return base_url_; }
   const std::string& session() const { return session_; }
+  // The limits of a pull; the defaults unless a test sets smaller ones.
+  void use_stream_caps(StreamCaps caps) { caps_ = caps; }
 
   // One call of `method` with `params` (written with its keys in byte order); the whole answer.
   // "A2A rpc {}: {}" when the request fails (no answer, status 400 or above), "A2A rpc {} JSON: {}"
@@ -68,6 +70,7 @@ class A2aHubClient {
   std::string session_;
   std::string token_;
   const Clock* clock_;
+  StreamCaps caps_;
 };
 
 }  // namespace tolva::agent_link

@@ -38,11 +38,13 @@ std::optional<uint64_t> parse_stream_position(std::string_view text);
 // parameters allowed); a missing, empty or non-visible-ASCII type means a JSON document.
 bool is_event_stream(const std::optional<std::string>& content_type);
 
-// What one pull takes at most; at any of them the reader stops as at the end of its window.
+// What one pull takes at most. At any of the first three the event reader stops as at the end of
+// its window; a JSON document over its limit fails.
 struct StreamCaps {
   size_t event_bytes = 1024 * 1024;     // data of one event
   size_t pull_bytes = 10 * 1024 * 1024;  // lines of the whole pull
   size_t items = 1000;
+  size_t document_bytes = 10 * 1024 * 1024;
 };
 
 class HubStreamReader {

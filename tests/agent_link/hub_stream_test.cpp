@@ -242,44 +242,48 @@ TEST(HubStreamPull, AnOpenStreamYieldsItsWindowAndASlowDocumentFails) {
 }
 
 TEST(HubStreamPull, OversizedAnswersStopWithTheirPosition) {
+  // The real caps are large enough that sending past them takes longer than the body window on a
+  // loaded machine; the same paths are taken here with small ones.
+  const StreamCaps defaults;
+  EXPECT_EQ(defaults.event_bytes, 1024u * 1024u);
+  EXPECT_EQ(defaults.pull_bytes, 10u * 1024u * 1024u);
+  EXPECT_EQ(defaults.items, 1000u);
+  EXPECT_EQ(defaults.document_bytes, 10u * 1024u * 1024u);
+
+  auto event = [](int seq, size_t pad) {
+    return "event: m\ndata: {\"global_seq\":" + std::to_string(seq) + ",\"from\":\"a\",\"to\":\"b\",\"pad\":\"" +
+           std::string(pad, 'p') + "\"}\n\n";
+  };
+  std::string many, fat, heavy;
+  for (int seq = 1; seq <= 12; ++seq) many += event(seq, 0);
+  fat = event(1, 0) + event(2, 2000) + event(3, 0);
+  for (int seq = 1; seq <= 12; ++seq) heavy += event(seq, 400);  // about 470 bytes an event
   FakeHttpServer hub;
-  std::string many;
-  for (int seq = 1; seq <= 1200; ++seq) {
-    many += "event: m\ndata: {\"global_seq\":" + std::to_string(seq) + ",\"from\":\"a\",\"to\":\"b\"}\n\n";
-  }
-  const std::string mib(1024 * 1024, 'p');
-  std::string fat = "event: m\ndata: {\"global_seq\":1,\"from\":\"a\",\"to\":\"b\"}\n\n"
-                    "event: m\ndata: {\"global_seq\":2,\"from\":\"a\",\"to\":\"b\",\"pad\":\"" + mib + "\"}\n\n";
-  std::string heavy;
-  for (int seq = 1; seq <= 12; ++seq) {
-    heavy += "event: m\ndata: {\"global_seq\":" + std::to_string(seq) + ",\"from\":\"a\",\"to\":\"b\",\"pad\":\"" +
-             std::string(1000 * 1000, 'p') + "\"}\n\n";
-  }
   hub.replies("GET", "/a2a/stream",
               {Reply::text(200, many, "text/event-stream"), Reply::text(200, fat, "text/event-stream"),
                Reply::text(200, heavy, "text/event-stream"),
-               Reply::json(200, R"({"items":[],"pad":")" + std::string(10 * 1024 * 1024, 'p') + R"("})"),
-               Reply::json(200, "{\"items\":[],\n" + std::string(6 * 1024 * 1024, ' ') + "\n" +
-                                    std::string(5 * 1024 * 1024, ' ') + "}")});
-  const A2aHubClient client = client_for(hub);
+               Reply::json(200, R"({"items":[],"pad":")" + std::string(3000, 'p') + R"("})"),
+               Reply::json(200, "{\"items\":[],\n" + std::string(1500, ' ') + "\n" + std::string(1500, ' ') + "}")});
+  A2aHubClient client = client_for(hub);
+  client.use_stream_caps(StreamCaps{1000, 3000, 10, 2000});
 
   auto first = client.pull_stream(0);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->items.size(), 1000u);
-  EXPECT_EQ(first->next_cursor, 1000u);
+  EXPECT_EQ(first->items.size(), 10u);
+  EXPECT_EQ(first->next_cursor, 10u);
 
   auto one_fat_event = client.pull_stream(0);
   ASSERT_TRUE(one_fat_event) << one_fat_event.error();
   EXPECT_EQ(shape(*one_fat_event), (std::vector<Expected>{{1, "seq-1"}}));
   EXPECT_EQ(one_fat_event->next_cursor, 1u);
 
-  auto ten_mib = client.pull_stream(0);
-  ASSERT_TRUE(ten_mib) << ten_mib.error();
-  EXPECT_EQ(ten_mib->items.size(), 10u);
-  EXPECT_EQ(ten_mib->next_cursor, 10u);
+  auto capped_bytes = client.pull_stream(0);
+  ASSERT_TRUE(capped_bytes) << capped_bytes.error();
+  EXPECT_EQ(capped_bytes->items.size(), 6u);
+  EXPECT_EQ(capped_bytes->next_cursor, 6u);
 
-  // A document over 10 MiB, as one line and as several.
-  EXPECT_EQ(error_of(client.pull_stream(0)), "A2A stream JSON: response line exceeds the size limit");
+  // A document over its limit, as one line and as several.
+  EXPECT_EQ(error_of(client.pull_stream(0)), "A2A stream JSON: response body exceeds the size limit");
   EXPECT_EQ(error_of(client.pull_stream(0)), "A2A stream JSON: response body exceeds the size limit");
 }
 

@@ -215,8 +215,10 @@ TEST_F(CloudTest, OfflineNoKeyAndAnotherKeyNeverShowAnotherAccount) {
   EXPECT_FALSE(other.stale);
   EXPECT_FALSE(other.quota);
 
-  // No key: "no_key" at the default origin, nothing sent, nothing remembered shown.
+  // No key: "no_key" at the default origin, nothing sent, nothing remembered shown; the product
+  // access key alone does not count.
   ASSERT_TRUE(keystore::save(ws_.root(), "providers/kavra-key", "   "));
+  ASSERT_TRUE(keystore::save(ws_.root(), "providers/tolva-access-key", "tolva_sk_access"));
   const size_t before = gateway_.request_count();
   const ServerQuotaResult none = quota();
   EXPECT_EQ(none.state, "no_key");
