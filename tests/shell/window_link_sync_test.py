@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_memory_lock_test import boot  # noqa: E402
-from window_webdriver_test import INVOKE, Driver, free_port  # noqa: E402
+from window_webdriver_test import INVOKE, Driver, free_port, report, stop_driver  # noqa: E402
 
 POLL_INTERVAL_S = 3
 
@@ -172,25 +172,9 @@ def main(argv):
     except Exception as error:  # noqa: BLE001 - every failure is reported with the driver's log
         problems.append(f"{type(error).__name__}: {error}")
     finally:
-        try:
-            driver.end()
-        except Exception:  # noqa: BLE001
-            pass
-        driver_process.terminate()
-        try:
-            driver_process.wait(10)
-        except subprocess.TimeoutExpired:
-            driver_process.kill()
-            driver_process.wait()
+        stop_driver(driver, driver_process)
         hub.stop()
-    if problems:
-        log.seek(0)
-        print(log.read()[-4000:], file=sys.stderr)
-    for p in problems:
-        print("link sync: " + p, file=sys.stderr)
-    if not problems:
-        print("link sync: ok")
-    return 1 if problems else 0
+    return report("link sync", problems, log)
 
 
 if __name__ == "__main__":

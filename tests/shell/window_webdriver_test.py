@@ -80,6 +80,32 @@ class Driver:
             self.session = None
 
 
+def stop_driver(driver, driver_process):
+    """Ends the session if one is left and stops WebKitWebDriver, waiting at most 10 s."""
+    try:
+        driver.end()
+    except Exception:  # noqa: BLE001 - the session may already be gone
+        pass
+    driver_process.terminate()
+    try:
+        driver_process.wait(10)
+    except subprocess.TimeoutExpired:
+        driver_process.kill()
+        driver_process.wait()
+
+
+def report(name, problems, log):
+    """Prints the problems (after the end of the driver's log) or "ok"; the exit status."""
+    if problems:
+        log.seek(0)
+        print(log.read()[-4000:], file=sys.stderr)
+    for p in problems:
+        print(f"{name}: {p}", file=sys.stderr)
+    if not problems:
+        print(f"{name}: ok")
+    return 1 if problems else 0
+
+
 # A call through the page's own bridge: { ok: answer } or { err: text }.
 INVOKE = """
 const done = arguments[arguments.length - 1];
@@ -231,24 +257,8 @@ def main(argv):
     except Exception as error:  # noqa: BLE001 - every failure is reported with the driver's log
         problems.append(f"{type(error).__name__}: {error}")
     finally:
-        try:
-            driver.end()
-        except Exception:  # noqa: BLE001
-            pass
-        driver_process.terminate()
-        try:
-            driver_process.wait(10)
-        except subprocess.TimeoutExpired:
-            driver_process.kill()
-            driver_process.wait()
-    if problems:
-        log.seek(0)
-        print(log.read()[-4000:], file=sys.stderr)
-    for p in problems:
-        print("window: " + p, file=sys.stderr)
-    if not problems:
-        print("window: ok")
-    return 1 if problems else 0
+        stop_driver(driver, driver_process)
+    return report("window", problems, log)
 
 
 if __name__ == "__main__":
