@@ -148,7 +148,7 @@ uint64_t A2aBridge::read_cursor() const {
 
 Status A2aBridge::write_cursor(const fs::path& root, uint64_t position) {
   TOLVA_TRY(create_private_dir(box_dir(root)));
-  if (auto written = write_file_atomic(box_dir(root) / "cursor.txt", std::to_string(position), 0600); !written) {
+  if (auto written = write_private_file(box_dir(root) / "cursor.txt", std::to_string(position)); !written) {
     return fail("запись cursor.txt: " + written.error());
   }
   return ok();
