@@ -19,7 +19,7 @@
 
 #include "app/app_context.h"
 #include "app/audit_run.h"
-#include "app/audit_spec.h"
+#include "app/audit_request.h"
 #include "app/asset_table.h"
 #include "app/core_commands.h"
 #include "app/dispatcher.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/audit_spec.h"
+#include "app/audit_request.h"
 #include "common/result.h"
 
 namespace tolva::shell {

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/audit_spec.h"
+#include "app/audit_request.h"
 #include "app/audit_sync.h"
 #include "platform/window_shell.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/shell_state.h"
-#include "app/audit_spec.h"
+#include "app/audit_request.h"
 #include "app/startup.h"
 #include "common/process.h"
 #include "platform/search_path.h"

@@ -1,5 +1,5 @@
 // Reading the audit file.
-#include "app/audit_spec.h"
+#include "app/audit_request.h"
 
 #include <nlohmann/json.hpp>
 
