@@ -12,6 +12,7 @@
 #include "common/json_write.h"
 #include "common/unicode.h"
 #include "keystore/keystore.h"
+#include "providers/provider_keys.h"
 #include "vault/disk_access.h"
 
 namespace tolva::shell {
@@ -129,7 +130,7 @@ std::vector<std::string> sanitize_doctor_codes(const fs::path& root, const fs::p
   codes.emplace_back(code_of(probe_memory(persona_dir).fine(), "MEMORY_OK", "MEMORY_WARN"));
   const bool encrypted = vault::detect_disk_encryption(persona_dir).state == vault::DiskEncryptionStatus::State::On;
   codes.emplace_back(code_of(encrypted, "DISK_ENC_OK", "DISK_ENC_WARN"));
-  auto cloud_key = keystore::read_full(root, "providers/kavra-key");
+  auto cloud_key = keystore::read_full(root, providers::key_slot::kKavraKey);
   const bool has_cloud_key = cloud_key && *cloud_key && !uni::is_blank(**cloud_key);
   if (cloud_key && *cloud_key) secure_wipe(**cloud_key);
   codes.emplace_back(code_of(has_cloud_key, "CLOUD_KEY_OK", "CLOUD_KEY_MISSING"));
@@ -205,7 +206,7 @@ Result<BugReportPreview> bug_report_preview(const fs::path& persona_dir, std::st
                                             std::optional<uint16_t> status, std::optional<std::string> request_id,
                                             const BinarySearch& programs) {
   const fs::path root = persona_root_and_id(persona_dir).root;
-  auto base = keystore::read_full(root, "providers/kavra-base");
+  auto base = keystore::read_full(root, providers::key_slot::kKavraBase);
   std::optional<std::string_view> configured;
   if (base && *base && !uni::is_blank(**base)) configured = **base;
   TOLVA_TRY_ASSIGN(const std::string origin, normalize_api_origin(configured));

@@ -11,6 +11,7 @@
 #include "common/url_check.h"
 #include "keystore/keystore.h"
 #include "providers/engine_names.h"
+#include "providers/provider_keys.h"
 
 namespace tolva::shell {
 
@@ -68,11 +69,11 @@ Result<std::string> normalize_api_origin(std::optional<std::string_view> configu
 }
 
 Result<GatewayAccess> resolve_kavra_key_and_origin(const fs::path& root) {
-  auto key = non_blank_slot(root, "providers/kavra-key");
+  auto key = non_blank_slot(root, providers::key_slot::kKavraKey);
   if (!key) return fail(std::string(kNoKey));
   GatewayAccess access{std::string(uni::trim(*key)), {}};
   secure_wipe(*key);
-  auto base = non_blank_slot(root, "providers/kavra-base");
+  auto base = non_blank_slot(root, providers::key_slot::kKavraBase);
   auto origin = normalize_api_origin(base ? std::optional<std::string_view>(*base) : std::nullopt);
   if (!origin) {
     secure_wipe(access.key);

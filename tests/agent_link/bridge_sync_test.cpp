@@ -14,6 +14,7 @@
 #include "support/fake_http_server.h"
 #include "support/file_mode.h"
 #include "support/temp_workspace.h"
+#include "vemora/engine.h"
 
 namespace tolva::agent_link {
 namespace {
@@ -197,6 +198,12 @@ TEST_F(BridgeTest, FailuresLeaveCursorSentListAndMemoryAsTheyWere) {
   // An unreachable hub.
   auto nowhere = A2aHubClient::create("http://127.0.0.1:1", "t", "k");
   EXPECT_EQ(error_of(bridge().sync_once(*nowhere, memory)), "A2A stream: Couldn't connect to server");
+  // A hub whose certificate is not trusted: the handshake fails before any request.
+  FakeHttpServer untrusted(FakeHttpServer::Tls::kOn);
+  auto unverified = A2aHubClient::create(untrusted.url(), "t", "k");
+  ASSERT_TRUE(unverified) << unverified.error();
+  EXPECT_TRUE(error_of(bridge().sync_once(*unverified, memory)).starts_with("A2A stream: "));
+  EXPECT_EQ(untrusted.request_count(), 0u);
 
   // A refused acknowledgement keeps the position before the item; the next run files nothing twice.
   hub_.reply("GET", "/a2a/stream", Reply::json(200, stream_document({item_json(4, envelope("in-4"))})));
@@ -247,7 +254,23 @@ TEST_F(BridgeTest, WholeSyncsOfAFolderThatGetsNoVault) {
   EXPECT_EQ((*first)->sent + (*second)->sent, 3u);
   EXPECT_EQ(rpc_params("tasks/send").size(), 3u) << "each envelope is delivered once";
   EXPECT_EQ(ws_.read(folder_name_ + "/a2a/sent.txt"), "o-1\no-2\no-3\n");
-  EXPECT_TRUE(fs::exists(folder() / "memory.db"));
+  // In the real store the peer's words are of the "arm" tier, the persona's own of the "head".
+  {
+    auto engine = vemora::Engine::open((folder() / "memory.db").string());
+    ASSERT_TRUE(engine) << engine.error();
+    auto rows = engine->conn().prepare(
+        "SELECT source_ref || '|' || author_role || '|' || origin_tier FROM nodes WHERE channel='a2a' ORDER BY source_ref");
+    ASSERT_TRUE(rows) << rows.error();
+    std::vector<std::string> stored;
+    while (true) {
+      auto row = rows->step();
+      ASSERT_TRUE(row) << row.error();
+      if (!*row) break;
+      stored.push_back(rows->text(0));
+    }
+    EXPECT_EQ(stored, (std::vector<std::string>{"a2a:in:in-1|peer|arm", "a2a:out:o-1|assistant|head",
+                                                "a2a:out:o-2|assistant|head", "a2a:out:o-3|assistant|head"}));
+  }
 
   // While a sync runs, the background loop's kind of sync skips its pass.
   hub_.reply("GET", "/a2a/stream", Reply::json(200, "").then(stream_document({}), 800ms));

@@ -1,0 +1,113 @@
+// The cloud gateway commands through tolva-command-driver, as the settings page calls them: the
+// key saved with tolva_save_api_key, the server quota, a bug report previewed with the quota's
+// answer in it and sent byte for byte, and argument errors; and a gateway whose certificate is
+// not trusted, which never sees the key.
+#include <gtest/gtest.h>
+
+#include "command_driver/seed_root.h"
+#include "shell_fixture.h"
+#include "support/fake_http_server.h"
+
+namespace tolva::shell {
+namespace {
+
+using nlohmann::json;
+using testing::DriverProcess;
+using testing::SeededRoot;
+using tolva::testing::FakeHttpServer;
+using tolva::testing::Reply;
+
+constexpr std::string_view kRequestId = "0123abcd-4567-89ef-abcd-0123456789ab";
+
+std::string quota_record() {
+  return json{{"plan_id", "pro"},           {"subscription_status", "active"}, {"cancel_at_period_end", false},
+              {"quota_state", "normal"},    {"quota_version", 1},              {"hard_budget_micros", 200'000'000},
+              {"base_spent_micros", 50'000'000}, {"active_reserved_micros", 0}, {"bonus_granted_micros", 0},
+              {"bonus_spent_micros", 0},    {"bonus_remaining_micros", 0},     {"used_pct", 25.0},
+              {"cooldown_pct", 0},          {"current_period_end", "2027-01-31T00:00:00Z"}}
+      .dump();
+}
+
+class CloudCommandsTest : public ::testing::Test {
+ protected:
+  json call(const std::string& cmd, const json& args = json::object()) { return driver_.call(cmd, args, ++id_); }
+  json ok(const std::string& cmd, const json& args = json::object()) {
+    json answer = call(cmd, args);
+    EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer.dump();
+    return answer.value("ok", json());
+  }
+  void save_key(const std::string& base) {
+    ok("tolva_save_api_key", {{"provider", "kavra"}, {"apiKey", "sk-cloud"}, {"baseUrl", base}, {"validate", false}});
+  }
+
+  SeededRoot seeded_;
+  DriverProcess driver_{seeded_.root()};
+  int id_ = 0;
+};
+
+TEST_F(CloudCommandsTest, QuotaThenABugReportPreviewedAndSent) {
+  FakeHttpServer gateway;
+  EXPECT_EQ(ok("tolva_server_quota_status")["state"], "no_key");
+  json refused = ok("tolva_bug_report_send", {{"payloadJson", "{}"}, {"expectedSha256", ""}, {"consentAccepted", true}});
+  EXPECT_EQ(refused["error_code"], "no_key");
+  EXPECT_EQ(refused["message"], "Сначала подключите ключ Кавра.Radiz в настройках");
+
+  save_key(gateway.url() + "/v1");
+  Reply record = Reply::json(200, quota_record());
+  record.headers = {{"X-Kavra-Request-Id", std::string(kRequestId)}};
+  gateway.reply("GET", "/v1/account/quota", record);
+  json quota = ok("tolva_server_quota_status");
+  EXPECT_EQ(quota["state"], "ok");
+  EXPECT_EQ(quota["message"], "Осталось 150.00 ₽ из 200.00 ₽");
+  EXPECT_EQ(quota["endpoint_base"], gateway.url());
+  ASSERT_EQ(gateway.request_count(), 1u);
+  EXPECT_EQ(gateway.requests()[0].header("Authorization"), "Bearer sk-cloud");
+
+  // The preview quotes the quota's answer, checks its arguments and sends nothing.
+  EXPECT_NE(call("tolva_bug_report_preview", json::object()).value("err", "").find("`issueCategory`"), std::string::npos);
+  EXPECT_EQ(call("tolva_bug_report_preview", {{"issueCategory", "Printer"}})["err"], "Недопустимая категория проблемы");
+  EXPECT_EQ(call("tolva_bug_report_preview", {{"issueCategory", "printer"}, {"gatewayHttpStatus", 600}})["err"],
+            "Некорректный HTTP-код шлюза");
+  json preview = ok("tolva_bug_report_preview", {{"issueCategory", " printer "}});
+  const std::string text = preview.value("payload_json", "");
+  const json report = json::parse(text);
+  EXPECT_EQ(report["issue_category"], "printer");
+  EXPECT_EQ(report["gateway_http_status"], 200);
+  EXPECT_EQ(report["gateway_request_id"], kRequestId);
+  EXPECT_EQ(report["doctor_check_codes"].size(), 7u);
+  EXPECT_EQ(report["doctor_check_codes"][5], "CLOUD_KEY_OK");
+  EXPECT_EQ(preview["endpoint_url"], gateway.url() + "/v1/client/bug-report");
+  EXPECT_EQ(gateway.request_count(), 1u);
+
+  const std::string digest = preview.value("payload_sha256", "");
+  json changed = ok("tolva_bug_report_send", {{"payloadJson", text + "\n"}, {"expectedSha256", digest}, {"consentAccepted", true}});
+  EXPECT_EQ(changed["error_code"], "preview_mismatch");
+  json no_consent = ok("tolva_bug_report_send", {{"payloadJson", text}, {"expectedSha256", digest}, {"consentAccepted", false}});
+  EXPECT_EQ(no_consent["error_code"], "consent_required");
+  EXPECT_EQ(gateway.request_count(), 1u) << "nothing is sent after a refusal";
+
+  gateway.reply("POST", "/v1/client/bug-report", Reply::json(201, R"({"report_id":"rep-1"})"));
+  EXPECT_EQ(ok("tolva_bug_report_send", {{"payloadJson", text}, {"expectedSha256", digest}, {"consentAccepted", true}}),
+            json::parse(R"({"ok":true,"http_status":201,"report_id":"rep-1","error_code":null,)"
+                        R"("message":"Структурированный отчёт доставлен"})"));
+  ASSERT_EQ(gateway.request_count(), 2u);
+  const auto sent = gateway.requests()[1];
+  EXPECT_EQ(sent.body, text);
+  EXPECT_EQ(sent.client_header_names(),
+            (std::vector<std::string>{"Authorization", "Content-Type", "X-Kavra-Client-Version"}));
+}
+
+TEST_F(CloudCommandsTest, AGatewayWithAnUntrustedCertificateNeverSeesTheKey) {
+  FakeHttpServer gateway(FakeHttpServer::Tls::kOn);
+  gateway.reply("GET", "/v1/account/quota", Reply::json(200, quota_record()));
+  save_key(gateway.url());
+  ASSERT_TRUE(gateway.url().starts_with("https://")) << gateway.url();
+  json quota = ok("tolva_server_quota_status");
+  EXPECT_EQ(quota["state"], "offline");
+  EXPECT_EQ(quota["http_status"], nullptr);
+  EXPECT_EQ(quota["message"], "Нет связи с сервером Кавра.Radiz — проверьте интернет");
+  EXPECT_EQ(gateway.request_count(), 0u) << "the handshake fails before any request";
+}
+
+}  // namespace
+}  // namespace tolva::shell
