@@ -94,7 +94,8 @@ std::expected<fs::path, BackupFailure> store_backup_copy(const fs::path& documen
   return backup;
 }
 
-Status atomic_write_bytes(const fs::path& target, std::string_view bytes, const Clock& clock) {
+Result<std::optional<fs::path>> atomic_write_bytes(const fs::path& target, std::string_view bytes,
+                                                   const Clock& clock) {
   const fs::path parent = target.parent_path();
   std::error_code ec;
   if (!parent.empty()) {
@@ -103,6 +104,7 @@ Status atomic_write_bytes(const fs::path& target, std::string_view bytes, const 
   }
 
   mode_t mode = 0666 & ~current_umask();
+  std::optional<fs::path> kept;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     mode = st.st_mode & 07777;
@@ -115,12 +117,13 @@ Status atomic_write_bytes(const fs::path& target, std::string_view bytes, const 
         return fail("создание каталога бэкапов " + copied.error().folder.string() + ": " + copied.error().system_text);
       }
       if (!copied) return fail("резервная копия " + target.string() + ": " + copied.error().system_text);
+      kept = *copied;
     }
   }
 
   auto written = write_file_atomic(target, bytes, mode);
   if (!written) return fail("сохранение " + target.string() + ": " + written.error());
-  return ok();
+  return kept;
 }
 
 }  // namespace tolva::office

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,11 @@
 namespace tolva::office {
 
 // Replaces `target` with exactly `bytes`. A replaced file keeps its permission bits; a new one
-// gets 0666 less the process's file-creation mask.
-Status atomic_write_bytes(const std::filesystem::path& target, std::string_view bytes,
-                          const Clock& clock = system_clock());
+// gets 0666 less the process's file-creation mask. Gives the copy kept of the replaced document,
+// none when nothing was replaced or the kind is not backed up.
+Result<std::optional<std::filesystem::path>> atomic_write_bytes(const std::filesystem::path& target,
+                                                                std::string_view bytes,
+                                                                const Clock& clock = system_clock());
 
 // "{file name}.{UTC time %Y%m%dT%H%M%S.mmmZ}.bak" ("document" when the name is unusable).
 std::string backup_file_name(const std::filesystem::path& target, const Clock& clock);

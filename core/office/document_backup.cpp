@@ -43,9 +43,8 @@ bool is_backup_of(const fs::path& document, const fs::path& backup) {
 }  // namespace
 
 Result<fs::path> create_doc_backup(const fs::path& path, const Clock& clock) {
-  auto bytes = read_file_capped(path, kWholeFileLimit);
-  if (!bytes) return fail("создание резервной копии: " + read_failure_text(bytes.error()));
-  return store_backup(path, *bytes, clock);
+  TOLVA_TRY_ASSIGN(const std::string bytes, read_office_file(path, "создание резервной копии "));
+  return store_backup(path, bytes, clock);
 }
 
 Status restore_doc_backup(std::string_view path, std::string_view backup_path, const Clock& clock) {
@@ -59,10 +58,12 @@ Status restore_doc_backup(std::string_view path, std::string_view backup_path, c
     return fail("чтение бэкапа: " + errno_text(err));
   }
   if (!S_ISREG(st.st_mode)) return fail(foreign);
-  auto bytes = read_file_capped(backup, kWholeFileLimit);
-  if (!bytes) return fail("чтение бэкапа: " + read_failure_text(bytes.error()));
+  // Read through one descriptor opened without blocking: a pipe swapped in under the backup's
+  // name since the look above is refused instead of waited on.
+  TOLVA_TRY_ASSIGN(const std::string bytes, read_office_file(backup, "чтение бэкапа "));
   const auto held = lock_path_in_process(document);
-  return atomic_write_bytes(document, *bytes, clock);
+  TOLVA_TRY(atomic_write_bytes(document, bytes, clock));
+  return ok();
 }
 
 Result<DocumentPatchResult> patch_document_file(std::string_view path, const BytePatcher& patcher, const Clock& clock) {

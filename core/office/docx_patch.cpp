@@ -1,13 +1,14 @@
-// Paragraphs are found by scanning the text for "<w:p" followed by XML white space, "/" or ">",
-// so pretty-printed parts number their paragraphs as compact ones do. Find edits collect every
-// match first; a match that holds another match (a paragraph around a text box) is left to the
-// inner one, and the rest are rewritten from the last to the first, so no position goes stale.
+// Paragraphs are numbered by the one listing of docx_body.h, which the preview shares. Find edits
+// collect every match first; a match that holds another match (a paragraph around a text box) is
+// left to the inner one, and the rest are rewritten from the last to the first, so no position
+// goes stale.
 #include "office/docx_patch.h"
 
 #include <algorithm>
 
 #include "common/unicode.h"
 #include "office/document_backup.h"
+#include "office/docx_body.h"
 #include "office/xml.h"
 #include "office/zip.h"
 
@@ -16,63 +17,14 @@ namespace {
 
 constexpr std::string_view kDocumentPart = "word/document.xml";
 constexpr std::string_view kParagraphOpen = "<w:p";
-constexpr std::string_view kParagraphClose = "</w:p>";
-
-// start: the "<" of "<w:p"; content from content_start to content_end; end: after "</w:p>".
-struct ParagraphSpan {
-  size_t start = 0;
-  size_t content_start = 0;
-  size_t content_end = 0;
-  size_t end = 0;
-  bool empty = false;  // one self-closing tag
-};
-
-bool opens_at(std::string_view text, size_t pos, std::string_view open) {
-  return text.substr(pos, open.size()) == open && tag_name_ends_at(text, pos + open.size());
-}
-
-// The paragraph whose "<w:p" is at `pos`; nothing without its ">" or its matching close.
-std::optional<ParagraphSpan> paragraph_at(std::string_view text, size_t pos) {
-  const size_t gt = text.find('>', pos);
-  if (gt == std::string_view::npos) return std::nullopt;
-  if (text[gt - 1] == '/') return ParagraphSpan{pos, gt + 1, gt + 1, gt + 1, true};
-  auto close = find_matching_close_tag(text, gt + 1, kParagraphOpen, kParagraphClose);
-  if (!close) return std::nullopt;
-  return ParagraphSpan{pos, gt + 1, *close, *close + kParagraphClose.size(), false};
-}
-
-// Body paragraphs in document order: outside tables, not nested in another paragraph.
-std::vector<ParagraphSpan> body_paragraphs(std::string_view text) {
-  std::vector<ParagraphSpan> spans;
-  size_t depth = 0;
-  size_t pos = 0;
-  while ((pos = text.find('<', pos)) != std::string_view::npos) {
-    if (opens_at(text, pos, "<w:tbl")) {
-      const size_t gt = text.find('>', pos);
-      if (gt == std::string_view::npos) break;
-      if (text[gt - 1] != '/') ++depth;
-      pos = gt + 1;
-    } else if (text.substr(pos, 8) == "</w:tbl>") {
-      if (depth > 0) --depth;
-      pos += 8;
-    } else if (depth == 0 && opens_at(text, pos, kParagraphOpen)) {
-      auto span = paragraph_at(text, pos);
-      if (span) spans.push_back(*span);
-      pos = span ? span->end : pos + 1;
-    } else {
-      ++pos;
-    }
-  }
-  return spans;
-}
 
 // Every paragraph anywhere: in tables, text boxes and other paragraphs too.
-std::vector<ParagraphSpan> all_paragraphs(std::string_view text) {
-  std::vector<ParagraphSpan> spans;
+std::vector<DocxSpan> all_paragraphs(std::string_view text) {
+  std::vector<DocxSpan> spans;
   for (size_t pos = text.find(kParagraphOpen); pos != std::string_view::npos;
        pos = text.find(kParagraphOpen, pos + kParagraphOpen.size())) {
     if (!tag_name_ends_at(text, pos + kParagraphOpen.size())) continue;
-    auto span = paragraph_at(text, pos);
+    auto span = docx_paragraph_at(text, pos);
     if (span && !span->empty) spans.push_back(*span);
   }
   return spans;
@@ -116,7 +68,7 @@ std::string replace_all(std::string_view text, std::string_view find, std::strin
   return out;
 }
 
-void rewrite(std::string& text, const ParagraphSpan& span, std::string_view new_text) {
+void rewrite(std::string& text, const DocxSpan& span, std::string_view new_text) {
   const std::string opening = span.empty ? std::string("<w:p>") : text.substr(span.start, span.content_start - span.start);
   const std::string content = text.substr(span.content_start, span.content_end - span.content_start);
   text.replace(span.start, span.end - span.start, rebuild_docx_paragraph(opening, content, new_text));
@@ -158,7 +110,7 @@ Status append_paragraph(std::string& text, std::string_view replace) {
 }
 
 Status rewrite_indexed(std::string& text, uint64_t index, std::string_view replace) {
-  const std::vector<ParagraphSpan> spans = body_paragraphs(text);
+  const std::vector<DocxSpan> spans = docx_body_paragraphs(text);
   if (index >= spans.size()) {
     return fail("абзац с индексом " + std::to_string(index) + " не найден (всего " + std::to_string(spans.size()) + ")");
   }
@@ -167,7 +119,7 @@ Status rewrite_indexed(std::string& text, uint64_t index, std::string_view repla
 }
 
 uint64_t rewrite_found(std::string& text, std::string_view find, std::string_view replace) {
-  std::vector<std::pair<ParagraphSpan, std::string>> matches;
+  std::vector<std::pair<DocxSpan, std::string>> matches;
   for (const auto& span : all_paragraphs(text)) {
     std::string plain = plain_text(std::string_view(text).substr(span.content_start, span.content_end - span.content_start));
     if (plain.find(find) != std::string::npos) matches.emplace_back(span, std::move(plain));
@@ -185,38 +137,6 @@ uint64_t rewrite_found(std::string& text, std::string_view find, std::string_vie
 }
 
 }  // namespace
-
-std::optional<size_t> find_matching_close_tag(std::string_view xml, size_t from, std::string_view open,
-                                              std::string_view close) {
-  size_t depth = 1;
-  size_t pos = from;
-  while (pos < xml.size()) {
-    const size_t next_open = xml.find(open, pos);
-    const size_t next_close = xml.find(close, pos);
-    if (next_close == std::string_view::npos) return std::nullopt;
-    if (next_open != std::string_view::npos && next_open < next_close) {
-      const size_t after = next_open + open.size();
-      if (after >= xml.size()) return std::nullopt;
-      if (!tag_name_ends_at(xml, after)) {
-        pos = after;
-        continue;
-      }
-      const size_t gt = xml.find('>', after);
-      if (gt == std::string_view::npos) {
-        pos = after;
-        continue;
-      }
-      if (xml[gt - 1] != '/') ++depth;
-      pos = gt + 1;
-    } else if (depth == 1) {
-      return next_close;
-    } else {
-      --depth;
-      pos = next_close + close.size();
-    }
-  }
-  return std::nullopt;
-}
 
 std::string extract_first_xml_block(std::string_view xml, std::string_view name) {
   const std::string open = "<" + std::string(name);

@@ -14,6 +14,7 @@
 #include "common/clock.h"
 #include "common/result.h"
 #include "office/document_edits.h"
+#include "office/docx_body.h"
 
 namespace tolva::office {
 
@@ -29,9 +30,5 @@ std::string rebuild_docx_paragraph(std::string_view opening_tag, std::string_vie
 // The first element named `name` (its whole text, or the one tag when it closes itself); empty
 // when the first "<name" is not that element or is not closed.
 std::string extract_first_xml_block(std::string_view xml, std::string_view name);
-
-// Where the closing tag of an element already open at `from` begins, counting nested ones.
-std::optional<size_t> find_matching_close_tag(std::string_view xml, size_t from, std::string_view open,
-                                              std::string_view close);
 
 }  // namespace tolva::office

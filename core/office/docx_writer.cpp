@@ -169,12 +169,12 @@ EntryMap build_docx_package(const DocxBody& body) {
   return entries;
 }
 
-Result<size_t> write_docx_file(const std::filesystem::path& target, const std::optional<std::string>& title,
-                               std::string_view markdown, const Clock& clock) {
+Result<DocxWritten> write_docx_file(const std::filesystem::path& target, const std::optional<std::string>& title,
+                                    std::string_view markdown, const Clock& clock) {
   const DocxBody body = build_docx_body(title, markdown);
   TOLVA_TRY_ASSIGN(const std::string bytes, zip_write_entries(build_docx_package(body)));
-  TOLVA_TRY(atomic_write_bytes(target, bytes, clock));
-  return body.blocks;
+  TOLVA_TRY_ASSIGN(std::optional<std::filesystem::path> backup, atomic_write_bytes(target, bytes, clock));
+  return DocxWritten{body.blocks, std::move(backup)};
 }
 
 }  // namespace tolva::office

@@ -27,8 +27,14 @@ DocxBody build_docx_body(const std::optional<std::string>& title, std::string_vi
 // The entry map of a complete package around a body.
 EntryMap build_docx_package(const DocxBody& body);
 
-// Writes the document to `target` and gives the number of body blocks.
-Result<size_t> write_docx_file(const std::filesystem::path& target, const std::optional<std::string>& title,
-                               std::string_view markdown, const Clock& clock = system_clock());
+// What writing a document did: its body blocks, and the copy kept of the document it replaced.
+struct DocxWritten {
+  size_t blocks = 0;
+  std::optional<std::filesystem::path> backup;
+};
+
+// Writes the document to `target`.
+Result<DocxWritten> write_docx_file(const std::filesystem::path& target, const std::optional<std::string>& title,
+                                    std::string_view markdown, const Clock& clock = system_clock());
 
 }  // namespace tolva::office

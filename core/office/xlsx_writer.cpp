@@ -187,12 +187,12 @@ Result<XlsxPackage> build_xlsx_package(const std::vector<SheetInput>& sheets) {
   return package;
 }
 
-Result<size_t> write_xlsx_file(const std::filesystem::path& target, const std::vector<SheetInput>& sheets,
-                               const Clock& clock) {
+Result<XlsxWritten> write_xlsx_file(const std::filesystem::path& target, const std::vector<SheetInput>& sheets,
+                                    const Clock& clock) {
   TOLVA_TRY_ASSIGN(const XlsxPackage package, build_xlsx_package(sheets));
   TOLVA_TRY_ASSIGN(const std::string bytes, zip_write_entries(package.entries));
-  TOLVA_TRY(atomic_write_bytes(target, bytes, clock));
-  return package.rows;
+  TOLVA_TRY_ASSIGN(std::optional<std::filesystem::path> backup, atomic_write_bytes(target, bytes, clock));
+  return XlsxWritten{package.rows, std::move(backup)};
 }
 
 }  // namespace tolva::office

@@ -49,7 +49,14 @@ struct XlsxPackage {
 };
 Result<XlsxPackage> build_xlsx_package(const std::vector<SheetInput>& sheets);
 
-Result<size_t> write_xlsx_file(const std::filesystem::path& target, const std::vector<SheetInput>& sheets,
-                               const Clock& clock = system_clock());
+// What writing a workbook did: the rows written (totals rows not counted), and the copy kept of
+// the workbook it replaced.
+struct XlsxWritten {
+  size_t rows = 0;
+  std::optional<std::filesystem::path> backup;
+};
+
+Result<XlsxWritten> write_xlsx_file(const std::filesystem::path& target, const std::vector<SheetInput>& sheets,
+                                    const Clock& clock = system_clock());
 
 }  // namespace tolva::office

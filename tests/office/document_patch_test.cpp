@@ -2,6 +2,7 @@
 // reopened by python-docx, openpyxl and LibreOffice, and their backups are checked and
 // restored; refusals leave the file and the backup folder untouched; the edit records' JSON.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <barrier>
@@ -194,6 +195,28 @@ TEST(DocumentPatch, RestoreTakesOnlyTheDocumentsOwnBackups) {
   }
   ASSERT_TRUE(restore_doc_backup(doc.string(), ws.path("d/./.tolva-backups/" + name).string(), kJanuary).has_value());
   EXPECT_EQ(bytes_of(doc), "backed up");
+}
+
+TEST(DocumentPatch, BackupsAreReadWithoutWaitingOnAPipe) {
+  // A named pipe under a document's name is refused at once; reading it by name would block
+  // until some writer opened it.
+  TempWorkspace ws;
+  fs::create_directories(ws.path("d"));
+  ASSERT_EQ(::mkfifo(ws.path("d/отчёт.docx").c_str(), 0600), 0);
+  auto backup = create_doc_backup(ws.path("d/отчёт.docx"), kJanuary);
+  ASSERT_FALSE(backup.has_value());
+  EXPECT_EQ(backup.error(), "создание резервной копии " + ws.path("d/отчёт.docx").string() +
+                                ": не обычный файл (именованный канал)");
+  EXPECT_FALSE(fs::exists(ws.path("d/.tolva-backups")));
+
+  const fs::path doc = ws.write("e/отчёт.docx", "current");
+  const std::string name = "отчёт.docx.20250114T093015.123Z.bak";
+  fs::create_directories(ws.path("e/.tolva-backups"));
+  ASSERT_EQ(::mkfifo(ws.path("e/.tolva-backups/" + name).c_str(), 0600), 0);
+  auto restored = restore_doc_backup(doc.string(), ws.path("e/.tolva-backups/" + name).string(), kJanuary);
+  ASSERT_FALSE(restored.has_value());
+  EXPECT_EQ(restored.error(), "бэкап не относится к документу: " + ws.path("e/.tolva-backups/" + name).string());
+  EXPECT_EQ(bytes_of(doc), "current");
 }
 
 TEST(DocumentPatch, TwoPatchesOfOneDocumentAtOnceKeepBothEdits) {

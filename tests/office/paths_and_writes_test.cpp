@@ -157,7 +157,7 @@ class AtomicWrite : public ::testing::Test {
 
 TEST_F(AtomicWrite, CreatesFoldersAndNewFilesWithoutBackup) {
   const fs::path target = ws.path("new/deeper/report.docx");
-  ASSERT_TRUE(atomic_write_bytes(target, "v1", clock).has_value());
+  EXPECT_EQ(atomic_write_bytes(target, "v1", clock).value_or(fs::path("?")), std::nullopt) << "nothing replaced, no copy";
   EXPECT_EQ(ws.read("new/deeper/report.docx"), "v1");
   EXPECT_EQ(folder(ws.path("new/deeper")), std::vector<std::string>{"report.docx"});
   struct stat st {};
@@ -171,8 +171,10 @@ TEST_F(AtomicWrite, KeepsATimeStampedCopyOfOfficeDocumentsOnly) {
   ws.write("REPORT.XLSX", "old workbook");
   ws.write("notes.txt", "old notes");
   ::chmod(ws.path("REPORT.XLSX").c_str(), 0640);
-  ASSERT_TRUE(atomic_write_bytes(ws.path("REPORT.XLSX"), "new workbook", clock).has_value());
-  ASSERT_TRUE(atomic_write_bytes(ws.path("notes.txt"), "new notes", clock).has_value());
+  EXPECT_EQ(atomic_write_bytes(ws.path("REPORT.XLSX"), "new workbook", clock).value_or(std::nullopt),
+            ws.path(".tolva-backups/REPORT.XLSX.20250309T070541.123Z.bak"))
+      << "the copy kept is named to the caller";
+  EXPECT_EQ(atomic_write_bytes(ws.path("notes.txt"), "new notes", clock).value_or(fs::path("?")), std::nullopt);
   EXPECT_EQ(ws.read("REPORT.XLSX"), "new workbook");
   EXPECT_EQ(ws.read("notes.txt"), "new notes");
   EXPECT_EQ(backups(ws.root()), std::vector<std::string>{"REPORT.XLSX.20250309T070541.123Z.bak"});

@@ -120,7 +120,8 @@ TEST(DocxWriter, PythonDocxAndLibreOfficeReadTheDocument) {
       "| Связь |\n";
   auto blocks = write_docx_file(target, "Отчёт\x0b за март", markdown);
   ASSERT_TRUE(blocks.has_value()) << blocks.error();
-  EXPECT_EQ(*blocks, 6u);
+  EXPECT_EQ(blocks->blocks, 6u);
+  EXPECT_EQ(blocks->backup, std::nullopt) << "a new document replaces nothing";
 
   const json read = json::parse(testing::python_docx_dump(target));
   EXPECT_EQ(read["paragraphs"], json::parse(R"([["Normal", "Отчёт  за март"], ["Heading 1", "Итоги квартала"],
@@ -280,7 +281,7 @@ TEST(XlsxWriter, OpenpyxlAndLibreOfficeReadTheWorkbook) {
       {"[]", {{"h"}}, {}}};
   auto rows = write_xlsx_file(target, sheets);
   ASSERT_TRUE(rows.has_value()) << rows.error();
-  EXPECT_EQ(*rows, 7u);
+  EXPECT_EQ(rows->rows, 7u);
 
   const json read = json::parse(testing::python_xlsx_dump(target));
   ASSERT_EQ(read.size(), 3u);

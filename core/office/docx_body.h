@@ -1,0 +1,44 @@
+// The body of a Word document's main part as both the patcher and the preview number it: the
+// body paragraphs in document order (outside tables; one nested in another paragraph, as in a
+// text box, is part of that paragraph and not counted; a self-closing one is counted) and the
+// top-level tables between them, as byte spans of the part's text. One listing, so a paragraph
+// index shown in the preview is the index an edit names. Pure functions, safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tolva::office {
+
+// start: the "<" of the opening tag; the content from content_start to content_end; end: after
+// the closing tag. A self-closing element is `empty`, its content empty.
+struct DocxSpan {
+  size_t start = 0;
+  size_t content_start = 0;
+  size_t content_end = 0;
+  size_t end = 0;
+  bool empty = false;
+};
+
+struct DocxBodyBlock {
+  enum class Kind { paragraph, table };
+  Kind kind = Kind::paragraph;
+  DocxSpan span;
+};
+
+// The paragraph whose "<w:p" is at `pos`; nothing without its ">" or its matching close.
+std::optional<DocxSpan> docx_paragraph_at(std::string_view xml, size_t pos);
+
+// Body paragraphs and closed top-level tables in document order.
+std::vector<DocxBodyBlock> docx_body_blocks(std::string_view xml);
+
+// The paragraphs of docx_body_blocks alone; the position in this list is a paragraph's index.
+std::vector<DocxSpan> docx_body_paragraphs(std::string_view xml);
+
+// Where the closing tag of an element already open at `from` begins, counting nested ones.
+std::optional<size_t> find_matching_close_tag(std::string_view xml, size_t from, std::string_view open,
+                                              std::string_view close);
+
+}  // namespace tolva::office
