@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "keystore/backend_choice.h"
 #include "server/serve_loop.h"
 #include "server/startup.h"
 
 int main(int argc, char** argv) {
+  // The key store the shell would choose (the remembered one, else the Secret Service when it
+  // answers), before any thread starts: the mail tools read the account's password from it.
+  tolva::keystore::select_backend_for_run();
   std::vector<std::string> args(argv + 1, argv + argc);
   const auto ctx = tolva::office_tools::settle_startup(args, tolva::office_tools::process_env);
   // A closed standard output must not kill the server: writes then fail and are ignored.

@@ -50,6 +50,7 @@ Served serve(const std::string& input, int rss_limit_mb = 0, std::chrono::second
   command.total_timeout = limit;
   command.env_changes.emplace("TOLVA_ROOT", std::nullopt);
   command.env_changes.emplace("TOLVA_PERSONA", std::nullopt);
+  command.env_changes.emplace("TOLVA_KEYSTORE", "test-file");  // no key-store choice remembered for the user
   if (rss_limit_mb > 0) {
     command.env_changes.emplace("ASAN_OPTIONS", "detect_leaks=0:hard_rss_limit_mb=" + std::to_string(rss_limit_mb));
   }

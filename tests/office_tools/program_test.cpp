@@ -9,6 +9,7 @@
 #include "common/find_binary.h"
 #include "common/process.h"
 #include "common/unicode.h"
+#include "support/mcp_sdk_client.h"
 #include "support/paths.h"
 #include "support/temp_workspace.h"
 
@@ -33,6 +34,7 @@ ServerRun run_server(const std::vector<std::string>& args, const std::string& in
   command.env_changes = std::move(env);
   command.env_changes.emplace("TOLVA_ROOT", std::nullopt);
   command.env_changes.emplace("TOLVA_PERSONA", std::nullopt);
+  command.env_changes.emplace("TOLVA_KEYSTORE", "test-file");  // no key-store choice remembered for the user
   auto out = proc::run(command, input);
   EXPECT_TRUE(out.has_value()) << (out ? "" : out.error());
   if (!out) return {};
@@ -115,6 +117,7 @@ TEST(ServerLoop, EchoesEveryIdExactlyAsItWasWritten) {
 TEST(ServerLoop, KeepsServingWhenItsOutputIsClosed) {
   proc::Command command(server(), {});
   command.stderr_mode = proc::Stdio::Null;
+  command.env_changes.emplace("TOLVA_KEYSTORE", "test-file");
   command.total_timeout = std::chrono::seconds(60);
   auto child = proc::Child::spawn(command);
   ASSERT_TRUE(child.has_value()) << child.error();
@@ -161,26 +164,28 @@ TEST(OneShot, PrintsTheToolTextOrTheErrorWithItsExitCode) {
 }
 
 TEST(McpSdkClient, FullSessionOverStdio) {
-  auto node = find_binary("node");
-  ASSERT_TRUE(node.has_value()) << "node is needed for the SDK client";
-  const fs::path source = tolva::testing::source_dir();
-  const fs::path script = source / "tests/node/office_tools_client.mjs";
-  ASSERT_TRUE(fs::exists(source / "tests/node/node_modules/@modelcontextprotocol/sdk"))
-      << "run scripts/install-deps to install the npm packages of tests/node";
-
+  ASSERT_TRUE(tolva::testing::sdk_client_available()) << "run scripts/install-deps to install the npm packages of tests/node";
   tolva::testing::TempWorkspace ws;
   std::string text = "Квартальный отчёт. ";
   for (int i = 0; i < 40; ++i) text += "Строка номер " + std::to_string(i) + ". ";
   const std::string doc = ws.write("report.txt", text).string();
 
-  proc::Command command(*node, {script.string(), server().string(), doc});
-  command.stdin_mode = proc::Stdio::Null;
-  command.total_timeout = std::chrono::seconds(90);
-  command.cwd = ws.root();
-  auto out = proc::run(command);
-  ASSERT_TRUE(out.has_value()) << out.error();
-  ASSERT_TRUE(out->status.success()) << out->status.describe() << "\n" << out->stderr_text;
-  const json report = json::parse(out->stdout_text);
+  tolva::testing::SdkClientPlan plan;
+  plan.server_env = {{"TOLVA_KEYSTORE", "test-file"}};
+  plan.cwd = ws.root();
+  plan.calls = json::array({
+      {{"name", "office_read_document"}, {"arguments", {{"path", doc}, {"max_chars", 10}}}},
+      {{"name", "office_read_document"}, {"arguments", {{"path", doc}}}},
+      {{"name", "Office_Read_Document"}, {"arguments", json::object()}},
+      {{"name", "office_read_document"}, {"arguments", {{"path", "/etc/shadow"}}}},
+  });
+  auto ran = tolva::testing::run_sdk_client(plan);
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  json report = *ran;
+  report["read"] = report["results"][0];
+  report["readDefault"] = report["results"][1];
+  report["unknownTool"] = report["results"][2];
+  report["refused"] = report["results"][3];
 
   EXPECT_EQ(report.at("serverVersion"), (json{{"name", "tolva-office"}, {"version", "0.1.0"}}));
   EXPECT_EQ(report.at("capabilities"), (json{{"tools", json::object()}}));

@@ -95,8 +95,8 @@ TEST(Protocol, ToolFailuresComeBackAsErrorResults) {
       {{{"name", "x"}}, "ошибка x: неизвестный офисный инструмент: x"},
       {nullptr, "ошибка : неизвестный офисный инструмент: "},
       {{{"name", 42}}, "ошибка : неизвестный офисный инструмент: "},
-      {{{"name", "office_scan_folder"}, {"arguments", {{"path", "~/Downloads"}}}},
-       "ошибка office_scan_folder: неизвестный офисный инструмент: office_scan_folder"},
+      {{{"name", "Office_Scan_Folder"}, {"arguments", {{"path", "~/Downloads"}}}},
+       "ошибка Office_Scan_Folder: неизвестный офисный инструмент: Office_Scan_Folder"},
       {{{"name", "office_read_document"}, {"arguments", "not an object"}}, "ошибка office_read_document: путь не указан"},
       {{{"name", "office_read_document"}, {"arguments", {{"path", 5}}}}, "ошибка office_read_document: путь не указан"},
   };

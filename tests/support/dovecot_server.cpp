@@ -129,12 +129,13 @@ int free_loopback_port() {
 struct DovecotServer::Impl {
   TempWorkspace dir;
   int imaps_port = 0;
+  int imap_port = 0;
   int lmtp_port = 0;
   std::string ca_file;
   std::optional<proc::Child> child;
 };
 
-DovecotServer::DovecotServer(const std::vector<MailUser>& users) : impl_(std::make_unique<Impl>()) {
+DovecotServer::DovecotServer(const std::vector<MailUser>& users, bool plain_imap) : impl_(std::make_unique<Impl>()) {
   const auto program = dovecot_program();
   if (!program) throw std::runtime_error("dovecot is not installed (scripts/install-deps)");
   Impl& m = *impl_;
@@ -169,6 +170,7 @@ DovecotServer::DovecotServer(const std::vector<MailUser>& users) : impl_(std::ma
 
   m.imaps_port = free_loopback_port();
   m.lmtp_port = free_loopback_port();
+  if (plain_imap) m.imap_port = free_loopback_port();
   const std::string r = root.string();
   std::ostringstream conf;
   conf << "base_dir = " << r << "/base\n"
@@ -177,7 +179,8 @@ DovecotServer::DovecotServer(const std::vector<MailUser>& users) : impl_(std::ma
        << "protocols = imap lmtp\n"
        << "listen = 127.0.0.1\n"
        << "log_path = " << r << "/dovecot.log\n"
-       << "ssl = required\n"
+       // Loopback connections count as secured, so plain IMAP may log in there.
+       << "ssl = " << (plain_imap ? "yes" : "required") << "\n"
        << "ssl_cert = <" << r << "/cert.pem\n"
        << "ssl_key = <" << r << "/key.pem\n"
        << "auth_mechanisms = plain login\n"
@@ -192,7 +195,8 @@ DovecotServer::DovecotServer(const std::vector<MailUser>& users) : impl_(std::ma
   conf << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << r << "/users\n}\n"
        << "userdb {\n  driver = static\n  args = uid=" << owner->pw_uid << " gid=" << owner->pw_gid
        << " home=" << r << "/mail/%u\n}\n"
-       << "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = 0\n  }\n"
+       << "service imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " << m.imap_port
+       << "\n  }\n"
        << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << m.imaps_port << "\n    ssl = yes\n  }\n}\n"
        << "service lmtp {\n  inet_listener lmtp {\n    address = 127.0.0.1\n    port = " << m.lmtp_port
        << "\n  }\n}\n"
@@ -212,7 +216,7 @@ DovecotServer::DovecotServer(const std::vector<MailUser>& users) : impl_(std::ma
 
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   for (;;) {
-    const int imap = connect_loopback(m.imaps_port);
+    const int imap = connect_loopback(plain_imap ? m.imap_port : m.imaps_port);
     const int lmtp = connect_loopback(m.lmtp_port);
     if (imap >= 0) ::close(imap);
     if (lmtp >= 0) ::close(lmtp);
@@ -229,6 +233,7 @@ DovecotServer::~DovecotServer() {
 }
 
 int DovecotServer::imaps_port() const { return impl_->imaps_port; }
+int DovecotServer::imap_port() const { return impl_->imap_port; }
 int DovecotServer::lmtp_port() const { return impl_->lmtp_port; }
 std::string DovecotServer::ca_file() const { return impl_->ca_file; }
 

@@ -1,7 +1,7 @@
 // A real Dovecot on loopback for the mail tests: a standalone configuration in the test's own
 // folder (passwd-file users, IMAPS only with `ssl = required`, LMTP on a second port, a
 // throwaway certificate for localhost and 127.0.0.1), run as `dovecot -F -c …`, a child of the
-// test, and stopped by its pid in the destructor. Run as root, the mail processes run as the
+// test, and stopped by its pid in the destructor; on request plain IMAP on loopback too. Run as root, the mail processes run as the
 // `mail` user, so the folder above the mail store is opened to other users (0755).
 //
 // One object per test; nothing is shared. The constructor waits (bounded) until both ports
@@ -25,12 +25,15 @@ bool dovecot_available();
 
 class DovecotServer {
  public:
-  explicit DovecotServer(const std::vector<MailUser>& users);
+  // With `plain_imap`, IMAP without TLS is served on a second loopback port as well (for
+  // programs under test that cannot be handed the throwaway certificate).
+  explicit DovecotServer(const std::vector<MailUser>& users, bool plain_imap = false);
   ~DovecotServer();
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;
 
   int imaps_port() const;
+  int imap_port() const;  // 0 without plain_imap
   int lmtp_port() const;
   // The certificate clients trust (the server's own, self-signed).
   std::string ca_file() const;
