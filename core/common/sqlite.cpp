@@ -151,6 +151,8 @@ void Statement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
@@ -176,6 +178,38 @@ std::string Statement::blob(int column) const {
   const void* p = sqlite3_column_blob(stmt_, column);
   int n = sqlite3_column_bytes(stmt_, column);
   return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+
+std::string_view column_type_name(int type) {
+  switch (type) {
+    case SQLITE_NULL: return "Null";
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Text";
+  }
+}
+
+namespace {
+
+std::string column_type_error(sqlite3_stmt* stmt, int column, int type) {
+  const char* name = sqlite3_column_name(stmt, column);
+  return "Invalid column type " + std::string(column_type_name(type)) + " at index: " + std::to_string(column) +
+         ", name: " + (name ? name : "");
+}
+
+}  // namespace
+
+Result<std::string> Statement::strict_text(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_TEXT) return fail(column_type_error(stmt_, column, type));
+  return text(column);
+}
+
+Result<int64_t> Statement::strict_int64(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_INTEGER) return fail(column_type_error(stmt_, column, type));
+  return int64(column);
 }
 
 StatementCache& StatementCache::operator=(StatementCache&& other) noexcept {

@@ -20,6 +20,9 @@ namespace tolva::sql {
 
 class Statement;
 
+// "Null", "Integer", "Real", "Blob" or "Text" for an SQLite storage type code.
+std::string_view column_type_name(int type);
+
 enum class OpenMode { ReadWriteCreate, ReadWrite, ReadOnly };
 
 class Db {
@@ -86,6 +89,9 @@ class Statement {
   Status run_all();
   void reset();
 
+  // The number of parameters the statement expects (the highest ?N).
+  int parameter_count() const;
+
   int column_count() const;
   bool is_null(int column) const;
   int64_t int64(int column) const;
@@ -94,6 +100,10 @@ class Statement {
   std::optional<std::string> optional_text(int column) const;
   std::optional<int64_t> optional_int64(int column) const;
   std::string blob(int column) const;
+  // The column's value when SQLite holds it as text (strict_text) or as an integer (strict_int64);
+  // any other storage type is the error "Invalid column type {type} at index: {column}, name: {column name}".
+  Result<std::string> strict_text(int column) const;
+  Result<int64_t> strict_int64(int column) const;
 
  private:
   friend class Db;

@@ -99,16 +99,6 @@ Result<YAML::Node> read_yaml(const fs::path& folder, const char* file) {
   }
 }
 
-std::string column_type_name(int type) {
-  switch (type) {
-    case SQLITE_NULL: return "Null";
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Text";
-  }
-}
-
 }  // namespace
 
 Result<Core> load(const fs::path& folder) { return load_inner(folder); }
@@ -146,7 +136,7 @@ Result<std::string> read_witness(const fs::path& folder) {
   if (rc != SQLITE_ROW) return fail(missing + db->error_message());
   int type = sqlite3_column_type(stmt.get(), 0);
   if (type != SQLITE_TEXT)
-    return fail(missing + "Invalid column type " + column_type_name(type) + " at index: 0, name: text");
+    return fail(missing + "Invalid column type " + std::string(sql::column_type_name(type)) + " at index: 0, name: text");
   const unsigned char* text = sqlite3_column_text(stmt.get(), 0);
   int size = sqlite3_column_bytes(stmt.get(), 0);
   return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size));

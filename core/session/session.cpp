@@ -1,11 +1,9 @@
 // Opening and closing sessions: the vault share and its process-wide count, the core, the memory
-// engine (with the engine's own topic filing kept off), the topic tables, restored summaries and
-// the seal-warning file.
+// engine, the topic tables, restored summaries and the seal-warning file.
 #include "session/session.h"
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -80,58 +78,6 @@ std::optional<fs::path> parent_of(fs::path p) {
   if (!p.empty() && p.filename().empty() && p.has_relative_path()) p = p.parent_path();
   if (!p.has_relative_path()) return std::nullopt;
   return p.parent_path();
-}
-
-// Engine topic filing, switched off: the tab filing of the topics module is the one writer of
-// node_topics and topic_segments. Everything else is the engine's own topic service.
-class TopicFilingOff final : public vemora::TopicService {
- public:
-  explicit TopicFilingOff(std::shared_ptr<const vemora::TopicService> inner) : inner_(std::move(inner)) {}
-  std::optional<vemora::TopicCtx> context(vemora::Conn& conn, const vemora::TopicOpts& opts,
-                                          std::string_view question) const override {
-    return inner_->context(conn, opts, question);
-  }
-  bool is_stop_term(std::string_view term) const override { return inner_->is_stop_term(term); }
-  Result<bool> ingest_enabled(vemora::Conn&) const override { return false; }
-  Status rebuild_session(vemora::Conn&, std::string_view) const override { return ok(); }
-  Status on_ingest(vemora::Conn&, const std::vector<std::pair<int64_t, std::string>>&) const override { return ok(); }
-
- private:
-  std::shared_ptr<const vemora::TopicService> inner_;
-};
-
-bool env_switch_on(const char* name) {
-  const char* raw = std::getenv(name);
-  if (!raw) return false;
-  std::string v = uni::ascii_lower(uni::trim(raw));
-  return v == "on" || v == "yes" || v == "true" || v == "1";
-}
-
-bool tabs_have_rows(const fs::path& folder) {
-  auto db = topics::open_db(folder);
-  if (!db) return false;
-  auto stmt = db->prepare("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'tolva_topic_tabs')");
-  if (!stmt) return false;
-  auto row = stmt->step();
-  if (!row || !*row || stmt->int64(0) == 0) return false;
-  auto rows = db->prepare("SELECT EXISTS(SELECT 1 FROM tolva_topic_tabs)");
-  if (!rows) return false;
-  auto has = rows->step();
-  return has && *has && rows->int64(0) != 0;
-}
-
-// The engine's services for this persona: its own topic filing stays off unless the user switched
-// it on explicitly and no tab has been filed yet.
-std::shared_ptr<const vemora::RecallServices> session_services(const fs::path& folder) {
-  auto base = vemora::default_recall_services();
-  if (env_switch_on("VEMO_TOPICS")) {
-    if (!tabs_have_rows(folder)) return base;
-    warn("topics", "VEMO_TOPICS включён, но у личности уже есть вкладки тем (" + folder.string() +
-                       "): собственная разметка тем движка остаётся выключенной, чтобы не стереть вкладки");
-  }
-  auto services = std::make_shared<vemora::RecallServices>(*base);
-  services->topics = std::make_shared<const TopicFilingOff>(base->topics);
-  return services;
 }
 
 std::vector<std::string> restore_summaries(const fs::path& journal) {
@@ -239,7 +185,7 @@ Result<Session> Session::open(const fs::path& folder, const Clock& clock) {
     auto precreate = topics::open_db(folder);
     if (!precreate) return fail("движок: " + precreate.error());
   }
-  auto engine = vemora::Engine::open(db_path.string(), session_services(folder));
+  auto engine = vemora::Engine::open(db_path.string());
   if (!engine) return fail("движок: " + engine.error());
   session.engine_.emplace(std::move(*engine));
 
@@ -309,7 +255,7 @@ Result<std::optional<MemoryShare>> share_unsealed_memory(const fs::path& folder,
   std::error_code ec;
   // A session holds the vault open and memory.db with it; without one there is nothing to share.
   if (share.guard_ && !fs::is_regular_file(db_path, ec)) return std::optional<MemoryShare>{};
-  TOLVA_TRY_ASSIGN(auto engine, vemora::Engine::open(db_path.string(), session_services(folder)));
+  TOLVA_TRY_ASSIGN(auto engine, vemora::Engine::open(db_path.string()));
   share.engine_.emplace(std::move(engine));
   return std::optional<MemoryShare>(std::move(share));
 }

@@ -29,6 +29,25 @@ constexpr std::string_view kTableBatch =
     "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, archived INTEGER NOT NULL DEFAULT 0, "
     "PRIMARY KEY(session_ref, topic_no));";
 
+bool tabs_table_exists(sql::Db& db) {
+  auto stmt = db.prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='tolva_topic_tabs'");
+  if (!stmt) return false;
+  auto row = stmt->step();
+  return row && *row && stmt->int64(0) > 0;
+}
+
+// The first creation of the tabs: from now on they are the one writer of node_topics and
+// topic_segments, so rows the engine's own topic threads wrote before (numbered and worded its
+// way) are removed in the same transaction.
+Status create_tab_tables(sql::Db& db) {
+  TOLVA_TRY_ASSIGN(auto tx, sql::Transaction::begin_immediate(db));
+  if (!tabs_table_exists(db)) {
+    TOLVA_TRY(db.exec(kTableBatch));
+    TOLVA_TRY(db.exec("DELETE FROM node_topics; DELETE FROM topic_segments;"));
+  }
+  return tx.commit();
+}
+
 std::string not_found(int64_t topic_no) { return "тема #" + std::to_string(topic_no) + " не найдена"; }
 
 std::string gkey_of(std::string_view session_ref, int64_t topic_no) {
@@ -86,7 +105,11 @@ Result<sql::Db> open_ready(const fs::path& memory_dir, std::string_view session_
 }
 
 Status ensure_topic_tables(sql::Db& db, std::string_view session_ref, const Clock& clock) {
-  if (auto s = db.exec(kTableBatch); !s) return fail("init topic tables: " + s.error());
+  if (!tabs_table_exists(db)) {
+    if (auto s = create_tab_tables(db); !s) return fail("init topic tables: " + s.error());
+  } else if (auto s = db.exec(kTableBatch); !s) {
+    return fail("init topic tables: " + s.error());
+  }
   std::string ref = normalize_session_ref(session_ref);
   bool has_open = false;
   if (auto count = db.prepare("SELECT COUNT(*) FROM tolva_topic_tabs WHERE session_ref = ?1 AND archived = 0")) {

@@ -19,8 +19,6 @@ namespace {
 
 std::string normalised(std::string_view v) { return uni::ascii_lower(uni::trim(v)); }
 
-bool is_off_word(const std::string& s) { return s == "0" || s == "no" || s == "off" || s == "false"; }
-
 std::vector<std::string_view> split_any(std::string_view text, std::string_view seps) {
   std::vector<std::string_view> out;
   size_t start = 0;
@@ -114,16 +112,26 @@ std::optional<int64_t> as_of_key_of(std::string_view text) {
   return *year * 10000 + *month * 100 + *day;
 }
 
-bool default_on_switch(const char* name) {
+std::optional<std::string> env_mode(const char* name) {
   auto v = env_text(name);
-  return !v || !is_off_word(normalised(*v));
+  if (!v) return std::nullopt;
+  std::string mode = normalised(*v);
+  if (mode.empty()) return std::nullopt;
+  return mode;
+}
+
+bool is_off_word(std::string_view mode) { return mode == "0" || mode == "no" || mode == "off" || mode == "false"; }
+
+bool is_on_word(std::string_view mode) { return mode == "1" || mode == "on" || mode == "yes" || mode == "true"; }
+
+bool default_on_switch(const char* name) {
+  auto mode = env_mode(name);
+  return !mode || !is_off_word(*mode);
 }
 
 bool opt_in_switch(const char* name) {
-  auto v = env_text(name);
-  if (!v) return false;
-  std::string s = normalised(*v);
-  return s == "1" || s == "on" || s == "yes" || s == "true";
+  auto mode = env_mode(name);
+  return mode && is_on_word(*mode);
 }
 
 std::optional<double> env_float(const char* name, bool trimmed) {

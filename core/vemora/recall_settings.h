@@ -18,6 +18,14 @@
 
 namespace tolva::vemora {
 
+// The mode word of a variable: trimmed of white space, ASCII letters lowered; absent when unset,
+// not valid UTF-8 or blank.
+std::optional<std::string> env_mode(const char* name);
+// "0", "no", "off", "false": a mode word that switches an option off.
+bool is_off_word(std::string_view mode);
+// "1", "on", "yes", "true": a mode word that switches an option on.
+bool is_on_word(std::string_view mode);
+
 // Default-on switch: off exactly when the value, trimmed and ASCII-lowercased, is "0", "no",
 // "off" or "false"; unset, empty or not valid UTF-8 is on.
 bool default_on_switch(const char* name);

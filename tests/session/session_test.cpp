@@ -27,10 +27,10 @@ class LifecycleTest : public SessionTest {
     return std::move(*s);
   }
   // Stores a question and its answer through the session's engine and files them on tab 1.
-  void store_turn(Session& s, const std::string& question, const std::string& answer) {
+  void store_turn(Session& s, const std::string& question, const std::string& answer, int n = 1) {
     std::vector<vemora::RawTurn> turns(2);
     const char* kinds[] = {"question", "say"};
-    const char* refs[] = {"session-q-1", "session-a-1"};
+    const std::string refs[] = {"session-q-" + std::to_string(n), "session-a-" + std::to_string(n)};
     const char* roles[] = {"user", "ivra"};
     for (int i = 0; i < 2; ++i) {
       turns[i].source_ref = refs[i];
@@ -100,15 +100,50 @@ TEST_F(LifecycleTest, TheLastCloseSealsAndTheVaultOpensAgain) {
   EXPECT_EQ(tabs->at(0).turn_count, 1u);
 }
 
-TEST_F(LifecycleTest, EngineTopicFilingStaysOffOnceTabsExist) {
+TEST_F(LifecycleTest, TheTabsStayTheOneWriterOfTheTopicIndex) {
   { Session seeded = open_ok(persona()); }  // tab 1 now exists
   tolva::testing::ScopedEnv on("VEMO_TOPICS", "on");
-  ::testing::internal::CaptureStderr();
   Session s = open_ok(persona());
+  ::testing::internal::CaptureStderr();
+  store_turn(s, "Где отчёт о ремонте крыши?", "В папке «Отчёты».");
+  store_turn(s, "Когда приедет кровельщик?", "Во вторник утром.", 2);
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[WARN][tolva-core][topics] VEMO_TOPICS включён"), std::string::npos) << err;
-  store_turn(s, "вопрос", "ответ");
+  const std::string warning = "[WARN][tolva-core][topics] VEMO_TOPICS включён, но у личности уже есть вкладки тем (";
+  size_t first = err.find(warning);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(warning, first + 1), std::string::npos) << "one line per process: " << err;
   EXPECT_EQ(s.engine().services().topics->ingest_enabled(s.engine().conn()).value_or(true), false);
+
+  // Only the tabs' own rows: positions and segments numbered from 1, one segment, terms as words.
+  auto db = sql::Db::open(persona() / "memory.db");
+  ASSERT_TRUE(db) << db.error();
+  std::vector<std::string> rows;
+  std::vector<vemora::Hit> hits(1);
+  hits[0].id = 1'000'000;  // filed under no tab: counts as tab 1
+  auto stmt = db->prepare("SELECT pos, seg_no, topic_no, node_id FROM node_topics ORDER BY pos");
+  ASSERT_TRUE(stmt) << stmt.error();
+  while (auto row = stmt->step()) {
+    if (!*row) break;
+    rows.push_back(stmt->text(0) + "|" + stmt->text(1) + "|" + stmt->text(2));
+    hits.emplace_back().id = stmt->int64(3);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"1|1|1", "2|1|1", "3|1|1", "4|1|1"}));
+  auto segments = db->prepare("SELECT count(*), min(terms) FROM topic_segments");
+  ASSERT_TRUE(segments);
+  ASSERT_TRUE(segments->step().value_or(false));
+  EXPECT_EQ(segments->int64(0), 1);
+  EXPECT_FALSE(segments->text(1).starts_with("{")) << segments->text(1);
+
+  auto tabs = topics::list_topics(persona(), "tolva-main", 1);
+  ASSERT_TRUE(tabs) << tabs.error();
+  ASSERT_EQ(tabs->size(), 1u);
+  EXPECT_EQ(tabs->at(0).turn_count, 2u);
+  auto history = topics::load_topic_history(persona(), "tolva-main", 1);
+  ASSERT_TRUE(history) << history.error();
+  EXPECT_EQ(*history, (History{{"Где отчёт о ремонте крыши?", "В папке «Отчёты»."},
+                               {"Когда приедет кровельщик?", "Во вторник утром."}}));
+  EXPECT_EQ(topics::filter_hits_for_topic(persona(), "tolva-main", 1, hits, 10).size(), 5u);
+  EXPECT_TRUE(topics::filter_hits_for_topic(persona(), "tolva-main", 2, hits, 10).empty());
 }
 
 TEST_F(LifecycleTest, AFailedOpenGivesItsShareBack) {

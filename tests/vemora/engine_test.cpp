@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "memory_fixture.h"
 #include "support/temp_workspace.h"
 #include "vemora/engine.h"
@@ -357,6 +359,15 @@ TEST(RecallServicesDefaults, EnvironmentOptionsAndAbsentTables) {
       {"on", nullptr, "+-3", true, false, std::nullopt, std::nullopt},
       {"on", nullptr, "12x", true, false, std::nullopt, std::nullopt},
       {"maybe", "s", "1", false, false, std::nullopt, std::nullopt},
+      {" Boost ", nullptr, nullptr, true, true, std::nullopt, std::nullopt},
+      {"FILTER", nullptr, " 12 ", true, false, std::nullopt, 12},
+      {"2", "s", "7", false, false, std::nullopt, std::nullopt},
+      {"   ", "s", "7", false, false, std::nullopt, std::nullopt},
+      {"yes", " \t ", "+7", true, false, std::nullopt, 7},
+      {"1", "s", "+", true, false, "s", std::nullopt},
+      {"on", "s", "9223372036854775808", true, false, "s", std::nullopt},
+      {"on", "s", "-9223372036854775808", true, false, "s", std::numeric_limits<int64_t>::min()},
+      {"on", "\xff\xfe", "1 2", true, false, std::nullopt, std::nullopt},  // a session that is not UTF-8
   };
   for (const auto& c : cases) {
     ScopedEnv f("VEMO_TOPIC_FILTER", c.filter);
@@ -367,7 +378,7 @@ TEST(RecallServicesDefaults, EnvironmentOptionsAndAbsentTables) {
     if (!opts) continue;
     EXPECT_EQ(opts->boost, c.boost);
     EXPECT_EQ(opts->session, c.want_session);
-    EXPECT_EQ(opts->topic, c.want_topic);
+    EXPECT_EQ(opts->topic_id, c.want_topic);
   }
   {
     ScopedEnv pack("VEMO_PACK", " Yes ");

@@ -91,7 +91,7 @@ TEST_F(RecallLanes, SemanticLimitsAndFilters) {
   // A topic filter hides the other topics' nodes; boost mode filters nothing.
   RecallViews topic;
   topic.topic = TopicCtx{};
-  topic.topic->other_topic = {2, 3};
+  topic.topic->other_topics = {2, 3};
   lane = semantic_lane(conn(), sem, "q", o, topic, nullptr);
   EXPECT_EQ(sem.card_limit, 64u);
   EXPECT_FALSE(lane.text.contains(2));
@@ -191,7 +191,7 @@ TEST_F(RecallLanes, WindowLaneScoresAndOrder) {
   views.digest = PackView{};
   views.digest->node_ids = {focus_user_two};
   views.topic = TopicCtx{};
-  views.topic->other_topic = {edge_user};
+  views.topic->other_topics = {edge_user};
   lane = date_window_lane(conn(), "2 марта 2024", {"2024", "марта"}, options_at(20240303), views);
   EXPECT_EQ(lane.final_terms, (std::vector<std::string>{"2024", "марта"}));  // nothing else would remain
   EXPECT_FALSE(lane.id_set.contains(focus_user_two));

@@ -74,7 +74,7 @@ Eligibility Eligibility::for_recall(Conn& conn, const std::optional<TopicOpts>& 
   Eligibility e;
   if (topics) {
     if (auto ctx = services.topics->context(conn, *topics, question); ctx && !ctx->boost) {
-      e.off_topic_ids = std::move(ctx->other_topic);
+      e.off_topic_ids = std::move(ctx->other_topics);
     }
   }
   if (digest_on) {

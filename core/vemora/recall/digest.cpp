@@ -70,8 +70,8 @@ DigestTexts digest_stage(Conn& conn, const RecallServices& services, const Diges
     if (hit.n_src > kMaxSourcesOutsideTopic && !filter_mode) continue;
     if (in.options.as_of_text && !(hit.last_at < *in.options.as_of_text)) continue;
     if (filter_mode) {
-      if (topic->other_topic.contains(hit.anchor_id)) continue;
-      if (hit.session_ref == topic->session && hit.topic_no != topic->topic) continue;
+      if (topic->other_topics.contains(hit.anchor_id)) continue;
+      if (hit.session_ref == topic->session_ref && hit.topic_no != topic->topic_no) continue;
     }
     if (in.erased.contains(hit.anchor_id)) continue;
     if (!in.options.historical && marked(conn, hit.anchor_id, "superseded")) continue;

@@ -48,7 +48,7 @@ struct RecallViews {
   std::optional<PackView> digest;
   std::optional<TopicCtx> topic;
 
-  const IdSet* topic_filter() const { return topic && !topic->boost ? &topic->other_topic : nullptr; }
+  const IdSet* topic_filter() const { return topic && !topic->boost ? &topic->other_topics : nullptr; }
   const TopicCtx* topic_boost() const { return topic && topic->boost ? &*topic : nullptr; }
 };
 

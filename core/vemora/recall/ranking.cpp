@@ -62,9 +62,9 @@ class Scorer {
     if (archival) s *= 0.7;
     if (options_.halflife_days && (!file || archival) && n.dk > 0) s *= decay(n);
     if (in_.topic_boost) {
-      if (in_.topic_boost->same_topic.contains(i)) {
+      if (in_.topic_boost->in_topic.contains(i)) {
         s *= 1.5;
-      } else if (in_.topic_boost->other_topic.contains(i)) {
+      } else if (in_.topic_boost->other_topics.contains(i)) {
         s *= 0.5;
       }
     }

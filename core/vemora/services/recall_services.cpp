@@ -1,28 +1,15 @@
-// Default behaviour of the neighbouring services: what they answer while their tables are absent.
+// Default behaviour of the neighbouring services (what they answer while their tables are absent),
+// the topic options of recall, and the services the engine runs with.
 #include "vemora/services/recall_services.h"
 
-#include <cstdlib>
-
+#include "common/environment.h"
 #include "common/unicode.h"
 #include "vemora/lexicon/decimal.h"
+#include "vemora/recall_settings.h"
+#include "vemora/topics/options.h"
+#include "vemora/topics/topic_threads.h"
 
 namespace tolva::vemora {
-
-namespace {
-
-// The variable as set, not checked for UTF-8: the topic session is taken unchanged.
-std::optional<std::string> env_raw(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-std::string env_switch(const char* name) {
-  auto v = env_raw(name);
-  return v ? uni::ascii_lower(uni::trim(*v)) : std::string();
-}
-
-}  // namespace
 
 bool table_exists(Conn& conn, std::string_view name) {
   auto stmt = conn.cached("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1");
@@ -33,19 +20,18 @@ bool table_exists(Conn& conn, std::string_view name) {
 }
 
 std::optional<TopicOpts> TopicOpts::from_env() {
-  std::string mode = env_switch("VEMO_TOPIC_FILTER");
+  auto mode = env_mode("VEMO_TOPIC_FILTER");
+  if (!mode) return std::nullopt;
   TopicOpts opts;
-  if (mode == "1" || mode == "on" || mode == "yes" || mode == "true" || mode == "filter") {
-    opts.boost = false;
-  } else if (mode == "boost") {
+  if (*mode == "boost") {
     opts.boost = true;
-  } else {
+  } else if (!is_on_word(*mode) && *mode != "filter") {
     return std::nullopt;
   }
-  if (auto session = env_raw("VEMO_TOPIC_SESSION"); session && !uni::trim(*session).empty()) {
-    opts.session = *session;
-  }
-  if (auto id = env_raw("VEMO_TOPIC_ID")) opts.topic = lex::parse_signed_decimal(uni::trim(*id));
+  // The session is taken as written, blanks around it included: it names a stored session_ref.
+  if (auto session = env_text("VEMO_TOPIC_SESSION"); session && !uni::is_blank(*session)) opts.session = *session;
+  if (auto id = env_text("VEMO_TOPIC_ID")) opts.topic_id = lex::parse_signed_decimal(uni::trim(*id));
+  opts.reentry = topics::reentry_from_env();
   return opts;
 }
 
@@ -56,21 +42,17 @@ std::optional<TopicCtx> TopicService::context(Conn&, const TopicOpts&, std::stri
 bool TopicService::is_stop_term(std::string_view) const { return false; }
 
 Result<bool> TopicService::ingest_enabled(Conn& conn) const {
-  std::string v = env_switch("VEMO_TOPICS");
-  if (v == "0" || v == "no" || v == "off" || v == "false") return false;
+  if (auto mode = env_mode("VEMO_TOPICS"); mode && is_off_word(*mode)) return false;
   return table_exists(conn, "node_topics");
 }
 
 Status TopicService::rebuild_session(Conn&, std::string_view) const { return ok(); }
 
-Status TopicService::on_ingest(Conn&, const std::vector<std::pair<int64_t, std::string>>&) const {
+Status TopicService::on_ingest(Conn&, const std::vector<IngestedNode>&) const {
   return ok();
 }
 
-bool digest_enabled_from_env() {
-  std::string v = env_switch("VEMO_PACK");
-  return v == "1" || v == "on" || v == "yes" || v == "true";
-}
+bool digest_enabled_from_env() { return opt_in_switch("VEMO_PACK"); }
 
 std::optional<PackView> DigestService::open_view(Conn&) const { return std::nullopt; }
 
@@ -96,7 +78,7 @@ std::vector<SemClaimMatch> SemanticService::search_claims(Conn&, std::string_vie
 
 std::shared_ptr<const RecallServices> default_recall_services() {
   static const auto services = std::make_shared<const RecallServices>(RecallServices{
-      std::make_shared<const TopicService>(), std::make_shared<const DigestService>(),
+      std::make_shared<const topics::TopicThreads>(), std::make_shared<const DigestService>(),
       std::make_shared<const SemanticService>()});
   return services;
 }

@@ -29,23 +29,30 @@ bool table_exists(Conn& conn, std::string_view name);
 
 // ---- Topic threads ----
 
+// The topic scoping options of one recall; absent options mean no topic scoping at all.
 struct TopicOpts {
-  std::optional<int64_t> topic;
-  std::optional<std::string> session;
-  bool boost = false;  // true: boost mode, false: filter mode
+  std::optional<int64_t> topic_id;     // VEMO_TOPIC_ID: the topic instead of the one the query resolves to
+  std::optional<std::string> session;  // VEMO_TOPIC_SESSION: the session instead of the latest one
+  bool boost = false;                  // true: boost mode, false: filter mode
+  double reentry = 0.12;               // VEMO_TOPIC_REENTRY: least similarity for an earlier topic
 
   // VEMO_TOPIC_FILTER "1"/"on"/"yes"/"true"/"filter" gives filter mode, "boost" boost mode, anything
-  // else no options; then VEMO_TOPIC_SESSION and VEMO_TOPIC_ID. Read by the recall entry once a call.
+  // else no options; then VEMO_TOPIC_SESSION, VEMO_TOPIC_ID and VEMO_TOPIC_REENTRY. Read by the
+  // recall entry once a call, with its other settings.
   static std::optional<TopicOpts> from_env();
 };
 
+// The topic a recall belongs to and the split of its session's indexed nodes.
 struct TopicCtx {
-  std::string session;
-  IdSet same_topic;
-  IdSet other_topic;
-  int64_t topic = 0;
-  bool boost = false;
+  std::string session_ref;
+  IdSet in_topic;      // the nodes of the chosen topic; never empty
+  IdSet other_topics;  // the nodes of the session's other topics
+  int64_t topic_no = 0;
+  bool boost = false;  // copied from the options
 };
+
+// A node the ingest has just stored: its id and its session.
+using IngestedNode = std::pair<int64_t, std::string>;
 
 class TopicService {
  public:
@@ -57,7 +64,7 @@ class TopicService {
   // the topic tables, so an "on" value with no tables gives false too).
   virtual Result<bool> ingest_enabled(Conn& conn) const;
   virtual Status rebuild_session(Conn& conn, std::string_view session) const;
-  virtual Status on_ingest(Conn& conn, const std::vector<std::pair<int64_t, std::string>>& nodes) const;
+  virtual Status on_ingest(Conn& conn, const std::vector<IngestedNode>& nodes) const;
 };
 
 // ---- Digest view ----
@@ -133,7 +140,8 @@ struct RecallServices {
   std::shared_ptr<const SemanticService> semantic;
 };
 
-// The services with their default (tables absent) behaviour.
+// The services the engine runs with: the engine's topic threads, and the digest view and semantic
+// search with their default (tables absent) behaviour.
 std::shared_ptr<const RecallServices> default_recall_services();
 
 }  // namespace tolva::vemora
