@@ -1,7 +1,8 @@
 // What the memory engine uses of three neighbouring services: topic threads, the digest view and
 // the semantic search of cards and claims. Each is an interface whose default methods answer as
 // the service does when its tables are absent ("absent", empty lists, nothing to do); a fuller
-// implementation overrides them and is handed to Engine::open. Services are shared read-only by
+// implementation overrides them and is handed to Engine::open (the topic threads of
+// vemora/topics are the default one). Services are shared read-only by
 // the engines that hold them; every call runs on the caller's connection and thread.
 #pragma once
 
