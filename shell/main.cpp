@@ -26,6 +26,7 @@
 #include "app/lifecycle.h"
 #include "app/link_sync_loop.h"
 #include "app/memory_lock.h"
+#include "app/scheduler_loop.h"
 #include "app/self_check.h"
 #include "app/shell_state.h"
 #include "app/standalone_root.h"
@@ -74,6 +75,8 @@ struct Run {
   std::unique_ptr<AuditRunner> auditor;
   // Syncs the active persona with its agent hub while the window runs (normal mode only).
   std::optional<LinkSyncLoop> link_sync;
+  // Runs the persona's scheduled jobs; stopped before the window goes, since it sends events.
+  std::unique_ptr<SchedulerLoop> scheduler;
 };
 
 // The setup of the first activation: window, page, command handler, tray.
@@ -108,6 +111,9 @@ void open_main_window(GtkApplication* app, Run& run) {
     setup_system_tray(std::move(handlers), run.state.tray_present,
                       support ? std::optional(*support / "icons") : std::nullopt);
     run.link_sync.emplace(run.state.persona_dir);
+    GtkWindowShell* window = run.window.get();
+    run.scheduler = std::make_unique<SchedulerLoop>(
+        run.state, [window](const nlohmann::ordered_json& payload) { emit_event(*window, payload); });
   }
 }
 
@@ -200,6 +206,7 @@ int main(int argc, char** argv) {
 
   // The loop's last sync ends before the session closes and the memory is sealed.
   run.link_sync.reset();
+  run.scheduler.reset();  // waits for a job still running; its session goes back before exit closes it
   on_exit(run.state);
   run.pool.shutdown();  // every task started has answered
   run.auditor.reset();  // the audit thread has ended (it is asked to stop when the window went first)

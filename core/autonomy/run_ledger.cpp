@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/files.h"
+#include "common/time_format.h"
 
 namespace tolva::autonomy {
 
@@ -80,6 +81,20 @@ uint32_t runs_today_count(sql::Db& db, std::string_view job_id, std::string_view
   const int64_t count = stmt->int64(0);
   if (count < 0) return 0;
   return static_cast<uint32_t>(std::min<int64_t>(count, std::numeric_limits<uint32_t>::max()));
+}
+
+void mark_interrupted_runs(const std::filesystem::path& dir, const Clock& clock) {
+  auto db = open_db(dir);
+  if (!db) return;
+  const std::string now = rfc3339_utc_exact(clock.now());
+  if (auto runs = db->prepare(
+          "UPDATE schedule_runs SET status = 'error', finished_at = ?1, summary = ?2 WHERE status = 'running'")) {
+    (void)runs->bind_all(now, kInterruptedRun).run();
+  }
+  if (auto runs = db->prepare(
+          "UPDATE companion_runs SET status = 'error', finished_at = ?1, report_text = ?2 WHERE status = 'running'")) {
+    (void)runs->bind_all(now, kInterruptedRun).run();
+  }
 }
 
 }  // namespace tolva::autonomy

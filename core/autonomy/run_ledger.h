@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/clock.h"
 #include "common/result.h"
 #include "common/sqlite.h"
 
@@ -25,5 +26,11 @@ bool slot_exists(sql::Db& db, std::string_view job_id, std::string_view slot_key
 
 // The job's finished runs ("ok" or "error") whose start time begins with `day`; 0 on any error.
 uint32_t runs_today_count(sql::Db& db, std::string_view job_id, std::string_view day);
+
+inline constexpr std::string_view kInterruptedRun = "прервано перезапуском";
+
+// Marks the scheduled and companion runs that a stopped program left "running" as "error" with
+// kInterruptedRun, finished now; their slots stay used. Failures are ignored: the rows then stay.
+void mark_interrupted_runs(const std::filesystem::path& dir, const Clock& clock = system_clock());
 
 }  // namespace tolva::autonomy

@@ -127,6 +127,11 @@ std::optional<TimePoint> parse_rfc3339(std::string_view s) {
   tm.tm_min = minute;
   tm.tm_sec = second;
   std::time_t secs = timegm(&tm);
+  // The clock counts nanoseconds in 64 bits, from about 1678 to 2261; a time outside that (less a
+  // day for the offset) cannot be held, so it reads as no time rather than a wrapped one.
+  constexpr std::time_t kHeld =
+      std::chrono::duration_cast<std::chrono::seconds>(TimePoint::duration::max()).count() - 86400;
+  if (secs > kHeld || secs < -kHeld) return std::nullopt;
   auto t = std::chrono::system_clock::from_time_t(secs) - std::chrono::minutes(offset_minutes);
   return t + std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(nanos));
 }

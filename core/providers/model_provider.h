@@ -61,6 +61,13 @@ using ActivitySink = std::shared_ptr<const std::function<void(const ProviderActi
 // Shared with the provider; may be called from any thread and may block while the user decides.
 using PermissionHandler = std::shared_ptr<const std::function<bool(const PermissionPrompt&)>>;
 
+// The handler of unattended turns (scheduled jobs, companion runs): nobody is there to decide, so
+// every request is refused.
+inline PermissionHandler deny_all_permissions() {
+  return std::make_shared<const std::function<bool(const PermissionPrompt&)>>(
+      [](const PermissionPrompt&) { return false; });
+}
+
 class ModelProvider {
  public:
   virtual ~ModelProvider() = default;

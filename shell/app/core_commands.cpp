@@ -4,6 +4,7 @@
 #include "app/audit_sync.h"
 #include "app/cloud_commands.h"
 #include "app/doctor.h"
+#include "app/autonomy_commands.h"
 #include "app/engine_commands.h"
 #include "app/init_snapshot.h"
 #include "app/key_commands.h"
@@ -63,6 +64,7 @@ CommandTable shell_command_table() {
   bind_topic_commands(table);
   bind_voice_commands(table);
   bind_mail_commands(table);
+  bind_autonomy_commands(table);
   bind_doctor_command(table);
   bind_audit_step_command(table);
   bind_link_commands(table);

@@ -71,6 +71,17 @@ class CommandArgs {
     return value;
   }
 
+  // A key that must hold a value read by `reader` from the parsed tree; its errors are the
+  // reader's, naming the command and this key.
+  template <class T>
+  Result<T> read_with(std::string_view key, Result<T> (*reader)(const jsonio::Node&)) const {
+    const jsonio::Node* node = find(key);
+    if (node == nullptr) return fail(invalid(key, "missing required key `" + std::string(key) + "`"));
+    auto value = reader(*node);
+    if (!value) return fail(invalid(key, value.error()));
+    return value;
+  }
+
   const std::string_view command() const { return command_; }
 
  private:

@@ -7,8 +7,10 @@
 #include "app/model_choice.h"
 #include "app/persona_list.h"
 #include "common/unicode.h"
+#include "autonomy/status.h"
 #include "mail/account.h"
 #include "mail/drafts.h"
+#include "quota/quota.h"
 #include "topics/topics.h"
 
 namespace tolva::shell {
@@ -69,9 +71,15 @@ Result<nlohmann::ordered_json> init_with_state(ShellState& state) {
     for (const mail::MailDraft& draft : *drafts) pending_drafts.push_back(mail::draft_json(draft));
   }
 
+  // The autonomy status and the quota snapshot as sorted trees; null only when they fail.
+  nlohmann::json autonomy = nullptr;
+  if (auto status = autonomy::status_info(folder)) autonomy = nlohmann::json(autonomy::status_json(*status));
+  nlohmann::json quota = nullptr;
+  if (auto snapshot = quota::current_snapshot(folder)) quota = nlohmann::json(quota::snapshot_json(*snapshot));
+
   nlohmann::ordered_json snapshot;
   snapshot["activeTopicNo"] = active_topic;
-  snapshot["autonomy"] = nullptr;
+  snapshot["autonomy"] = std::move(autonomy);
   snapshot["brief"] = state.brief->load();
   snapshot["configuredModel"] = choice.model;
   snapshot["engine"] = choice.engine;
@@ -84,7 +92,7 @@ Result<nlohmann::ordered_json> init_with_state(ShellState& state) {
   snapshot["pendingDrafts"] = std::move(pending_drafts);
   snapshot["personaId"] = persona_id_of(folder);
   snapshot["personas"] = nlohmann::json(to_json(list_personas_inner(folder)));
-  snapshot["quota"] = nullptr;
+  snapshot["quota"] = std::move(quota);
   snapshot["ready"] = true;
   snapshot["sttMode"] = state.stt_mode->get();
   snapshot["summoned"] = identity.summoned_at;

@@ -135,6 +135,10 @@ TEST(TimeFormat, WritesTheThreeFormsAndParsesRfc3339) {
   EXPECT_EQ(utc_stamp(*shifted), "2025-03-09T07:05:41Z");
   EXPECT_FALSE(parse_rfc3339("2025-03-09 07:05"));
   EXPECT_FALSE(parse_rfc3339("2025-13-09T07:05:41Z"));
+  // Beyond what the clock can hold (years after 2261, before 1678): no time, not a wrapped one.
+  EXPECT_FALSE(parse_rfc3339("2999-01-01T00:00:00Z"));
+  EXPECT_FALSE(parse_rfc3339("1500-01-01T00:00:00Z"));
+  EXPECT_TRUE(parse_rfc3339("2261-12-31T00:00:00Z"));
 }
 
 TEST(TimeFormat, LocalFormUsesTheLocalZone) {

@@ -52,8 +52,10 @@ TEST_F(DriverTest, InitAnswersTheSnapshotWithStandInsInAlphabeticalKeys) {
   EXPECT_EQ(snap["telegram"]["tokenConfigured"], false);
   EXPECT_EQ(snap["mail"]["configured"], false) << "the mail status without an account";
   EXPECT_TRUE(snap["mail"]["email"].is_null());
-  EXPECT_TRUE(snap["quota"].is_null());
-  EXPECT_TRUE(snap["autonomy"].is_null());
+  EXPECT_EQ(snap["quota"]["dayTokens"], 0);
+  EXPECT_EQ(snap["quota"]["policy"]["daily_token_limit"], 350000);
+  EXPECT_EQ(snap["autonomy"], (json{{"activeCount", 0}, {"companionRuns", json::array()}, {"keepAliveOnClose", true},
+                                    {"recentRuns", json::array()}, {"schedules", json::array()}}));
   EXPECT_EQ(snap["pendingDrafts"], json::array());
   ASSERT_TRUE(snap["topics"].is_array());
   ASSERT_FALSE(snap["topics"].empty());

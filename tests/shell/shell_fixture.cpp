@@ -51,6 +51,7 @@ nlohmann::json DriverProcess::next() {
   std::string line;
   auto end = child_->read_line(line);
   if (!end || *end != proc::ReadEnd::Line) return nullptr;
+  raw.push_back(line);
   return nlohmann::json::parse(line);
 }
 

@@ -70,6 +70,7 @@ class DriverProcess {
   const std::string& stderr_text() const { return stderr_text_; }
 
   std::vector<nlohmann::json> seen;  // lines read but not yet returned by answer()/event()
+  std::vector<std::string> raw;      // every line read, as the driver wrote it (key order kept)
 
  private:
   std::optional<nlohmann::json> take_seen(const std::function<bool(const nlohmann::json&)>& match);

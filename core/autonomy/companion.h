@@ -1,0 +1,41 @@
+// Companion delegation: another persona of the same data root does one task for the active one
+// and hands back a checkable report. The task goes to the companion's agent-link inbox, the
+// companion's own model turn runs at once in a session of its own (permissions refused), the
+// report goes back to the delegating persona's inbox, and the run is recorded in the run ledger
+// and the journal. Three built-in companions are summoned on first use. Blocks the caller's
+// thread for the whole turn; keeps nothing between calls, so delegations may run at once.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "autonomy/status.h"
+#include "common/clock.h"
+#include "common/result.h"
+
+namespace tolva::autonomy {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kNestedDelegation =
+    "вложенный запуск компаньона из компаньона запрещён (глубина <= 1)";
+inline constexpr std::string_view kEmptyTask = "текст задачи компаньону пуст";
+inline constexpr std::string_view kSelfDelegation = "нельзя поручить задачу самой себе";
+inline constexpr std::string_view kNoCovenant = "отсутствует supply/covenant.yaml для призыва компаньона";
+
+// What the caller asks of one delegation.
+struct CompanionRequest {
+  std::string companion_id;
+  std::string task;
+  bool nested = false;   // the request comes from inside a companion's own run
+  bool deliver = false;  // the report also goes to the owner's Telegram chats
+};
+
+// Runs the task with the companion of `request` for the persona `from` (folder `dir` under the
+// data root `root`) and answers the recorded run. `clock` stamps the run, its envelopes and its
+// journal entry.
+Result<CompanionRunEntry> delegate_to_companion(const fs::path& root, const fs::path& dir, std::string_view from,
+                                                const CompanionRequest& request, const Clock& clock = system_clock());
+
+}  // namespace tolva::autonomy

@@ -1,0 +1,98 @@
+// The digest's facts, the Telegram message of a result and the journal entry of a run.
+#include "autonomy/run_reports.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "actions/journal.h"
+#include "common/event_id.h"
+#include "common/unicode.h"
+#include "mail/account.h"
+#include "mail/inbox.h"
+#include "office/folder_scan.h"
+#include "office/safe_path.h"
+
+namespace tolva::autonomy {
+
+namespace {
+
+constexpr uint64_t kDigestMessages = 5;
+constexpr size_t kDigestTopics = 3;
+
+// The folder the digest looks at: the one the job names, else the owner's Downloads.
+std::optional<std::string> digest_folder(const std::optional<std::string>& folder_path) {
+  if (folder_path) {
+    const std::string_view trimmed = uni::trim(*folder_path);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) home = std::getenv("USERPROFILE");
+  if (home == nullptr) return std::nullopt;
+  const fs::path downloads = fs::path(home) / "Downloads";
+  std::error_code ec;
+  if (!fs::is_directory(downloads, ec)) return std::nullopt;
+  return utf8::decode_lossy(downloads.string());
+}
+
+std::string folder_fact(const std::string& folder) {
+  auto refused = [&](const std::string& e) { return "Папка «" + folder + "»: не просканирована (" + e + ")."; };
+  auto resolved = office::resolve_safe_office_path(folder);
+  if (!resolved) return refused(resolved.error());
+  auto report = office::scan_folder(resolved->string());
+  if (!report) return refused(report.error());
+  return "Папка «" + report->directory + "»: файлов " + std::to_string(report->total_files) + ", общий объём " +
+         std::to_string(report->total_bytes / 1024) + " КБ, возможных дублей " +
+         std::to_string(report->duplicate_count) + ".";
+}
+
+std::optional<std::string> mail_fact(const fs::path& root, const fs::path& dir, std::string_view persona) {
+  auto status = mail::mail_status(root, dir, persona);
+  if (!status || !status->configured || !status->has_password) return std::nullopt;
+  auto listed = mail::list_inbox(root, dir, persona, kDigestMessages);
+  if (!listed) return "Почта: не удалось проверить (" + listed.error() + ")";
+  size_t unseen = 0;
+  for (const mail::MailSummary& m : *listed) unseen += m.seen ? 0 : 1;
+  std::string topics;
+  for (size_t i = 0; i < listed->size() && i < kDigestTopics; ++i) {
+    if (i > 0) topics += "; ";
+    topics += "«" + (*listed)[i].subject + "» (" + (*listed)[i].from + ")";
+  }
+  if (topics.empty()) topics = "нет";
+  return "Почта " + status->email.value_or("") + ": последних писем " + std::to_string(listed->size()) +
+         ", непрочитанных " + std::to_string(unseen) + ". Темы: " + topics;
+}
+
+}  // namespace
+
+std::string build_morning_digest_prompt(const fs::path& root, const fs::path& dir, std::string_view persona,
+                                        const std::optional<std::string>& folder_path, bool include_mail) {
+  std::vector<std::string> facts;
+  if (auto folder = digest_folder(folder_path)) facts.push_back(folder_fact(*folder));
+  if (include_mail) {
+    if (auto fact = mail_fact(root, dir, persona)) facts.push_back(std::move(*fact));
+  }
+  if (facts.empty()) return std::string(kDigestWithoutFacts);
+  std::string prompt(kDigestWithFacts);
+  for (const std::string& fact : facts) prompt += "\n" + fact;
+  return prompt;
+}
+
+bool deliver_result_to_owner_telegram(const fs::path&, const fs::path&, std::string_view, std::string_view,
+                                      std::string_view) {
+  return false;
+}
+
+void record_autonomy_journal(const fs::path& dir, std::string_view action, std::string_view target_id, bool success,
+                             std::string_view summary, const Clock& clock) {
+  auto journal = actions::ShellActionJournal::open(dir / kJournalFile, clock);
+  if (!journal) return;
+  const std::string hex = unique_event_hex(clock);
+  const std::string event_id = "auto-" + hex.substr(0, 12);
+  if (!journal->record_intent(event_id, "auto-req-" + hex.substr(0, 8), "autonomy", 0, action, "1", "autonomy",
+                              target_id)) {
+    return;
+  }
+  (void)journal->record_outcome(event_id, success, summary);
+}
+
+}  // namespace tolva::autonomy

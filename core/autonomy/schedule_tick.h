@@ -1,0 +1,53 @@
+// One tick of the scheduler over the jobs of a persona: which jobs are due, each due slot claimed
+// once in the run ledger, the quota asked for background work, the job run through the caller's
+// executor, and the outcome written into the ledger and, at the tick's end, into the jobs' run
+// fields. Those fields are merged into `autonomy.json` in one locked cycle that re-reads the file,
+// so no lock is held while a job runs and an edit saved meanwhile is kept. Runs on the caller's
+// thread (the scheduler's, or a run-now worker); ticks may overlap, and the ledger's unique key
+// keeps a slot from running twice.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "autonomy/due_slot.h"
+#include "autonomy/schedule.h"
+#include "common/clock.h"
+#include "common/result.h"
+
+namespace tolva::autonomy {
+
+namespace fs = std::filesystem;
+
+// Runs one job: given the job, the prompt the tick built and the model route the quota gave,
+// answers the result text or an error text.
+using ScheduleExecutor =
+    std::function<Result<std::string>(const ScheduleJob& job, const std::string& prompt, const std::string& route)>;
+
+// What a tick reports for each job it ran or skipped for the quota, in job order.
+struct ExecutedScheduleNotice {
+  std::string job_id;
+  std::string title;
+  std::string status;  // "ok", "error" or "skipped_quota"
+  std::string summary;
+  bool delivered_tg = false;
+};
+
+inline constexpr uint32_t kAutoPauseFailures = 3;
+inline constexpr size_t kSummaryChars = 1200;
+
+// The jobs due at this moment, run in stored order; `forced` names a job that runs now, in a slot
+// of its own and above its daily cap, whatever its switch and trigger say. Fails with the
+// ledger's opening error, the quota's error (after saving the run fields gathered so far) or the
+// configuration's save error. `clock` stamps the end of each run and dates the quota.
+Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& root, const fs::path& dir,
+                                                             std::string_view persona, const LocalNow& local,
+                                                             TimePoint utc, std::optional<std::string_view> forced,
+                                                             const ScheduleExecutor& executor,
+                                                             const Clock& clock = system_clock());
+
+}  // namespace tolva::autonomy

@@ -1,0 +1,122 @@
+// One scheduled run: the busy flag, the session, the model, the turn and its records.
+#include "app/schedule_executor.h"
+
+#include <thread>
+
+#include "app/model_choice.h"
+#include "autonomy/companion.h"
+#include "engines/warm_providers.h"
+#include "quota/quota.h"
+#include "quota/routing.h"
+#include "session/pending_ingest.h"
+#include "session/turn.h"
+
+namespace tolva::shell {
+
+namespace {
+
+// Holds the busy flag of the main dialogue from a successful take to the end of the run.
+class BusyFlag {
+ public:
+  explicit BusyFlag(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+  BusyFlag(const BusyFlag&) = delete;
+  BusyFlag& operator=(const BusyFlag&) = delete;
+  ~BusyFlag() {
+    if (held_) flag_->exchange(false);
+  }
+
+  // Sets the flag from false to true, looking again every `poll` until `wait` has passed.
+  bool take(std::chrono::milliseconds wait, std::chrono::milliseconds poll) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      bool idle = false;
+      if (flag_->compare_exchange_strong(idle, true)) return held_ = true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(poll);
+    }
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_;
+  bool held_ = false;
+};
+
+Result<SessionPtr> open_session(const fs::path& dir, const Clock& clock) {
+  TOLVA_TRY_ASSIGN(session::Session opened, session::Session::open(dir, clock));
+  return std::make_unique<session::Session>(std::move(opened));
+}
+
+// The shared session when it can be had within the wait, otherwise one opened aside for `dir`.
+Result<SessionLease> borrow_session(const fs::path& dir, const ShellState& state, const ExecutorLimits& limits,
+                                    const Clock& clock) {
+  auto lease = take_session_wait_inner(state.session, state.session_busy, limits.session_wait);
+  if (!lease) {
+    TOLVA_TRY_ASSIGN(SessionPtr aside, open_session(dir, clock));
+    return SessionLease::opened_aside(state.session, state.session_busy, std::move(aside));
+  }
+  if (!lease->has_session()) {
+    TOLVA_TRY_ASSIGN(SessionPtr opened, open_session(dir, clock));
+    lease->put(std::move(opened));
+  }
+  // The owner switched persona after the tick began: this job is not that persona's.
+  if (lease->get()->root != dir) return fail(std::string(kPersonaChanged));
+  return lease;
+}
+
+// The tick's route, except that "memory" is asked about once more with the persona's own model:
+// the tick names no model, and the persona's may still be allowed.
+std::string model_for(const fs::path& root, const fs::path& dir, std::string_view persona, const std::string& route,
+                      const Clock& clock) {
+  if (route != "memory") return route;
+  const std::optional<std::string> own = resolve_default_model_spec(root, persona);
+  if (!own) return route;
+  auto decision = quota::evaluate_quota_route(root, dir, persona, std::string_view(*own), true, clock);
+  if (!decision) return route;
+  if (const auto* normal = std::get_if<quota::RouteNormal>(&decision->route)) return normal->model_spec;
+  if (const auto* cooldown = std::get_if<quota::RouteCooldown>(&decision->route)) return cooldown->model_spec;
+  return route;
+}
+
+Result<std::string> delegate(const fs::path& root, const fs::path& dir, std::string_view persona,
+                             const autonomy::CompanionTask& task, const Clock& clock) {
+  TOLVA_TRY_ASSIGN(const autonomy::CompanionRunEntry run,
+                   autonomy::delegate_to_companion(root, dir, persona, {task.companion_id, task.prompt, false, false},
+                                                   clock));
+  return run.report_text;
+}
+
+}  // namespace
+
+Result<std::string> execute_schedule_prompt_with_session(const fs::path& root, const fs::path& dir,
+                                                         std::string_view persona, const autonomy::ScheduleJob& job,
+                                                         const std::string& prompt, const std::string& route,
+                                                         const ShellState& state, const ExecutorLimits& limits,
+                                                         const Clock& clock) {
+  if (const auto* task = std::get_if<autonomy::CompanionTask>(&job.kind)) return delegate(root, dir, persona, *task, clock);
+
+  BusyFlag busy(state.turn_in_flight);
+  if (!busy.take(limits.busy_wait, limits.busy_poll)) return fail(std::string(kMainDialogueBusy));
+  TOLVA_TRY_ASSIGN(SessionLease lease, borrow_session(dir, state, limits, clock));
+
+  const std::string spec = model_for(root, dir, persona, route, clock);
+  engines::ResilientChoice choice =
+      engines::resilient_provider_for(state.provider_pool, root, dir, persona, std::string_view(spec));
+  choice.provider->set_permission_handler(providers::deny_all_permissions());
+  const std::string text = "[Автономное расписание 24/7 «" + job.title + "»]\n" + prompt;
+  TOLVA_TRY_ASSIGN(session::TurnOutcome outcome, session::turn(*lease.get(), *choice.provider, text));
+  (void)session::commit_pending_ingest(*lease.get(), std::move(outcome.pending));
+  (void)quota::record_turn_usage(dir, "schedule", choice.primary, text, outcome.turn.reply, choice.primary != spec,
+                                 clock);
+  return std::move(outcome.turn.reply);
+}
+
+autonomy::ScheduleExecutor schedule_executor_for(const fs::path& root, const fs::path& dir, std::string persona,
+                                                 const ShellState& state, const ExecutorLimits& limits,
+                                                 const Clock& clock) {
+  return [root, dir, persona = std::move(persona), state, limits, &clock](
+             const autonomy::ScheduleJob& job, const std::string& prompt, const std::string& route) {
+    return execute_schedule_prompt_with_session(root, dir, persona, job, prompt, route, state, limits, clock);
+  };
+}
+
+}  // namespace tolva::shell

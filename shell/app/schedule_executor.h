@@ -1,0 +1,49 @@
+// The executor of scheduled jobs: a prompt job runs as a turn of the assistant in the shared
+// session of the main dialogue (or, when another holder keeps it past the wait, in a session
+// opened aside), under the busy flag the window's and Telegram's turns also take, with the model
+// the quota allows and every permission refused; a companion job is delegated. Runs on the
+// caller's thread (the scheduler's or a run-now worker) and blocks it for the whole turn; the busy
+// flag and the session are given back on every way out.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/shell_state.h"
+#include "autonomy/schedule.h"
+#include "autonomy/schedule_tick.h"
+#include "common/clock.h"
+#include "common/result.h"
+
+namespace tolva::shell {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kMainDialogueBusy = "основной диалог занят — отложено до следующего тика";
+inline constexpr std::string_view kPersonaChanged = "персона сменилась — отложено до следующего тика";
+
+// How long a run waits for the busy flag (looking again every `busy_poll`) and for the shared
+// session; tests shorten them.
+struct ExecutorLimits {
+  std::chrono::milliseconds busy_wait{20'000};
+  std::chrono::milliseconds busy_poll{120};
+  std::chrono::milliseconds session_wait{kSessionWait};
+};
+
+// Runs one job of the persona `persona` (folder `dir`, data root `root`) with the tick's prompt
+// and route. A shared session of another persona folder than `dir` fails the run with
+// kPersonaChanged and stays where it was.
+Result<std::string> execute_schedule_prompt_with_session(const fs::path& root, const fs::path& dir,
+                                                         std::string_view persona, const autonomy::ScheduleJob& job,
+                                                         const std::string& prompt, const std::string& route,
+                                                         const ShellState& state, const ExecutorLimits& limits = {},
+                                                         const Clock& clock = system_clock());
+
+// The tick's executor, bound to the state's session, flags and provider pool.
+autonomy::ScheduleExecutor schedule_executor_for(const fs::path& root, const fs::path& dir, std::string persona,
+                                                 const ShellState& state, const ExecutorLimits& limits = {},
+                                                 const Clock& clock = system_clock());
+
+}  // namespace tolva::shell

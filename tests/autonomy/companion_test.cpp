@@ -1,0 +1,198 @@
+// Delegation to a companion over a real data root, with the companion's model served by a
+// loopback OpenAI fake: the built-in companion summoned once, the task and report envelopes in
+// the two boxes, the run in the ledger, the journal and the quota, the model the companion uses,
+// a failed turn, and every refusal with nothing written.
+#include <gtest/gtest.h>
+
+#include "agent_link/mailbox.h"
+#include "autonomy/companion.h"
+#include "autonomy/run_reports.h"
+#include "autonomy/status.h"
+#include "autonomy_fixture.h"
+#include "keystore/keystore.h"
+#include "quota/quota.h"
+#include "session/engine_env.h"
+#include "support/fake_http_server.h"
+
+namespace tolva::autonomy::test {
+namespace {
+
+using nlohmann::json;
+using tolva::testing::FakeHttpServer;
+using tolva::testing::Reply;
+using tolva::testing::ScopedEnv;
+using tolva::testing::sse_event;
+
+constexpr const char* kCompletions = "/v1/chat/completions";
+constexpr const char* kCovenant = "covenant:\n  - служить честно\n";
+
+class Companion : public SchedulerTest {
+ protected:
+  Companion() {
+    session::apply_engine_env_defaults();
+    ws_.write("supply/covenant.yaml", kCovenant);
+    fs::create_directories(dir());
+    answer("Итоги сходятся.");
+  }
+  void answer(const std::string& text) {
+    model_.reply("POST", kCompletions,
+                 Reply::sse({sse_event(json{{"choices", {{{"delta", {{"content", text}}}}}}}.dump()), "data: [DONE]\n\n"}));
+  }
+  Result<CompanionRunEntry> delegate(const std::string& companion, const std::string& task, bool nested = false) {
+    return delegate_to_companion(root(), dir(), "ava", {companion, task, nested, false}, clock_);
+  }
+  fs::path folder(const std::string& id) const { return root() / "personas" / id; }
+  std::vector<agent_link::A2aEnvelope> inbox(const fs::path& persona) const {
+    auto read = agent_link::A2aBox::read_jsonl(persona / "a2a" / "inbox.jsonl");
+    EXPECT_TRUE(read) << read.error();
+    return read.value_or(std::vector<agent_link::A2aEnvelope>{});
+  }
+  std::vector<json> model_requests() const {
+    std::vector<json> out;
+    for (const auto& r : model_.requests()) out.push_back(json::parse(r.body));
+    return out;
+  }
+
+  FakeHttpServer model_;
+  ScopedEnv key_{"OPENAI_API_KEY", "sk-test-companion"};
+  std::string base_ = model_.url();
+  ScopedEnv base_env_{"TOLVA_OPENAI_BASE_URL", base_.c_str()};
+};
+
+TEST_F(Companion, SummonsABuiltInCompanionOnceRunsTheTaskAndRecordsIt) {
+  auto run = delegate("secretary", "  проверь почту \n");
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(run->id.starts_with("cmp-") && run->id.size() == 12u) << run->id;
+  EXPECT_EQ(run->from_persona, "ava");
+  EXPECT_EQ(run->companion_id, "secretary");
+  EXPECT_EQ(run->task_text, "проверь почту");
+  EXPECT_EQ(run->report_text, "Итоги сходятся.");
+  EXPECT_EQ(run->status, "ok");
+  const std::string prompt =
+      "[Поручение от ava · режим компаньона (вложенный вызов других компаньонов запрещён)]\nпроверь почту";
+  EXPECT_EQ(run->tokens_used, quota::estimate_tokens(prompt) + quota::estimate_tokens("Итоги сходятся."));
+  EXPECT_EQ(run->created_at, "2026-03-07T10:00:00+00:00");
+  EXPECT_EQ(run->finished_at, "2026-03-07T10:00:00+00:00");
+
+  const std::string identity = ws_.read("personas/secretary/identity.yaml");
+  EXPECT_NE(identity.find("orb_color: \"#f3b4c9\""), std::string::npos) << identity;
+  ASSERT_FALSE(model_requests().empty());
+  const std::string sent = model_requests().back().dump();
+  const std::string escaped = json(prompt).dump();
+  EXPECT_NE(sent.find(escaped.substr(1, escaped.size() - 2)), std::string::npos)
+      << "the companion's turn carries the prompt: " << sent;
+
+  const auto task_box = inbox(folder("secretary"));
+  ASSERT_EQ(task_box.size(), 1u);
+  EXPECT_EQ(task_box[0].id, run->a2a_task_id);
+  EXPECT_EQ(task_box[0].kind, "task");
+  EXPECT_EQ(task_box[0].from, "ava");
+  EXPECT_EQ(task_box[0].body, (json{{"task", "проверь почту"}, {"depth", 1}}));
+  auto acked = agent_link::A2aBox::read_acked(folder("secretary") / "a2a");
+  ASSERT_TRUE(acked);
+  EXPECT_TRUE(acked->contains(run->a2a_task_id));
+  const auto reports = inbox(dir());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].id, run->a2a_report_id);
+  EXPECT_EQ(reports[0].kind, "report");
+  EXPECT_EQ(reports[0].summary, "Итоги сходятся.");
+  EXPECT_EQ(reports[0].body, (json{{"task_id", run->a2a_task_id}, {"report", "Итоги сходятся."}}));
+
+  auto status = status_info(dir());
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_EQ(status->companion_runs.size(), 1u);
+  EXPECT_EQ(companion_entry_json(status->companion_runs[0]), companion_entry_json(*run));
+  const auto entries = journal();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0][3], "autonomy.companion_delegate");
+  EXPECT_EQ(entries[0][5], "secretary");
+  EXPECT_EQ(entries[0][6], "ok");
+  auto snapshot = quota::current_snapshot(dir(), clock_);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->background_day_tokens, run->tokens_used);
+
+  // The second delegation finds the companion hired and summons nothing.
+  answer("Второй отчёт.");
+  auto second = delegate("secretary", "ещё раз");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->report_text, "Второй отчёт.");
+  EXPECT_NE(second->id, run->id);
+  EXPECT_EQ(ws_.read("personas/secretary/identity.yaml"), identity);
+}
+
+// A companion whose stored model is the placeholder "echo" uses the delegating persona's model.
+TEST_F(Companion, AStoredEchoModelFallsThroughToTheDelegatingPersonasModel) {
+  ASSERT_TRUE(keystore::save(root(), "analyst/model-name", "  echo "));
+  ASSERT_TRUE(keystore::save(root(), "ava/model-name", "openai:gpt-4o-mini"));
+  ASSERT_TRUE(delegate("analyst", "сверь"));
+  ASSERT_FALSE(model_requests().empty());
+  EXPECT_EQ(model_requests().back()["model"], "gpt-4o-mini");
+}
+
+TEST_F(Companion, AFailedTurnIsRecordedAsAnErrorAndLeavesTheTaskUnacknowledged) {
+  // The companion's turn cannot be journalled: a folder stands where its journal file goes.
+  ASSERT_TRUE(delegate("analyst", "первое"));
+  const fs::path journal_file = root() / "journal" / "analyst.journal.yaml";
+  fs::remove(journal_file);
+  fs::create_directories(journal_file);
+  auto run = delegate("analyst", "второе");
+  ASSERT_FALSE(run);
+  auto status = status_info(dir());
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->companion_runs.size(), 2u);
+  const auto& failed = status->companion_runs[0].task_text == "второе" ? status->companion_runs[0]
+                                                                        : status->companion_runs[1];
+  EXPECT_EQ(failed.status, "error");
+  EXPECT_EQ(failed.report_text, run.error());
+  EXPECT_FALSE(failed.a2a_report_id.has_value());
+  auto acked = agent_link::A2aBox::read_acked(folder("analyst") / "a2a");
+  ASSERT_TRUE(acked);
+  EXPECT_FALSE(acked->contains(failed.a2a_task_id));
+  EXPECT_EQ(journal().back()[6], "error");
+  EXPECT_EQ(inbox(dir()).size(), 1u) << "only the first run reported back";
+}
+
+TEST_F(Companion, RefusalsWriteNothing) {
+  struct Case {
+    std::string companion;
+    std::string task;
+    bool nested;
+    std::string error;
+  };
+  const std::string long_name(65, 'a');
+  const Case cases[] = {
+      {"analyst", "задача", true, "вложенный запуск компаньона из компаньона запрещён (глубина <= 1)"},
+      {" bad id", " \t ", false, "текст задачи компаньону пуст"},
+      {" analyst", "задача", false, "некорректное имя компаньона:  analyst"},
+      {long_name, "задача", false, "некорректное имя компаньона: " + long_name},
+      {"Analyst", "задача", false, "помощник «Analyst» ещё не нанят (призовите его в Команде)"},
+      {"ava", "задача", false, "нельзя поручить задачу самой себе"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.companion);
+    auto run = delegate(c.companion, c.task, c.nested);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), c.error);
+  }
+  fs::remove(root() / "supply" / "covenant.yaml");
+  auto no_covenant = delegate("backoffice", "разбери папку");
+  ASSERT_FALSE(no_covenant);
+  EXPECT_EQ(no_covenant.error(), "отсутствует supply/covenant.yaml для призыва компаньона");
+  ws_.write("supply/covenant.yaml", kCovenant);
+
+  // The background budget spent: refused before any envelope, row or session.
+  ASSERT_TRUE(quota::record_token_event(dir(), "schedule", "openai:gpt-4o", 100000, 0, false, clock_));
+  auto blocked = delegate("backoffice", "разбери папку");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(),
+            "запуск компаньона отклонён лимитом квоты: фоновый дневной или общий лимит исчерпан (100000/100000 ток.)");
+  EXPECT_FALSE(fs::exists(folder("backoffice") / "a2a" / "inbox.jsonl"));
+  EXPECT_TRUE(model_requests().empty());
+  auto status = status_info(dir());
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->companion_runs.empty());
+  EXPECT_TRUE(journal().empty());
+}
+
+}  // namespace
+}  // namespace tolva::autonomy::test

@@ -1,0 +1,104 @@
+// The morning digest's prompt over a real folder and a scripted IMAP server (the folder and mail
+// facts, the refusals that become facts, the fixed prompt without any), and the journal entry of
+// a run when the random source is there and when the journal cannot be opened.
+#include <gtest/gtest.h>
+
+#include "autonomy/run_reports.h"
+#include "autonomy_fixture.h"
+#include "mail/account.h"
+#include "office/safe_path.h"
+#include "support/fake_imap.h"
+#include "support/fake_mail_server.h"
+
+namespace tolva::autonomy::test {
+namespace {
+
+using tolva::testing::FakeMailServer;
+using tolva::testing::imap_dialogue;
+using tolva::testing::literal;
+
+class Digest : public SchedulerTest {
+ protected:
+  std::string prompt(const std::optional<std::string>& folder, bool mail) {
+    return build_morning_digest_prompt(root(), dir(), "ava", folder, mail);
+  }
+  void account_on(uint16_t port, const std::optional<std::string>& password = "secret") {
+    mail::MailAccountConfig config;
+    config.email = "ava@example.org";
+    config.imap_host = config.smtp_host = "127.0.0.1";
+    config.imap_port = config.smtp_port = port;
+    config.tls = false;
+    auto saved = mail::save_mail_account(root(), dir(), "ava", config, password);
+    ASSERT_TRUE(saved) << saved.error();
+  }
+  // A folder of three files, two of them the same 3000 bytes.
+  std::string folder_of_three() {
+    ws_.write("docs/a.txt", std::string(3000, 'x'));
+    ws_.write("docs/b.txt", std::string(3000, 'x'));
+    ws_.write("docs/c.csv", "1;2\n");
+    return ws_.path("docs").string();
+  }
+};
+
+const char kFetch[] =
+    "* 1 FETCH (UID 4 FLAGS (\\Seen) RFC822.SIZE 10 BODY[HEADER.FIELDS (FROM SUBJECT DATE MESSAGE-ID)] ";
+
+TEST_F(Digest, HoldsTheFolderAndTheMailFacts) {
+  const std::string headers4 = "From: boss@example.org\r\nSubject: Счёт\r\n\r\n";
+  const std::string headers5 = "From: hr@example.org\r\nSubject: Отпуск\r\n\r\n";
+  const std::string fetch = std::string(kFetch) + literal(headers4) + ")\r\n" +
+                            "* 2 FETCH (UID 5 FLAGS () RFC822.SIZE 10 BODY[HEADER.FIELDS (FROM SUBJECT DATE MESSAGE-ID)] " +
+                            literal(headers5) + ")\r\n{tag} OK\r\n";
+  FakeMailServer server(imap_dialogue({{"UID SEARCH", "* SEARCH 4 5\r\n{tag} OK\r\n"}, {"UID FETCH", fetch}}));
+  account_on(static_cast<uint16_t>(server.port()));
+  const std::string folder = folder_of_three();
+  EXPECT_EQ(prompt("  " + folder + " ", true),
+            "Подготовь краткую утреннюю сводку для владельца (1–3 деловых предложения, без выдумок) по этим фактам:\n"
+            "Папка «" + folder + "»: файлов 3, общий объём 5 КБ, возможных дублей 1.\n"
+            "Почта ava@example.org: последних писем 2, непрочитанных 1. Темы: «Отпуск» (hr@example.org); «Счёт» "
+            "(boss@example.org)");
+}
+
+TEST_F(Digest, EmptyInboxNamesNoTopicsAndAFailedListingSaysSo) {
+  {
+    FakeMailServer empty(imap_dialogue({{"UID SEARCH", "* SEARCH\r\n{tag} OK\r\n"}}));
+    account_on(static_cast<uint16_t>(empty.port()));
+    EXPECT_TRUE(prompt(std::nullopt, true).ends_with("\nПочта ava@example.org: последних писем 0, непрочитанных 0. Темы: нет"));
+  }
+  FakeMailServer refusing(imap_dialogue({{"LOGIN", "NO denied"}}));
+  account_on(static_cast<uint16_t>(refusing.port()));
+  const std::string text = prompt(std::nullopt, true);
+  EXPECT_TRUE(text.find("\nПочта: не удалось проверить (") != std::string::npos) << text;
+}
+
+TEST_F(Digest, FixedPromptWithoutAnyFactAndFolderRefusalsAsFacts) {
+  {
+    testing::ScopedEnv no_home("HOME", nullptr);
+    testing::ScopedEnv no_profile("USERPROFILE", nullptr);
+    EXPECT_EQ(prompt(std::nullopt, false),
+              "Подготовь краткую деловую утреннюю сводку (1–3 предложения) по состоянию дел на сегодня.");
+    EXPECT_EQ(prompt(std::string("  "), false), prompt(std::nullopt, false));
+  }
+  // Mail set up without a password gives no fact.
+  account_on(1, std::nullopt);
+  EXPECT_EQ(prompt(std::nullopt, true),
+            "Подготовь краткую деловую утреннюю сводку (1–3 предложения) по состоянию дел на сегодня.");
+
+  const std::string refusal = office::resolve_safe_office_path("/etc").error();
+  EXPECT_TRUE(prompt(std::string("/etc"), false).ends_with("\nПапка «/etc»: не просканирована (" + refusal + ")."));
+  const std::string missing = ws_.path("gone").string();
+  EXPECT_TRUE(prompt(missing, false).ends_with("\nПапка «" + missing + "»: не просканирована (каталог не найден: " +
+                                              missing + ")."));
+  // Without a folder of its own the digest looks at ~/Downloads.
+  ws_.write("home/Downloads/one.pdf", "%PDF");
+  EXPECT_TRUE(prompt(std::nullopt, false).ends_with("файлов 1, общий объём 0 КБ, возможных дублей 0."));
+}
+
+TEST_F(SchedulerTest, JournalEntriesAreSkippedWhenTheJournalCannotBeOpened) {
+  fs::create_directories(dir() / kJournalFile);  // a folder where the file should be
+  record_autonomy_journal(dir(), "autonomy.schedule_run", "job-1", true, "ok", clock_);
+  EXPECT_TRUE(fs::is_directory(dir() / kJournalFile));
+}
+
+}  // namespace
+}  // namespace tolva::autonomy::test

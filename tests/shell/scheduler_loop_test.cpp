@@ -1,0 +1,145 @@
+// The scheduler's passes and its thread on a real state, the model served by a loopback OpenAI
+// fake: nothing ticks without a switched-on job, a pass that ran a job tells the page in order
+// with sorted keys, the loop marks cut-off runs at its start, wakes to an edit and stops at once.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/scheduler_loop.h"
+#include "autonomy/config_store.h"
+#include "autonomy/run_ledger.h"
+#include "autonomy/schedule_edits.h"
+#include "shell_fixture.h"
+#include "fake_openai.h"
+
+namespace tolva::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::FakeOpenAi;
+using testing::NoProviderKeys;
+using testing::SeededRoot;
+
+// The events of a pass or a loop, kept in order.
+class Events {
+ public:
+  EventSink sink() {
+    return [this](const nlohmann::ordered_json& payload) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(payload);
+      changed_.notify_all();
+    };
+  }
+  std::vector<nlohmann::ordered_json> all() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  bool wait_for(size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return events_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<nlohmann::ordered_json> events_;
+};
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+autonomy::ScheduleJob due_job(const std::string& id, bool enabled = true) {
+  autonomy::ScheduleJob job;
+  job.id = id;
+  job.title = "Сводка " + id;
+  job.enabled = enabled;
+  job.trigger = autonomy::OnceAt{"2020-01-01T00:00:00Z"};
+  job.kind = autonomy::PromptJob{"Что нового?"};
+  return job;
+}
+
+class SchedulerLoopTest : public ::testing::Test {
+ protected:
+  SchedulerLoopTest() { state_ = make_shell_state(ShellStateInit{seeded_.persona()}); }
+  void save(std::vector<autonomy::ScheduleJob> jobs) {
+    ASSERT_TRUE(autonomy::save_config(seeded_.persona(), autonomy::AutonomyConfig{true, std::move(jobs)}));
+  }
+
+  NoProviderKeys no_keys_;
+  FakeOpenAi model_{"Готово."};
+  SeededRoot seeded_;
+  ShellState state_;
+  SchedulerTimings timings_{20s, 60s, ExecutorLimits{2s, 20ms, 2s}};
+  Events events_;
+};
+
+TEST_F(SchedulerLoopTest, APassWithoutASwitchedOnJobRunsNothing) {
+  save({due_job("job-off", false)});
+  EXPECT_EQ(run_scheduler_pass(state_, events_.sink(), timings_, system_clock()), 60s);
+  EXPECT_TRUE(events_.all().empty());
+  EXPECT_TRUE(model_.requests().empty());
+
+  // A switched-on job that is not due: the pass ticks, reports nothing and waits the short time.
+  autonomy::ScheduleJob later = due_job("job-later");
+  later.trigger = autonomy::OnceAt{"2999-01-01T00:00:00Z"};
+  save({later});
+  EXPECT_EQ(run_scheduler_pass(state_, events_.sink(), timings_, system_clock()), 20s);
+  EXPECT_TRUE(events_.all().empty());
+}
+
+TEST_F(SchedulerLoopTest, APassThatRanJobsSendsAutonomyQuotaAndOneRunEventEach) {
+  save({due_job("job-1"), due_job("job-2")});
+  EXPECT_EQ(run_scheduler_pass(state_, events_.sink(), timings_, system_clock()), 20s);
+  const auto events = events_.all();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0]["t"], "autonomy");
+  EXPECT_EQ(keys_of(events[0]["status"]),
+            (std::vector<std::string>{"activeCount", "companionRuns", "keepAliveOnClose", "recentRuns", "schedules"}));
+  EXPECT_EQ(events[0]["status"]["recentRuns"].size(), 2u);
+  EXPECT_EQ(events[1]["t"], "quota");
+  EXPECT_GT(events[1]["status"]["backgroundDayTokens"].get<uint64_t>(), 0u);
+  for (size_t i : {2u, 3u}) {
+    EXPECT_EQ(keys_of(events[i]), (std::vector<std::string>{"deliveredTg", "status", "summary", "t", "title"}));
+    EXPECT_EQ(events[i]["t"], "autonomy_run");
+    EXPECT_EQ(events[i]["status"], "ok");
+    EXPECT_EQ(events[i]["summary"], "Готово.");
+  }
+  EXPECT_EQ(events[2]["title"], "Сводка job-1");
+  EXPECT_EQ(events[3]["title"], "Сводка job-2");
+}
+
+TEST_F(SchedulerLoopTest, TheLoopMarksCutOffRunsWakesToAnEditAndStops) {
+  {
+    auto db = autonomy::open_db(seeded_.persona());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("INSERT INTO schedule_runs (job_id, slot_key, started_at, status) "
+                         "VALUES ('old', 'cut', '2026-03-07T11:00:00+00:00', 'running')"));
+  }
+  save({});
+  auto loop = std::make_unique<SchedulerLoop>(state_, events_.sink(), timings_);
+  // The edit wakes the loop long before its minute of waiting is over.
+  ASSERT_TRUE(autonomy::upsert_schedule(seeded_.persona(), due_job("job-new")));
+  notify_wake(*state_.scheduler_wake);
+  ASSERT_TRUE(events_.wait_for(3, 30s)) << "the woken loop ran the new job";
+  EXPECT_EQ(events_.all()[2]["title"], "Сводка job-new");
+
+  const auto started = std::chrono::steady_clock::now();
+  loop.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "stopping does not wait out the timer";
+
+  auto status = autonomy::status_info(seeded_.persona());
+  ASSERT_TRUE(status);
+  bool marked = false;
+  for (const auto& run : status->recent_runs) {
+    if (run.job_id == "old") marked = run.status == "error" && run.summary == "прервано перезапуском";
+  }
+  EXPECT_TRUE(marked);
+}
+
+}  // namespace
+}  // namespace tolva::shell
