@@ -8,6 +8,7 @@
 #include "autonomy/run_ledger.h"
 #include "autonomy/run_reports.h"
 #include "common/event_id.h"
+#include "common/json_slices.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
 #include "engines/warm_providers.h"
@@ -161,7 +162,32 @@ void finish_row(sql::Db& db, const CompanionRunEntry& run) {
 
 std::string first_chars(std::string_view text, size_t n) { return std::string(utf8::prefix(text, n)); }
 
+std::string trimmed_member(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return std::string(uni::trim(it->get_ref<const std::string&>()));
+}
+
+std::optional<CompanionTaskRequest> companion_task_of(std::string_view candidate) {
+  if (candidate.find("\"companion_task\"") == std::string_view::npos) return std::nullopt;
+  const nlohmann::json object = nlohmann::json::parse(candidate, nullptr, false);
+  if (!object.is_object()) return std::nullopt;
+  auto kind = object.find("do");
+  if (kind == object.end() || *kind != "companion_task") return std::nullopt;
+  CompanionTaskRequest request{trimmed_member(object, "to"), trimmed_member(object, "task")};
+  if (request.companion_id.empty() || request.task.empty()) return std::nullopt;
+  return request;
+}
+
 }  // namespace
+
+std::vector<CompanionTaskRequest> extract_companion_requests(std::string_view text) {
+  std::vector<CompanionTaskRequest> requests;
+  for (const JsonSlice& slice : collect_balanced_json_slices(text)) {
+    if (auto request = companion_task_of(slice.of(text))) requests.push_back(std::move(*request));
+  }
+  return requests;
+}
 
 Result<CompanionRunEntry> delegate_to_companion(const fs::path& root, const fs::path& dir, std::string_view from,
                                                 const CompanionRequest& request, const Clock& clock) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "autonomy/status.h"
 #include "common/clock.h"
@@ -31,6 +32,19 @@ struct CompanionRequest {
   bool nested = false;   // the request comes from inside a companion's own run
   bool deliver = false;  // the report also goes to the owner's Telegram chats
 };
+
+// One companion task a model wrote into its answer as {"do": "companion_task", "to": …, "task": …}.
+struct CompanionTaskRequest {
+  std::string companion_id;
+  std::string task;
+
+  bool operator==(const CompanionTaskRequest&) const = default;
+};
+
+// The companion tasks of an answer, in text order: outermost objects whose "do" is
+// "companion_task" and whose trimmed "to" and "task" are both non-blank texts. An object nested
+// in another is not read on its own; a brace left open hides nothing after it.
+std::vector<CompanionTaskRequest> extract_companion_requests(std::string_view text);
 
 // Runs the task with the companion of `request` for the persona `from` (folder `dir` under the
 // data root `root`) and answers the recorded run. `clock` stamps the run, its envelopes and its

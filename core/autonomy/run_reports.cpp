@@ -11,6 +11,10 @@
 #include "mail/inbox.h"
 #include "office/folder_scan.h"
 #include "office/safe_path.h"
+#include "telegram/bot_api.h"
+#include "telegram/bot_token_store.h"
+#include "telegram/bridge_config.h"
+#include "telegram/control_tags.h"
 
 namespace tolva::autonomy {
 
@@ -77,16 +81,29 @@ std::string build_morning_digest_prompt(const fs::path& root, const fs::path& di
   return prompt;
 }
 
-bool deliver_result_to_owner_telegram(const fs::path&, const fs::path&, std::string_view, std::string_view,
-                                      std::string_view) {
-  return false;
+std::string telegram_result_message(std::string_view title, std::string_view summary) {
+  return "⏰ [24/7] " + std::string(title) + "\n\n" + telegram::strip_control_tags_for_telegram(summary);
+}
+
+bool deliver_result_to_owner_telegram(const fs::path& root, const fs::path& dir, std::string_view persona,
+                                      std::string_view title, std::string_view summary) {
+  const telegram::TelegramConfig config = telegram::load_config(dir);
+  if (!config.enabled || config.allowed_chat_ids.empty()) return false;
+  const std::optional<std::string> token = telegram::read_bot_token(root, persona);
+  if (!token) return false;
+  const std::string message = telegram_result_message(title, summary);
+  bool delivered = false;
+  for (const int64_t chat : config.allowed_chat_ids) {
+    delivered = telegram::send_message(config.api_base, *token, chat, message).has_value() || delivered;
+  }
+  return delivered;
 }
 
 void record_autonomy_journal(const fs::path& dir, std::string_view action, std::string_view target_id, bool success,
-                             std::string_view summary, const Clock& clock) {
+                             std::string_view summary, const Clock& clock, const RandomHexSource& random) {
   auto journal = actions::ShellActionJournal::open(dir / kJournalFile, clock);
   if (!journal) return;
-  const std::string hex = unique_event_hex(clock);
+  const std::string hex = unique_event_hex(clock, random);
   const std::string event_id = "auto-" + hex.substr(0, 12);
   if (!journal->record_intent(event_id, "auto-req-" + hex.substr(0, 8), "autonomy", 0, action, "1", "autonomy",
                               target_id)) {

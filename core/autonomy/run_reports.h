@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/event_id.h"
 
 namespace tolva::autonomy {
 
@@ -28,14 +29,19 @@ inline constexpr const char* kJournalFile = "shell_actions.sqlite";
 std::string build_morning_digest_prompt(const fs::path& root, const fs::path& dir, std::string_view persona,
                                         const std::optional<std::string>& folder_path, bool include_mail);
 
-// "⏰ [24/7] {title}", a blank line and the summary without control tags, to every allowed chat
-// of the persona's bot; true when at least one chat got it.
+// "⏰ [24/7] {title}", a blank line and the summary without control tags.
+std::string telegram_result_message(std::string_view title, std::string_view summary);
+
+// The result message to every allowed chat of the persona's bot, in list order (a failed send is
+// skipped); true when at least one chat got it. Telegram off, no chat or no token: false.
 bool deliver_result_to_owner_telegram(const fs::path& root, const fs::path& dir, std::string_view persona,
                                       std::string_view title, std::string_view summary);
 
 // An intent and its outcome in dir/shell_actions.sqlite under the dialog "autonomy"; nothing is
-// recorded when the journal cannot be opened or the intent written.
+// recorded when the journal cannot be opened or the intent written. The event id is "auto-" and
+// 12 digits of unique_event_hex, so ids stay distinct even when `random` fails.
 void record_autonomy_journal(const fs::path& dir, std::string_view action, std::string_view target_id, bool success,
-                             std::string_view summary, const Clock& clock = system_clock());
+                             std::string_view summary, const Clock& clock = system_clock(),
+                             const RandomHexSource& random = {});
 
 }  // namespace tolva::autonomy

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "app/companion_handoff.h"
 #include "app/key_scope.h"
 #include "app/mail_draft_tags.h"
 #include "common/unicode.h"
@@ -89,6 +90,7 @@ void run_after_answer_steps(session::Session& session, AnsweredTurn turn, const 
   create_and_announce_drafts(turn, emit);
   (*emit)(ordered_json{{"t", "done"}});
   record_usage(turn, emit);
+  if (turn.companion_threads) hand_off_companion_tasks(turn.persona_dir, turn.answer, emit, *turn.companion_threads);
   commit_to_memory(session, turn, emit);
   refresh_topics(session, emit);
 }

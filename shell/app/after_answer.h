@@ -1,6 +1,7 @@
 // The steps after a successful window turn, on the turn's thread while it still holds the
 // session: mail drafts written in the answer, the drafts and office actions the turn produced,
-// "done", the usage against the quota, the commit to memory with the turn's tool actions, and
+// "done", the usage against the quota, the companion tasks the answer names (handed to a
+// background thread), the commit to memory with the turn's tool actions, and
 // the refreshed topic tabs. Every failure here is swallowed: the step sends no event and the
 // turn goes on.
 #pragma once
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "app/background_threads.h"
 #include "app/turn_callbacks.h"
 #include "session/pending_ingest.h"
 #include "session/session.h"
@@ -32,6 +34,7 @@ struct AnsweredTurn {
   std::optional<std::string> provider_label;
   bool quota_rerouted = false;
   std::shared_ptr<LockedTracker> tracker;
+  std::shared_ptr<BackgroundThreads> companion_threads;  // where the answer's companion tasks run
 };
 
 // The ids of the persona's drafts awaiting approval; none when they cannot be listed.

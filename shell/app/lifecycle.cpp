@@ -1,13 +1,19 @@
 // Window and application lifecycle handlers.
 #include "app/lifecycle.h"
 
+#include <algorithm>
+
 #include "autonomy/config_store.h"
 #include "common/log.h"
+#include "telegram/bridge_config.h"
 
 namespace tolva::shell {
 
 bool should_keep_alive_on_close(const fs::path& persona_dir) {
-  return autonomy::load_config(persona_dir).keep_alive_on_close;
+  const autonomy::AutonomyConfig config = autonomy::load_config(persona_dir);
+  const bool job_enabled =
+      std::ranges::any_of(config.schedules, [](const autonomy::ScheduleJob& job) { return job.enabled; });
+  return (config.keep_alive_on_close && job_enabled) || telegram::load_config(persona_dir).enabled;
 }
 
 void stop_background_work(ShellState& state) {
@@ -55,6 +61,9 @@ void on_reopen(WindowShell& window) {
   (void)window.focus_window(kMainWindow);
 }
 
-void on_exit(ShellState& state, std::chrono::nanoseconds wait) { close_session_for_exit(state, wait); }
+void on_exit(ShellState& state, std::chrono::nanoseconds wait) {
+  state.companion_threads->join_all();  // their events still go to the window, their runs to the stores
+  close_session_for_exit(state, wait);
+}
 
 }  // namespace tolva::shell

@@ -10,8 +10,9 @@
 
 namespace tolva::shell {
 
-// Whether closing the window keeps the program running: the persona's autonomy setting
-// (keepAliveOnClose, on when nothing is stored).
+// Whether closing the window keeps the program running, to run jobs or to answer in Telegram:
+// keepAliveOnClose (on when nothing is stored) with at least one job switched on, or the
+// persona's Telegram bridge switched on.
 bool should_keep_alive_on_close(const fs::path& persona_dir);
 
 enum class CloseOutcome { hidden, minimized, closing };
@@ -23,7 +24,8 @@ CloseOutcome on_close_requested(ShellState& state, WindowShell& window, std::str
 void on_window_destroyed(ShellState& state);
 // Reopen: shows and focuses the main window when there is one.
 void on_reopen(WindowShell& window);
-// Exit: closes the session (see close_session_for_exit).
+// Exit: waits for the companion runs still going, then closes the session (see
+// close_session_for_exit).
 void on_exit(ShellState& state, std::chrono::nanoseconds wait = kSessionWait);
 
 // Steps of the shutdown sequence the tray's quit item shares: every open permission prompt

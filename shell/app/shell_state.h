@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/audit_sync.h"
+#include "app/background_threads.h"
 #include "app/permission_gate.h"
 #include "app/recording.h"
 #include "app/turn_guard.h"
@@ -68,6 +69,8 @@ struct ShellState {
   std::shared_ptr<WakeSignal> telegram_wake;
   std::shared_ptr<WakeSignal> scheduler_wake;
   std::shared_ptr<std::atomic<bool>> tray_present;
+  // The companion runs handed off by window turns; the program's exit waits for them.
+  std::shared_ptr<BackgroundThreads> companion_threads;
   // Where the page's answers to the web view audit's scripts arrive (used in audit mode only).
   std::shared_ptr<AuditSync> audit_steps;
 };

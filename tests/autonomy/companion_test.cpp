@@ -194,5 +194,34 @@ TEST_F(Companion, RefusalsWriteNothing) {
   EXPECT_TRUE(journal().empty());
 }
 
+TEST(CompanionRequests, FindsTheTasksAnAnswerNames) {
+  using Pairs = std::vector<CompanionTaskRequest>;
+  struct Case {
+    const char* label;
+    std::string text;
+    Pairs expected;
+  } cases[] = {
+      {"one among others",
+       R"(Sure. {"do": "companion_task", "to": " analyst ", "task": "check the totals"} and {"do":"other"})",
+       {{"analyst", "check the totals"}}},
+      {"blank to", R"({"do": "companion_task", "to": " ", "task": "b"})", {}},
+      {"no task", R"({"do": "companion_task", "to": "a"})", {}},
+      {"task not a text", R"({"do": "companion_task", "to": "a", "task": 5})", {}},
+      {"another do naming the word", R"({"do": "say", "text": "\"companion_task\"", "to": "a", "task": "b"})", {}},
+      {"unclosed", R"({"do": "companion_task", "to": "a", "task": "b")", {}},
+      {"a stray brace hides nothing after it",
+       R"(if (x) { y(); {"do": "companion_task", "to": "a", "task": "b"} end)", {{"a", "b"}}},
+      {"brace in a string", R"({"do": "companion_task", "to": "a", "task": "use } here"})", {{"a", "use } here"}}},
+      {"nested in another object", R"({"x": {"do": "companion_task", "to": "a", "task": "b"}})", {}},
+      {"three in order",
+       R"({"do":"companion_task","to":"a","task":"1"} {"do":"companion_task","to":"b","task":"2"} )"
+       R"({"do":"companion_task","to":"c","task":"3"})",
+       {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(extract_companion_requests(c.text), c.expected) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace tolva::autonomy::test

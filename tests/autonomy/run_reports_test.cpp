@@ -8,7 +8,10 @@
 #include "mail/account.h"
 #include "office/safe_path.h"
 #include "support/fake_imap.h"
+#include "support/fake_http_server.h"
 #include "support/fake_mail_server.h"
+#include "telegram/bot_token_store.h"
+#include "telegram/bridge_config.h"
 
 namespace tolva::autonomy::test {
 namespace {
@@ -16,6 +19,10 @@ namespace {
 using tolva::testing::FakeMailServer;
 using tolva::testing::imap_dialogue;
 using tolva::testing::literal;
+using tolva::testing::FakeHttpServer;
+using tolva::testing::Reply;
+
+const std::string kBotToken = "123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr";
 
 class Digest : public SchedulerTest {
  protected:
@@ -92,6 +99,65 @@ TEST_F(Digest, FixedPromptWithoutAnyFactAndFolderRefusalsAsFacts) {
   // Without a folder of its own the digest looks at ~/Downloads.
   ws_.write("home/Downloads/one.pdf", "%PDF");
   EXPECT_TRUE(prompt(std::nullopt, false).ends_with("файлов 1, общий объём 0 КБ, возможных дублей 0."));
+}
+
+class Delivery : public SchedulerTest {
+ protected:
+  void telegram_on(bool enabled, std::vector<int64_t> chats) {
+    telegram::TelegramConfig config;
+    config.enabled = enabled;
+    config.allowed_chat_ids = std::move(chats);
+    config.api_base = tg_.url();
+    ASSERT_TRUE(telegram::save_config(dir(), config));
+  }
+  bool deliver(std::string_view summary) {
+    return deliver_result_to_owner_telegram(root(), dir(), "ava", "Утро", summary);
+  }
+  FakeHttpServer tg_;
+  const std::string send_path_ = "/bot" + kBotToken + "/sendMessage";
+};
+
+TEST_F(Delivery, SendsTheResultWithoutControlTagsToEveryAllowedChat) {
+  ASSERT_TRUE(telegram::save_bot_token(root(), "ava", kBotToken));
+  telegram_on(true, {-100, 7});
+  tg_.reply("POST", send_path_, Reply::json(200, R"({"ok":true,"result":true})"));
+  EXPECT_TRUE(deliver(R"(Готово. {"do":"say","text":"вслух"} Итог.)"));
+  const auto seen = tg_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].body, R"({"chat_id":-100,"text":"⏰ [24/7] Утро\n\nГотово.  Итог."})");
+  EXPECT_EQ(seen[1].body, R"({"chat_id":7,"text":"⏰ [24/7] Утро\n\nГотово.  Итог."})");
+}
+
+TEST_F(Delivery, CountsAsNotDeliveredWithoutBridgeChatsTokenOrAnsweringServer) {
+  telegram_on(true, {7});
+  tg_.reply("POST", send_path_, Reply::json(200, R"({"ok":true,"result":true})"));
+  EXPECT_FALSE(deliver("итог")) << "no token";
+  ASSERT_TRUE(telegram::save_bot_token(root(), "ava", kBotToken));
+  telegram_on(false, {7});
+  EXPECT_FALSE(deliver("итог")) << "bridge off";
+  telegram_on(true, {});
+  EXPECT_FALSE(deliver("итог")) << "no chat";
+  EXPECT_TRUE(tg_.requests().empty());
+  tg_.reply("POST", send_path_, Reply::json(403, R"({"ok":false,"description":"Forbidden"})"));
+  telegram_on(true, {7, 8});
+  EXPECT_FALSE(deliver("итог")) << "every send refused";
+  EXPECT_EQ(tg_.requests().size(), 2u);
+}
+
+TEST_F(SchedulerTest, JournalIdsStayDistinctWhenTheRandomSourceFails) {
+  const RandomHexSource broken = [] { return Result<std::string>(fail("no entropy")); };
+  record_autonomy_journal(dir(), "autonomy.schedule_run", "job-1", true, "ok", clock_, broken);
+  record_autonomy_journal(dir(), "autonomy.schedule_run", "job-1", false, "ошибка", clock_, broken);
+  const auto entries = journal();
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& entry : entries) {
+    EXPECT_TRUE(entry[0].starts_with("auto-") && entry[0].size() == 17u) << entry[0];
+    EXPECT_TRUE(entry[1].starts_with("auto-req-") && entry[1].size() == 17u) << entry[1];
+    EXPECT_EQ(entry[1].substr(9), entry[0].substr(5, 8)) << "both ids from the same digits";
+  }
+  EXPECT_NE(entries[0][0], entries[1][0]);
+  EXPECT_EQ(entries[0][6], "ok");
+  EXPECT_EQ(entries[1][6], "error");
 }
 
 TEST_F(SchedulerTest, JournalEntriesAreSkippedWhenTheJournalCannotBeOpened) {

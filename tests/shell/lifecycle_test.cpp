@@ -10,6 +10,7 @@
 #include "app/lifecycle.h"
 #include "autonomy/config_store.h"
 #include "platform/headless_window.h"
+#include "telegram/bridge_config.h"
 #include "shell_fixture.h"
 
 namespace tolva::shell {
@@ -56,7 +57,6 @@ TEST_F(LifecycleTest, CloseRefusesPromptsStopsTheRecorderAndClosesTheSession) {
   });
   opened.wait();
 
-  ASSERT_TRUE(autonomy::save_config(seeded_.persona(), autonomy::AutonomyConfig{false, {}}));
   EXPECT_EQ(on_close_requested(state_, window_, kMainWindow), CloseOutcome::closing);
   turn.join();
   EXPECT_EQ(decision.reason, "denied");
@@ -67,9 +67,48 @@ TEST_F(LifecycleTest, CloseRefusesPromptsStopsTheRecorderAndClosesTheSession) {
   EXPECT_FALSE(state_.session_busy->busy);
 }
 
-// Kept alive (the default), a closed window is hidden only while a tray host can bring it back;
-// without one it is minimised. Either way nothing of the run stops.
+autonomy::ScheduleJob job(const char* id, bool enabled) {
+  autonomy::ScheduleJob job;
+  job.id = id;
+  job.title = id;
+  job.enabled = enabled;
+  job.trigger = autonomy::DailyAt{8, 0};
+  job.kind = autonomy::PromptJob{"сводка"};
+  return job;
+}
+
+// The program stays to run jobs or to answer in Telegram: the switch with a job switched on, or
+// the bridge on whatever the switch says.
+TEST_F(LifecycleTest, KeepAliveNeedsASwitchedOnJobOrTheTelegramBridge) {
+  struct Case {
+    const char* label;
+    bool keep_alive;
+    std::vector<autonomy::ScheduleJob> jobs;
+    bool telegram;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"nothing stored", true, {}, false, false},
+      {"switch on, every job off", true, {job("a", false), job("b", false)}, false, false},
+      {"switch on, one job on", true, {job("a", false), job("b", true)}, false, true},
+      {"switch off, job on", false, {job("a", true)}, false, false},
+      {"switch off, telegram on", false, {}, true, true},
+      {"switch on, no job, telegram on", true, {}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(autonomy::save_config(seeded_.persona(), autonomy::AutonomyConfig{c.keep_alive, c.jobs}));
+    telegram::TelegramConfig bridge;
+    bridge.enabled = c.telegram;
+    ASSERT_TRUE(telegram::save_config(seeded_.persona(), bridge));
+    EXPECT_EQ(should_keep_alive_on_close(seeded_.persona()), c.expected);
+  }
+}
+
+// Kept alive, a closed window is hidden only while a tray host can bring it back; without one it
+// is minimised. Either way nothing of the run stops.
 TEST_F(LifecycleTest, KeptAliveCloseHidesWithATrayAndMinimisesWithout) {
+  ASSERT_TRUE(autonomy::save_config(seeded_.persona(), autonomy::AutonomyConfig{true, {job("a", true)}}));
   open_session_into_slot();
   struct Case {
     bool tray;

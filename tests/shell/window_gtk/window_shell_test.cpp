@@ -97,6 +97,17 @@ class WindowShellTest : public ::testing::Test {
     }
   }
 
+  // Keep-alive counts only while a job is switched on.
+  void keep_alive_with_a_job() {
+    autonomy::ScheduleJob job;
+    job.id = "job-1";
+    job.title = "Сводка";
+    job.enabled = true;
+    job.trigger = autonomy::DailyAt{8, 0};
+    job.kind = autonomy::PromptJob{"сводка"};
+    ASSERT_TRUE(autonomy::save_config(persona_, autonomy::AutonomyConfig{true, {job}}));
+  }
+
   WebKitWebView* view() const { return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window_->window()))); }
 
   // The script's value as JSON text, or "error: …".
@@ -192,6 +203,7 @@ TEST_F(WindowShellTest, EventFromAWorkerThreadShowsOnThePage) {
 }
 
 TEST_F(WindowShellTest, KeptAliveCloseMinimisesWithoutATrayAndHidesWithOne) {
+  keep_alive_with_a_job();
   boot();
   evaluate("window.__kept = 42");
   state_->tray_present->store(false);
@@ -213,7 +225,6 @@ TEST_F(WindowShellTest, KeptAliveCloseMinimisesWithoutATrayAndHidesWithOne) {
 
 TEST_F(WindowShellTest, CloseWithoutKeepAliveShutsDown) {
   boot();
-  ASSERT_TRUE(autonomy::save_config(persona_, autonomy::AutonomyConfig{false, {}}));
   close_window();
   EXPECT_TRUE(pump_until([this] { return destroyed_ == 1; }, 10s));
   EXPECT_EQ(window_->window(), nullptr);
@@ -314,6 +325,7 @@ TEST_F(WindowShellTest, TrayFlagFollowsTheTrayHost) {
   ASSERT_TRUE(host.owned());
   EXPECT_TRUE(pump_until([&] { return state_->tray_present->load(); }, 10s));
   EXPECT_EQ(host.items().size(), 1u);
+  keep_alive_with_a_job();
   boot();
   close_window();
   ASSERT_NE(window_->window(), nullptr);
