@@ -23,9 +23,11 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 
+// temp_store is also set by recall's trigram expansion; setting it here already keeps that a no-op
+// inside recall's read transaction, where changing it would fail.
 constexpr std::string_view kConnectionPragmas =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF; "
-    "PRAGMA busy_timeout=5000; PRAGMA cache_size=-8192; PRAGMA mmap_size=0;";
+    "PRAGMA busy_timeout=5000; PRAGMA cache_size=-8192; PRAGMA mmap_size=0; PRAGMA temp_store=MEMORY;";
 
 // The byte value of a two-character escape pair read as an unsigned number, which admits a
 // leading "+" ("+f" is 15).

@@ -302,5 +302,53 @@ TEST_F(Entry, TheEnvironmentIsReadOnceWhenTheCallBegins) {
   EXPECT_EQ(utf8::length(second.hits[0].text), 40u);
 }
 
+// A digest store that, when the recall opens its view, reads through the recall's connection and
+// then lets another connection store a turn that matches the question.
+class WriterOnTheSide : public DigestService {
+ public:
+  std::optional<PackView> open_view(Conn& conn) const override {
+    (void)conn.first_text("SELECT count(*) FROM nodes");
+    if (other) {
+      RawTurn t = testing::turn("late", "chat", "say", "сосед тоже делает ремонт кухни");
+      t.at = "2025-03-01T11:00:00Z";
+      EXPECT_TRUE(other->ingest_batch("session", {t}));
+      other = nullptr;
+    }
+    return std::nullopt;
+  }
+  mutable Engine* other = nullptr;
+};
+
+TEST_F(Entry, ARecallReadsOneSnapshotAndLeavesNoTransactionBehind) {
+  ScopedEnv pack("VEMO_PACK", "1");
+  auto digests = std::make_shared<WriterOnTheSide>();
+  auto services = std::make_shared<RecallServices>(engine_->services());
+  services->digests = digests;
+  open(services);
+  RawTurn t = turn("kitchen", "chat", "say", "Ремонт кухни закончили в феврале");
+  t.at = "2025-02-20T10:00:00Z";
+  ingest("session", {t});
+  auto other = Engine::open(ws_.path("mem.db").string());
+  ASSERT_TRUE(other) << other.error();
+  digests->other = &*other;
+
+  auto refs = [](const RecallPacket& p) {
+    std::set<std::string> out;
+    for (const auto& h : p.hits) out.insert(h.source_ref);
+    return out;
+  };
+  // The turn stored while the recall was under way is not part of its answer, and the recall ends
+  // its transaction: the next one sees the turn.
+  EXPECT_EQ(refs(recall("ремонт кухни")), (std::set<std::string>{"kitchen"}));
+  EXPECT_TRUE(conn().autocommit());
+  EXPECT_EQ(refs(recall("ремонт кухни")), (std::set<std::string>{"kitchen", "late"}));
+
+  // Inside a caller's transaction the recall neither ends nor commits it.
+  ASSERT_TRUE(conn().exec("BEGIN"));
+  EXPECT_FALSE(recall("ремонт кухни").hits.empty());
+  EXPECT_FALSE(conn().autocommit());
+  ASSERT_TRUE(conn().exec("ROLLBACK"));
+}
+
 }  // namespace
 }  // namespace tolva::vemora

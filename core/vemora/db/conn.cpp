@@ -26,4 +26,16 @@ std::optional<std::string> Conn::first_text(std::string_view sql) {
   return stmt->text(0);
 }
 
+ReadTransaction::ReadTransaction(Conn& conn) : conn_(conn) {
+  // Without the transaction every statement still runs on its own, so a failed BEGIN costs only
+  // speed and the snapshot.
+  if (conn_.autocommit()) open_ = static_cast<bool>(conn_.exec("BEGIN DEFERRED"));
+}
+
+void ReadTransaction::end() {
+  if (!open_) return;
+  open_ = false;
+  if (!conn_.exec("COMMIT")) (void)conn_.exec("ROLLBACK");
+}
+
 }  // namespace tolva::vemora

@@ -53,4 +53,23 @@ class Conn {
   sql::StatementCache cache_;
 };
 
+// One read transaction over a scope, so that every statement inside it reads the same snapshot and
+// the file is locked once instead of once per statement. It begins (deferred) when the connection
+// is outside a transaction and ends when the scope does or at end(), which must come before the
+// connection writes: under WAL a read transaction that tries to write fails at once when another
+// connection has written meanwhile. Inside a caller's own transaction it does nothing.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Conn& conn);
+  ~ReadTransaction() { end(); }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+  void end();
+
+ private:
+  Conn& conn_;
+  bool open_ = false;
+};
+
 }  // namespace tolva::vemora

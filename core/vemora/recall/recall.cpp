@@ -110,6 +110,7 @@ RecallPacket recall_with_provider(Conn& conn, const RecallQuery& query, const Em
 RecallPacket recall_with_pack(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
                               const RecallSettings& settings, const RecallServices& services, const Clock& clock,
                               recall::StageTimes* stage_times) {
+  const ReadTransaction snapshot(conn);
   const auto& window = settings.recent_window;
   if (!window && (!settings.recent_route || !context::is_recent_meta_query(query.text))) {
     return ranked(conn, query, provider, settings, services, clock, stage_times);
