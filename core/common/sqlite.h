@@ -104,6 +104,8 @@ class Statement {
   // any other storage type is the error "Invalid column type {type} at index: {column}, name: {column name}".
   Result<std::string> strict_text(int column) const;
   Result<int64_t> strict_int64(int column) const;
+  // The handle, for what the reads above do not cover (a column's storage type).
+  sqlite3_stmt* raw() const { return stmt_; }
 
  private:
   friend class Db;

@@ -4,21 +4,28 @@
 
 #include <sqlite3.h>
 
-#include <memory>
+#include <string>
+
 
 namespace tolva::vemora::recall {
 
 namespace {
 
-constexpr std::string_view kLoadNode =
+// The ids arrive as one JSON array, so a whole lane loads in one statement.
+constexpr std::string_view kLoadNodes =
     "SELECT id,uid,at_utc,kind,peer,source_kind,source_ref,COALESCE(session_ref,''),series,fam,dk,kernel,text,thash,"
     "due_at,origin_tier,author_role\n"
-    "             FROM nodes WHERE id=?1";
+    "             FROM nodes WHERE id IN (SELECT value FROM json_each(?1))";
 
-struct Finalize {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using RawStmt = std::unique_ptr<sqlite3_stmt, Finalize>;
+std::string json_array(const std::vector<int64_t>& ids) {
+  std::string out = "[";
+  for (int64_t id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
+  }
+  out += ']';
+  return out;
+}
 
 class RowReader {
  public:
@@ -89,18 +96,14 @@ std::optional<N> read_row(sqlite3_stmt* s) {
 Candidates load(Conn& conn, const std::vector<int64_t>& ids) {
   Candidates out;
   if (ids.empty()) return out;
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(conn.raw(), kLoadNode.data(), static_cast<int>(kLoadNode.size()), &raw, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return out;
-  }
-  RawStmt stmt(raw);
-  for (int64_t id : ids) {
-    sqlite3_reset(raw);
-    if (sqlite3_bind_int64(raw, 1, id) != SQLITE_OK) continue;
-    if (sqlite3_step(raw) != SQLITE_ROW) continue;
-    if (auto n = read_row(raw)) out.insert_or_assign(id, std::move(*n));
+  auto stmt = conn.cached(kLoadNodes);
+  if (!stmt) return out;
+  stmt->bind(1, json_array(ids));
+  out.reserve(ids.size());
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    if (auto n = read_row(stmt->raw())) out.insert_or_assign(n->id, std::move(*n));
   }
   return out;
 }
