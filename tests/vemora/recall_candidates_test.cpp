@@ -183,6 +183,35 @@ TEST_F(RecallCandidates, QuestionsCannotInjectQueryOperators) {
   EXPECT_EQ(fts_ids(conn(), FtsTable::Trigram, {"del\"ta"}, false, false), std::vector<int64_t>{b});
 }
 
+TEST_F(RecallCandidates, TrigramPrefixPhrasesMatchAsThePlainOnes) {
+  // Texts that share beginnings, case, digits and scripts, several of them scoring alike.
+  const char* texts[] = {"Ремонт кухни начат", "ремонтник пришёл", "РЕМОНТ окончен", "ок, договорились",
+                         "окно в кухне", "12 рублей за метр", "123 рубля", "abc abcd abcde",
+                         "xabc", "ab cd", "我们在京都买了相机", "京都的相机", "a b c", "ремонт ремонт ремонт"};
+  for (size_t i = 0; i < std::size(texts); ++i) add("t" + std::to_string(i), texts[i]);
+  // What the prefix query itself gives, ids in bm25 order.
+  auto prefix_query = [&](const std::vector<std::string>& terms) {
+    auto stmt = conn().prepare(
+        "SELECT rowid FROM node_fts WHERE node_fts MATCH ?1 AND rowid NOT IN (SELECT node_id FROM node_marks "
+        "WHERE mark IN ('superseded','erased')) ORDER BY bm25(node_fts) LIMIT 400");
+    EXPECT_TRUE(stmt);
+    std::vector<int64_t> ids;
+    if (!stmt) return ids;
+    stmt->bind(1, match_expression(terms, true));
+    while (auto row = stmt->step()) {
+      if (!*row) break;
+      ids.push_back(stmt->int64(0));
+    }
+    return ids;
+  };
+  const std::vector<std::vector<std::string>> cases = {
+      {"ремонт"}, {"Ремонт", "кухн"}, {"ок"}, {"о"}, {"12"}, {"123", "рубл"}, {"abc"}, {"ab", "abcd"},
+      {"京都"}, {"京都的"}, {"a"}, {"ремонт", "окно", "12"}};
+  for (const auto& terms : cases) {
+    EXPECT_EQ(fts_ids(conn(), FtsTable::Trigram, terms, true, false), prefix_query(terms)) << terms.front();
+  }
+}
+
 TEST_F(RecallCandidates, NameRarityVerdicts) {
   std::vector<RawTurn> turns;
   for (int i = 0; i < 50; ++i) {

@@ -13,21 +13,25 @@ namespace tolva::vemora::recall {
 
 namespace {
 
-// "SELECT <columns> FROM t WHERE t MATCH ?1 AND rowid NOT IN (…marks m…) ORDER BY bm25(t) LIMIT 400".
-std::string search_sql(std::string_view columns, std::string_view t, std::string_view m) {
-  std::string s = "SELECT ";
-  s += columns;
-  s += " FROM ";
+// "SELECT rowid, bm25(t) AS score FROM t WHERE t MATCH ?1 AND rowid NOT IN (…marks m…) ORDER BY score
+// LIMIT 400": ordering by the selected score computes bm25 once per row for both.
+std::string search_sql(std::string_view t, std::string_view m) {
+  std::string s = "SELECT rowid, bm25(";
+  s += t;
+  s += ") AS score FROM ";
   s += t;
   s += " WHERE ";
   s += t;
   s += " MATCH ?1 AND rowid NOT IN (SELECT node_id FROM node_marks WHERE mark IN ";
   s += m;
-  s += ") ORDER BY bm25(";
-  s += t;
-  s += ") LIMIT 400";
+  s += ") ORDER BY score LIMIT 400";
   return s;
 }
+
+// Every term of the trigram index is exactly three characters long, so a prefix phrase there
+// matches the rows, and gives the scores, of the plain phrase; the plain phrase is much cheaper, as
+// FTS5 merges the lists of every term of a prefix before it can read one.
+bool prefix_is_plain(FtsTable table) { return table == FtsTable::Trigram; }
 
 std::string phrase(std::string_view term) {
   std::string p = "\"";
@@ -52,38 +56,36 @@ std::string match_expression(const std::vector<std::string>& terms, bool prefix)
   return out;
 }
 
-std::vector<int64_t> fts_ids(Conn& conn, FtsTable table, const std::vector<std::string>& terms, bool prefix,
-                             bool historical) {
-  if (terms.empty()) return {};
-  auto stmt = conn.cached(search_sql("rowid", fts_table_name(table), excluded_marks(historical)));
-  if (!stmt) return {};
-  stmt->bind(1, match_expression(terms, prefix));
-  std::vector<int64_t> out;
+FtsMatches fts_matches(Conn& conn, FtsTable table, const std::vector<std::string>& terms, bool prefix,
+                       bool historical) {
+  FtsMatches out;
+  if (terms.empty()) return out;
+  auto stmt = conn.cached(search_sql(fts_table_name(table), excluded_marks(historical)));
+  if (!stmt) return out;
+  stmt->bind(1, match_expression(terms, prefix && !prefix_is_plain(table)));
   for (;;) {
     auto row = stmt->step();
-    if (!row) return {};
+    // A failure while stepping leaves no ranked list, but the scores read so far stay.
+    if (!row) {
+      out.ids.clear();
+      break;
+    }
     if (!*row) break;
-    out.push_back(stmt->int64(0));
+    out.ids.push_back(stmt->int64(0));
+    if (stmt->is_null(0) || stmt->is_null(1)) continue;
+    out.scores[stmt->int64(0)] = -stmt->real(1);
   }
   return out;
 }
 
+std::vector<int64_t> fts_ids(Conn& conn, FtsTable table, const std::vector<std::string>& terms, bool prefix,
+                             bool historical) {
+  return fts_matches(conn, table, terms, prefix, historical).ids;
+}
+
 std::unordered_map<int64_t, double> fts_scored(Conn& conn, FtsTable table, const std::vector<std::string>& terms,
                                                bool historical) {
-  std::unordered_map<int64_t, double> out;
-  if (terms.empty()) return out;
-  const std::string t(fts_table_name(table));
-  auto stmt = conn.cached(search_sql("rowid, bm25(" + t + ")", t, excluded_marks(historical)));
-  if (!stmt) return out;
-  stmt->bind(1, match_expression(terms, false));
-  for (;;) {
-    auto row = stmt->step();
-    // A failure while stepping ends the read; what was read so far stays.
-    if (!row || !*row) break;
-    if (stmt->is_null(0) || stmt->is_null(1)) continue;
-    out[stmt->int64(0)] = -stmt->real(1);
-  }
-  return out;
+  return fts_matches(conn, table, terms, false, historical).scores;
 }
 
 NameVerdict name_term_idf(Conn& conn, std::string_view term, int64_t max_id, double max_df) {

@@ -20,10 +20,19 @@ std::string_view fts_table_name(FtsTable table);
 // "\"alpha\"* OR \"beta\"*" (asterisks only with `prefix`).
 std::string match_expression(const std::vector<std::string>& terms, bool prefix);
 
-// At most 400 node ids, best first; empty on any failure.
+// One search of a table: at most 400 node ids, best first (empty when the search fails), and the
+// id → −bm25 map of the rows read. `prefix` matters for the stem table only: on the trigram table
+// a prefix phrase matches, and scores, as the plain phrase does.
+struct FtsMatches {
+  std::vector<int64_t> ids;
+  std::unordered_map<int64_t, double> scores;
+};
+FtsMatches fts_matches(Conn& conn, FtsTable table, const std::vector<std::string>& terms, bool prefix,
+                       bool historical);
+// The ids of fts_matches.
 std::vector<int64_t> fts_ids(Conn& conn, FtsTable table, const std::vector<std::string>& terms, bool prefix,
                              bool historical);
-// id → −bm25 for at most 400 rows; no prefix matching.
+// The scores of fts_matches without prefix matching.
 std::unordered_map<int64_t, double> fts_scored(Conn& conn, FtsTable table, const std::vector<std::string>& terms,
                                                bool historical);
 

@@ -174,12 +174,16 @@ FullTextLanes full_text_lanes(Conn& conn, const QuestionTerms& q, const std::vec
   for (const auto& t : f.expansion) {
     if (!contains(f.fts_terms, t)) f.fts_terms.push_back(t);
   }
-  f.fts_ids = fts_ids(conn, FtsTable::Trigram, f.fts_terms, true, historical);
-  if (q.cjk) f.trigram_scores = fts_scored(conn, FtsTable::Trigram, f.fts_terms, historical);
+  // The ranked ids and the scores of a table come from one search; the trigram scores are read by
+  // CJK questions only.
+  FtsMatches trigram = fts_matches(conn, FtsTable::Trigram, f.fts_terms, true, historical);
+  f.fts_ids = std::move(trigram.ids);
+  if (q.cjk) f.trigram_scores = std::move(trigram.scores);
   f.stem_terms = stem_terms(final_terms);
-  f.stem_ids = fts_ids(conn, FtsTable::Stem, f.stem_terms, false, historical);
+  FtsMatches stem = fts_matches(conn, FtsTable::Stem, f.stem_terms, false, historical);
+  f.stem_ids = std::move(stem.ids);
+  f.stem_scores = std::move(stem.scores);
   f.focus_terms = focus_terms(q, final_terms, f.stem_terms);
-  f.stem_scores = fts_scored(conn, FtsTable::Stem, f.stem_terms, historical);
   return f;
 }
 
