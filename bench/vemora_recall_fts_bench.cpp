@@ -3,7 +3,10 @@
 // Russian and English), each iteration asks the engine's recall one question and then a plain
 // SQLite FTS5 BM25 query of the same question words over the same turns (the probe's baseline),
 // and times both. The counters give the mean milliseconds of each and their ratio; on a shared
-// machine compare the ratio, which both sides' noise moves alike.
+// machine compare the ratio, which both sides' noise moves alike. `lanes_ratio` sets the two
+// full-text searches that recall's answers rest on (the trigram and the stem index, run alone on
+// the question's terms) against the same plain query: the part of the ratio that no change which
+// keeps the answers can remove.
 //
 // The stores are built once (ingested through the engine, which takes about a minute at 100 k)
 // into bench-data/ beside the build's bin/ folder and reused by later runs; delete the folder to
@@ -23,6 +26,7 @@
 #include "baseline.h"
 #include "conversation_maker.h"
 #include "vemora/engine.h"
+#include "vemora/recall/query_terms.h"
 
 namespace {
 
@@ -35,7 +39,7 @@ using tolva::vemora::RecallQuery;
 constexpr size_t kQuestions = 200;
 constexpr size_t kHitLimit = 28;  // what a session asks for
 // Bumped whenever the maker or the store layout changes, so that old stores are not reused.
-constexpr int kStoreVersion = 1;
+constexpr int kStoreVersion = 2;
 
 fs::path data_dir() {
   std::error_code ec;
@@ -96,7 +100,7 @@ double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<
 
 void BM_RecallAgainstFts(benchmark::State& state) {
   Store& s = store(static_cast<size_t>(state.range(0)));
-  std::chrono::steady_clock::duration recall{}, fts{};
+  std::chrono::steady_clock::duration recall{}, fts{}, lanes{};
   size_t i = 0;
   for (auto _ : state) {
     const RecallQuery& q = s.queries[i++ % s.queries.size()];
@@ -105,15 +109,25 @@ void BM_RecallAgainstFts(benchmark::State& state) {
     auto t1 = std::chrono::steady_clock::now();
     auto plain = s.baseline->search(q.text, kHitLimit);
     auto t2 = std::chrono::steady_clock::now();
+    tolva::vemora::recall::FullTextLanes searched;
+    {
+      const tolva::vemora::ReadTransaction snapshot(s.engine->conn());
+      const auto terms = tolva::vemora::recall::question_terms(q.text, true);
+      searched = tolva::vemora::recall::full_text_lanes(s.engine->conn(), terms, terms.current, false);
+    }
+    auto t3 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(packet);
     benchmark::DoNotOptimize(plain);
+    benchmark::DoNotOptimize(searched);
     recall += t1 - t0;
     fts += t2 - t1;
+    lanes += t3 - t2;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["recall_ms"] = ms(recall) / n;
   state.counters["fts_ms"] = ms(fts) / n;
   state.counters["ratio"] = ms(recall) / ms(fts);
+  state.counters["lanes_ratio"] = ms(lanes) / ms(fts);
 }
 BENCHMARK(BM_RecallAgainstFts)
     ->Arg(1'000)

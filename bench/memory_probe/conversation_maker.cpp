@@ -37,31 +37,109 @@ class Random {
   uint64_t state_;
 };
 
-constexpr std::string_view kRuPeople[] = {"Марина", "Олег",   "Светлана", "Игорь", "Анна",   "Дмитрий",
-                                          "Ольга",  "Павел",  "Наталья",  "Сергей", "Ксения", "Артём",
-                                          "Екатерина", "Михаил", "Юлия",  "Вадим"};
-constexpr std::string_view kEnPeople[] = {"Priya", "Tom",   "Sarah", "Kenji", "Lucia", "Ahmed",
-                                          "Emma",  "Noah",  "Grace", "Liam",  "Mateo", "Ingrid"};
-constexpr std::string_view kRuPlaces[] = {"Казань", "Сочи",  "Петербург", "Калининград", "Тверь",
-                                          "Выборг", "Алтай", "Мурманск",  "Суздаль",     "Байкал"};
-constexpr std::string_view kEnPlaces[] = {"Helsinki", "Lisbon", "Prague", "Kyoto",  "Oslo",
-                                          "Dublin",   "Porto",  "Vienna", "Tallinn", "Seville"};
-constexpr std::string_view kRuItems[] = {"ноутбук", "велосипед", "диван",   "холодильник", "принтер",
-                                         "плитку",  "куртку",    "палатку", "чайник",      "кресло",
-                                         "монитор", "пылесос"};
-constexpr std::string_view kEnItems[] = {"laptop", "bicycle", "sofa",   "camera", "tent",   "printer",
-                                         "jacket", "kettle",  "drone",  "desk",   "guitar", "blender"};
-constexpr std::string_view kRuShops[] = {"Леруа", "DNS", "Спортмастере", "Икее", "М.Видео", "на Авито"};
-constexpr std::string_view kEnShops[] = {"Decathlon", "IKEA", "a flea market", "Amazon", "the mall"};
+constexpr std::string_view kRuPeople[] = {
+    "Марина", "Олег",    "Светлана", "Игорь",  "Анна",    "Дмитрий", "Ольга",  "Павел",   "Наталья", "Сергей",
+    "Ксения", "Артём",   "Екатерина", "Михаил", "Юлия",   "Вадим",   "Борис",  "Галина",  "Тимур",   "Вера",
+    "Лев",    "Надежда", "Роман",    "Алиса",  "Глеб",    "Зоя",     "Фёдор",  "Лидия",   "Степан",  "Яна",
+    "Кирилл", "Полина",  "Егор",     "Дарья",  "Руслан",  "Эльвира", "Марат",  "Нина",    "Остап",   "Ульяна"};
+constexpr std::string_view kEnPeople[] = {
+    "Priya", "Tom",   "Sarah",  "Kenji",  "Lucia", "Ahmed", "Emma",   "Noah",   "Grace",  "Liam",
+    "Mateo", "Ingrid", "Oliver", "Chloe", "Ravi",  "Hana",  "Jonas",  "Amara",  "Felix",  "Zoe",
+    "Diego", "Nora",  "Yusuf",  "Maya",   "Elias", "Sofia", "Arjun",  "Leila",  "Oscar",  "Iris"};
+constexpr std::string_view kRuPlaces[] = {
+    "Казань",  "Сочи",    "Петербург", "Калининград", "Тверь",     "Выборг",   "Алтай",   "Мурманск",
+    "Суздаль", "Байкал",  "Пермь",     "Самара",      "Владимир",  "Ростов",   "Псков",   "Ярославль",
+    "Томск",   "Иркутск", "Карелия",   "Архангельск", "Вологда",   "Калуга",   "Рязань",  "Анапа",
+    "Геленджик", "Кострома", "Новгород", "Смоленск",  "Коломна",   "Дербент"};
+constexpr std::string_view kEnPlaces[] = {
+    "Helsinki", "Lisbon", "Prague",  "Kyoto",   "Oslo",     "Dublin", "Porto",   "Vienna",   "Tallinn", "Seville",
+    "Bergen",   "Krakow", "Ghent",   "Lyon",    "Bologna",  "Malaga", "Zagreb",  "Riga",     "Graz",    "Bruges",
+    "Sapporo",  "Hobart", "Quebec",  "Oaxaca",  "Cusco",    "Tbilisi", "Izmir",  "Valletta", "Split",   "Tromso"};
+constexpr std::string_view kRuItems[] = {
+    "ноутбук",  "велосипед", "диван",    "холодильник", "принтер",  "плитку",   "куртку",    "палатку",
+    "чайник",   "кресло",    "монитор",  "пылесос",     "утюг",     "микроволновку", "шкаф",  "ковёр",
+    "смартфон", "наушники",  "роутер",   "самокат",     "лыжи",     "коляску",  "стол",      "матрас",
+    "кофеварку", "телевизор", "дрель",   "газонокосилку", "палас",  "рюкзак",   "термос",    "мангал"};
+constexpr std::string_view kEnItems[] = {
+    "laptop",  "bicycle", "sofa",    "camera",   "tent",     "printer",  "jacket",  "kettle",   "drone",
+    "desk",    "guitar",  "blender", "scooter",  "monitor",  "backpack", "toaster", "lamp",     "mattress",
+    "router",  "tablet",  "kayak",   "heater",   "fridge",   "speaker",  "stroller", "treadmill", "easel",
+    "telescope", "sewing machine", "espresso machine"};
+constexpr std::string_view kRuShops[] = {"Леруа",     "DNS",      "Спортмастере", "Икее",       "М.Видео",
+                                         "на Авито",  "Озоне",    "Ашане",        "Ленте",      "Эльдорадо",
+                                         "Декатлоне", "на рынке", "Хоффе",        "Ситилинке",  "Вайлдберриз"};
+constexpr std::string_view kEnShops[] = {"Decathlon", "IKEA",        "a flea market", "Amazon",      "the mall",
+                                         "Costco",    "a thrift store", "eBay",       "the outlet",  "Best Buy"};
 constexpr std::string_view kRuMonths[] = {"января", "февраля", "марта",    "апреля",  "мая",    "июня",
                                           "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
 constexpr std::string_view kEnMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                           "July",    "August",   "September", "October", "November", "December"};
-constexpr std::string_view kRuTopics[] = {"бюджет", "релиз", "отчёт", "ремонт", "договор", "отпуск", "переезд"};
-constexpr std::string_view kEnTopics[] = {"budget", "release", "report", "contract", "hiring", "roadmap"};
-constexpr std::string_view kCodes[] = {"ABC", "OPS", "WEB", "PAY", "CRM"};
-constexpr std::string_view kCjkPlaces[] = {"京都", "大阪", "上海", "北京"};
-constexpr std::string_view kCjkItems[] = {"相机", "茶具", "自行车", "手表"};
+constexpr std::string_view kRuTopics[] = {
+    "бюджет",  "релиз",   "отчёт",    "ремонт",   "договор", "отпуск",    "переезд",  "налоги",  "ипотеку",
+    "страховку", "презентацию", "смету", "квартальный план", "аудит", "собеседование", "тендер", "инвентаризацию",
+    "макет",   "рассылку", "прототип", "бухгалтерию", "миграцию базы", "техзадание", "пилот", "закупку"};
+constexpr std::string_view kEnTopics[] = {
+    "budget",  "release",  "report",   "contract", "hiring",    "roadmap",   "audit",   "migration",
+    "launch",  "invoice",  "survey",   "workshop", "prototype", "newsletter", "pitch deck", "offsite",
+    "security review", "onboarding", "pricing page", "quarterly plan"};
+constexpr std::string_view kCodes[] = {"ABC", "OPS", "WEB", "PAY", "CRM", "INF", "MOB", "DATA", "SEC"};
+constexpr std::string_view kCjkPlaces[] = {"京都", "大阪", "上海", "北京", "奈良", "杭州"};
+constexpr std::string_view kCjkItems[] = {"相机", "茶具", "自行车", "手表", "雨伞", "耳机"};
+
+// Words for the chatter around the facts, the more common ones first: picked with a skew towards
+// the front, they give the texts a long tail of rare words as talk has.
+constexpr std::string_view kRuChatter[] = {
+    "вообще", "сегодня", "кажется", "просто", "опять", "немного", "наконец", "вечером", "утром", "погода",
+    "дети", "работа", "устал", "дорога", "пробки", "дождь", "солнце", "кофе", "обед", "ужин",
+    "соседи", "кошка", "собака", "машина", "метро", "автобус", "поезд", "самолёт", "вокзал", "аэропорт",
+    "начальник", "коллеги", "совещание", "дедлайн", "созвон", "письмо", "таблица", "проект", "клиент", "заказчик",
+    "бабушка", "дедушка", "племянник", "тёща", "свекровь", "друзья", "одноклассники", "тренер", "врач", "стоматолог",
+    "ремонт", "обои", "ламинат", "сантехник", "электрик", "проводка", "розетки", "балкон", "подъезд", "лифт",
+    "магазин", "скидка", "доставка", "курьер", "посылка", "возврат", "чек", "кешбэк", "рассрочка", "кредит",
+    "сериал", "книга", "концерт", "выставка", "театр", "футбол", "хоккей", "шахматы", "бассейн", "йога",
+    "дача", "огород", "рассада", "помидоры", "клубника", "яблоня", "теплица", "полив", "шашлыки", "баня",
+    "отпуск", "билеты", "гостиница", "виза", "паспорт", "чемодан", "экскурсия", "пляж", "горы", "озеро",
+    "давление", "простуда", "витамины", "анализы", "прививка", "аптека", "бессонница", "пробежка", "растяжка", "вес",
+    "квитанция", "коммуналка", "счётчики", "налоговая", "пенсия", "зарплата", "премия", "аванс", "вклад", "копилка",
+    "мультфильм", "конструктор", "рисование", "кружок", "секция", "олимпиада", "контрольная", "дневник", "каникулы",
+    "гардероб", "пуховик", "кроссовки", "ботинки", "шарф", "перчатки", "зонт", "очки", "часы", "кольцо"};
+constexpr std::string_view kEnChatter[] = {
+    "honestly", "today", "again", "finally", "tonight", "morning", "weather", "traffic", "rain", "coffee",
+    "lunch", "dinner", "kids", "neighbours", "cat", "dog", "train", "flight", "airport", "station",
+    "manager", "team", "standup", "deadline", "email", "spreadsheet", "client", "vendor", "sprint", "retro",
+    "grandma", "cousin", "friends", "coach", "dentist", "doctor", "pharmacy", "vitamins", "allergy", "sleep",
+    "garden", "tomatoes", "balcony", "plumber", "electrician", "paint", "carpet", "landlord", "lease", "mortgage",
+    "series", "novel", "concert", "museum", "gallery", "podcast", "chess", "swimming", "yoga", "hiking",
+    "discount", "delivery", "parcel", "refund", "receipt", "warranty", "subscription", "coupon", "budgeting", "savings",
+    "passport", "visa", "luggage", "hostel", "beach", "mountains", "lake", "ferry", "museum pass", "itinerary",
+    "birthday", "wedding", "anniversary", "picnic", "barbecue", "sauna", "festival", "marathon", "rehearsal", "recital",
+    "sneakers", "raincoat", "umbrella", "glasses", "watch", "scarf", "gloves", "boots", "backpack", "wallet"};
+
+constexpr std::string_view kRuLinks[] = {"Кстати, ", "А ещё ", "Между прочим, ", "И да, ", "Да, и ", ""};
+constexpr std::string_view kEnLinks[] = {"By the way, ", "Also ", "Oh, and ", "Anyway, ", "Plus ", ""};
+
+// Three to eight chatter words after a linking phrase, the common words more often.
+std::string chatter(Random& r, bool russian) {
+  std::string out(russian ? r.pick(kRuLinks) : r.pick(kEnLinks));
+  const auto words = r.between(3, 8);
+  const size_t n = russian ? std::size(kRuChatter) : std::size(kEnChatter);
+  for (int64_t i = 0; i < words; ++i) {
+    // The square of an even draw skews the pick towards the front of the list.
+    const uint64_t u = r.next() % 1000;
+    const size_t at = static_cast<size_t>(u * u * n / 1000000);
+    if (i > 0) out += ' ';
+    out += russian ? kRuChatter[at] : kEnChatter[at];
+  }
+  out += '.';
+  return out;
+}
+
+// The fact with chatter before or after it, or alone.
+std::string with_chatter(Random& r, std::string fact, bool russian, unsigned percent) {
+  if (!r.chance(percent)) return fact;
+  std::string talk = chatter(r, russian);
+  return r.chance(50) ? fact + " " + talk : talk + " " + fact;
+}
 
 // One said thing: the user's turn, the assistant's answer, and the question that asks for it.
 struct Exchange {
@@ -217,7 +295,12 @@ ProbeInput make_conversations(const MakerSpec& spec) {
     const size_t exchanges = static_cast<size_t>(r.between(2, 6));
     for (size_t e = 0; e < exchanges && made < spec.turns; ++e) {
       const unsigned roll = static_cast<unsigned>(r.between(0, 99));
-      Exchange x = roll < 58 ? russian(r) : roll < 97 ? english(r) : cjk(r);
+      const bool in_russian = roll < 58;
+      Exchange x = in_russian ? russian(r) : roll < 97 ? english(r) : cjk(r);
+      if (roll < 97) {
+        x.user = with_chatter(r, std::move(x.user), in_russian, 70);
+        x.assistant = with_chatter(r, std::move(x.assistant), in_russian, 30);
+      }
       const std::string base = turn_ref(s + 1, 2 * e + 1);
       const std::string answer = turn_ref(s + 1, 2 * e + 2);
       session.turns.push_back({base, "user", std::move(x.user)});

@@ -56,7 +56,7 @@ TEST(RecallIdentity, GeneratedStoreAnswersAreTheRecordedOnes) {
   testing::TempWorkspace ws;
   const auto store = ws.write("store.json", run("memory_data_maker", {"--turns", "1000", "--questions", "200"}));
   EXPECT_EQ(sha256_hex(run("memory_probe", {"run", store.string(), "--k", "12", "--dump"})),
-            "826a52ddba826b3c5e5336a60269f6e32368288c5258ed875f62a930e3862ecc");
+            "11918ac74078c5577048df8c6d0a64251990fa9a2e45cdaba05c6ef2f5fb18f2");
 }
 
 }  // namespace
