@@ -37,7 +37,8 @@ class PoolTest : public MemoryFixture {
     window_ = WindowLane{};
     PoolLanes lanes;
     lanes.fts_ids = &ids;
-    return build_pool(conn(), lanes, window_, std::move(vec), o, views);
+    RecallCache cache;
+    return build_pool(conn(), lanes, window_, std::move(vec), o, views, cache);
   }
   WindowLane window_;
 };
@@ -113,7 +114,8 @@ TEST_F(PoolTest, TopicAndExclusionFiltersAndTheEmptyPool) {
   window.ids = {c, a, b};
   window.id_set = {a, b, c};
   PoolLanes lanes;
-  auto got = build_pool(conn(), lanes, window, {}, options(), {});
+  RecallCache cache;
+  auto got = build_pool(conn(), lanes, window, {}, options(), {}, cache);
   ASSERT_TRUE(got);
   EXPECT_EQ(ids_in_order(got->pool), (std::vector<int64_t>{b}));
   EXPECT_EQ(window.ids, (std::vector<int64_t>{b}));
@@ -160,7 +162,8 @@ TEST_F(PoolTest, CorpusStatistics) {
   q.ids = {ids[1]};
   q.now = "2025-03-01T10:00:00Z";
   const std::vector<std::string> terms{"иванов", "офис", "заметка", "нет такого"};
-  auto s = corpus_stats(conn(), pool->pool, terms, {}, "что было 17.05.2024 с Ивановым", q, options(q), clock_);
+  RecallCache cache;
+  auto s = corpus_stats(conn(), pool->pool, terms, {}, "что было 17.05.2024 с Ивановым", q, options(q), clock_, cache);
   EXPECT_EQ(s.term_counts["заметка"], 9u);
   EXPECT_EQ(s.term_counts["иванов"], 1u);
   EXPECT_FALSE(s.term_counts.contains("нет такого"));
@@ -173,7 +176,8 @@ TEST_F(PoolTest, CorpusStatistics) {
   EXPECT_EQ(s.roles[ids[0]], "asks");
 
   mark(ids[2], "erased");
-  auto again = corpus_stats(conn(), pool->pool, {}, {}, "ничего", {}, options(), clock_);
+  RecallCache fresh;
+  auto again = corpus_stats(conn(), pool->pool, {}, {}, "ничего", {}, options(), clock_, fresh);
   EXPECT_EQ(again.erased, (IdSet{ids[2]}));
   EXPECT_FALSE(again.query_date_key);
   EXPECT_EQ(again.specificity, 0.0);
@@ -200,7 +204,8 @@ class BaseScoreTest : public MemoryFixture {
     in_.stem_scores = &stem_scores_;
     in_.stats = &stats_;
     in_.peer = std::move(peer);
-    return base_scores(conn(), pool, in_, false);
+    RecallCache cache;
+    return base_scores(conn(), pool, in_, cache, false);
   }
   QuestionTerms question_;
   std::unordered_map<int64_t, double> stem_scores_;

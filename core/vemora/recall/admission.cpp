@@ -1,7 +1,7 @@
 // Diversity gate and result admission. Admission runs its in-memory refusals (exclusions,
 // redaction, topic, digest, tier, seen) before the two mark queries, so that most repeated
-// candidates cost no query; the order of refusals is otherwise the documented one and the
-// outcome is the same.
+// candidates are not looked up in the mark sets; the order of refusals is otherwise the documented
+// one and the outcome is the same.
 #include "vemora/recall/admission.h"
 
 #include <algorithm>
@@ -34,22 +34,24 @@ std::optional<int64_t> first_id(Result<Stmt> stmt) {
 
 std::string_view head_of(std::string_view text) { return utf8::prefix(text, 120); }
 
-WordSet word_set(std::string_view text) {
+WordSet word_set(std::string_view text) { return lowered_word_set(uni::to_lower(text)); }
+
+// The lowered text is valid UTF-8 (to_lower writes it), so each piece is its own bytes.
+WordSet lowered_word_set(std::string_view lowered) {
   WordSet out;
-  std::u32string piece;
-  auto flush = [&] {
-    std::string s = lex::encode(piece);
-    if (s.size() >= 3) out.insert(std::move(s));
-    piece.clear();
+  size_t start = 0;
+  size_t pos = 0;
+  auto flush = [&](size_t end) {
+    if (end - start >= 3) out.emplace(lowered.substr(start, end - start));
   };
-  for (char32_t c : lex::decode(uni::to_lower(text))) {
-    if (uni::is_alphanumeric(c)) {
-      piece.push_back(c);
-    } else {
-      flush();
+  while (pos < lowered.size()) {
+    size_t at = pos;
+    if (!uni::is_alphanumeric(utf8::next(lowered, pos))) {
+      flush(at);
+      start = pos;
     }
   }
-  flush();
+  flush(lowered.size());
   return out;
 }
 
@@ -78,13 +80,14 @@ int64_t exchange_open_id(Conn& conn, const N& c) {
   return c.id;
 }
 
-Fingerprint fingerprint(Conn& conn, const N& c, bool exchange_on) {
-  Fingerprint f{std::string(head_of(c.text)), word_set(c.text), std::nullopt};
+Fingerprint fingerprint(Conn& conn, const N& c, bool exchange_on, const std::string* lowered) {
+  Fingerprint f{std::string(head_of(c.text)), lowered ? lowered_word_set(*lowered) : word_set(c.text), std::nullopt};
   if (exchange_on && !c.session_ref.empty()) f.exchange = ExchangeId{c.session_ref, exchange_open_id(conn, c)};
   return f;
 }
 
-bool DiversityGate::accepts_with_cap(Conn& conn, const N& c, unsigned cap, bool exchange_on) {
+bool DiversityGate::accepts_with_cap(Conn& conn, const N& c, unsigned cap, bool exchange_on,
+                                     const std::string* lowered) {
   std::string head(head_of(c.text));
   if (heads_.contains(head)) return false;
   if (c.source_kind != "session") {
@@ -92,7 +95,7 @@ bool DiversityGate::accepts_with_cap(Conn& conn, const N& c, unsigned cap, bool 
     unsigned count = it == series_counts_.end() ? 0 : it->second;
     if (count >= cap) return false;
   }
-  Fingerprint f = fingerprint(conn, c, exchange_on);
+  Fingerprint f = fingerprint(conn, c, exchange_on, lowered);
   for (const auto& seen : word_sets_) {
     if (similarity(f.words, seen) >= 0.75) return false;
   }
@@ -108,13 +111,17 @@ void DiversityGate::record(const N& c, std::string head, WordSet words, std::opt
   if (exchange) exchanges_.insert(std::move(*exchange));
 }
 
-Admission::Admission(Conn& conn, RecallOptions options, const RecallViews& views)
-    : conn_(conn), options_(std::move(options)), views_(views) {}
+Admission::Admission(Conn& conn, RecallOptions options, const RecallViews& views, RecallCache* cache)
+    : conn_(conn),
+      options_(std::move(options)),
+      views_(views),
+      own_cache_(cache ? nullptr : std::make_unique<RecallCache>()),
+      cache_(cache ? cache : own_cache_.get()) {}
 
 void Admission::reseed_gate() {
   gate_ = DiversityGate{};
   for (const N& hit : output_) {
-    Fingerprint f = fingerprint(conn_, hit, options_.exchange);
+    Fingerprint f = fingerprint(conn_, hit, options_.exchange, &lowered(hit));
     gate_.record(hit, std::move(f.head), std::move(f.words), std::move(f.exchange));
   }
 }
@@ -130,8 +137,8 @@ void Admission::admit_candidate(const N& c, std::string_view tag, unsigned serie
   }
   if ((tag == "event" || tag == "kernel" || tag == "file-vec") && c.origin_tier == "arm") return;
   if (seen_.contains(c.id)) return;
-  if (marked(conn_, c.id, "erased")) return;
-  bool superseded = marked(conn_, c.id, "superseded");
+  if (erased(c.id)) return;
+  bool superseded = this->superseded(c.id);
   if (superseded && !options_.historical) return;
 
   if (tag != "kernel" && file_quota_ && is_general_file_node(c)) {
@@ -142,7 +149,7 @@ void Admission::admit_candidate(const N& c, std::string_view tag, unsigned serie
       return;
     }
   }
-  if (!gate_.accepts_with_cap(conn_, c, series_quota, options_.exchange)) return;
+  if (!gate_.accepts_with_cap(conn_, c, series_quota, options_.exchange, &lowered(c))) return;
   seen_.insert(c.id);
   N copy = c;
   copy.tags.emplace_back(tag);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "vemora/recall/candidate.h"
+#include "vemora/recall/call_cache.h"
 #include "vemora/recall/options.h"
 
 namespace tolva::vemora::recall {
@@ -33,17 +35,21 @@ struct Fingerprint {
 std::string_view head_of(std::string_view text);
 // Lower-cased pieces between non-alphanumeric characters, of at least 3 UTF-8 bytes.
 WordSet word_set(std::string_view text);
+// word_set of a text that is lower-cased already (uni::to_lower), without lowering it again.
+WordSet lowered_word_set(std::string_view lowered);
 // The Dice coefficient; 0 when both sets are empty.
 double similarity(const WordSet& a, const WordSet& b);
 // The id of the user question that opened the candidate's exchange (at worst its own id).
 int64_t exchange_open_id(Conn& conn, const N& candidate);
-Fingerprint fingerprint(Conn& conn, const N& candidate, bool exchange_on);
+// `lowered`, when given, is uni::to_lower of the candidate's text, kept by the caller.
+Fingerprint fingerprint(Conn& conn, const N& candidate, bool exchange_on, const std::string* lowered = nullptr);
 
 class DiversityGate {
  public:
   // Records and returns true when the candidate repeats nothing recorded. Conversation turns
   // (source kind "session") share one series, so the per-series cap does not apply to them.
-  bool accepts_with_cap(Conn& conn, const N& candidate, unsigned cap, bool exchange_on);
+  bool accepts_with_cap(Conn& conn, const N& candidate, unsigned cap, bool exchange_on,
+                        const std::string* lowered = nullptr);
   void record(const N& candidate, std::string head, WordSet words, std::optional<ExchangeId> exchange);
 
  private:
@@ -60,9 +66,10 @@ struct Deferred {
 
 class Admission {
  public:
-  // The options are copied; the views must outlive the admission.
-  Admission(Conn& conn, RecallOptions options, const RecallViews& views);
-  Admission(Conn& conn, RecallOptions options, RecallViews&& views) = delete;
+  // The options are copied; the views, and the call's cache when given, must outlive the
+  // admission. Without a cache it keeps its own.
+  Admission(Conn& conn, RecallOptions options, const RecallViews& views, RecallCache* cache = nullptr);
+  Admission(Conn& conn, RecallOptions options, RecallViews&& views, RecallCache* cache = nullptr) = delete;
 
   // Offers one candidate under a tag with the series quota of this call; the effect is on the
   // output list, the seen set or the deferred files. Callers stop once the list is full.
@@ -82,11 +89,17 @@ class Admission {
   std::string_view marks_list() const { return excluded_marks(options_.historical); }
   unsigned default_series_quota() const { return options_.default_series_quota(); }
   bool exchange_on() const { return options_.exchange; }
+  // The call's erased and superseded nodes, and its candidates' lower-cased texts.
+  bool erased(int64_t id) { return cache_->erased(conn_, id); }
+  bool superseded(int64_t id) { return cache_->superseded(conn_, id); }
+  const std::string& lowered(const N& candidate) { return cache_->lowered(candidate); }
 
  private:
   Conn& conn_;
   RecallOptions options_;
   const RecallViews& views_;
+  std::unique_ptr<RecallCache> own_cache_;  // on the heap, so a moved admission keeps pointing at it
+  RecallCache* cache_;
   std::vector<N> output_;
   IdSet seen_;
   DiversityGate gate_;

@@ -155,7 +155,7 @@ std::vector<NameTerm> name_terms(Conn& conn, const std::vector<std::string>& fin
   return list.take();
 }
 
-NameMatch base_scores(Conn& conn, Candidates& pool, const BaseScoreInputs& in, bool debug) {
+NameMatch base_scores(Conn& conn, Candidates& pool, const BaseScoreInputs& in, RecallCache& cache, bool debug) {
   static const std::vector<std::string> kNone;
   const auto& terms = in.final_terms ? *in.final_terms : kNone;
   const CorpusStats& stats = *in.stats;
@@ -174,7 +174,7 @@ NameMatch base_scores(Conn& conn, Candidates& pool, const BaseScoreInputs& in, b
   double term_total = static_cast<double>(std::max<size_t>(1, terms.size()));
   for (int64_t id : order) {
     N& c = pool.at(id);
-    std::string lowered = uni::to_lower(c.text);
+    const std::string& lowered = cache.lowered(c);
     double score = value_or_zero(in.stem_scores, id);
     if (cjk) {
       score += 0.45 * value_or_zero(in.plain_scores, id);

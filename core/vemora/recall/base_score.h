@@ -50,6 +50,6 @@ std::vector<NameTerm> name_terms(Conn& conn, const std::vector<std::string>& fin
                                  const std::vector<std::string>& file_names, int64_t newest_id, double max_df);
 
 // Sets the `score` of every pool candidate. With `debug` the six best are listed on standard error.
-NameMatch base_scores(Conn& conn, Candidates& pool, const BaseScoreInputs& in, bool debug);
+NameMatch base_scores(Conn& conn, Candidates& pool, const BaseScoreInputs& in, RecallCache& cache, bool debug);
 
 }  // namespace tolva::vemora::recall

@@ -74,7 +74,7 @@ DigestTexts digest_stage(Conn& conn, const RecallServices& services, const Diges
       if (hit.session_ref == topic->session_ref && hit.topic_no != topic->topic_no) continue;
     }
     if (in.erased.contains(hit.anchor_id)) continue;
-    if (!in.options.historical && marked(conn, hit.anchor_id, "superseded")) continue;
+    if (!in.options.historical && admission.superseded(hit.anchor_id)) continue;
 
     if (admission.seen().contains(hit.anchor_id)) {
       auto& output = admission.output();

@@ -173,7 +173,7 @@ void native_event_path(Conn& conn, const EventInputs& in, const RecallOptions& o
   for (const auto& [id, score] : scored) {
     if (kept.size() >= slots) break;
     if (filtered_by_views(views, id) || (in.erased && in.erased->contains(id))) continue;
-    if (!options.historical && marked(conn, id, "superseded")) continue;
+    if (!options.historical && admission.superseded(id)) continue;
     kept.push_back(id);
   }
   admit_events(conn, kept, in, options, admission);

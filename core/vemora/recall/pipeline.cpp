@@ -57,22 +57,23 @@ EarlyLanes early_lanes(Conn& conn, const RecallCoreCall& call, const RecallOptio
 // Everything from the scored pool to the selected hits.
 RecallPacket ranked_hits(Conn& conn, const RecallCoreCall& call, const RecallOptions& options,
                          const RecallViews& views, EarlyLanes& early, const FullTextLanes& text,
-                         const AnchorLane& anchors, CandidatePool& candidates, StageClock& stages) {
+                         const AnchorLane& anchors, CandidatePool& candidates, RecallCache& cache,
+                         StageClock& stages) {
   const std::string& question = call.query.text;
   const std::vector<std::string>& final_terms = early.window.final_terms;
   Candidates& pool = candidates.pool;
 
   CorpusStats stats = corpus_stats(conn, pool, final_terms, early.terms.bigrams, question, call.query, options,
-                                   call.clock);
+                                   call.clock, cache);
   stages.charge(Stage::Pool);
   BaseScoreInputs base{&final_terms, &early.terms, &text.stem_scores,
                        early.terms.cjk ? &text.trigram_scores : nullptr, &stats, call.query.peer,
                        options.name_idf_max_df};
-  NameMatch names = base_scores(conn, pool, base, options.debug);
+  NameMatch names = base_scores(conn, pool, base, cache, options.debug);
   FusionLanes lanes = fusion_lanes(pool, text.fts_ids, text.stem_ids, candidates.vec, options);
   stages.charge(Stage::Ranking);
 
-  Admission admission(conn, options, views);
+  Admission admission(conn, options, views, &cache);
   EventInputs events{question, &text.stem_terms, &pool, &stats.erased, names.name_hit};
   event_recall(conn, events, options, views, admission);
   admit_kernel_nodes(pool, lanes.ranked, call.query.skip_kernel, admission);
@@ -137,7 +138,9 @@ RecallPacket recall_core(Conn& conn, const RecallCoreCall& call) {
   PoolLanes pool_lanes{&text.fts_ids, &text.stem_ids, &anchors.ids, &early.semantic};
   VecLanes vec = vector_lanes(conn, call.provider, call.query.text);
   stages.charge(Stage::Lanes);
-  std::optional<CandidatePool> candidates = build_pool(conn, pool_lanes, early.window, std::move(vec), options, views);
+  RecallCache cache;
+  std::optional<CandidatePool> candidates =
+      build_pool(conn, pool_lanes, early.window, std::move(vec), options, views, cache);
   if (!candidates || candidates->pool.empty()) {
     stages.charge(Stage::Pool);
     RecallPacket packet = no_match_packet(conn, call.services, call.query.text, early.window.final_terms, options,
@@ -145,7 +148,7 @@ RecallPacket recall_core(Conn& conn, const RecallCoreCall& call) {
     stages.charge(Stage::Selection);
     return packet;
   }
-  return ranked_hits(conn, call, options, views, early, text, anchors, *candidates, stages);
+  return ranked_hits(conn, call, options, views, early, text, anchors, *candidates, cache, stages);
 }
 
 }  // namespace tolva::vemora::recall

@@ -12,21 +12,6 @@ namespace tolva::vemora::recall {
 
 namespace {
 
-IdSet ids_with_mark(Conn& conn, std::string_view sql) {
-  IdSet out;
-  auto stmt = conn.cached(sql);
-  if (!stmt) return out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row || !*row) break;
-    out.insert(stmt->int64(0));
-  }
-  return out;
-}
-
-constexpr std::string_view kSuperseded = "SELECT node_id FROM node_marks WHERE mark='superseded'";
-constexpr std::string_view kErased = "SELECT node_id FROM node_marks WHERE mark='erased'";
-
 std::optional<int64_t> single_int(Stmt& stmt) {
   auto row = stmt.step();
   if (!row || !*row || stmt.is_null(0)) return std::nullopt;
@@ -50,7 +35,7 @@ bool before_as_of(std::string_view at_utc, const std::optional<std::string>& as_
 }
 
 std::optional<CandidatePool> build_pool(Conn& conn, const PoolLanes& lanes, WindowLane& window, VecLanes vec,
-                                        const RecallOptions& options, const RecallViews& views) {
+                                        const RecallOptions& options, const RecallViews& views, RecallCache& cache) {
   IdSet ids;
   for (const auto* list : {lanes.fts_ids, lanes.stem_ids, lanes.anchor_ids}) {
     if (list) ids.insert(list->begin(), list->end());
@@ -69,9 +54,9 @@ std::optional<CandidatePool> build_pool(Conn& conn, const PoolLanes& lanes, Wind
     for (const auto& c : lanes.semantic->claims) ids.insert(c.node_id);
   }
   if (!options.historical) {
-    for (int64_t id : ids_with_mark(conn, kSuperseded)) ids.erase(id);
+    for (int64_t id : cache.superseded_ids(conn)) ids.erase(id);
   }
-  for (int64_t id : ids_with_mark(conn, kErased)) ids.erase(id);
+  for (int64_t id : cache.erased_ids(conn)) ids.erase(id);
 
   std::vector<int64_t> ordered(ids.begin(), ids.end());
   std::sort(ordered.begin(), ordered.end());
@@ -96,10 +81,11 @@ std::optional<CandidatePool> build_pool(Conn& conn, const PoolLanes& lanes, Wind
 
 CorpusStats corpus_stats(Conn& conn, const Candidates& pool, const std::vector<std::string>& final_terms,
                          const std::vector<std::string>& bigrams, std::string_view question,
-                         const RecallQuery& query, const RecallOptions& options, const Clock& clock) {
+                         const RecallQuery& query, const RecallOptions& options, const Clock& clock,
+                         RecallCache& cache) {
   CorpusStats s;
   for (const auto& [id, n] : pool) {
-    std::string lowered = uni::to_lower(n.text);
+    const std::string& lowered = cache.lowered(n);
     for (const auto& t : final_terms) {
       if (lowered.find(t) != std::string::npos) ++s.term_counts[t];
     }
@@ -144,7 +130,7 @@ CorpusStats corpus_stats(Conn& conn, const Candidates& pool, const std::vector<s
       }
     }
   }
-  s.erased = ids_with_mark(conn, kErased);
+  s.erased = cache.erased_ids(conn);
   return s;
 }
 

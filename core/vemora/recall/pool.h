@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "vemora/recall/candidate.h"
 #include "vemora/recall/lanes.h"
+#include "vemora/recall/call_cache.h"
 #include "vemora/recall/options.h"
 
 namespace tolva::vemora::recall {
@@ -57,7 +58,7 @@ bool before_as_of(std::string_view at_utc, const std::optional<std::string>& as_
 // Absent when nothing is left after the filters (the recall ends there with no hits). `window`
 // loses the ids that the filters took out of the pool.
 std::optional<CandidatePool> build_pool(Conn& conn, const PoolLanes& lanes, WindowLane& window, VecLanes vec,
-                                        const RecallOptions& options, const RecallViews& views);
+                                        const RecallOptions& options, const RecallViews& views, RecallCache& cache);
 
 struct CorpusStats {
   std::unordered_map<std::string, unsigned> term_counts;
@@ -72,6 +73,7 @@ struct CorpusStats {
 
 CorpusStats corpus_stats(Conn& conn, const Candidates& pool, const std::vector<std::string>& final_terms,
                          const std::vector<std::string>& bigrams, std::string_view question,
-                         const RecallQuery& query, const RecallOptions& options, const Clock& clock);
+                         const RecallQuery& query, const RecallOptions& options, const Clock& clock,
+                         RecallCache& cache);
 
 }  // namespace tolva::vemora::recall

@@ -1,5 +1,5 @@
-// Final selection and slots. Candidate texts are lower-cased at most once per walk set and only
-// when no exempt set already lets the candidate through.
+// Final selection and slots. Candidate texts are lower-cased at most once per recall (the call's
+// cache) and only when no exempt set already lets the candidate through.
 #include "vemora/recall/selection.h"
 
 #include <algorithm>
@@ -125,7 +125,7 @@ class Selector {
     for (N& file : held_back_) {
       if (size() >= options_.k) break;
       if (admission_.gate().accepts_with_cap(conn_, file, admission_.default_series_quota(),
-                                             admission_.exchange_on())) {
+                                             admission_.exchange_on(), &admission_.lowered(file))) {
         admission_.output().push_back(std::move(file));
       }
     }
@@ -146,11 +146,7 @@ class Selector {
     return it == in_.pool.end() ? nullptr : &it->second;
   }
 
-  const std::string& lowered(const N& c) {
-    auto [it, fresh] = lowered_.try_emplace(c.id);
-    if (fresh) it->second = uni::to_lower(c.text);
-    return it->second;
-  }
+  const std::string& lowered(const N& c) { return admission_.lowered(c); }
 
   bool passes_coverage(const N& c, Exempt exempt) {
     if (in_.confident.contains(c.id) || in_.window_ids.contains(c.id)) return true;
@@ -190,7 +186,6 @@ class Selector {
   const SelectionOptions& options_;
   Admission& admission_;
   std::vector<N> held_back_;
-  std::unordered_map<int64_t, std::string> lowered_;
 };
 
 }  // namespace
