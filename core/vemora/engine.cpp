@@ -157,7 +157,8 @@ Result<Engine> Engine::open(std::string_view path, std::shared_ptr<const RecallS
   return Engine(std::string(path), std::move(conn), std::move(services));
 }
 
-Result<size_t> run_ingest_transaction(Conn& conn, const IngestBody& body, const DigestService& digests) {
+Result<size_t> run_ingest_transaction(Conn& conn, const IngestBody& body, const DigestService& digests,
+                                      const std::function<void()>& committed) {
   // IMMEDIATE, not DEFERRED: the body reads before it writes, and under WAL a deferred
   // transaction that must upgrade to a writer fails at once with SQLITE_BUSY instead of waiting
   // out the busy timeout, so a second writer would make ingest fail within milliseconds.
@@ -172,6 +173,7 @@ Result<size_t> run_ingest_transaction(Conn& conn, const IngestBody& body, const 
     if (!conn.autocommit()) (void)conn.exec("ROLLBACK");
     return fail(s.error());
   }
+  if (committed) committed();
   if (auto message = digests.on_forget_many(conn, forgotten)) {
     std::cerr << "[vemod] пакет записан, но сводки не обновлены: " << *message << "\n";
   }
@@ -180,12 +182,18 @@ Result<size_t> run_ingest_transaction(Conn& conn, const IngestBody& body, const 
 
 Result<size_t> Engine::ingest_batch(std::string_view source_kind, const std::vector<RawTurn>& turns) {
   const RecallServices& svc = *services_;
-  return run_ingest_transaction(
+  auto count = run_ingest_transaction(
       conn_,
       [&](Conn& conn, std::vector<int64_t>& forgotten) {
-        return ingest_batch_p_tracked(conn, source_kind, turns, forgotten, svc, *clock_);
+        return ingest_batch_p_tracked(conn, source_kind, turns, forgotten, svc, *clock_, &anchors_);
       },
-      *svc.digests);
+      *svc.digests,
+      // Taken after COMMIT, which writes the full-text rows it has held back; a write of the digest
+      // hook after it makes the next batch read the anchors again.
+      [&] { anchors_.total_changes = conn_.total_changes(); });
+  // A batch that did not commit leaves anchors the database does not hold.
+  if (!count) anchors_.anchors.reset();
+  return count;
 }
 
 RecallPacket Engine::recall(const RecallQuery& query) {

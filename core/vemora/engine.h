@@ -19,6 +19,7 @@
 #include "common/result.h"
 #include "vemo_api/memory_engine.h"
 #include "vemora/db/conn.h"
+#include "vemora/ingest/links.h"
 #include "vemora/recall/stage_times.h"
 #include "vemora/services/recall_services.h"
 
@@ -38,18 +39,21 @@ void ensure_sqlite_wal_0600(const std::filesystem::path& path);
 // it newly superseded; returns the count of new nodes.
 using IngestBody = std::function<Result<size_t>(Conn&, std::vector<int64_t>& forgotten)>;
 
-// BEGIN IMMEDIATE, the body, COMMIT (everything rolled back when the body or COMMIT fails), then the
-// digest hook with the superseded ids. A committed batch is reported with its count even when the
-// hook fails afterwards: callers retry failed batches and count stored turns, so a stored batch
-// must never look failed. The hook's failure goes to standard error as its own warning line.
-Result<size_t> run_ingest_transaction(Conn& conn, const IngestBody& body, const DigestService& digests);
+// BEGIN IMMEDIATE, the body, COMMIT (everything rolled back when the body or COMMIT fails), then
+// `committed` when given, then the digest hook with the superseded ids. A committed batch is
+// reported with its count even when the hook fails afterwards: callers retry failed batches and
+// count stored turns, so a stored batch must never look failed. The hook's failure goes to
+// standard error as its own warning line.
+Result<size_t> run_ingest_transaction(Conn& conn, const IngestBody& body, const DigestService& digests,
+                                      const std::function<void()>& committed = {});
 
 class Engine final : public MemoryEngine {
  public:
   static Result<Engine> open(std::string_view path,
                              std::shared_ptr<const RecallServices> services = default_recall_services());
 
-  // Stores the turns of one source kind in one transaction; the count of new nodes.
+  // Stores the turns of one source kind in one transaction; the count of new nodes. The series
+  // anchors are kept from one batch to the next while nothing else writes to the database.
   Result<size_t> ingest_batch(std::string_view source_kind, const std::vector<RawTurn>& turns);
 
   // Hands the question to the recall entry with no embedding provider and the handle's clock
@@ -78,6 +82,7 @@ class Engine final : public MemoryEngine {
   std::shared_ptr<const RecallServices> services_;
   const Clock* clock_ = &system_clock();
   recall::StageTimes* stage_times_ = nullptr;
+  ingest::AnchorCache anchors_;
 };
 
 }  // namespace tolva::vemora

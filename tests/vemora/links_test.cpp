@@ -245,5 +245,84 @@ TEST_F(Links, EchoedPromisesAreNotRecorded) {
   EXPECT_EQ(promise_of("a2"), "1");
 }
 
+// A memory of its own outside a test fixture, to set two of them side by side.
+class Memory : public MemoryFixture {
+ public:
+  Memory() { SetUp(); }
+  void TestBody() override {}
+  using MemoryFixture::conn;
+  using MemoryFixture::id_of;
+  using MemoryFixture::ingest;
+  using MemoryFixture::one;
+  using MemoryFixture::open;
+  using MemoryFixture::rows;
+  std::string file() const { return ws_.path("mem.db").string(); }
+};
+
+// The rows that links, anchors and versions leave in a memory, for comparing two memories.
+std::vector<std::string> graph_rows(Memory& m) {
+  std::vector<std::string> out;
+  for (const char* sql : {"SELECT node_id, dst_id, etype FROM links ORDER BY 1, 2, 3",
+                          "SELECT rowid, series, anchor_id, base, forms FROM series_anchor ORDER BY rowid",
+                          "SELECT node_id, mark FROM node_marks ORDER BY 1, 2", "SELECT id, uid FROM nodes ORDER BY id"}) {
+    for (auto& r : m.rows(sql)) out.push_back(std::string(sql).substr(7, 12) + ": " + r);
+  }
+  return out;
+}
+
+// One engine keeps its anchors from batch to batch; the other is opened afresh for every batch, so
+// it reads them each time. Through new series, new versions, a revival, writes by another
+// connection and by the engine's own, both memories must stay the same.
+TEST(KeptAnchorsTest, GiveTheMemoryThatReadingThemEveryBatchGives) {
+  Memory kept, fresh;
+  auto file = [](std::string ref, std::string series, std::string text) { return turn(ref, series, "note", text); };
+  auto say = [](std::string ref, std::string text) { return turn(ref, "chat", "say", text); };
+  const std::vector<std::pair<std::string, std::vector<RawTurn>>> batches = {
+      {"file", {file("a.md", "notes/Project-Alpha.md", "# Alpha plan"), file("b.md", "notes/Big Plan.md", "big")}},
+      {"session", {say("m1", "about project-alpha and the big plan")}},
+      {"file", {file("a.md", "notes/Project-Alpha.md", "# Alpha plan, second version")}},
+      {"session", {say("m2", "alpha again")}},
+      {"file", {file("a.md", "notes/Project-Alpha.md", "# Alpha plan")}},  // the first version revives
+      {"session", {say("m3", "alpha once more, and Plan")}},
+  };
+  auto run = [&](const std::pair<std::string, std::vector<RawTurn>>& batch) {
+    kept.ingest(batch.first, batch.second);
+    // Opening the engine again gives it no kept anchors.
+    fresh.open(default_recall_services());
+    fresh.ingest(batch.first, batch.second);
+  };
+  for (const auto& batch : batches) {
+    run(batch);
+    ASSERT_EQ(graph_rows(kept), graph_rows(fresh)) << batch.second.front().source_ref;
+  }
+
+  // Another connection adds a series; then the engine's own connection drops an anchor.
+  for (Memory* m : {&kept, &fresh}) {
+    auto other = Engine::open(m->file());
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other->ingest_batch("file", {file("z.md", "notes/Zeta-Notes.md", "zeta")}));
+  }
+  run({"session", {say("m4", "the zeta-notes and alpha")}});
+  ASSERT_EQ(graph_rows(kept), graph_rows(fresh));
+  for (Memory* m : {&kept, &fresh}) {
+    ASSERT_TRUE(m->conn().exec("DELETE FROM series_anchor WHERE series='notes/Zeta-Notes.md'"));
+  }
+  run({"session", {say("m5", "zeta-notes once more")}});
+  EXPECT_EQ(graph_rows(kept), graph_rows(fresh));
+  EXPECT_EQ(kept.one("SELECT count(*) FROM links WHERE etype='REF' AND node_id=" + std::to_string(kept.id_of("m5"))),
+            "0");
+}
+
+TEST_F(Links, ABatchThatRollsBackLeavesNoKeptAnchors) {
+  ingest("file", {turn("a.md", "notes/Project-Alpha.md", "note", "# Alpha")});
+  ASSERT_TRUE(conn().exec("CREATE TEMP TRIGGER fault BEFORE INSERT ON mentions WHEN NEW.entity_key='boom' "
+                          "BEGIN SELECT RAISE(ABORT,'injected fault'); END"));
+  // The new series is anchored before the second turn fails the batch.
+  ASSERT_FALSE(engine_->ingest_batch("file", {turn("z.md", "notes/Zeta-Notes.md", "note", "zeta"),
+                                               turn("k.md", "notes/K.md", "note", "then Boom")}));
+  ingest("session", {turn("m", "chat", "say", "zeta-notes and alpha")});
+  EXPECT_EQ(links_of_type("REF"), std::vector<std::string>{"m|a.md"});
+}
+
 }  // namespace
 }  // namespace tolva::vemora

@@ -18,6 +18,8 @@ std::optional<std::string> Conn::main_file_name() const {
 
 int64_t Conn::changes() const { return sqlite3_changes64(db_.raw()); }
 
+int64_t Conn::total_changes() const { return sqlite3_total_changes64(db_.raw()); }
+
 std::optional<std::string> Conn::first_text(std::string_view sql) {
   auto stmt = prepare(sql);
   if (!stmt) return std::nullopt;

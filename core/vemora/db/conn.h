@@ -39,8 +39,9 @@ class Conn {
   bool autocommit() const;
   // The file name of the "main" database, absent for an in-memory or temporary database.
   std::optional<std::string> main_file_name() const;
-  // Rows changed by the last INSERT, UPDATE or DELETE.
+  // Rows changed by the last INSERT, UPDATE or DELETE; and by all of them since the connection opened.
   int64_t changes() const;
+  int64_t total_changes() const;
   // The first column of the first row of a query without parameters, as text; absent when the
   // query fails or finds no row.
   std::optional<std::string> first_text(std::string_view sql);

@@ -131,13 +131,32 @@ struct BatchState {
 
 class BatchIngest {
  public:
-  BatchIngest(Conn& conn, std::string_view source_kind, std::vector<int64_t>& forgotten, const Clock& clock)
-      : conn_(conn), source_kind_(source_kind), forgotten_(forgotten), clock_(clock) {}
+  BatchIngest(Conn& conn, std::string_view source_kind, std::vector<int64_t>& forgotten, const Clock& clock,
+              AnchorCache* cache)
+      : conn_(conn), source_kind_(source_kind), forgotten_(forgotten), clock_(clock), cache_(cache) {}
 
+  // The kept anchors when nothing has written to the database since the last batch left them (no
+  // other connection: the same data version; not this one: the same change count), else read anew.
   Status start() {
-    TOLVA_TRY_ASSIGN(auto anchors, load_anchors(conn_));
-    state_.anchors = std::move(anchors);
+    version_ = data_version(conn_);
+    const bool kept = cache_ && cache_->anchors && version_ && *version_ == cache_->data_version &&
+                      conn_.total_changes() == cache_->total_changes;
+    if (kept) {
+      state_.anchors = std::move(*cache_->anchors);
+    } else {
+      TOLVA_TRY_ASSIGN(auto anchors, load_anchors(conn_));
+      state_.anchors = std::move(anchors);
+    }
+    if (cache_) cache_->anchors.reset();
     return ok();
+  }
+
+  // Leaves the batch's anchors and the data version for the next batch; the caller adds the
+  // change count once the batch has committed.
+  void keep_anchors() {
+    if (!cache_ || !version_ || !state_.anchors.exact) return;
+    cache_->anchors = std::move(state_.anchors);
+    cache_->data_version = *version_;
   }
 
   Status turn(const RawTurn& turn);
@@ -154,6 +173,8 @@ class BatchIngest {
   std::string_view source_kind_;
   std::vector<int64_t>& forgotten_;
   const Clock& clock_;
+  AnchorCache* cache_;
+  std::optional<int64_t> version_;
   BatchState state_;
 };
 
@@ -388,13 +409,12 @@ bool has_promise_word(std::string_view text) {
 
 Result<size_t> ingest_batch_p_tracked(Conn& conn, std::string_view source_kind, const std::vector<RawTurn>& turns,
                                       std::vector<int64_t>& forgotten, const RecallServices& services,
-                                      const Clock& clock) {
-  ingest::BatchIngest batch(conn, source_kind, forgotten, clock);
+                                      const Clock& clock, ingest::AnchorCache* anchors) {
+  ingest::BatchIngest batch(conn, source_kind, forgotten, clock, anchors);
   TOLVA_TRY(batch.start());
-  for (const auto& turn : turns) {
-    TOLVA_TRY(batch.turn(turn));
-  }
+  for (const auto& turn : turns) TOLVA_TRY(batch.turn(turn));
   TOLVA_TRY(batch.finish(turns, *services.topics));
+  batch.keep_anchors();
   return batch.count();
 }
 

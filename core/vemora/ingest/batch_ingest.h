@@ -19,9 +19,16 @@
 
 namespace tolva::vemora {
 
+namespace ingest {
+struct AnchorCache;
+}
+
+// With an anchor cache the batch takes its anchors from it when they still match the database, and
+// leaves its own there when it ends; the caller sets the cache's change count once the batch has
+// committed and empties the cache when it does not.
 Result<size_t> ingest_batch_p_tracked(Conn& conn, std::string_view source_kind, const std::vector<RawTurn>& turns,
                                       std::vector<int64_t>& forgotten, const RecallServices& services,
-                                      const Clock& clock = system_clock());
+                                      const Clock& clock = system_clock(), ingest::AnchorCache* anchors = nullptr);
 
 namespace ingest {
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/json_write.h"
 #include "common/unicode.h"
@@ -76,6 +77,12 @@ Status insert_anchor(Conn& conn, std::string_view series, int64_t id, const Seri
 
 std::string_view before_hash(std::string_view ref) { return ref.substr(0, ref.find('#')); }
 
+// Adds an anchor just stored; the list stays exact when its forms read back as they were written.
+void add_stored(Anchors& anchors, std::string_view series, int64_t id, std::vector<std::string> forms) {
+  if (parse_forms(forms_json(forms)) != forms) anchors.exact = false;
+  anchors.add(std::string(series), id, std::move(forms));
+}
+
 // The fast path of parse_forms: a compact array of strings without escapes, as forms_json writes
 // it for ordinary names. Anything else is left to the full JSON reader.
 std::optional<std::vector<std::string>> parse_plain_forms(std::string_view json) {
@@ -103,9 +110,44 @@ std::optional<std::vector<std::string>> parse_plain_forms(std::string_view json)
 
 }  // namespace
 
+namespace {
+
+uint32_t prefix_key(std::string_view text) {
+  uint32_t key = 0;
+  std::memcpy(&key, text.data(), sizeof key);
+  return key;
+}
+
+}  // namespace
+
 void Anchors::add(std::string series, int64_t id, std::vector<std::string> forms) {
   by_series.insert_or_assign(series, id);
+  const auto entry = static_cast<uint32_t>(list.size());
+  for (uint32_t f = 0; f < forms.size(); ++f) {
+    if (forms[f].size() >= 4) by_prefix_[prefix_key(forms[f])].emplace_back(entry, f);
+  }
   list.push_back(AnchorEntry{std::move(series), id, std::move(forms)});
+}
+
+std::vector<const AnchorEntry*> Anchors::mentioned_in(std::string_view lower, std::string_view series) const {
+  std::vector<uint32_t> found;
+  if (lower.size() >= 4) {
+    for (size_t at = 0; at + 4 <= lower.size(); ++at) {
+      auto it = by_prefix_.find(prefix_key(lower.substr(at)));
+      if (it == by_prefix_.end()) continue;
+      for (auto [entry, f] : it->second) {
+        const std::string& form = list[entry].forms[f];
+        if (lower.compare(at, form.size(), form) == 0 && utf8::length(form) > 3) found.push_back(entry);
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  std::vector<const AnchorEntry*> out;
+  for (uint32_t entry : found) {
+    if (list[entry].series != series) out.push_back(&list[entry]);
+  }
+  return out;
 }
 
 void Anchors::move_anchor(int64_t from, int64_t to) {
@@ -217,6 +259,14 @@ Result<Anchors> load_anchors(Conn& conn) {
   return anchors;
 }
 
+std::optional<int64_t> data_version(Conn& conn) {
+  auto stmt = conn.cached("PRAGMA data_version");
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  return stmt->int64(0);
+}
+
 Status link_next(Conn& conn, std::optional<int64_t>& previous, int64_t id) {
   if (previous) {
     TOLVA_TRY(insert_link_of_type(conn, *previous, id, "NEXT"));
@@ -244,10 +294,11 @@ Status reanchor_revived(Conn& conn, std::string_view source_kind, std::string_vi
     stmt.bind_all(node, series);
     TOLVA_TRY(stmt.run());
   }
+  if (conn.changes() > 0) anchors.exact = false;
   if (source_kind != "file" || new_node) return ok();
   SeriesForms forms = series_forms(series);
   TOLVA_TRY(insert_anchor(conn, series, node, forms));
-  if (conn.changes() > 0) anchors.add(std::string(series), node, std::move(forms.forms));
+  if (conn.changes() > 0) add_stored(anchors, series, node, std::move(forms.forms));
   if (md::is_markdown_series(series)) return md::index_node(conn, node, series, text);
   return ok();
 }
@@ -256,7 +307,7 @@ Status anchor_new_node(Conn& conn, std::string_view series, int64_t id, Anchors&
   if (anchors.by_series.contains(std::string(series))) return ok();
   SeriesForms forms = series_forms(series);
   TOLVA_TRY(insert_anchor(conn, series, id, forms));
-  anchors.add(std::string(series), id, std::move(forms.forms));
+  add_stored(anchors, series, id, std::move(forms.forms));
   return ok();
 }
 
@@ -276,15 +327,8 @@ Status record_entities(Conn& conn, int64_t id, std::string_view text, std::strin
 }
 
 Status link_refs(Conn& conn, int64_t id, std::string_view series, std::string_view text, const Anchors& anchors) {
-  std::string lower = uni::to_lower(text);
-  for (const auto& entry : anchors.list) {
-    if (entry.series == series || entry.forms.empty()) continue;
-    for (const auto& form : entry.forms) {
-      // A form of four characters has at least four bytes, so shorter texts are skipped cheaply.
-      if (form.size() < 4 || lower.find(form) == std::string::npos || utf8::length(form) <= 3) continue;
-      TOLVA_TRY(insert_link_of_type(conn, id, entry.anchor_id, "REF"));
-      break;
-    }
+  for (const AnchorEntry* entry : anchors.mentioned_in(uni::to_lower(text), series)) {
+    TOLVA_TRY(insert_link_of_type(conn, id, entry->anchor_id, "REF"));
   }
   return ok();
 }

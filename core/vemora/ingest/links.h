@@ -24,14 +24,35 @@ struct AnchorEntry {
   std::vector<std::string> forms;
 };
 
-// The series anchors of one batch: loaded at its start and kept current while it runs.
+// The series anchors of one batch: loaded at its start and kept current while it runs. The forms
+// that can be mentioned (four bytes or more) are indexed by their first four bytes, so that the
+// series a text mentions are found without comparing the text with every form.
 struct Anchors {
   std::vector<AnchorEntry> list;
   std::unordered_map<std::string, int64_t> by_series;
+  // False once the database holds something this list does not (a revived anchor, forms that read
+  // back otherwise): the batch goes on with the list as it is, but no later batch may reuse it.
+  bool exact = true;
 
   void add(std::string series, int64_t id, std::vector<std::string> forms);
   // Points every entry anchored at `from` at `to`.
   void move_anchor(int64_t from, int64_t to);
+  // The entries of other series than `series` with a form of more than three characters that the
+  // lower-cased text holds, each once, in list order.
+  std::vector<const AnchorEntry*> mentioned_in(std::string_view lower, std::string_view series) const;
+
+ private:
+  // (entry index, form index) of the mentionable forms, by their first four bytes.
+  std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> by_prefix_;
+};
+
+// The anchors an engine keeps between its batches, with the state of the database they match:
+// its data version (which other connections' commits change) and this connection's change count
+// (which its own writes change), both taken when the last batch committed.
+struct AnchorCache {
+  std::optional<Anchors> anchors;  // none: read them at the next batch
+  int64_t data_version = 0;
+  int64_t total_changes = 0;
 };
 
 struct SeriesForms {
@@ -55,6 +76,8 @@ std::vector<std::string> parse_forms(std::string_view json);
 
 // Batch start: every stored anchor. A failing query fails the batch.
 Result<Anchors> load_anchors(Conn& conn);
+// "PRAGMA data_version" of the connection; absent when it cannot be read.
+std::optional<int64_t> data_version(Conn& conn);
 
 // NEXT from the series' previous node (when there is one); the series then continues from `id`.
 Status link_next(Conn& conn, std::optional<int64_t>& previous, int64_t id);
