@@ -26,11 +26,13 @@
 #include "app/lifecycle.h"
 #include "app/link_sync_loop.h"
 #include "app/memory_lock.h"
+#include "app/say_command.h"
 #include "app/scheduler_loop.h"
 #include "app/self_check.h"
 #include "app/shell_state.h"
 #include "app/standalone_root.h"
 #include "app/startup.h"
+#include "app/telegram_loop.h"
 #include "app/tray_actions.h"
 #include "common/platform_paths.h"
 #include "common/thread_pool.h"
@@ -77,6 +79,9 @@ struct Run {
   std::optional<LinkSyncLoop> link_sync;
   // Runs the persona's scheduled jobs; stopped before the window goes, since it sends events.
   std::unique_ptr<SchedulerLoop> scheduler;
+  // The Telegram bridge, started with the window except for the audit; stopped before the
+  // session is closed at exit.
+  std::unique_ptr<TelegramBridge> telegram;
 };
 
 // The setup of the first activation: window, page, command handler, tray.
@@ -100,6 +105,15 @@ void open_main_window(GtkApplication* app, Run& run) {
   if (run.audit) {
     run.auditor = std::make_unique<AuditRunner>(*run.window, std::move(*run.audit), run.state.audit_steps);
     run.audit.reset();
+  }
+
+  if (run.request.mode != StartMode::audit) {
+    auto bridge = TelegramBridge::start(run.state, window_emitter(*run.window));
+    if (!bridge) {
+      std::cerr << "tolva-shell: " << bridge.error() << "\n";
+      std::exit(101);
+    }
+    run.telegram = std::move(*bridge);
   }
 
   if (run.request.mode == StartMode::normal) {
@@ -207,6 +221,7 @@ int main(int argc, char** argv) {
   // The loop's last sync ends before the session closes and the memory is sealed.
   run.link_sync.reset();
   run.scheduler.reset();  // waits for a job still running; its session goes back before exit closes it
+  run.telegram.reset();
   on_exit(run.state);
   run.pool.shutdown();  // every task started has answered
   run.auditor.reset();  // the audit thread has ended (it is asked to stop when the window went first)

@@ -24,6 +24,7 @@ constexpr std::string_view kIdleText = "read timed out: no data within the idle 
 constexpr std::string_view kBodyTooLargeText = "response body exceeds the size limit";
 constexpr std::string_view kLineTooLongText = "response line exceeds the size limit";
 constexpr std::string_view kBodyTimeoutText = "response body timed out";
+constexpr std::string_view kCancelledText = "request cancelled";
 // The longest single wait for socket activity; deadlines closer than this shorten it.
 constexpr std::chrono::milliseconds kLongestPoll{1000};
 
@@ -207,6 +208,11 @@ CURLcode run_transfer(CURL* easy, Transfer& t) {
       while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
         if (msg->msg == CURLMSG_DONE) result = msg->data.result;
       }
+      break;
+    }
+    if (t.options->stop.stop_requested()) {
+      t.failure = std::string(kCancelledText);
+      result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
     auto wait = kLongestPoll;

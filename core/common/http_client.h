@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,9 @@ struct Options {
   std::string ca_file;
   // When true, a status of 400 or above is returned as a Response instead of failing.
   bool accept_error_status = false;
+  // A stop request ends the exchange within a second with "request cancelled" (a loop that
+  // shuts down does not wait out a long poll).
+  std::stop_token stop;
 };
 
 struct Response {

@@ -66,6 +66,7 @@ std::string to_upper(std::string_view text);
 
 // ASCII-only case change; other bytes untouched.
 std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 
 // The text in double quotes with quotes, backslashes and invisible characters escaped (\n, \r,
 // \t, else \u{hex} for controls, format characters and line or paragraph separators), so an

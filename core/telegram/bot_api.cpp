@@ -49,6 +49,7 @@ http::Options options_of(const BotApiLimits& limits) {
   options.max_body_bytes = kResponseBodyLimit;
   options.truncate_body = true;
   options.accept_error_status = true;
+  options.stop = limits.stop;
   return options;
 }
 

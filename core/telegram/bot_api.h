@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,8 @@ struct TelegramBotInfo {
 struct BotApiLimits {
   std::chrono::milliseconds connect_timeout{6'000};
   std::chrono::milliseconds call_timeout{40'000};
+  // A stop request ends a waiting call (the bridge loop shutting down) with a network error.
+  std::stop_token stop;
 };
 
 // Bytes of an answer that are read; the rest is never read, and a cut answer fails as bad JSON.

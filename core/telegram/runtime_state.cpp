@@ -76,9 +76,9 @@ Result<TelegramRuntimeState> update_state(const fs::path& persona_dir, const Sta
   TOLVA_TRY_ASSIGN(const PathLock lock, lock_bridge_files(persona_dir));
   const fs::path path = persona_dir / kStateFile;
   TOLVA_TRY_ASSIGN(TelegramRuntimeState state, reread_locked(path, clock));
-  TOLVA_TRY(change(state));
+  TOLVA_TRY_ASSIGN(const Save save, change(state));
   state = capped(std::move(state));
-  TOLVA_TRY(write_private_file(path, state_text(state)));
+  if (save == Save::yes) TOLVA_TRY(write_private_file(path, state_text(state)));
   return state;
 }
 

@@ -49,9 +49,11 @@ TelegramRuntimeState load_state(const std::filesystem::path& persona_dir);
 Status save_state(const std::filesystem::path& persona_dir, const TelegramRuntimeState& state,
                   const Clock& clock = system_clock());
 
-// Reads the stored state under the lock, lets `change` edit it and writes it back; answers the
-// state as written. An error of `change` is returned and nothing is written.
-using StateChange = std::function<Status(TelegramRuntimeState&)>;
+// Reads the stored state under the lock and lets `change` edit it; writes it back when the change
+// asks for it. Answers the state as it now stands. An error of `change` is returned and nothing
+// is written.
+enum class Save { yes, no };
+using StateChange = std::function<Result<Save>(TelegramRuntimeState&)>;
 Result<TelegramRuntimeState> update_state(const std::filesystem::path& persona_dir, const StateChange& change,
                                           const Clock& clock = system_clock());
 

@@ -35,26 +35,38 @@ bool made_during_turn(const std::vector<mail::MailDraft>& drafts, const std::set
   return false;
 }
 
-// Creates the drafts written as tags in the answer, then announces every draft the turn added.
-// A tag the mail store refuses (a malformed address, an empty subject) is dropped.
-void create_and_announce_drafts(const AnsweredTurn& turn, const TurnEmitter& emit) {
-  std::vector<mail::MailDraft> drafts = pending_drafts(turn.persona_dir);
-  for (const mail::DraftInput& input : extract_mail_draft_inputs(turn.answer)) {
-    if (made_during_turn(drafts, turn.drafts_before, input)) continue;
-    if (auto created = mail::create_draft(turn.persona_dir, input)) drafts.push_back(std::move(*created));
+}  // namespace
+
+std::vector<mail::MailDraft> create_and_announce_drafts(const fs::path& persona_dir, std::string_view answer,
+                                                        const std::set<std::string>& drafts_before,
+                                                        const TurnEmitter& emit) {
+  std::vector<mail::MailDraft> drafts = pending_drafts(persona_dir);
+  for (const mail::DraftInput& input : extract_mail_draft_inputs(answer)) {
+    if (made_during_turn(drafts, drafts_before, input)) continue;
+    if (auto created = mail::create_draft(persona_dir, input)) drafts.push_back(std::move(*created));
   }
-  for (const mail::MailDraft& draft : drafts) {
-    if (turn.drafts_before.contains(draft.id)) continue;
+  std::vector<mail::MailDraft> added;
+  for (mail::MailDraft& draft : drafts) {
+    if (drafts_before.contains(draft.id)) continue;
     (*emit)(ordered_json{{"t", "mail_draft"}, {"draft", mail::draft_json(draft)}});
+    added.push_back(std::move(draft));
   }
+  return added;
 }
 
-void record_usage(const AnsweredTurn& turn, const TurnEmitter& emit) {
-  const std::string label = turn.provider_label.value_or("memory");
-  auto snapshot = quota::record_turn_usage(turn.persona_dir, "interactive", label, turn.turn_text, turn.answer,
-                                           turn.quota_rerouted);
+void record_usage(const fs::path& persona_dir, std::string_view source, std::string_view model_label,
+                  std::string_view prompt, std::string_view answer, bool rerouted, const TurnEmitter& emit) {
+  auto snapshot = quota::record_turn_usage(persona_dir, source, model_label, prompt, answer, rerouted);
   if (snapshot) (*emit)(ordered_json{{"t", "quota"}, {"status", quota::snapshot_json(*snapshot)}});
 }
+
+void refresh_topics(session::Session& session, const TurnEmitter& emit) {
+  auto tabs = topics::list_topics(session.root, session.session_ref, session.topic_no);
+  if (!tabs) return;
+  (*emit)(ordered_json{{"t", "topics"}, {"activeTopicNo", session.topic_no}, {"topics", topics::to_json(*tabs)}});
+}
+
+namespace {
 
 void commit_to_memory(session::Session& session, AnsweredTurn& turn, const TurnEmitter& emit) {
   const auto started = std::chrono::steady_clock::now();
@@ -66,12 +78,6 @@ void commit_to_memory(session::Session& session, AnsweredTurn& turn, const TurnE
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   (*emit)(ordered_json{{"t", "memory"}, {"count", turn.memory_hits}, {"ms", ms}});
-}
-
-void refresh_topics(session::Session& session, const TurnEmitter& emit) {
-  auto tabs = topics::list_topics(session.root, session.session_ref, session.topic_no);
-  if (!tabs) return;
-  (*emit)(ordered_json{{"t", "topics"}, {"activeTopicNo", session.topic_no}, {"topics", topics::to_json(*tabs)}});
 }
 
 }  // namespace
@@ -87,9 +93,10 @@ std::set<std::string> pending_draft_ids(const fs::path& persona_dir) {
 std::set<std::string> pending_office_ids(const fs::path&) { return {}; }
 
 void run_after_answer_steps(session::Session& session, AnsweredTurn turn, const TurnEmitter& emit) {
-  create_and_announce_drafts(turn, emit);
+  (void)create_and_announce_drafts(turn.persona_dir, turn.answer, turn.drafts_before, emit);
   (*emit)(ordered_json{{"t", "done"}});
-  record_usage(turn, emit);
+  record_usage(turn.persona_dir, "interactive", turn.provider_label.value_or("memory"), turn.turn_text, turn.answer,
+               turn.quota_rerouted, emit);
   if (turn.companion_threads) hand_off_companion_tasks(turn.persona_dir, turn.answer, emit, *turn.companion_threads);
   commit_to_memory(session, turn, emit);
   refresh_topics(session, emit);

@@ -12,9 +12,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/background_threads.h"
 #include "app/turn_callbacks.h"
+#include "mail/drafts.h"
 #include "session/pending_ingest.h"
 #include "session/session.h"
 
@@ -43,5 +46,19 @@ std::set<std::string> pending_draft_ids(const fs::path& persona_dir);
 std::set<std::string> pending_office_ids(const fs::path& persona_dir);
 
 void run_after_answer_steps(session::Session& session, AnsweredTurn turn, const TurnEmitter& emit);
+
+// The steps that the Telegram bridge's turns share with the window's.
+// Creates the drafts written as tags in the answer (a tag the turn made already through the
+// model's tools is skipped, one the mail store refuses is dropped), then announces every draft
+// the turn added with a "mail_draft" event; answers those drafts in order.
+std::vector<mail::MailDraft> create_and_announce_drafts(const fs::path& persona_dir, std::string_view answer,
+                                                        const std::set<std::string>& drafts_before,
+                                                        const TurnEmitter& emit);
+// Records the turn's usage against the quota under `source` ("interactive", "telegram") and
+// announces the new snapshot with a "quota" event.
+void record_usage(const fs::path& persona_dir, std::string_view source, std::string_view model_label,
+                  std::string_view prompt, std::string_view answer, bool rerouted, const TurnEmitter& emit);
+// Announces the session's topic tabs with a "topics" event.
+void refresh_topics(session::Session& session, const TurnEmitter& emit);
 
 }  // namespace tolva::shell

@@ -14,6 +14,7 @@
 #include "app/say_command.h"
 #include "app/shell_state.h"
 #include "app/summon_command.h"
+#include "app/telegram_commands.h"
 #include "app/topic_commands.h"
 #include "app/voice_commands.h"
 #include "app/window_commands.h"
@@ -58,6 +59,7 @@ CommandTable shell_command_table() {
   bind_say_command(table);
   bind_key_commands(table);
   bind_engine_commands(table);
+  bind_telegram_commands(table);
   bind_window_commands(table);
   bind_persona_commands(table);
   bind_summon_commands(table);

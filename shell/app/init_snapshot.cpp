@@ -11,6 +11,7 @@
 #include "mail/account.h"
 #include "mail/drafts.h"
 #include "quota/quota.h"
+#include "telegram/bridge_status.h"
 #include "topics/topics.h"
 
 namespace tolva::shell {
@@ -19,23 +20,6 @@ std::string persona_id_of(const fs::path& persona_dir) {
   std::string name = persona_dir.filename().string();
   if (name.empty() || !utf8::is_valid(name)) return "vela";
   return name;
-}
-
-nlohmann::json standin_telegram_status() {
-  nlohmann::ordered_json status;
-  status["enabled"] = false;
-  status["tokenConfigured"] = false;
-  status["allowedChatIds"] = nlohmann::ordered_json::array();
-  status["allowedUserIds"] = nlohmann::ordered_json::array();
-  status["apiBase"] = "";
-  status["botUsername"] = nullptr;
-  status["processedCount"] = 0;
-  status["rejectedCount"] = 0;
-  status["lastSeenUnauthorizedChatId"] = nullptr;
-  status["lastPollAt"] = nullptr;
-  status["lastError"] = nullptr;
-  status["pendingActions"] = nlohmann::ordered_json::array();
-  return nlohmann::json(status);
 }
 
 Result<nlohmann::ordered_json> init_with_state(ShellState& state) {
@@ -96,7 +80,7 @@ Result<nlohmann::ordered_json> init_with_state(ShellState& state) {
   snapshot["ready"] = true;
   snapshot["sttMode"] = state.stt_mode->get();
   snapshot["summoned"] = identity.summoned_at;
-  snapshot["telegram"] = standin_telegram_status();
+  snapshot["telegram"] = telegram::status_json(telegram::status_info({scope.root, folder, scope.id}));
   snapshot["topics"] = std::move(topics);
   snapshot["tts"] = state.tts->load();
   snapshot["voice"] = state.voice->get();

@@ -22,7 +22,5 @@ Result<nlohmann::ordered_json> init_with_state(ShellState& state);
 // The persona id of a folder: its file name when that is valid UTF-8 text, else "vela".
 std::string persona_id_of(const fs::path& persona_dir);
 
-// Stand-in: the Telegram status until the Telegram bridge reports its own.
-nlohmann::json standin_telegram_status();
 
 }  // namespace tolva::shell

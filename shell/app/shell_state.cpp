@@ -7,6 +7,7 @@
 #include "app/key_presence.h"
 #include "app/key_scope.h"
 #include "common/unicode.h"
+#include "telegram/resolve_action.h"
 
 namespace tolva::shell {
 
@@ -56,6 +57,7 @@ ShellState make_shell_state(const ShellStateInit& init) {
   state.pending_permissions = std::make_shared<PendingPermissions>();
   state.provider_pool = std::make_shared<providers::WarmProviderPool>();
   state.telegram_wake = std::make_shared<WakeSignal>();
+  state.telegram_claims = std::make_shared<telegram::PendingClaims>();
   state.scheduler_wake = std::make_shared<WakeSignal>();
   state.tray_present = std::make_shared<std::atomic<bool>>(false);
   state.companion_threads = std::make_shared<BackgroundThreads>();

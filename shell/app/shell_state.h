@@ -20,6 +20,10 @@
 #include "app/turn_guard.h"
 #include "providers/warm_pool.h"
 
+namespace tolva::telegram {
+class PendingClaims;
+}
+
 namespace tolva::shell {
 
 namespace fs = std::filesystem;
@@ -67,6 +71,8 @@ struct ShellState {
   std::shared_ptr<PendingPermissions> pending_permissions;
   std::shared_ptr<providers::WarmProviderPool> provider_pool;
   std::shared_ptr<WakeSignal> telegram_wake;
+  // The Telegram actions being carried out, shared by the bridge loop and the window's approvals.
+  std::shared_ptr<telegram::PendingClaims> telegram_claims;
   std::shared_ptr<WakeSignal> scheduler_wake;
   std::shared_ptr<std::atomic<bool>> tray_present;
   // The companion runs handed off by window turns; the program's exit waits for them.

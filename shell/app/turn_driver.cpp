@@ -5,11 +5,11 @@
 
 #include "app/after_answer.h"
 #include "app/key_scope.h"
-#include "app/model_choice.h"
+#include "app/session_return.h"
+#include "app/turn_model.h"
 #include "engines/warm_providers.h"
 #include "providers/echo_model.h"
 #include "providers/model_catalogue.h"
-#include "quota/routing.h"
 #include "session/turn.h"
 
 namespace tolva::shell {
@@ -25,33 +25,6 @@ void emit_error(const TurnEmitter& emit, std::string_view text) {
 void emit_notice(const TurnEmitter& emit, std::string_view text) {
   (*emit)(ordered_json{{"t", "notice"}, {"text", std::string(text)}});
 }
-
-// Puts the turn's session back when the turn ends, whatever way it ends. When the user switched
-// persona meanwhile, the session belongs to a folder that is no longer active and is closed
-// instead; the slot keeps what the switch put there.
-class SessionReturnGuard {
- public:
-  SessionReturnGuard(SessionLease lease, fs::path turn_folder, std::shared_ptr<Guarded<fs::path>> active_folder)
-      : lease_(std::move(lease)), turn_folder_(std::move(turn_folder)), active_folder_(std::move(active_folder)) {}
-  SessionReturnGuard(const SessionReturnGuard&) = delete;
-  SessionReturnGuard& operator=(const SessionReturnGuard&) = delete;
-  ~SessionReturnGuard() { release(); }
-
-  session::Session& session() { return *lease_.get(); }
-
-  void release() {
-    if (lease_.has_session() && active_folder_->get() != turn_folder_) {
-      SessionPtr stale = lease_.take();
-      stale.reset();  // closed while the hand-out is still held, so nobody takes a half-closed session
-    }
-    lease_.release();
-  }
-
- private:
-  SessionLease lease_;
-  fs::path turn_folder_;
-  std::shared_ptr<Guarded<fs::path>> active_folder_;
-};
 
 std::string request_id() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -75,23 +48,12 @@ ChosenProvider choose_provider(const WindowTurn& turn, const std::optional<fs::p
     chosen.provider = std::make_unique<providers::EchoModel>();
     return chosen;
   }
-  std::optional<std::string> selector = resolve_default_model_spec(*root, persona_id);
-  auto decision = quota::evaluate_quota_route(*root, turn.persona_dir, persona_id,
-                                              selector ? std::optional<std::string_view>(*selector) : std::nullopt, false);
-  if (decision) {
-    if (const auto* cooldown = std::get_if<quota::RouteCooldown>(&decision->route)) {
-      selector = cooldown->model_spec;
-      emit_notice(turn.emit, cooldown->reason);
-      chosen.quota_rerouted = true;
-    } else if (const auto* memory_only = std::get_if<quota::RouteMemoryOnly>(&decision->route)) {
-      selector = "memory";
-      emit_notice(turn.emit, memory_only->reason);
-      chosen.quota_rerouted = true;
-    }
-  }
+  const RoutedModel routed = route_turn_model(*root, turn.persona_dir, persona_id);
+  if (routed.notice) emit_notice(turn.emit, *routed.notice);
+  chosen.quota_rerouted = routed.rerouted;
   engines::ResilientChoice choice =
       engines::resilient_provider_for(turn.state.provider_pool, *root, turn.persona_dir, persona_id,
-                                      selector ? std::optional<std::string_view>(*selector) : std::nullopt);
+                                      routed.spec ? std::optional<std::string_view>(*routed.spec) : std::nullopt);
   chosen.label = choice.primary;
   chosen.report = choice.provider->report_slot();
   chosen.provider = std::move(choice.provider);

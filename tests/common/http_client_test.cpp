@@ -259,6 +259,26 @@ TEST(HttpClientTimeouts, IdleLimitCutsAStallButNotASteadyTrickle) {
   EXPECT_EQ(bounded.error(), "Timeout was reached");
 }
 
+TEST(HttpClientTimeouts, AStopRequestEndsAWaitingExchange) {
+  FakeHttpServer server;
+  server.handle("GET", "/poll", [](const testing::RecordedRequest&) {
+    std::this_thread::sleep_for(3000ms);
+    return Reply::text(200, "late");
+  });
+  std::stop_source source;
+  Options options;
+  options.stop = source.get_token();
+  std::jthread stopper([&source] {
+    std::this_thread::sleep_for(300ms);
+    source.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto cancelled = send({"GET", server.url() + "/poll", {}, ""}, options);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), "request cancelled");
+}
+
 TEST(HttpClientTimeouts, BodyLimitCountsFromTheHeadAndEndsAStreamOnTime) {
   FakeHttpServer server;
   // Each head arrives after 600 ms, so a limit counted from the request would trip earlier.

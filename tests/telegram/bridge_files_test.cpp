@@ -232,7 +232,7 @@ TEST_F(BridgeFiles, ADamagedStateFileIsSetAsideBeforeItIsOverwritten) {
 
   auto updated = update_state(persona(), [](TelegramRuntimeState& s) {
     s.processed_count += 1;
-    return ok();
+    return Save::yes;
   }, clock);
   ASSERT_TRUE(updated) << error_of(updated);
   EXPECT_EQ(updated->processed_count, 1u);
@@ -249,7 +249,7 @@ TEST_F(BridgeFiles, AFailedChangeWritesNothing) {
   ASSERT_TRUE(save_state(persona(), TelegramRuntimeState{7}));
   auto refused = update_state(persona(), [](TelegramRuntimeState& s) {
     s.last_update_id = 100;
-    return fail("нет");
+    return std::unexpected<std::string>("нет");
   });
   EXPECT_EQ(error_of(refused), "нет");
   EXPECT_EQ(load_state(persona()).last_update_id, 7);
@@ -262,7 +262,7 @@ TEST_F(BridgeFiles, ChangesFromTwoThreadsAtOnceLoseNothing) {
       auto updated = update_state(persona(), [&](TelegramRuntimeState& s) {
         s.processed_count += 1;
         s.pending_actions.push_back(file_action(thread * 100 + i));
-        return ok();
+        return Save::yes;
       });
       ASSERT_TRUE(updated) << error_of(updated);
     }

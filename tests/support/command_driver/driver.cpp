@@ -8,7 +8,9 @@
 
 #include "app/core_commands.h"
 #include "app/lifecycle.h"
+#include "app/say_command.h"
 #include "app/shell_state.h"
+#include "app/telegram_loop.h"
 #include "command_driver/test_commands.h"
 #include "common/json_reader.h"
 #include "common/thread_pool.h"
@@ -75,6 +77,13 @@ int run_command_driver(const DriverOptions& options, std::istream& in, std::ostr
   shell::Dispatcher dispatcher(table, shell::CommandContext{&state, &window, &pool, &speech, &microphone,
                                                                   options.programs ? &*options.programs : nullptr});
 
+  // The bridge loop runs as in the program; it polls only for a persona whose bridge is on.
+  auto telegram = shell::TelegramBridge::start(state, shell::window_emitter(window));
+  if (!telegram) {
+    writer.write({{"err", telegram.error()}});
+    return 1;
+  }
+
   std::string text;
   while (std::getline(in, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -101,6 +110,7 @@ int run_command_driver(const DriverOptions& options, std::istream& in, std::ostr
   }
 
   gates->open_all();
+  telegram->reset();
   shell::stop_background_work(state);
   pool.shutdown();  // every task started has answered
   shell::on_exit(state);

@@ -1,0 +1,173 @@
+// The batch of one poll, message by message.
+#include "telegram/update_batch.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "common/time_format.h"
+#include "common/unicode.h"
+#include "harness/bot_token.h"
+#include "telegram/bridge_journal.h"
+#include "telegram/control_tags.h"
+#include "telegram/pending_actions.h"
+#include "telegram/state_merge.h"
+#include "topics/topics.h"
+
+namespace tolva::telegram {
+
+namespace {
+
+// The state a batch works on and what it needs at every message.
+struct BatchRun {
+  const UpdateBatch& batch;
+  const TurnRunner& runner;
+  const BridgeServices& services;
+  TelegramRuntimeState& state;
+  std::vector<TelegramTurnOutcome>& outcomes;
+
+  const Clock& clock() const { return *services.clock; }
+
+  Status reply(int64_t chat_id, std::string_view text) const {
+    return send_message(batch.config.api_base, batch.token, chat_id, text, services.limits);
+  }
+};
+
+bool may_approve(const TelegramConfig& config, const TelegramIncomingMessage& message) {
+  const auto& users = config.allowed_user_ids;
+  return message.from_id && std::find(users.begin(), users.end(), *message.from_id) != users.end();
+}
+
+void mark_resolved(TelegramRuntimeState& state, const ResolvedAction& resolved) {
+  for (TelegramPendingAction& action : state.pending_actions) {
+    if (action.id == resolved.id && action.status == PendingActionStatus::pending) action.status = resolved.status;
+  }
+}
+
+std::string confirmation_reply(BatchRun& run, const TelegramIncomingMessage& message, const ConfirmCommand& command) {
+  // Sending needs a sender the owner named; cancelling is open to every allowed chat.
+  if (command.approve && !may_approve(run.batch.config, message)) return std::string(kApproverOnly);
+  std::string code;
+  if (command.code) {
+    code = *command.code;
+  } else {
+    auto single = find_single_pending_id(run.state, message.chat_id);
+    if (!single) return single.error();
+    code = *single;
+  }
+  auto resolved = resolve_pending_action(run.batch.persona, run.batch.config, run.batch.token, ActionCode{code},
+                                         command.approve, run.services);
+  if (!resolved) return "Не удалось выполнить: " + resolved.error();
+  mark_resolved(run.state, *resolved);
+  return resolved->message;
+}
+
+size_t pending_in_chat(const TelegramRuntimeState& state, int64_t chat_id) {
+  return static_cast<size_t>(std::count_if(state.pending_actions.begin(), state.pending_actions.end(), [&](const auto& a) {
+    return a.status == PendingActionStatus::pending && a.chat_id == chat_id;
+  }));
+}
+
+std::string status_reply(const BatchRun& run, int64_t chat_id) {
+  return "На связи (персона: " + run.batch.persona.id + ", тема #" + std::to_string(run.batch.active_topic_no) +
+         ", ожидает подтверждения: " + std::to_string(pending_in_chat(run.state, chat_id)) +
+         "). Напишите поручение — выполню на Вашем компьютере.";
+}
+
+std::string topics_reply(const BatchRun& run) {
+  // The tabs live in memory.db, which is there only while a session holds the memory open;
+  // listing them otherwise would create an empty database beside the sealed one.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(run.batch.persona.folder / "memory.db", ec)) return "Активна основная тема #1.";
+  auto tabs = topics::list_topics(run.batch.persona.folder, run.batch.session_ref, run.batch.active_topic_no);
+  if (!tabs || tabs->empty()) return "Активна основная тема #1.";
+  std::string lines;
+  for (const topics::TopicTab& tab : *tabs) {
+    if (!lines.empty()) lines += "\n";
+    lines += std::string(tab.topic_no == run.batch.active_topic_no ? "●" : "○") + " #" + std::to_string(tab.topic_no) +
+             " — " + tab.title;
+  }
+  return lines;
+}
+
+// The reply to one of the bridge's own commands, or none for any other text.
+std::optional<std::string> command_reply(const BatchRun& run, const TelegramIncomingMessage& message) {
+  const std::string word = uni::ascii_lower(uni::trim(message.text));
+  if (word == "/start" || word == "/status" || word == "статус") return status_reply(run, message.chat_id);
+  if (word == "/topics" || word == "темы") return topics_reply(run);
+  return std::nullopt;
+}
+
+// The answer as the chat reads it, with the offers of what the turn asked to send.
+std::string turn_reply(BatchRun& run, int64_t chat_id, const TurnAnswer& turn) {
+  std::string reply = strip_control_tags_for_telegram(turn.answer);
+  std::vector<std::string> offers;
+  for (const FileRequest& request : extract_tg_file_requests(turn.answer)) {
+    offers.push_back(offer_file(run.state, chat_id, request, run.clock(), run.services.random));
+  }
+  for (const mail::MailDraft& draft : turn.new_drafts) {
+    offers.push_back(offer_mail_draft(run.state, chat_id, draft, run.clock(), run.services.random));
+  }
+  if (!offers.empty()) {
+    if (!reply.empty()) reply += "\n\n";
+    for (size_t i = 0; i < offers.size(); ++i) reply += (i ? "\n" : "") + offers[i];
+  }
+  if (reply.empty()) reply = std::string(kDoneReply);
+  return reply;
+}
+
+void run_turn(BatchRun& run, const TelegramIncomingMessage& message) {
+  const UpdateBatch& batch = run.batch;
+  send_chat_action(batch.config.api_base, batch.token, message.chat_id, "typing", run.services.limits);
+  auto turn = run.runner(message.text);
+  if (!turn) {
+    const std::string reason = harness::redact_bot_token(turn.error(), batch.token);
+    run.state.last_error = reason;
+    (void)run.reply(message.chat_id, "Ошибка выполнения на ПК: " + reason);
+    return;
+  }
+  const std::string reply = turn_reply(run, message.chat_id, *turn);
+  if (auto sent = run.reply(message.chat_id, reply); sent) {
+    run.state.last_error.reset();
+  } else {
+    run.state.last_error = harness::redact_bot_token(sent.error(), batch.token);
+  }
+  run.outcomes.push_back(TelegramTurnOutcome{message.chat_id, message.text, reply});
+}
+
+void handle_message(BatchRun& run, const TelegramIncomingMessage& message) {
+  TelegramRuntimeState& state = run.state;
+  state.last_update_id = std::max(state.last_update_id, message.update_id);
+  if (!is_authorized(run.batch.config, message)) {
+    add_saturating(state.rejected_count);
+    state.last_seen_unauthorized_chat_id = message.chat_id;
+    record_tg_journal(run.batch.persona.folder, "telegram.unauthorized_drop",
+                      "chat_id=" + std::to_string(message.chat_id), false, "чужой chat_id отклонён без ответа",
+                      run.clock(), run.services.random);
+    return;
+  }
+  if (message.text.empty()) return;
+  if (auto command = parse_confirm_command(message.text)) {
+    (void)run.reply(message.chat_id, confirmation_reply(run, message, *command));
+  } else if (auto answer = command_reply(run, message)) {
+    (void)run.reply(message.chat_id, *answer);
+  } else {
+    run_turn(run, message);
+  }
+  add_saturating(state.processed_count);
+}
+
+}  // namespace
+
+BatchResult process_updates_batch(const UpdateBatch& batch, const TurnRunner& runner, const BridgeServices& services) {
+  BatchResult result;
+  const TelegramRuntimeState before = load_state(batch.persona.folder);
+  result.state = before;
+  BatchRun run{batch, runner, services, result.state, result.outcomes};
+  for (const TelegramIncomingMessage& message : batch.messages) handle_message(run, message);
+  result.state.last_poll_at = rfc3339_utc_exact(services.clock->now());
+  (void)save_changes(batch.persona.folder, changes_between(before, result.state), *services.clock);
+  return result;
+}
+
+}  // namespace tolva::telegram

@@ -1,0 +1,99 @@
+// Bindings and work of the Telegram commands.
+#include "app/telegram_commands.h"
+
+#include "app/key_scope.h"
+#include "common/unicode.h"
+#include "telegram/bot_api.h"
+#include "telegram/bot_token_store.h"
+#include "telegram/bridge_config.h"
+#include "telegram/runtime_state.h"
+
+namespace tolva::shell {
+
+namespace {
+
+telegram::BridgePersona persona_of(const fs::path& folder) {
+  const PersonaScope scope = persona_root_and_id(folder);
+  return telegram::BridgePersona{scope.root, folder, scope.id};
+}
+
+// Asks Telegram who the bot is and records its name; the last error goes with a working token.
+Status test_bot_token(const telegram::BridgePersona& persona, const telegram::TelegramConfig& config,
+                      const telegram::BotApiLimits& limits) {
+  const std::optional<std::string> token = telegram::read_bot_token(persona.root, persona.id);
+  if (!token) return fail(std::string(kTokenToTest));
+  TOLVA_TRY_ASSIGN(const telegram::TelegramBotInfo bot, telegram::get_me(config.api_base, *token, limits));
+  TOLVA_TRY(telegram::update_state(persona.folder, [&bot](telegram::TelegramRuntimeState& state) -> Result<telegram::Save> {
+    state.bot_username = bot.username.empty() ? bot.first_name : bot.username;
+    state.last_error.reset();
+    return telegram::Save::yes;
+  }));
+  return ok();
+}
+
+CommandResult status_command(CommandContext& context, const CommandArgs&) {
+  return telegram::status_json(telegram::status_info(persona_of(context.state->persona_dir->get())));
+}
+
+CommandResult save_config_command(CommandContext& context, const CommandArgs& args) {
+  TOLVA_TRY_ASSIGN(const TelegramSaveReq request, read_telegram_save_req(args));
+  TOLVA_TRY_ASSIGN(const std::optional<std::string> token, args.optional<std::string>("botToken"));
+  TOLVA_TRY_ASSIGN(const std::optional<bool> validate, args.optional<bool>("validate"));
+  const fs::path folder = context.state->persona_dir->get();
+  TOLVA_TRY_ASSIGN(const telegram::TelegramStatusInfo status,
+                   save_telegram_settings(folder, request, token, validate.value_or(true), *context.state->telegram_wake));
+  return telegram::status_json(status);
+}
+
+CommandResult resolve_pending_command(CommandContext& context, const CommandArgs& args) {
+  TOLVA_TRY_ASSIGN(const std::string action_id, args.required<std::string>("actionId"));
+  TOLVA_TRY_ASSIGN(const bool approve, args.required<bool>("approve"));
+  const fs::path folder = context.state->persona_dir->get();
+  telegram::BridgeServices services;
+  services.claims = context.state->telegram_claims;
+  return resolve_telegram_action(folder, action_id, approve, services);
+}
+
+}  // namespace
+
+Result<telegram::TelegramStatusInfo> save_telegram_settings(const fs::path& persona_dir, const TelegramSaveReq& request,
+                                                            const std::optional<std::string>& bot_token,
+                                                            bool validate, WakeSignal& wake,
+                                                            const telegram::BotApiLimits& limits) {
+  const telegram::BridgePersona persona = persona_of(persona_dir);
+  telegram::TelegramConfig config;
+  config.enabled = request.enabled;
+  config.allowed_chat_ids = request.allowed_chat_ids;
+  config.allowed_user_ids = request.allowed_user_ids;
+  config.api_base = uni::is_blank(request.api_base) ? std::string(telegram::kDefaultApiBase) : request.api_base;
+  config.poll_timeout_secs = 10;
+  TOLVA_TRY_ASSIGN(const telegram::TelegramConfig saved, telegram::save_config(persona_dir, std::move(config)));
+  if (bot_token && !uni::is_blank(*bot_token)) TOLVA_TRY(telegram::save_bot_token(persona.root, persona.id, *bot_token));
+  if (validate || saved.enabled) TOLVA_TRY(test_bot_token(persona, saved, limits));
+  notify_wake(wake);
+  return telegram::status_info(persona);
+}
+
+Result<nlohmann::ordered_json> resolve_telegram_action(const fs::path& persona_dir, const std::string& action_id,
+                                                       bool approve, const telegram::BridgeServices& services) {
+  const telegram::BridgePersona persona = persona_of(persona_dir);
+  const telegram::TelegramConfig config = telegram::load_config(persona_dir);
+  const std::optional<std::string> token = telegram::read_bot_token(persona.root, persona.id);
+  if (!token) return fail(std::string(kNoTokenStored));
+  TOLVA_TRY_ASSIGN(const telegram::ResolvedAction resolved,
+                   telegram::resolve_pending_action(persona, config, *token, telegram::ActionCode{action_id}, approve,
+                                                    services));
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  answer["message"] = resolved.message;
+  answer["status"] = telegram::status_json(telegram::status_info(persona));
+  return answer;
+}
+
+void bind_telegram_commands(CommandTable& table) {
+  table.bind({"tolva_telegram_status", Runs::main, true, "", status_command});
+  table.bind({"tolva_telegram_save_config", Runs::task, true, "telegram save task failed: ", save_config_command});
+  table.bind({"tolva_telegram_resolve_pending", Runs::task, true, "telegram action task failed: ",
+              resolve_pending_command});
+}
+
+}  // namespace tolva::shell

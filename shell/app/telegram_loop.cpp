@@ -1,0 +1,128 @@
+// The bridge loop's passes.
+#include "app/telegram_loop.h"
+
+#include <system_error>
+
+#include "app/key_scope.h"
+#include "common/time_format.h"
+#include "harness/bot_token.h"
+#include "telegram/bot_token_store.h"
+#include "telegram/bridge_config.h"
+#include "telegram/bridge_status.h"
+#include "telegram/runtime_state.h"
+#include "telegram/state_merge.h"
+#include "telegram/update_batch.h"
+
+namespace tolva::shell {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+struct Loop {
+  ShellState state;
+  TurnEmitter emit;
+  BridgeLoopSettings settings;
+
+  uint64_t wake_count() const {
+    std::lock_guard lock(state.telegram_wake->mutex);
+    return state.telegram_wake->count;
+  }
+
+  // Waits until a wake newer than `seen`, a stop request or the end of `limit`. A wake given
+  // since the pass began counts, so a save made while the pass read the settings is not missed.
+  void wait_for_wake(uint64_t seen, std::chrono::milliseconds limit, const std::stop_token& stop) const {
+    WakeSignal& signal = *state.telegram_wake;
+    std::unique_lock lock(signal.mutex);
+    signal.changed.wait_for(lock, limit, [&] { return signal.count != seen || stop.stop_requested(); });
+  }
+
+  // The topic of the window's session: its reference and number, or the main topic without one.
+  std::pair<std::string, int64_t> active_topic() const {
+    std::lock_guard lock(state.session->mutex);
+    if (!state.session->session) return {"tolva-main", 1};
+    return {state.session->session->session_ref, state.session->session->topic_no};
+  }
+
+  void emit_batch(const telegram::BridgePersona& persona, const telegram::BatchResult& result) const {
+    for (const telegram::TelegramTurnOutcome& outcome : result.outcomes) {
+      (*emit)(ordered_json{{"t", "telegram_turn"}, {"chatId", outcome.chat_id}, {"user", outcome.user_text},
+                           {"answer", outcome.answer}});
+    }
+    (*emit)(ordered_json{{"t", "telegram_status"}, {"status", telegram::status_json(telegram::status_info(persona))}});
+  }
+
+  void serve(const telegram::BridgePersona& persona, const telegram::TelegramConfig& config, const std::string& token,
+             std::vector<telegram::TelegramIncomingMessage> messages) const {
+    auto [session_ref, topic_no] = active_topic();
+    telegram::UpdateBatch batch{persona, config, token, std::move(messages), topic_no, std::move(session_ref)};
+    const telegram::TurnRunner runner = [this, &persona](std::string_view text) {
+      return run_telegram_turn(state, emit, persona, text, settings.runner);
+    };
+    emit_batch(persona, telegram::process_updates_batch(batch, runner, settings.services));
+  }
+
+  void pass(const std::stop_token& stop) const {
+    const uint64_t seen = wake_count();
+    const fs::path folder = state.persona_dir->get();
+    const PersonaScope scope = persona_root_and_id(folder);
+    const telegram::BridgePersona persona{scope.root, folder, scope.id};
+    const telegram::TelegramConfig config = telegram::load_config(folder);
+    const std::optional<std::string> token = telegram::read_bot_token(persona.root, persona.id);
+    if (!config.enabled || !token) {
+      wait_for_wake(seen, settings.disabled_wait, stop);
+      return;
+    }
+    const int64_t last = telegram::load_state(folder).last_update_id;
+    telegram::BotApiLimits limits = settings.services.limits;
+    limits.stop = stop;
+    auto polled = telegram::get_updates(config.api_base, *token, last < 1 ? 0 : last + 1, config.poll_timeout_secs,
+                                        limits);
+    if (stop.stop_requested()) return;
+    const Clock& clock = *settings.services.clock;
+    if (!polled) {
+      telegram::StateChanges failed;
+      failed.last_error = harness::redact_bot_token(polled.error(), *token);
+      (void)telegram::save_changes(folder, failed, clock);
+      wait_for_wake(seen, settings.error_backoff, stop);
+      return;
+    }
+    if (polled->empty()) {
+      if (!telegram::load_state(folder).last_error) return;
+      telegram::StateChanges recovered;
+      recovered.last_error = std::optional<std::string>();
+      recovered.last_poll_at = rfc3339_utc_exact(clock.now());
+      (void)telegram::save_changes(folder, recovered, clock);
+      return;
+    }
+    serve(persona, config, *token, std::move(*polled));
+  }
+
+  void run(const std::stop_token& stop) const {
+    // A stop request wakes a waiting pass at once.
+    std::stop_callback on_stop(stop, [signal = state.telegram_wake] { notify_wake(*signal); });
+    while (!stop.stop_requested()) pass(stop);
+  }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TelegramBridge>> TelegramBridge::start(ShellState state, TurnEmitter emit,
+                                                              BridgeLoopSettings settings) {
+  settings.services.claims = state.telegram_claims;
+  std::unique_ptr<TelegramBridge> bridge(new TelegramBridge());
+  auto loop = std::make_shared<const Loop>(Loop{std::move(state), std::move(emit), std::move(settings)});
+  try {
+    bridge->thread_ = std::jthread([loop](std::stop_token stop) { loop->run(stop); });
+  } catch (const std::system_error&) {
+    return fail(std::string(kSpawnFailed));
+  }
+  return bridge;
+}
+
+TelegramBridge::~TelegramBridge() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace tolva::shell

@@ -1,0 +1,46 @@
+// The Telegram bridge loop: one thread that, for the active persona, long-polls the Bot API,
+// hands each batch of messages to the batch handling with the Telegram turn runner, and tells
+// the window of every served turn and of the new status ("telegram_turn", "telegram_status").
+// Every pass reads the persona, its settings and its token afresh, so a switch or a save takes
+// effect at the next pass; the Telegram wake signal cuts a wait short. The loop saves only
+// merges of its own changes. TelegramBridge owns the thread: its end stops the loop (a waiting
+// poll ends within a second, a running turn is waited for) and joins it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <thread>
+
+#include "app/shell_state.h"
+#include "app/telegram_runner.h"
+#include "app/turn_callbacks.h"
+#include "common/result.h"
+#include "telegram/resolve_action.h"
+
+namespace tolva::shell {
+
+inline constexpr std::string_view kSpawnFailed = "failed to spawn thread";
+
+struct BridgeLoopSettings {
+  std::chrono::milliseconds disabled_wait{30'000};  // between passes while the bridge is off
+  std::chrono::milliseconds error_backoff{6'000};   // after a failed poll
+  RunnerSettings runner;
+  telegram::BridgeServices services;  // claims: the state's, set by start
+};
+
+class TelegramBridge {
+ public:
+  // Starts the loop's thread; kSpawnFailed when the system refuses one.
+  static Result<std::unique_ptr<TelegramBridge>> start(ShellState state, TurnEmitter emit,
+                                                       BridgeLoopSettings settings = {});
+  TelegramBridge(const TelegramBridge&) = delete;
+  TelegramBridge& operator=(const TelegramBridge&) = delete;
+  ~TelegramBridge();
+
+ private:
+  TelegramBridge() = default;
+  std::jthread thread_;
+};
+
+}  // namespace tolva::shell

@@ -1,0 +1,183 @@
+// Carrying out and cancelling pending actions against the fake Bot API and a scripted SMTP
+// server: the texts, the statuses stored, the journal, retries after a failure, and two
+// approvals of one action at the same moment.
+#include "telegram/resolve_action.h"
+
+#include <thread>
+
+#include "common/unicode.h"
+#include "mail/account.h"
+#include "mail/drafts.h"
+#include "support/error_of.h"
+#include "support/fake_mail_server.h"
+#include "support/fake_smtp.h"
+#include "telegram/pending_actions.h"
+#include "telegram/runtime_state.h"
+#include "telegram_fixture.h"
+
+namespace tolva::telegram {
+namespace {
+
+using tolva::testing::error_of;
+using tolva::testing::Reply;
+using namespace testing;
+
+class Resolve : public BridgeTest {
+ protected:
+  // A pending file offer in chat 100 for a file of the workspace; its code.
+  std::string offer(const std::string& name = "a.pdf") {
+    const fs::path file = ws_.write("docs/" + name, "PDF");
+    std::string code;
+    auto saved = update_state(persona_.folder, [&](TelegramRuntimeState& state) -> Result<Save> {
+      offer_file(state, 100, FileRequest{file.string(), "подпись"}, clock_);
+      code = state.pending_actions.back().id;
+      return Save::yes;
+    });
+    EXPECT_TRUE(saved) << error_of(saved);
+    return code;
+  }
+  Result<ResolvedAction> resolve(const std::string& code, bool approve) {
+    return resolve_pending_action(persona_, config(), kToken, ActionCode{code}, approve, services_);
+  }
+  PendingActionStatus stored_status(const std::string& code) const {
+    for (const auto& action : load_state(persona_.folder).pending_actions) {
+      if (action.id == code) return action.status;
+    }
+    ADD_FAILURE() << code << " not stored";
+    return PendingActionStatus::pending;
+  }
+};
+
+TEST_F(Resolve, ApprovingSendsTheFileOnceToTheOffersChat) {
+  const std::string code = offer();
+  auto done = resolve("  " + uni::ascii_lower(code) + " ", true);
+  ASSERT_TRUE(done) << error_of(done);
+  EXPECT_EQ(done->message, "Файл «a.pdf» отправлен (" + code + ").");
+  EXPECT_EQ(done->status, PendingActionStatus::executed);
+  EXPECT_EQ(stored_status(code), PendingActionStatus::executed);
+  ASSERT_EQ(requests_to("/sendDocument"), 1u);
+  const std::string body = tg_.requests().back().body;
+  EXPECT_NE(body.find("name=\"chat_id\"\r\n\r\n100\r\n"), std::string::npos);
+  EXPECT_NE(body.find("подпись"), std::string::npos);
+
+  EXPECT_EQ(error_of(resolve(code, true)), "ожидающее действие «" + code + "» не найдено");
+  EXPECT_EQ(requests_to("/sendDocument"), 1u);
+
+  const auto rows = journal();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].command_id, "telegram.send_document");
+  EXPECT_EQ(rows[0].dialog_id, "telegram");
+  EXPECT_EQ(rows[0].executor, "telegram");
+  EXPECT_EQ(rows[0].status, "ok");
+  EXPECT_EQ(rows[0].outcome, "файл отправлен");
+  EXPECT_TRUE(rows[0].event_id.starts_with("tg-") && rows[0].event_id.size() == 15) << rows[0].event_id;
+  EXPECT_TRUE(rows[0].request_id.starts_with("tg-req-") && rows[0].request_id.size() == 15) << rows[0].request_id;
+}
+
+TEST_F(Resolve, AFailedSendLeavesTheActionPendingForAnotherTry) {
+  const std::string code = offer();
+  tg_.replies("POST", kBotPath + "/sendDocument",
+              {Reply::json(400, R"({"ok":false,"description":"Bad Request: chat not found"})"),
+               Reply::json(200, R"({"ok":true,"result":{}})")});
+  EXPECT_EQ(error_of(resolve(code, true)), "Telegram API HTTP 400: Bad Request: chat not found");
+  EXPECT_EQ(stored_status(code), PendingActionStatus::pending);
+  ASSERT_TRUE(resolve(code, true));
+  EXPECT_EQ(stored_status(code), PendingActionStatus::executed);
+  const auto rows = journal();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].status, "error");
+  EXPECT_EQ(rows[0].outcome, "Telegram API HTTP 400: Bad Request: chat not found");
+  EXPECT_NE(rows[0].safe_params.find(code), std::string::npos) << "a failure names the code";
+  EXPECT_NE(rows[1].safe_params.find("a.pdf"), std::string::npos) << "a success names the file";
+  EXPECT_NE(rows[0].event_id, rows[1].event_id);
+}
+
+TEST_F(Resolve, CancellingIsRecordedAndFinal) {
+  const std::string code = offer();
+  auto cancelled = resolve(code, false);
+  ASSERT_TRUE(cancelled) << error_of(cancelled);
+  const std::string real = fs::canonical(ws_.path("docs/a.pdf")).string();
+  EXPECT_EQ(cancelled->message, "Отменено действие " + code + " (Файл " + real + " (3 байт)).");
+  EXPECT_EQ(stored_status(code), PendingActionStatus::cancelled);
+  EXPECT_EQ(requests_to("/sendDocument"), 0u);
+  EXPECT_EQ(error_of(resolve(code, true)), "ожидающее действие «" + code + "» не найдено");
+  ASSERT_EQ(journal().size(), 1u);
+  EXPECT_EQ(journal()[0].command_id, "telegram.action_cancel");
+  EXPECT_EQ(journal()[0].outcome, "отменено владельцем");
+  EXPECT_EQ(error_of(resolve(" tg-zzzz ", false)), "ожидающее действие «tg-zzzz» не найдено");
+}
+
+TEST_F(Resolve, TwoApprovalsAtOnceSendOnce) {
+  const std::string code = offer();
+  auto gate = std::make_shared<tolva::testing::Gate>();
+  tg_.handle("POST", kBotPath + "/sendDocument", [gate](const tolva::testing::RecordedRequest&) {
+    gate->wait(5000ms);
+    return Reply::json(200, R"({"ok":true,"result":{}})");
+  });
+  Result<ResolvedAction> first;
+  std::jthread chat([&] { first = resolve(code, true); });
+  ASSERT_TRUE(tg_.wait_for_requests(1, 5000ms));
+  // The window approves while the chat's send is on its way.
+  EXPECT_EQ(error_of(resolve(code, true)), "ожидающее действие «" + code + "» не найдено");
+  EXPECT_EQ(error_of(resolve(code, false)), "ожидающее действие «" + code + "» не найдено");
+  gate->open();
+  chat.join();
+  ASSERT_TRUE(first) << error_of(first);
+  EXPECT_EQ(requests_to("/sendDocument"), 1u);
+  EXPECT_EQ(stored_status(code), PendingActionStatus::executed);
+}
+
+TEST_F(Resolve, ApprovingAMailDraftSendsIt) {
+  tolva::testing::FakeMailServer smtp(tolva::testing::smtp_dialogue(tolva::testing::SmtpScript{}));
+  mail::MailAccountConfig account;
+  account.email = "vela@example.org";
+  account.imap_host = account.smtp_host = "127.0.0.1";
+  account.imap_port = account.smtp_port = static_cast<uint16_t>(smtp.port());
+  account.tls = false;
+  ASSERT_TRUE(mail::save_mail_account(persona_.root, persona_.folder, persona_.id, account, std::string("pw")));
+  mail::DraftInput input;
+  input.to = "a@x.ru";
+  input.subject = "Счёт";
+  input.body = "Текст";
+  auto draft = mail::create_draft(persona_.folder, input);
+  ASSERT_TRUE(draft) << error_of(draft);
+  std::string code;
+  ASSERT_TRUE(update_state(persona_.folder, [&](TelegramRuntimeState& state) -> Result<Save> {
+    offer_mail_draft(state, 100, *draft, clock_);
+    code = state.pending_actions.back().id;
+    return Save::yes;
+  }));
+
+  services_.mail.transport.connect_timeout = 3000ms;
+  auto sent = resolve(code, true);
+  ASSERT_TRUE(sent) << error_of(sent);
+  EXPECT_EQ(sent->message, "Письмо для a@x.ru («Счёт») отправлено (" + code + ").");
+  EXPECT_EQ(stored_status(code), PendingActionStatus::executed);
+  EXPECT_EQ(smtp.connections(), 1u);
+  const auto rows = journal();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].command_id, "telegram.send_mail_draft");
+  EXPECT_EQ(rows[0].outcome, "a@x.ru");
+}
+
+TEST_F(Resolve, AMailDraftThatCannotGoStaysPending) {
+  mail::MailDraft draft;
+  draft.id = "draft-missing";
+  draft.to = "a@x.ru";
+  draft.subject = "S";
+  std::string code;
+  ASSERT_TRUE(update_state(persona_.folder, [&](TelegramRuntimeState& state) -> Result<Save> {
+    offer_mail_draft(state, 100, draft, clock_);
+    code = state.pending_actions.back().id;
+    return Save::yes;
+  }));
+  const std::string error = error_of(resolve(code, true));
+  EXPECT_NE(error, "<no error>");
+  EXPECT_EQ(stored_status(code), PendingActionStatus::pending);
+  ASSERT_EQ(journal().size(), 1u);
+  EXPECT_EQ(journal()[0].status, "error");
+  EXPECT_EQ(journal()[0].outcome, error);
+}
+
+}  // namespace
+}  // namespace tolva::telegram

@@ -1,0 +1,234 @@
+// One poll's batch with a stand-in turn runner against the fake Bot API: refused strangers,
+// empty messages, the bridge's commands, confirmations (who may approve, what counts as one),
+// turns with their replies and offers, failures, counters, and how the batch saves: once, merged
+// with what others saved meanwhile, plus once per resolution.
+#include "telegram/update_batch.h"
+
+#include <atomic>
+
+#include "common/fault_points.h"
+#include "mail/drafts.h"
+#include "support/error_of.h"
+#include "telegram/pending_actions.h"
+#include "telegram/state_merge.h"
+#include "telegram_fixture.h"
+
+namespace tolva::telegram {
+namespace {
+
+using namespace testing;
+
+std::atomic<int> state_writes{0};
+void count_state_writes(std::string_view point) {
+  if (point == "rename:telegram-state.json") ++state_writes;
+}
+
+TelegramIncomingMessage message(int64_t update, std::string text, int64_t chat = 100,
+                                std::optional<int64_t> from = 7) {
+  return TelegramIncomingMessage{update, chat, from, std::nullopt, std::move(text)};
+}
+
+class Batch : public BridgeTest {
+ protected:
+  Batch() {
+    state_writes = 0;
+    faults::set_hook(count_state_writes);
+  }
+  ~Batch() override { faults::set_hook(nullptr); }
+
+  BatchResult run(std::vector<TelegramIncomingMessage> messages, TelegramConfig cfg) {
+    UpdateBatch batch{persona_, std::move(cfg), kToken, std::move(messages), 2, "tolva-main"};
+    const TurnRunner runner = [this](std::string_view text) -> Result<TurnAnswer> {
+      turns_.emplace_back(text);
+      return answer_(text);
+    };
+    return process_updates_batch(batch, runner, services_);
+  }
+  BatchResult run(std::vector<TelegramIncomingMessage> messages) { return run(std::move(messages), config()); }
+
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& [chat, text] : sent_messages()) out.push_back(text);
+    return out;
+  }
+
+  std::vector<std::string> turns_;
+  std::function<Result<TurnAnswer>(std::string_view)> answer_ = [](std::string_view) {
+    return Result<TurnAnswer>(TurnAnswer{"Ответ.", {}});
+  };
+};
+
+TEST_F(Batch, ARefusedStrangerLearnsNothing) {
+  const BatchResult result = run({message(41, "привет", 555)});
+  EXPECT_TRUE(result.outcomes.empty());
+  EXPECT_EQ(tg_.request_count(), 0u);
+  EXPECT_TRUE(turns_.empty());
+  const TelegramRuntimeState stored = load_state(persona_.folder);
+  EXPECT_EQ(stored.rejected_count, 1u);
+  EXPECT_EQ(stored.processed_count, 0u);
+  EXPECT_EQ(stored.last_seen_unauthorized_chat_id, 555);
+  EXPECT_EQ(stored.last_update_id, 41);
+  EXPECT_EQ(stored.last_poll_at, "2026-03-09T07:00:00+00:00");
+  const auto rows = journal();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].command_id, "telegram.unauthorized_drop");
+  EXPECT_EQ(rows[0].safe_params, "chat_id=555");
+  EXPECT_EQ(rows[0].status, "error");
+  EXPECT_EQ(rows[0].outcome, "чужой chat_id отклонён без ответа");
+  EXPECT_EQ(state_writes, 1);
+}
+
+TEST_F(Batch, CommandsAndTurnsAreAnsweredAndCounted) {
+  ws_.write("personas/vela/telegram-state.json",
+            R"({"pending_actions":[{"id":"TG-0001","chatId":100,"createdAt":"t","kind":{"type":"send_file","path":"/x","caption":"","sizeBytes":1},"status":"pending","summary":"s"},)"
+            R"({"id":"TG-0002","chatId":200,"createdAt":"t","kind":{"type":"send_file","path":"/x","caption":"","sizeBytes":1},"status":"pending","summary":"s"}]})");
+  const BatchResult result = run({message(1, "/STATUS"), message(2, ""), message(3, "Статус"), message(4, "темы"),
+                                  message(5, "да расскажи подробнее")});
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         "На связи (персона: vela, тема #2, ожидает подтверждения: 1). Напишите поручение — выполню на Вашем компьютере.",
+                         "Ответ.", "Активна основная тема #1.", "Ответ."}));
+  EXPECT_EQ(turns_, (std::vector<std::string>{"Статус", "да расскажи подробнее"}));
+  EXPECT_EQ(requests_to("/sendChatAction"), 2u);
+  EXPECT_EQ(result.outcomes, (std::vector<TelegramTurnOutcome>{{100, "Статус", "Ответ."},
+                                                               {100, "да расскажи подробнее", "Ответ."}}));
+  const TelegramRuntimeState stored = load_state(persona_.folder);
+  EXPECT_EQ(stored.processed_count, 4u) << "the empty message is not counted";
+  EXPECT_EQ(stored.last_update_id, 5);
+  EXPECT_EQ(state_writes, 1);
+}
+
+TEST_F(Batch, RepliesCarryTheOffersOrTheDefaultText) {
+  const fs::path file = ws_.write("docs/отчёт.pdf", "12345");
+  mail::MailDraft draft;
+  draft.id = "draft-9";
+  draft.to = "a@x.ru";
+  draft.subject = "Счёт";
+  answer_ = [&](std::string_view text) -> Result<TurnAnswer> {
+    if (text == "теги") return TurnAnswer{R"({"do":"say","text":"тихо"})", {}};
+    return TurnAnswer{"Отчёт готов. {\"do\":\"tg_send_file\",\"path\":\"" + file.string() + "\"}", {draft}};
+  };
+  const BatchResult result = run({message(1, "теги"), message(2, "пришли отчёт")});
+  const auto stored = load_state(persona_.folder).pending_actions;
+  ASSERT_EQ(stored.size(), 2u);
+  const std::string real = fs::canonical(file).string();
+  const std::vector<std::string> expected = {
+      "Готово, Сэр.",
+      "Отчёт готов.\n\nГотова отправить файл «отчёт.pdf» (5 байт) из " + real + ". Ответьте «да " + stored[0].id +
+          "» для отправки или «отмена " + stored[0].id + "».\nЧерновик письма для a@x.ru («Счёт») ждёт подтверждения. "
+          "Ответьте «да " + stored[1].id + "» или «отмена " + stored[1].id + "»."};
+  EXPECT_EQ(texts(), expected);
+  EXPECT_EQ(result.outcomes.at(1).answer, expected[1]);
+  EXPECT_NE(stored[0].id, stored[1].id);
+}
+
+TEST_F(Batch, ALongAnswerGoesOutInPieces) {
+  answer_ = [](std::string_view) { return Result<TurnAnswer>(TurnAnswer{std::string(7800, 'z'), {}}); };
+  run({message(1, "много")});
+  EXPECT_EQ(texts(), (std::vector<std::string>{std::string(3900, 'z'), std::string(3900, 'z')}));
+}
+
+TEST_F(Batch, TurnFailuresAreRepliedAndRemembered) {
+  answer_ = [](std::string_view) -> Result<TurnAnswer> {
+    return fail("помощница сейчас занята другим диалогом — повторите через минуту (" + kToken + ")");
+  };
+  run({message(1, "сделай")});
+  const std::string reason = "помощница сейчас занята другим диалогом — повторите через минуту ([REDACTED_TG_TOKEN])";
+  EXPECT_EQ(texts(), std::vector<std::string>{"Ошибка выполнения на ПК: " + reason});
+  EXPECT_EQ(load_state(persona_.folder).last_error, reason);
+
+  answer_ = [](std::string_view) { return Result<TurnAnswer>(TurnAnswer{"Ок.", {}}); };
+  run({message(2, "ещё")});
+  EXPECT_EQ(load_state(persona_.folder).last_error, std::nullopt) << "a delivered reply clears it";
+  EXPECT_EQ(load_state(persona_.folder).processed_count, 2u);
+}
+
+TEST_F(Batch, OnlyANamedSenderMayApproveButAnyAllowedChatMayCancel) {
+  const fs::path file = ws_.write("a.pdf", "x");
+  std::string code;
+  ASSERT_TRUE(update_state(persona_.folder, [&](TelegramRuntimeState& state) -> Result<Save> {
+    offer_file(state, 100, FileRequest{file.string(), ""}, clock_);
+    code = state.pending_actions.back().id;
+    return Save::yes;
+  }));
+  run({message(1, "да " + code)}, config({100}, {}));
+  // With senders named, any other sender is a stranger and learns nothing.
+  run({message(2, "да " + code, 100, 8)}, config({100}, {7}));
+  EXPECT_EQ(load_state(persona_.folder).rejected_count, 1u);
+  EXPECT_EQ(requests_to("/sendDocument"), 0u);
+  run({message(3, "отмена «" + code + "».")}, config({100}, {}));
+  EXPECT_EQ(texts(), (std::vector<std::string>{std::string(kApproverOnly),
+                                               "Отменено действие " + code + " (Файл " + fs::canonical(file).string() +
+                                                   " (1 байт))."}));
+  EXPECT_EQ(load_state(persona_.folder).pending_actions.at(0).status, PendingActionStatus::cancelled);
+}
+
+TEST_F(Batch, ConfirmationsResolveAndSaveOncePerResolution) {
+  const fs::path file = ws_.write("a.pdf", "x");
+  std::string code;
+  ASSERT_TRUE(update_state(persona_.folder, [&](TelegramRuntimeState& state) -> Result<Save> {
+    offer_file(state, 100, FileRequest{file.string(), ""}, clock_);
+    code = state.pending_actions.back().id;
+    return Save::yes;
+  }));
+  state_writes = 0;
+  const BatchResult result = run({message(1, "да"), message(2, "да"), message(3, "yes " + code)}, config({100}, {7}));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Файл «a.pdf» отправлен (" + code + ").",
+                                               "нет действий, ожидающих подтверждения",
+                                               "Не удалось выполнить: ожидающее действие «" + code + "» не найдено"}));
+  EXPECT_EQ(requests_to("/sendDocument"), 1u);
+  EXPECT_EQ(state_writes, 2) << "one for the resolution, one for the batch";
+  EXPECT_EQ(result.state.pending_actions.at(0).status, PendingActionStatus::executed);
+  const TelegramRuntimeState stored = load_state(persona_.folder);
+  EXPECT_EQ(stored.pending_actions.at(0).status, PendingActionStatus::executed);
+  EXPECT_EQ(stored.processed_count, 3u);
+}
+
+TEST_F(Batch, TheSaveKeepsWhatOthersSavedDuringTheBatch) {
+  ASSERT_TRUE(save_state(persona_.folder, TelegramRuntimeState{10, std::nullopt, 5}));
+  answer_ = [&](std::string_view) -> Result<TurnAnswer> {
+    // While the turn runs, the window's token test records the bot and another pass counts.
+    EXPECT_TRUE(update_state(persona_.folder, [](TelegramRuntimeState& state) -> Result<Save> {
+      state.bot_username = "vela_bot";
+      state.processed_count += 3;
+      state.last_update_id = 30;
+      return Save::yes;
+    }));
+    return TurnAnswer{"Ок.", {}};
+  };
+  run({message(11, "привет")});
+  const TelegramRuntimeState stored = load_state(persona_.folder);
+  EXPECT_EQ(stored.bot_username, "vela_bot");
+  EXPECT_EQ(stored.processed_count, 5u + 3u + 1u);
+  EXPECT_EQ(stored.last_update_id, 30) << "the offset never goes back";
+}
+
+TEST(StateMerge, StatusesOnlyMoveOnAndCountersSaturate) {
+  const auto file = [](std::string id, PendingActionStatus status) {
+    return TelegramPendingAction{std::move(id), 1, "t", SendFile{"/f", "", 1}, status, "s"};
+  };
+  TelegramRuntimeState before;
+  before.processed_count = 2;
+  before.pending_actions = {file("TG-0001", PendingActionStatus::pending)};
+  TelegramRuntimeState after = before;
+  after.processed_count = 4;
+  after.pending_actions[0].status = PendingActionStatus::executed;
+  after.pending_actions.push_back(file("TG-0002", PendingActionStatus::pending));
+  after.last_error = "e";
+  const StateChanges changes = changes_between(before, after);
+  EXPECT_EQ(changes.processed, 2u);
+  EXPECT_EQ(changes.actions.size(), 2u);
+
+  TelegramRuntimeState stored;
+  stored.processed_count = std::numeric_limits<uint64_t>::max() - 1;
+  stored.pending_actions = {file("TG-0001", PendingActionStatus::cancelled)};
+  stored.bot_username = "bot";
+  apply_changes(stored, changes);
+  EXPECT_EQ(stored.processed_count, std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(stored.pending_actions.at(0).status, PendingActionStatus::cancelled) << "a cancellation stays";
+  EXPECT_EQ(stored.pending_actions.size(), 2u);
+  EXPECT_EQ(stored.last_error, "e");
+  EXPECT_EQ(stored.bot_username, "bot");
+}
+
+}  // namespace
+}  // namespace tolva::telegram
