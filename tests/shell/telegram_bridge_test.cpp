@@ -1,0 +1,213 @@
+// The Telegram turn runner and the bridge loop in this process, with real sessions of a seeded
+// persona, a loopback model and the fake Bot API: waiting for a window turn, a holder that keeps
+// the session past the wait, a persona switched after the message came, and the loop's pace —
+// waking on a saved configuration, its offsets, the back-off after a failed poll, and the last
+// error cleared by the next empty poll.
+#include <chrono>
+#include <thread>
+
+#include "app/shell_state.h"
+#include "app/telegram_commands.h"
+#include "app/telegram_loop.h"
+#include "app/telegram_runner.h"
+#include "shell_fixture.h"
+#include "telegram/bot_token_store.h"
+#include "telegram/bridge_config.h"
+#include "telegram/runtime_state.h"
+#include "telegram/state_merge.h"
+#include "telegram_support.h"
+#include "window_turn_support.h"
+
+namespace tolva::shell {
+namespace {
+
+using namespace telegram_test;
+using window_turn::delta;
+using window_turn::kCompletions;
+using tolva::testing::ScopedEnv;
+using tolva::testing::sse_event;
+
+class TelegramBridgeTest : public ::testing::Test {
+ protected:
+  TelegramBridgeTest() {
+    model_.reply("POST", kCompletions, tolva::testing::Reply::sse({delta("Ответ модели."), sse_event("[DONE]")}));
+  }
+
+  telegram::BridgePersona persona() const { return {seeded_.root(), seeded_.persona(), "vela"}; }
+  SessionPtr open_session() {
+    auto opened = session::Session::open(seeded_.persona());
+    EXPECT_TRUE(opened) << opened.error();
+    return opened ? std::make_unique<session::Session>(std::move(*opened)) : nullptr;
+  }
+  size_t live_sessions() const { return session::open_persona_refs(seeded_.persona()); }
+
+  void enable_bridge(int64_t last_update_id = 0) {
+    ASSERT_TRUE(telegram::save_bot_token(seeded_.root(), "vela", kToken));
+    ASSERT_TRUE(telegram::save_config(seeded_.persona(), telegram::TelegramConfig{true, {100}, {7}, bot_.url(), 10}));
+    if (last_update_id) {
+      ASSERT_TRUE(telegram::save_state(seeded_.persona(), telegram::TelegramRuntimeState{last_update_id}));
+    }
+  }
+  std::unique_ptr<TelegramBridge> start_loop(BridgeLoopSettings settings = {}) {
+    settings.services.limits = telegram::BotApiLimits{1000ms, 5000ms};
+    auto bridge = TelegramBridge::start(state_, events_.emitter(), std::move(settings));
+    EXPECT_TRUE(bridge);
+    return bridge ? std::move(*bridge) : nullptr;
+  }
+  std::vector<int64_t> offsets() const {
+    std::vector<int64_t> out;
+    for (const auto& r : bot_.requests("/getUpdates")) out.push_back(json::parse(r.body)["offset"]);
+    return out;
+  }
+
+  tolva::testing::FakeHttpServer model_;
+  ScopedEnv key_{"OPENAI_API_KEY", "sk-test-telegram"};
+  std::string base_url_ = model_.url();
+  ScopedEnv base_{"TOLVA_OPENAI_BASE_URL", base_url_.c_str()};
+  testing::SeededRoot seeded_;
+  ShellState state_ = make_shell_state(ShellStateInit{seeded_.persona()});
+  FakeBotApi bot_;
+  EventLog events_;
+};
+
+TEST_F(TelegramBridgeTest, TheRunnerUsesTheWindowsSessionAndGivesItBack) {
+  state_.session->session = open_session();
+  session::Session* window_session = state_.session->session.get();
+  auto answer = run_telegram_turn(state_, events_.emitter(), persona(), "Привет");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->answer, "Ответ модели.");
+  EXPECT_EQ(state_.session->session.get(), window_session);
+  EXPECT_FALSE(state_.session_busy->busy);
+  EXPECT_FALSE(state_.turn_in_flight->load());
+  EXPECT_EQ(live_sessions(), 1u);
+  EXPECT_EQ(events_.of("topics").size(), 1u);
+  EXPECT_EQ(events_.of("quota").size(), 1u);
+  const std::string asked = model_.requests().at(0).body;
+  EXPECT_NE(asked.find("Привет"), std::string::npos);
+}
+
+TEST_F(TelegramBridgeTest, AWindowTurnThatGoesOnIsWaitedForThenRefused) {
+  state_.turn_in_flight->store(true);
+  RunnerSettings quick{300ms, 20ms, kSessionWait};
+  const auto started = std::chrono::steady_clock::now();
+  auto busy = run_telegram_turn(state_, events_.emitter(), persona(), "Привет", quick);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_EQ(busy.error(), "помощница сейчас занята другим диалогом — повторите через минуту");
+  EXPECT_TRUE(state_.turn_in_flight->load()) << "the window's flag is not cleared";
+
+  std::jthread window([this] {
+    std::this_thread::sleep_for(100ms);
+    state_.turn_in_flight->store(false);
+  });
+  auto waited = run_telegram_turn(state_, events_.emitter(), persona(), "Привет", quick);
+  EXPECT_TRUE(waited) << waited.error();
+}
+
+TEST_F(TelegramBridgeTest, AHolderPastTheWaitKeepsItsFlagAndTheSlotGetsOneSession) {
+  state_.session->session = open_session();
+  auto holder = take_session(state_);
+  ASSERT_TRUE(holder && holder->has_session());
+  RunnerSettings quick{20'000ms, 100ms, 300ms};
+  auto answer = run_telegram_turn(state_, events_.emitter(), persona(), "Привет", quick);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->answer, "Ответ модели.");
+  EXPECT_TRUE(state_.session_busy->busy) << "the holder's hand-out stands";
+  EXPECT_EQ(state_.session->session, nullptr) << "nothing went into the slot behind the holder's back";
+  EXPECT_EQ(live_sessions(), 1u) << "the runner's own session is closed";
+  holder->release();
+  EXPECT_NE(state_.session->session, nullptr);
+  EXPECT_EQ(live_sessions(), 1u);
+}
+
+TEST_F(TelegramBridgeTest, APersonaSwitchedAfterTheMessageCameIsNotAnsweredForTheOldOne) {
+  state_.session->session = open_session();
+  session::Session* current = state_.session->session.get();
+  telegram::BridgePersona old = persona();
+  old.folder = seeded_.root() / "personas" / "ava";
+  old.id = "ava";
+  auto refused = run_telegram_turn(state_, events_.emitter(), old, "Привет");
+  EXPECT_EQ(refused.error(), "персона сменилась — повторите сообщение");
+  EXPECT_EQ(state_.session->session.get(), current) << "the new persona's session is back untouched";
+  EXPECT_FALSE(state_.session_busy->busy);
+  EXPECT_FALSE(state_.turn_in_flight->load());
+  EXPECT_TRUE(model_.requests().empty());
+}
+
+TEST_F(TelegramBridgeTest, SavingAnEnabledConfigurationWakesTheLoop) {
+  ASSERT_TRUE(telegram::save_bot_token(seeded_.root(), "vela", kToken));
+  auto bridge = start_loop();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(bot_.requests("/getUpdates").empty()) << "a bridge that is off never polls";
+  TelegramSaveReq request{true, {100}, {7}, bot_.url()};
+  auto saved = save_telegram_settings(seeded_.persona(), request, std::nullopt, true, *state_.telegram_wake);
+  ASSERT_TRUE(saved) << saved.error();
+  const auto woken = std::chrono::steady_clock::now();
+  ASSERT_TRUE(bot_.wait_for("/getUpdates", 1, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - woken, 3s) << "not the 30 s wait of a bridge that is off";
+  EXPECT_EQ(offsets().front(), 0);
+}
+
+TEST_F(TelegramBridgeTest, PollsAfterTheLastHandledUpdate) {
+  enable_bridge(41);
+  bot_.queue({update(42, "/status")});
+  auto bridge = start_loop();
+  ASSERT_TRUE(bot_.wait_for("/getUpdates", 2, 5s));
+  bridge.reset();
+  const auto seen = offsets();
+  EXPECT_EQ(seen[0], 42);
+  EXPECT_EQ(seen[1], 43);
+  ASSERT_EQ(events_.of("telegram_status").size(), 1u);
+  EXPECT_EQ(events_.of("telegram_status")[0]["status"]["processedCount"], 1);
+}
+
+TEST_F(TelegramBridgeTest, AFailedPollIsRecordedAndRetriedAfterTheBackOff) {
+  enable_bridge();
+  bot_.queue_reply(tolva::testing::Reply::json(502, "<html>bad gateway</html>"));
+  auto bridge = start_loop();  // the default back-off of 6 s
+  ASSERT_TRUE(bot_.wait_for("/getUpdates", 1, 5s));
+  const auto failed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(bot_.wait_for("/getUpdates", 2, 10s));
+  const auto gap = std::chrono::steady_clock::now() - failed;
+  EXPECT_GE(gap, 5800ms);
+  EXPECT_LT(gap, 8s);
+  // The next empty poll cleared the error and noted the poll.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (telegram::load_state(seeded_.persona()).last_error && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  bridge.reset();
+  const auto state = telegram::load_state(seeded_.persona());
+  EXPECT_EQ(state.last_error, std::nullopt);
+  EXPECT_TRUE(state.last_poll_at.has_value());
+}
+
+TEST_F(TelegramBridgeTest, TheErrorIsStoredWithoutTheToken) {
+  enable_bridge();
+  bot_.queue_reply(tolva::testing::Reply::json(401, R"({"ok":false,"description":"Unauthorized )" + kToken + R"("})"));
+  BridgeLoopSettings settings;
+  settings.error_backoff = 10s;
+  auto bridge = start_loop(settings);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!telegram::load_state(seeded_.persona()).last_error && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto stopping = std::chrono::steady_clock::now();
+  bridge.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s) << "stopping cuts the back-off short";
+  EXPECT_EQ(telegram::load_state(seeded_.persona()).last_error, "Telegram API HTTP 401: Unauthorized [REDACTED_TG_TOKEN]");
+}
+
+TEST_F(TelegramBridgeTest, StoppingEndsAWaitingPoll) {
+  enable_bridge();
+  auto gate = std::make_shared<tolva::testing::Gate>();
+  bot_.hold_polls(gate);
+  auto bridge = start_loop();
+  ASSERT_TRUE(bot_.wait_for("/getUpdates", 1, 5s));
+  const auto stopping = std::chrono::steady_clock::now();
+  bridge.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2500ms);
+  gate->open();
+}
+
+}  // namespace
+}  // namespace tolva::shell
