@@ -52,6 +52,17 @@ class Batch : public BridgeTest {
     return out;
   }
 
+  // The code of a file offer to chat 100, saved as a batch would have saved it.
+  std::string stored_offer(const fs::path& file) {
+    std::string code;
+    EXPECT_TRUE(update_state(persona_.folder, [&](TelegramRuntimeState& state) -> Result<Save> {
+      offer_file(state, 100, FileRequest{file.string(), ""}, clock_);
+      code = state.pending_actions.back().id;
+      return Save::yes;
+    }));
+    return code;
+  }
+
   std::vector<std::string> turns_;
   std::function<Result<TurnAnswer>(std::string_view)> answer_ = [](std::string_view) {
     return Result<TurnAnswer>(TurnAnswer{"Ответ.", {}});
@@ -144,12 +155,7 @@ TEST_F(Batch, TurnFailuresAreRepliedAndRemembered) {
 
 TEST_F(Batch, OnlyANamedSenderMayApproveButAnyAllowedChatMayCancel) {
   const fs::path file = ws_.write("a.pdf", "x");
-  std::string code;
-  ASSERT_TRUE(update_state(persona_.folder, [&](TelegramRuntimeState& state) -> Result<Save> {
-    offer_file(state, 100, FileRequest{file.string(), ""}, clock_);
-    code = state.pending_actions.back().id;
-    return Save::yes;
-  }));
+  const std::string code = stored_offer(file);
   run({message(1, "да " + code)}, config({100}, {}));
   // With senders named, any other sender is a stranger and learns nothing.
   run({message(2, "да " + code, 100, 8)}, config({100}, {7}));
@@ -164,12 +170,7 @@ TEST_F(Batch, OnlyANamedSenderMayApproveButAnyAllowedChatMayCancel) {
 
 TEST_F(Batch, ConfirmationsResolveAndSaveOncePerResolution) {
   const fs::path file = ws_.write("a.pdf", "x");
-  std::string code;
-  ASSERT_TRUE(update_state(persona_.folder, [&](TelegramRuntimeState& state) -> Result<Save> {
-    offer_file(state, 100, FileRequest{file.string(), ""}, clock_);
-    code = state.pending_actions.back().id;
-    return Save::yes;
-  }));
+  const std::string code = stored_offer(file);
   state_writes = 0;
   const BatchResult result = run({message(1, "да"), message(2, "да"), message(3, "yes " + code)}, config({100}, {7}));
   EXPECT_EQ(texts(), (std::vector<std::string>{"Файл «a.pdf» отправлен (" + code + ").",
