@@ -108,7 +108,7 @@ void open_main_window(GtkApplication* app, Run& run) {
   }
 
   if (run.request.mode != StartMode::audit) {
-    auto bridge = TelegramBridge::start(run.state, window_emitter(*run.window));
+    auto bridge = spawn_telegram_bridge_loop(run.state, window_emitter(*run.window));
     if (!bridge) {
       std::cerr << "tolva-shell: " << bridge.error() << "\n";
       std::exit(101);

@@ -1,8 +1,7 @@
 // One scheduled run: the busy flag, the session, the model, the turn and its records.
 #include "app/schedule_executor.h"
 
-#include <thread>
-
+#include "app/background_turn.h"
 #include "app/model_choice.h"
 #include "autonomy/companion.h"
 #include "engines/warm_providers.h"
@@ -14,54 +13,6 @@
 namespace tolva::shell {
 
 namespace {
-
-// Holds the busy flag of the main dialogue from a successful take to the end of the run.
-class BusyFlag {
- public:
-  explicit BusyFlag(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
-  BusyFlag(const BusyFlag&) = delete;
-  BusyFlag& operator=(const BusyFlag&) = delete;
-  ~BusyFlag() {
-    if (held_) flag_->exchange(false);
-  }
-
-  // Sets the flag from false to true, looking again every `poll` until `wait` has passed.
-  bool take(std::chrono::milliseconds wait, std::chrono::milliseconds poll) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      bool idle = false;
-      if (flag_->compare_exchange_strong(idle, true)) return held_ = true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(poll);
-    }
-  }
-
- private:
-  std::shared_ptr<std::atomic<bool>> flag_;
-  bool held_ = false;
-};
-
-Result<SessionPtr> open_session(const fs::path& dir, const Clock& clock) {
-  TOLVA_TRY_ASSIGN(session::Session opened, session::Session::open(dir, clock));
-  return std::make_unique<session::Session>(std::move(opened));
-}
-
-// The shared session when it can be had within the wait, otherwise one opened aside for `dir`.
-Result<SessionLease> borrow_session(const fs::path& dir, const ShellState& state, const ExecutorLimits& limits,
-                                    const Clock& clock) {
-  auto lease = take_session_wait_inner(state.session, state.session_busy, limits.session_wait);
-  if (!lease) {
-    TOLVA_TRY_ASSIGN(SessionPtr aside, open_session(dir, clock));
-    return SessionLease::opened_aside(state.session, state.session_busy, std::move(aside));
-  }
-  if (!lease->has_session()) {
-    TOLVA_TRY_ASSIGN(SessionPtr opened, open_session(dir, clock));
-    lease->put(std::move(opened));
-  }
-  // The owner switched persona after the tick began: this job is not that persona's.
-  if (lease->get()->root != dir) return fail(std::string(kPersonaChanged));
-  return lease;
-}
 
 // The tick's route, except that "memory" is asked about once more with the persona's own model:
 // the tick names no model, and the persona's may still be allowed.
@@ -94,9 +45,9 @@ Result<std::string> execute_schedule_prompt_with_session(const fs::path& root, c
                                                          const Clock& clock) {
   if (const auto* task = std::get_if<autonomy::CompanionTask>(&job.kind)) return delegate(root, dir, persona, *task, clock);
 
-  BusyFlag busy(state.turn_in_flight);
+  TurnBusyFlag busy(state.turn_in_flight);
   if (!busy.take(limits.busy_wait, limits.busy_poll)) return fail(std::string(kMainDialogueBusy));
-  TOLVA_TRY_ASSIGN(SessionLease lease, borrow_session(dir, state, limits, clock));
+  TOLVA_TRY_ASSIGN(SessionLease lease, borrow_shared_session(state, dir, limits.session_wait, kPersonaChanged, clock));
 
   const std::string spec = model_for(root, dir, persona, route, clock);
   engines::ResilientChoice choice =

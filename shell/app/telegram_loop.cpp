@@ -107,8 +107,8 @@ struct Loop {
 
 }  // namespace
 
-Result<std::unique_ptr<TelegramBridge>> TelegramBridge::start(ShellState state, TurnEmitter emit,
-                                                              BridgeLoopSettings settings) {
+Result<std::unique_ptr<TelegramBridge>> spawn_telegram_bridge_loop(ShellState state, TurnEmitter emit,
+                                                                   BridgeLoopSettings settings) {
   settings.services.claims = state.telegram_claims;
   std::unique_ptr<TelegramBridge> bridge(new TelegramBridge());
   auto loop = std::make_shared<const Loop>(Loop{std::move(state), std::move(emit), std::move(settings)});

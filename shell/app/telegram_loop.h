@@ -29,16 +29,21 @@ struct BridgeLoopSettings {
   telegram::BridgeServices services;  // claims: the state's, set by start
 };
 
+class TelegramBridge;
+
+// Starts the loop's thread; kSpawnFailed when the system refuses one.
+Result<std::unique_ptr<TelegramBridge>> spawn_telegram_bridge_loop(ShellState state, TurnEmitter emit,
+                                                                   BridgeLoopSettings settings = {});
+
 class TelegramBridge {
  public:
-  // Starts the loop's thread; kSpawnFailed when the system refuses one.
-  static Result<std::unique_ptr<TelegramBridge>> start(ShellState state, TurnEmitter emit,
-                                                       BridgeLoopSettings settings = {});
   TelegramBridge(const TelegramBridge&) = delete;
   TelegramBridge& operator=(const TelegramBridge&) = delete;
   ~TelegramBridge();
 
  private:
+  friend Result<std::unique_ptr<TelegramBridge>> spawn_telegram_bridge_loop(ShellState, TurnEmitter,
+                                                                            BridgeLoopSettings);
   TelegramBridge() = default;
   std::jthread thread_;
 };

@@ -19,7 +19,7 @@
 namespace tolva::shell {
 
 inline constexpr std::string_view kAssistantBusy = "помощница сейчас занята другим диалогом — повторите через минуту";
-inline constexpr std::string_view kPersonaChanged = "персона сменилась — повторите сообщение";
+inline constexpr std::string_view kTelegramPersonaChanged = "персона сменилась — повторите сообщение";
 
 struct RunnerSettings {
   std::chrono::milliseconds busy_wait{20'000};  // for a window turn to end

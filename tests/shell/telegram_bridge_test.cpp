@@ -50,7 +50,7 @@ class TelegramBridgeTest : public ::testing::Test {
   }
   std::unique_ptr<TelegramBridge> start_loop(BridgeLoopSettings settings = {}) {
     settings.services.limits = telegram::BotApiLimits{1000ms, 5000ms};
-    auto bridge = TelegramBridge::start(state_, events_.emitter(), std::move(settings));
+    auto bridge = spawn_telegram_bridge_loop(state_, events_.emitter(), std::move(settings));
     EXPECT_TRUE(bridge);
     return bridge ? std::move(*bridge) : nullptr;
   }

@@ -78,7 +78,7 @@ int run_command_driver(const DriverOptions& options, std::istream& in, std::ostr
                                                                   options.programs ? &*options.programs : nullptr});
 
   // The bridge loop runs as in the program; it polls only for a persona whose bridge is on.
-  auto telegram = shell::TelegramBridge::start(state, shell::window_emitter(window));
+  auto telegram = shell::spawn_telegram_bridge_loop(state, shell::window_emitter(window));
   if (!telegram) {
     writer.write({{"err", telegram.error()}});
     return 1;

@@ -1,0 +1,42 @@
+// What the turns that run beside the window (Telegram messages, scheduled jobs) share: the
+// turn-busy flag, taken with a bounded wait and held to the end of the turn, and the shared
+// session borrowed for one persona folder. Both are used on the turn's own thread; the flag and
+// the session are given back on every way out.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "app/shell_state.h"
+#include "common/clock.h"
+#include "common/result.h"
+
+namespace tolva::shell {
+
+// Holds the turn-busy flag from a successful take to its own end.
+class TurnBusyFlag {
+ public:
+  explicit TurnBusyFlag(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+  TurnBusyFlag(const TurnBusyFlag&) = delete;
+  TurnBusyFlag& operator=(const TurnBusyFlag&) = delete;
+  ~TurnBusyFlag();
+
+  // Sets the flag from false to true, trying again every `poll` until `wait` has passed.
+  bool take(std::chrono::milliseconds wait, std::chrono::milliseconds poll);
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_;
+  bool held_ = false;
+};
+
+// The session of a turn for `dir`: the slot's, a fresh one when the slot is empty, or one opened
+// aside when another holder keeps the slot's past `wait` (it goes back only to an empty, unheld
+// slot). A slot session of another folder stays where it was and fails with `persona_changed`.
+Result<SessionLease> borrow_shared_session(const ShellState& state, const std::filesystem::path& dir,
+                                           std::chrono::nanoseconds wait, std::string_view persona_changed,
+                                           const Clock& clock = system_clock());
+
+}  // namespace tolva::shell
