@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+"""tolva-shell's scheduler loop in the real program, run under xvfb-run by CTest.
+
+A first run seeds the standalone root and ends. The persona then gets an enabled job that is due
+at once and asks for delivery, a Telegram bridge with one allowed chat pointing at a loopback
+fake Bot API, and a bot token; its model is OpenAI's, served by a loopback fake. A second run is
+started and nothing is asked of it: the loop runs the job on its own as a turn of the assistant,
+the result reaches the chat as "⏰ [24/7] {title}", a blank line and the answer, and the page's
+autonomy status shows the run as delivered.
+
+Usage: window_scheduler_test.py TOLVA_SHELL
+"""
+import http.server
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_memory_lock_test import boot  # noqa: E402
+from window_webdriver_test import INVOKE, Driver, free_port, report, stop_driver  # noqa: E402
+
+TOKEN = "123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"
+CHAT = 4242
+TITLE = "Утренняя сводка"
+ANSWER = "Сводка готова: писем нет."
+WAIT_S = 40
+
+
+class FakePeers:
+    """OpenAI's chat completions (one streamed answer) and the Bot API's sendMessage/getUpdates."""
+
+    def __init__(self):
+        self.requests = []  # (path, body)
+        self.lock = threading.Lock()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def reply(self, content_type, data):
+                self.send_response(200)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                self.do_POST()
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode(errors="replace")
+                with outer.lock:
+                    outer.requests.append((self.path, body))
+                if self.path == "/v1/chat/completions":
+                    delta = {"choices": [{"delta": {"content": ANSWER}}]}
+                    data = f"data: {json.dumps(delta, ensure_ascii=False)}\n\ndata: [DONE]\n\n".encode()
+                    self.reply("text/event-stream", data)
+                elif self.path == f"/bot{TOKEN}/getUpdates":
+                    time.sleep(0.5)
+                    self.reply("application/json", b'{"ok":true,"result":[]}')
+                elif self.path.startswith(f"/bot{TOKEN}/"):
+                    self.reply("application/json", b'{"ok":true,"result":{"message_id":1}}')
+                else:
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def seen(self, path):
+        with self.lock:
+            return [body for p, body in self.requests if p == path]
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def write_private(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(text)
+
+
+def main(argv):
+    if len(argv) != 1:
+        print(__doc__, file=sys.stderr)
+        return 2
+    shell = os.path.abspath(argv[0])
+    scratch = tempfile.TemporaryDirectory(prefix="tolva-scheduler-")
+    peers = FakePeers()
+    env = dict(os.environ)
+    for name in ("TOLVA_ROOT", "TOLVA_PERSONA", "TOLVA_WKWEBVIEW_AUDIT_SPEC", "DBUS_SESSION_BUS_ADDRESS",
+                 "TOLVA_ACCESS_KEY", "KAVRA_API_KEY", "YANDEX_API_KEY", "DEEPSEEK_API_KEY"):
+        env.pop(name, None)
+    env.update({
+        "HOME": os.path.join(scratch.name, "home"),
+        "XDG_DATA_HOME": os.path.join(scratch.name, "data"),
+        "XDG_CACHE_HOME": os.path.join(scratch.name, "cache"),
+        "TOLVA_DISABLE_TRAY": "1",
+        "TOLVA_KEYSTORE": "test-file",
+        "OPENAI_API_KEY": "sk-test-scheduler",
+        "TOLVA_OPENAI_BASE_URL": peers.url,
+        "NO_AT_BRIDGE": "1",
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "ASAN_OPTIONS": "detect_leaks=0",
+    })
+    root = os.path.join(env["XDG_DATA_HOME"], "Tolva")
+    persona = os.path.join(root, "personas", "vela")
+    port = free_port()
+    log = open(os.path.join(scratch.name, "driver.log"), "w+")
+    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
+                                      stdout=log, stderr=subprocess.STDOUT, cwd=scratch.name)
+    problems = []
+
+    def expect(what, got, want):
+        if got != want:
+            problems.append(f"{what}: got {got!r}, want {want!r}")
+
+    driver = Driver(port)
+    try:
+        driver.wait_ready()
+        # The first run seeds the root; the job, the bridge and the token are set while no program runs.
+        boot(driver, shell)
+        driver.end()
+        time.sleep(1)
+        if not os.path.isdir(persona):
+            raise RuntimeError(f"no seeded persona at {persona}")
+        job = {"id": "morning", "title": TITLE, "enabled": True,
+               "trigger": {"type": "interval_minutes", "minutes": 60},
+               "kind": {"type": "prompt", "prompt": "Что нового?"}, "deliver_telegram": True}
+        write_private(os.path.join(persona, "autonomy.json"),
+                      json.dumps({"keep_alive_on_close": True, "schedules": [job]}, ensure_ascii=False))
+        write_private(os.path.join(persona, "telegram.json"),
+                      json.dumps({"enabled": True, "allowed_chat_ids": [CHAT], "api_base": peers.url}))
+        write_private(os.path.join(root, ".test-keys", "vela_telegram-bot-token.key"), TOKEN)
+
+        boot(driver, shell)
+        deadline = time.time() + WAIT_S
+        sent = []
+        while time.time() < deadline and not sent:
+            sent = peers.seen(f"/bot{TOKEN}/sendMessage")
+            time.sleep(0.2)
+        expect("the result reached the chat once", [json.loads(b) for b in sent],
+               [{"chat_id": CHAT, "text": f"⏰ [24/7] {TITLE}\n\n{ANSWER}"}])
+        turns = [json.loads(b) for b in peers.seen("/v1/chat/completions")]
+        turn_text = f"[Автономное расписание 24/7 «{TITLE}»]\nЧто нового?"
+        expect("the job ran as a turn with its title and prompt",
+               any(turn_text in m["content"] for t in turns for m in t.get("messages", [])
+                   if isinstance(m.get("content"), str)), True)
+        status = driver.run_async(INVOKE, "tolva", {"cmd": "tolva_autonomy_status", "args": {}})
+        runs = status.get("ok", {}).get("recentRuns", [])
+        expect("the ledger's run", [(r["jobId"], r["status"], r["summary"], r["deliveredTg"]) for r in runs],
+               [("morning", "ok", ANSWER, True)])
+        jobs = status.get("ok", {}).get("schedules", [])
+        expect("the job's run fields", [(j["id"], j.get("last_status"), j["enabled"]) for j in jobs],
+               [("morning", "ok", True)])
+        driver.end()
+    except Exception as error:  # noqa: BLE001 - every failure is reported with the driver's log
+        problems.append(f"{type(error).__name__}: {error}")
+    finally:
+        stop_driver(driver, driver_process)
+        peers.stop()
+    return report("scheduler", problems, log)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
