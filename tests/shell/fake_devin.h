@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -52,18 +54,23 @@ for _ in sys.stdin:
     pass
 )PY";
 
-// A folder on PATH holding the stand-in "devin" with its settings.
+// A folder holding the stand-in "devin" with its settings, put first on PATH while it lives.
 class FakeDevin {
  public:
   FakeDevin(const std::string& model, bool ask, const std::string& answer) {
     const std::filesystem::path program = folder_.write("devin", kAgentScript);
     ::chmod(program.c_str(), 0755);
     folder_.write("devin.json", nlohmann::json::array({model, ask, answer}).dump());
+    const char* old = std::getenv("PATH");
+    path_ = folder_.root().string() + ":" + (old ? old : "/usr/bin:/bin");
+    path_env_.emplace("PATH", path_.c_str());
   }
   const std::filesystem::path& dir() const { return folder_.root(); }
 
  private:
   tolva::testing::TempWorkspace folder_;
+  std::string path_;
+  std::optional<tolva::testing::ScopedEnv> path_env_;
 };
 
 }  // namespace tolva::shell

@@ -4,7 +4,6 @@
 // keeps the session; an empty slot; and permission requests refused.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "app/schedule_executor.h"
 #include "fake_devin.h"
@@ -140,9 +139,6 @@ TEST_F(ScheduleExecutor, AnEmptySlotKeepsTheSessionTheRunOpened) {
 TEST_F(ScheduleExecutor, APermissionRequestOfTheAgentGetsFalse) {
   ScopedEnv no_rtk("TOLVA_RTK", "0");
   FakeDevin devin("swe-1.5", true, "");
-  const char* old = std::getenv("PATH");
-  const std::string path = devin.dir().string() + ":" + (old ? old : "/usr/bin:/bin");
-  ScopedEnv path_env("PATH", path.c_str());
   ASSERT_TRUE(keystore::save(seeded_.root(), "vela/model-name", "devin-acp"));
   ASSERT_TRUE(keystore::save(seeded_.root(), "vela/fallback-models", ""));
   auto reply = run(prompt_job("Заметка"), "devin-acp");

@@ -3,7 +3,6 @@
 // refuses strangers, answers its commands, offers files and drafts and carries them out after a
 // confirmation from the chat or from the window; and the three Telegram commands.
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -174,9 +173,6 @@ TEST_F(TelegramDriverTest, AWindowApprovalDuringALongPollSendsOnce) {
 TEST_F(TelegramDriverTest, PermissionPromptsAreRefusedAtOnce) {
   ScopedEnv no_rtk("TOLVA_RTK", "0");
   FakeDevin devin("swe-1.5", true, "");
-  const char* old = std::getenv("PATH");
-  const std::string path = devin.dir().string() + ":" + (old ? old : "/usr/bin:/bin");
-  ScopedEnv path_env("PATH", path.c_str());
   ASSERT_TRUE(keystore::save(seeded_.root(), "vela/model-name", "devin-acp"));
   ASSERT_TRUE(keystore::save(seeded_.root(), "vela/fallback-models", ""));
   start_bridge();

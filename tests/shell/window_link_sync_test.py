@@ -13,7 +13,6 @@ Usage: window_link_sync_test.py TOLVA_SHELL
 import http.server
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import threading
@@ -21,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_memory_lock_test import boot  # noqa: E402
-from window_webdriver_test import INVOKE, Driver, free_port, report, stop_driver  # noqa: E402
+from window_webdriver_test import INVOKE, Driver, program_env, report, start_webdriver, stop_driver  # noqa: E402
 
 POLL_INTERVAL_S = 3
 
@@ -102,25 +101,10 @@ def main(argv):
     shell = os.path.abspath(argv[0])
     scratch = tempfile.TemporaryDirectory(prefix="tolva-link-")
     hub = FakeHub()
-    env = dict(os.environ)
-    for name in ("TOLVA_ROOT", "TOLVA_PERSONA", "TOLVA_WKWEBVIEW_AUDIT_SPEC", "DBUS_SESSION_BUS_ADDRESS"):
-        env.pop(name, None)
-    env.update({
-        "HOME": os.path.join(scratch.name, "home"),
-        "XDG_DATA_HOME": os.path.join(scratch.name, "data"),
-        "XDG_CACHE_HOME": os.path.join(scratch.name, "cache"),
-        "TOLVA_DISABLE_TRAY": "1",
-        "TOLVA_KEYSTORE": "dev-file",
-        "TOLVA_A2A_TOKEN": "hub-token-window",
-        "NO_AT_BRIDGE": "1",
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        "ASAN_OPTIONS": "detect_leaks=0",
-    })
+    env = program_env(scratch.name, drop=("DBUS_SESSION_BUS_ADDRESS",),
+                      extra={"TOLVA_A2A_TOKEN": "hub-token-window"})
     persona = os.path.join(env["XDG_DATA_HOME"], "Tolva", "personas", "vela")
-    port = free_port()
-    log = open(os.path.join(scratch.name, "driver.log"), "w+")
-    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
-                                      stdout=log, stderr=subprocess.STDOUT, cwd=scratch.name)
+    port, log, driver_process = start_webdriver(env, scratch.name)
     problems = []
 
     def expect(what, got, want):

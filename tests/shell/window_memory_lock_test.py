@@ -20,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_webdriver_test import INVOKE, Driver, free_port, report, stop_driver  # noqa: E402
+from window_webdriver_test import INVOKE, Driver, program_env, report, start_webdriver, stop_driver  # noqa: E402
 
 TIME_LIMIT_S = 60
 
@@ -133,26 +133,9 @@ def main(argv):
     shell = os.path.abspath(argv[0])
     scratch = tempfile.TemporaryDirectory(prefix="tolva-memlock-")
     model = ModelServer(["Запомнила.", "Запомнила.", "Барсик и Кеша."])
-    env = dict(os.environ)
-    for name in ("TOLVA_ROOT", "TOLVA_PERSONA", "TOLVA_WKWEBVIEW_AUDIT_SPEC", "DBUS_SESSION_BUS_ADDRESS",
-                 "DEEPSEEK_API_KEY", "ANTHROPIC_API_KEY"):
-        env.pop(name, None)
-    env.update({
-        "HOME": os.path.join(scratch.name, "home"),
-        "XDG_DATA_HOME": os.path.join(scratch.name, "data"),
-        "XDG_CACHE_HOME": os.path.join(scratch.name, "cache"),
-        "TOLVA_DISABLE_TRAY": "1",
-        "TOLVA_KEYSTORE": "dev-file",
-        "OPENAI_API_KEY": "sk-test-memory-lock",
-        "TOLVA_OPENAI_BASE_URL": model.url,
-        "NO_AT_BRIDGE": "1",
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        "ASAN_OPTIONS": "detect_leaks=0",
-    })
-    port = free_port()
-    log = open(os.path.join(scratch.name, "driver.log"), "w+")
-    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
-                                      stdout=log, stderr=subprocess.STDOUT, cwd=scratch.name)
+    env = program_env(scratch.name, drop=("DBUS_SESSION_BUS_ADDRESS", "DEEPSEEK_API_KEY", "ANTHROPIC_API_KEY"),
+                      extra={"OPENAI_API_KEY": "sk-test-memory-lock", "TOLVA_OPENAI_BASE_URL": model.url})
+    port, log, driver_process = start_webdriver(env, scratch.name)
     problems = []
 
     def expect(what, got, want):

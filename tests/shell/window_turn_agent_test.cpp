@@ -1,7 +1,6 @@
 // Window turns on an agent that speaks the Agent Client Protocol: a python stand-in for the Devin
 // CLI on PATH asks permission for a tool, which the page grants or refuses through
 // tolva_permission_reply, and reports its model for the model check.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,17 +17,12 @@ class WindowTurnAgentTest : public WindowTurnTest {
  protected:
   ScopedEnv no_rtk_{"TOLVA_RTK", "0"};
   std::unique_ptr<FakeDevin> devin_;
-  std::string path_;
-  std::unique_ptr<ScopedEnv> path_env_;
 
   // The stand-in on PATH; the persona's engine chain as given.
   void use_agent(const std::string& model, bool ask, const std::string& answer, const std::string& primary,
                  const std::string& fallbacks) {
-    path_env_.reset();  // the old value comes back before the new one is set
+    devin_.reset();  // the old PATH comes back before the new one is set
     devin_ = std::make_unique<FakeDevin>(model, ask, answer);
-    const char* old = std::getenv("PATH");
-    path_ = devin_->dir().string() + ":" + (old ? old : "/usr/bin:/bin");
-    path_env_ = std::make_unique<ScopedEnv>("PATH", path_.c_str());
     ASSERT_TRUE(keystore::save(seeded_.root(), "vela/model-name", primary));
     ASSERT_TRUE(keystore::save(seeded_.root(), "vela/fallback-models", fallbacks));
   }

@@ -35,6 +35,36 @@ def free_port():
         return s.getsockname()[1]
 
 
+def program_env(scratch, drop=(), extra=None):
+    """The program's environment kept inside the scratch folder: its own home, data and cache, no
+    tray, and nothing outside the folder either (no keyring daemon is woken for the key-store
+    choice and no accessibility bus is started). `drop` names more variables to remove."""
+    env = dict(os.environ)
+    for name in ("TOLVA_ROOT", "TOLVA_PERSONA", "TOLVA_WKWEBVIEW_AUDIT_SPEC") + tuple(drop):
+        env.pop(name, None)
+    env.update({
+        "HOME": os.path.join(scratch, "home"),
+        "XDG_DATA_HOME": os.path.join(scratch, "data"),
+        "XDG_CACHE_HOME": os.path.join(scratch, "cache"),
+        "TOLVA_DISABLE_TRAY": "1",
+        "TOLVA_KEYSTORE": "dev-file",
+        "NO_AT_BRIDGE": "1",
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "ASAN_OPTIONS": "detect_leaks=0",
+    })
+    env.update(extra or {})
+    return env
+
+
+def start_webdriver(env, scratch):
+    """WebKitWebDriver on a free loopback port, logging into the scratch folder: (port, log, process)."""
+    port = free_port()
+    log = open(os.path.join(scratch, "driver.log"), "w+")
+    process = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
+                               stdout=log, stderr=subprocess.STDOUT, cwd=scratch)
+    return port, log, process
+
+
 class Driver:
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
@@ -133,25 +163,8 @@ def main(argv):
         return 2
     shell = os.path.abspath(argv[0])
     scratch = tempfile.TemporaryDirectory(prefix="tolva-window-")
-    env = dict(os.environ)
-    for name in ("TOLVA_ROOT", "TOLVA_PERSONA", "TOLVA_WKWEBVIEW_AUDIT_SPEC") + (("DBUS_SESSION_BUS_ADDRESS",) if no_bus else ()):
-        env.pop(name, None)
-    env.update({
-        "HOME": os.path.join(scratch.name, "home"),
-        "XDG_DATA_HOME": os.path.join(scratch.name, "data"),
-        "XDG_CACHE_HOME": os.path.join(scratch.name, "cache"),
-        "TOLVA_DISABLE_TRAY": "1",
-        # Nothing outside the scratch folder: no keyring daemon is woken for the key-store
-        # choice and no accessibility bus is started.
-        "TOLVA_KEYSTORE": "dev-file",
-        "NO_AT_BRIDGE": "1",
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        "ASAN_OPTIONS": "detect_leaks=0",
-    })
-    port = free_port()
-    log = open(os.path.join(scratch.name, "driver.log"), "w+")
-    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
-                                      stdout=log, stderr=subprocess.STDOUT, cwd=scratch.name)
+    env = program_env(scratch.name, drop=("DBUS_SESSION_BUS_ADDRESS",) if no_bus else ())
+    port, log, driver_process = start_webdriver(env, scratch.name)
     problems = []
 
     def expect(what, got, want):
