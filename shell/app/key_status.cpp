@@ -2,6 +2,7 @@
 #include "app/key_status.h"
 
 #include "app/answering_model.h"
+#include "app/install_probes.h"
 #include "app/model_choice.h"
 #include "common/find_binary.h"
 #include "providers/provider_keys.h"
@@ -25,6 +26,8 @@ nlohmann::json build_keys_status(const fs::path& root, std::string_view persona)
   status["agyCliReady"] = find_binary("agy").has_value();
   status["engine"] = choice.engine;
   status["model"] = choice.model;
+  // The page names the key store in use where it says where a password or key is kept.
+  status["keyStoreLabel"] = probe_keystore_label();
   return status;
 }
 

@@ -333,7 +333,8 @@ TEST_F(KeyPresenceTest, StatusNamesEveryFlagAndTheEngineButNoKey) {
   EXPECT_EQ(status.dump(),
             R"({"accessConfigured":true,"agyCliReady":false,"answeringModel":"qwen4-35b-a3b","claudeCliReady":false,)"
             R"("codexCliReady":false,)"
-            R"("deepseekConfigured":true,"engine":"kavra","kavraConfigured":true,"model":"qwen4-35b-a3b",)"
+            R"j("deepseekConfigured":true,"engine":"kavra","kavraConfigured":true,"keyStoreLabel":"тестовый каталог (test-file)",)j"
+            R"("model":"qwen4-35b-a3b",)"
             R"("openaiConfigured":false,"yandexConfigured":false})");
 }
 

@@ -90,14 +90,17 @@ function policyFlag(policy, camel, snake) {
   return policy[camel] !== undefined ? policy[camel] : policy[snake];
 }
 
-// The quota's state for the banner and the memory-only mode: stopped when the program says so,
-// or when use reached 100 % and the policy stops there; cooling when the cool-down is active.
+// The quota's state for the banner, the memory-only mode and the quota displays: pct is the
+// rounded use (never below 0); stopped when the program says so, or at 100 % unless the policy
+// turns the hard stop off; cooling (the warning) while the cool-down is active or use is from
+// 80 % up to 100 %, and not stopped.
 export function quotaState(snapshot) {
   if (!snapshot || typeof snapshot !== 'object') return { stopped: false, cooling: false, pct: 0 };
-  const pct = number(snapshot.maxPct) ?? 0;
-  const hardStop = policyFlag(snapshot.policy, 'hardStopAt100', 'hard_stop_at_100') === true;
-  const stopped = snapshot.hardStopped === true || (pct >= 100 && hardStop);
-  return { stopped, cooling: !stopped && snapshot.cooldownActive === true, pct: Math.round(pct) };
+  const pct = Math.max(0, Math.round(number(snapshot.maxPct) ?? 0));
+  const hardStopAllowed = policyFlag(snapshot.policy, 'hardStopAt100', 'hard_stop_at_100') !== false;
+  const stopped = snapshot.hardStopped === true || (hardStopAllowed && pct >= 100);
+  const cooling = snapshot.cooldownActive === true || (pct >= 80 && pct < 100);
+  return { stopped, cooling: cooling && !stopped, pct };
 }
 
 // Runs of white space made one space, then cut to `limit` characters (code points).

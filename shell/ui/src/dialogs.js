@@ -1,11 +1,12 @@
 // The four modal dialogs of the main page. Each is an .el-scrim holding an .el-dlg card; it
 // closes with its close buttons, a click on the dimmed background, or Escape. Closing the
-// first-run dialog in any of these ways counts as completing or skipping it.
+// first-run dialog in any of these ways counts as completing or skipping it. onOpen(name, section)
+// lets the dialog's contents prepare themselves each time it opens.
 
 const ESCAPE_ORDER = ['docs', 'summon', 'onboarding', 'settings'];
 const IDS = { settings: 'dlgSettings', onboarding: 'dlgOnboarding', docs: 'dlgDocs', summon: 'dlgSummon' };
 
-export function createDialogs({ doc, onClose }) {
+export function createDialogs({ doc, onOpen, onClose }) {
   const el = (name) => doc.getElementById(IDS[name]);
 
   function isOpen(name) {
@@ -18,6 +19,7 @@ export function createDialogs({ doc, onClose }) {
     if (!node) return;
     if (section) node.setAttribute('data-section', section);
     node.hidden = false;
+    if (onOpen) onOpen(name, section);
   }
 
   function close(name) {

@@ -17,6 +17,10 @@ import { createWorkList } from './worklist.js';
 import { createConversation } from './conversation.js';
 import { createSession } from './session.js';
 import { registerMenus } from './menus.js';
+import { createSettings } from './settings.js';
+import { createOnboarding } from './onboarding.js';
+import { createSummon } from './summon.js';
+import { createDocsViewer } from './docs_viewer.js';
 
 const doc = document;
 const $ = (id) => doc.getElementById(id);
@@ -87,8 +91,13 @@ function boot() {
 
   const view = createView({ win: window, doc, store, bridge, prefs, panel: initialPanel(query, prefs) });
   const popups = createPopups({ win: window, doc });
+  const OPENED_HOOKS = { settings: 'settingsOpened', onboarding: 'onboardingOpened', summon: 'summonOpened' };
   const dialogs = createDialogs({
     doc,
+    onOpen: (name, section) => {
+      const hook = page.hooks[OPENED_HOOKS[name]];
+      if (hook) hook(section);
+    },
     onClose: (name) => {
       if (name === 'onboarding') store.set(KEYS.onboarded, '1');
     },
@@ -99,7 +108,7 @@ function boot() {
   page.speech = silentSpeech(page);
   const status = createStatus({
     win: window, doc,
-    openQuota: () => dialogs.open('settings', 'quota'),
+    openQuota: () => page.openSettingsSection('quotaSettingsBox'),
     busy: () => page.speech.dictating() || page.speech.playing() || page.speech.active(),
   });
   page.status = status;
@@ -110,6 +119,10 @@ function boot() {
   createSession(page);
   const menus = registerMenus(page);
   page.hooks.closeSlash = menus.closeSlash;
+  createSettings(page);
+  createOnboarding(page);
+  createSummon(page);
+  createDocsViewer(page);
 
   window.setCorePos = (side, persist) => view.setCorePos(side, persist !== false);
 

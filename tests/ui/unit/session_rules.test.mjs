@@ -7,13 +7,19 @@ import { quotaState, modelChoices, engineShown, slashOpen, slashEntries, keyHint
 import { pickBanner, composerPlaceholder, statusLine } from '../../../shell/ui/src/status.js';
 import { modelBadge, startSttMode, startBrief, switchFailureText } from '../../../shell/ui/src/session.js';
 
-test('the quota stops on the program flag, or at 100 % when the policy stops there', () => {
+test('the quota stops on the program flag, or at 100 % unless the policy turns the stop off; it cools from 80 %', () => {
   const cases = [
     [{ hardStopped: true, maxPct: 12 }, { stopped: true, cooling: false, pct: 12 }],
     [{ maxPct: 100, policy: { hardStopAt100: true } }, { stopped: true, cooling: false, pct: 100 }],
     [{ maxPct: 130.4, policy: { hard_stop_at_100: true } }, { stopped: true, cooling: false, pct: 130 }],
     [{ maxPct: 100, policy: { hardStopAt100: false }, cooldownActive: true }, { stopped: false, cooling: true, pct: 100 }],
-    [{ maxPct: 99.6, policy: { hardStopAt100: true } }, { stopped: false, cooling: false, pct: 100 }],
+    [{ maxPct: 100, policy: { hard_stop_at_100: false } }, { stopped: false, cooling: false, pct: 100 }],
+    // 99.6 rounds to 100: stopped, with the hard stop allowed (also when no policy says so).
+    [{ maxPct: 99.6, policy: { hardStopAt100: true } }, { stopped: true, cooling: false, pct: 100 }],
+    [{ maxPct: 99.6 }, { stopped: true, cooling: false, pct: 100 }],
+    [{ maxPct: 80 }, { stopped: false, cooling: true, pct: 80 }],
+    [{ maxPct: 79.4 }, { stopped: false, cooling: false, pct: 79 }],
+    [{ maxPct: -3 }, { stopped: false, cooling: false, pct: 0 }],
     [{ maxPct: 'много' }, { stopped: false, cooling: false, pct: 0 }],
     [null, { stopped: false, cooling: false, pct: 0 }],
   ];

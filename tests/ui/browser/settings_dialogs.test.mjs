@@ -1,0 +1,261 @@
+// The settings, first-run and summon dialogs in the real program: the page inside tolva-shell's
+// own window under Xvfb, driven through WebKitWebDriver with real clicks and key presses, against
+// a loopback stand-in for the cloud gateway that records every request. The tests follow one
+// another like one user's session (one program, a fresh data folder): the four first-run steps,
+// the engine, voice and recognition controls, the access key, the server balance, a bug report
+// previewed and sent byte for byte, the doctor, the mail form and a summoned persona. Skipped,
+// with the reason, when tolva-shell, WebKitWebDriver or a display is missing.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { writeFileSync } from 'node:fs';
+import { missingPieces, startShell, waitFor, pageActions } from '../real_shell.mjs';
+import { screenshotPath } from '../harness.mjs';
+
+const skip = missingPieces();
+let shell;
+let gateway;
+
+const QUOTA_RECORD = {
+  plan_id: 'pro', subscription_status: 'active', cancel_at_period_end: false, quota_state: 'normal', quota_version: 1,
+  hard_budget_micros: 200000000, base_spent_micros: 50000000, active_reserved_micros: 0, bonus_granted_micros: 0,
+  bonus_spent_micros: 0, bonus_remaining_micros: 0, used_pct: 25, cooldown_pct: 0, current_period_end: '2027-01-31T00:00:00Z',
+};
+const REQUEST_ID = '0123abcd-4567-89ef-abcd-0123456789ab';
+
+// The gateway: quota answers in order from `quota` (then the last again), bug reports answered 201.
+async function startGateway() {
+  const requests = [];
+  const quota = [];
+  const server = http.createServer((req, res) => {
+    const parts = [];
+    req.on('data', (c) => parts.push(c));
+    req.on('end', () => {
+      requests.push({ method: req.method, path: req.url, headers: req.headers, rawHeaders: req.rawHeaders, body: Buffer.concat(parts).toString('utf8') });
+      let status = 404;
+      let body = '{}';
+      const headers = { 'content-type': 'application/json', 'x-kavra-request-id': REQUEST_ID };
+      if (req.method === 'GET' && req.url === '/v1/account/quota') {
+        const next = quota.length > 1 ? quota.shift() : quota[0];
+        ({ status, body } = next);
+      } else if (req.method === 'POST' && req.url === '/v1/client/bug-report') {
+        status = 201;
+        body = '{"report_id":"rep-1"}';
+      }
+      res.writeHead(status, headers);
+      res.end(body);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    answerQuota: (...replies) => quota.splice(0, quota.length, ...replies),
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+before(async () => {
+  if (skip) return;
+  gateway = await startGateway();
+  shell = await startShell({});
+});
+
+after(async () => {
+  await shell?.close();
+  await gateway?.close();
+});
+
+const { driver, run, invoke, element, click } = pageActions(() => shell);
+
+async function type(css, text) {
+  await driver().call('POST', `/session/${driver().session}/element/${await element(css)}/value`, { text });
+}
+const textOf = (css) => run(`const el = document.querySelector(arguments[0]); return el ? el.textContent : null;`, css);
+const shown = (css) => run(`const el = document.querySelector(arguments[0]); return Boolean(el) && !el.hidden && el.getClientRects().length > 0;`, css);
+const textBecomes = (css, want) => waitFor(`${css} to read ${JSON.stringify(want)}`, async () => {
+  const text = await textOf(css);
+  return (want instanceof RegExp ? want.test(text || '') : text === want) ? text : null;
+});
+
+// A picture of the window for a person to look at, when TOLVA_UI_SCREENS names a folder.
+async function snapshot(name) {
+  const file = screenshotPath(name + '.png');
+  if (file) writeFileSync(file, await driver().screenshot());
+}
+
+async function reload(before = '') {
+  await run(before + '; window.__oldDocument = true; setTimeout(() => location.reload(), 0);');
+  await waitFor('the page to boot again', () => run('return window.__tolvaBooted === true && !window.__oldDocument;'));
+}
+
+test('first run: the four steps, the key, the persona, the microphone and recognition, the disk check, the mail box', { skip }, async () => {
+  // A fresh data folder opens the first-run dialog at step 1.
+  await waitFor('the first-run dialog', () => shown('#dlgOnboarding'));
+  assert.equal(await shown('#obBack'), false);
+  assert.equal(await shown('#obVoice'), false);
+  await click('#obSaveKey');
+  assert.equal(await textOf('#obKeyText'), 'Вставьте ключ доступа в поле.');
+
+  // A stored key shows on step 1 once the keys status says so.
+  await invoke('tolva_save_api_key', { provider: 'kavra', apiKey: 'sk-cloud-page', baseUrl: gateway.base + '/v1', validate: false });
+  await reload();
+  await waitFor('the first-run dialog again', () => shown('#dlgOnboarding'));
+  await textBecomes('#obSaveKey', 'Подключён ✓');
+  assert.equal(await textOf('#obKeyText'), 'Ключ доступа сохранён в системной связке.');
+
+  await click('#obNext');
+  assert.equal(await shown('#obPersonas'), true);
+  assert.deepEqual(await run(`return [...document.querySelectorAll('#obPersonas [data-persona]')].map((b) => [b.textContent, b.getAttribute('aria-pressed')]);`),
+    [['Вела', 'true']]);
+
+  await click('#obNext');
+  await click('[data-ob-stt="openai"]');
+  assert.equal(await textOf('#obSttText'), 'Выбрано облако: в режиме OpenAI запись голоса отправляется на серверы OpenAI.');
+  assert.equal((await invoke('tolva_init')).sttMode, 'openai');
+  await click('[data-ob-stt="local"]');
+  assert.equal((await invoke('tolva_init')).sttMode, 'local');
+  // The window has no microphone to grant: the step offers the privacy settings instead.
+  await click('#obMic');
+  const mic = await textBecomes('#obMicText', /./);
+  assert.ok(['Микрофон разрешён — удерживайте Right Ctrl для диктовки.',
+    'Доступ к микрофону запрещён. Включите в Системных настройках и нажмите снова.'].includes(mic), mic);
+
+  await click('#obNext');
+  assert.equal(await shown('#obNext'), false);
+  assert.equal(await shown('#obVoice'), true);
+  assert.equal(await shown('#obDone'), true);
+  await click('#obDisk');
+  // Linux reports whether the home folder can be listed; this one can.
+  await textBecomes('#obDisk', 'Готово ✓');
+  const doctor = await invoke('tolva_doctor');
+  const access = doctor.checks.find((c) => c.name.includes('FDA'));
+  assert.equal(await textOf('#obDiskText'), access.detail);
+  await snapshot('first_run_step4');
+
+  // «Настроить сейчас»: settings at the mail box, the email field focused.
+  await click('#obMail');
+  await waitFor('the email field to take the focus', () => run(`return document.activeElement && document.activeElement.id === 'mailEmail';`));
+  assert.equal(await shown('#dlgOnboarding'), false);
+  assert.equal(await shown('#mailSettingsBox'), true);
+  assert.equal(await run(`return localStorage.getItem('ul.onboarded');`), '1');
+
+  // Opening it again starts at step 1.
+  await run(`window.__tolvaPage.dialogs.close('settings'); window.__tolvaPage.dialogs.open('onboarding');`);
+  assert.equal(await shown('#obSaveKey'), true);
+  await click('#obSkip');
+  assert.equal(await shown('#dlgOnboarding'), false);
+});
+
+test('general and voice: engine cards, voice cards, brief and recognition drive their commands', { skip }, async () => {
+  await run(`window.__tolvaPage.openSettingsSection('engineCards');`);
+  await click('#dlgSettings [data-engine="memory"]');
+  await waitFor('the engine to be memory', async () => (await invoke('tolva_init')).engine === 'memory');
+  assert.equal(await run(`return document.querySelector('#dlgSettings [data-engine="memory"]').getAttribute('aria-current');`), 'true');
+  await click('#dlgSettings [data-engine="kavra"]');
+  await waitFor('the engine to be kavra', async () => (await invoke('tolva_init')).engine === 'kavra');
+
+  await run(`window.__tolvaPage.openSettingsSection('voice');`);
+  await click('[data-voice="masha"]');
+  await waitFor('the voice masha', async () => (await invoke('tolva_init')).voice === 'masha');
+  await click('[data-voice-mode="silent"]');
+  await waitFor('speech off', async () => (await invoke('tolva_init')).tts === false);
+  await click('[data-voice-mode="brief"]');
+  const state = await waitFor('brief speech', async () => {
+    const s = await invoke('tolva_init');
+    return s.tts === true && s.brief === true ? s : null;
+  });
+  assert.equal(state.brief, true);
+  await click('[data-stt="openai"]');
+  assert.equal(await textOf('#sttNote'), 'В режиме OpenAI запись голоса отправляется на серверы OpenAI.');
+  await waitFor('recognition openai', async () => (await invoke('tolva_init')).sttMode === 'openai');
+  await click('[data-stt="local"]');
+  assert.equal(await textOf('#sttNote'), 'Локальный режим: запись голоса не покидает ваш компьютер.');
+  await click('#btnMicPrivacy');
+});
+
+test('subscription: the key field, the server balance and its states, the key store named where keys are kept', { skip }, async () => {
+  await run(`window.__tolvaPage.openSettingsSection('apiKeysBox');`);
+  assert.equal(await textOf('#apiKeysBox .el-pill'), 'Ключ доступа: подключён ✓');
+  assert.match(await textOf('#apiKeysBox .kas-field .el-caption'), /закрытые локальные файлы 0600 \(dev-file\)/);
+  await click('#btnSaveKavra');
+  assert.equal(await textOf('#accessKeyStatus'), 'Вставьте ключ доступа в поле.');
+
+  gateway.answerQuota({ status: 200, body: JSON.stringify(QUOTA_RECORD) }, { status: 402, body: '{}' });
+  await run(`window.__tolvaPage.openSettingsSection('quotaSettingsBox');`);
+  assert.equal(await textOf('#serverQuotaPill'), 'не проверен');
+  await click('#btnServerQuota');
+  await textBecomes('#serverQuotaPill', 'активен');
+  assert.equal(await textOf('#serverQuotaDetail'), 'Осталось 150.00 ₽ из 200.00 ₽ · тариф: pro · до 2027-01-31');
+  await click('#btnServerQuota');
+  await textBecomes('#serverQuotaPill', 'лимит 200 ₽ (402)');
+  assert.equal(await run(`return document.getElementById('serverQuotaPill').className;`), 'el-pill bad');
+  assert.match(await textOf('#serverQuotaDetail'), /^Лимит расходов аккаунта исчерпан .* \(последние сохранённые данные\)$/);
+  const asked = gateway.requests.filter((r) => r.path === '/v1/account/quota');
+  assert.equal(asked.length, 2);
+  assert.equal(asked[0].headers.authorization, 'Bearer sk-cloud-page');
+  await snapshot('settings_server_balance');
+});
+
+test('check: the doctor, and a bug report previewed, consented to and sent as it was shown', { skip }, async () => {
+  await run(`window.__tolvaPage.openSettingsSection('btnDoctor');`);
+  await click('#btnDoctor');
+  await waitFor('the doctor rows', async () => (await run(`return document.querySelectorAll('#doctorChecks .kas-row').length;`)) === 8);
+  assert.match(await textOf('#doctorSummary'), /^(система в порядке|есть замечания)$/);
+  assert.equal(await run(`return document.querySelector('#doctorChecks .kas-row .grow').textContent;`), (await invoke('tolva_doctor')).checks[0].name);
+
+  assert.equal(await shown('#bugPreview'), false);
+  assert.equal(await run(`return document.getElementById('btnBugSend').disabled;`), true);
+  await run(`document.getElementById('bugCategory').value = 'ui_freeze';`);
+  await click('#btnBugPreview');
+  await textBecomes('#bugStatus', 'Проверьте JSON выше и отметьте согласие для отправки.');
+  const shownText = await textOf('#bugPreview');
+  const report = JSON.parse(shownText);
+  assert.equal(report.issue_category, 'ui_freeze');
+  assert.equal(report.gateway_http_status, 402, 'the last quota answer');
+  assert.equal(report.gateway_request_id, REQUEST_ID);
+  assert.match(await textOf('#bugDigest'), /^SHA-256: [0-9a-f]{16}… · согласие v2026-12-22-pilot$/);
+  assert.equal(await run(`return document.getElementById('btnBugSend').disabled;`), true, 'no consent yet');
+  await click('#bugConsent');
+  assert.equal(await run(`return document.getElementById('btnBugSend').disabled;`), false);
+  await snapshot('settings_bug_report');
+  await click('#btnBugSend');
+  await textBecomes('#bugStatus', 'Структурированный отчёт доставлен (ID: rep-1)');
+  const sent = gateway.requests.filter((r) => r.path === '/v1/client/bug-report');
+  assert.equal(sent.length, 1);
+  assert.equal(sent[0].body, shownText, 'the bytes that were shown');
+  assert.equal(await run(`return [document.getElementById('btnBugSend').disabled, document.getElementById('bugConsent').checked];`).then(JSON.stringify),
+    '[true,false]');
+});
+
+test('mail: presets fill the form, a missing server is refused on the page', { skip }, async () => {
+  await run(`window.__tolvaPage.openSettingsSection('mailSettingsBox');`);
+  assert.equal(await textOf('#mailSettingsBox .el-pill'), 'не настроена');
+  await click('[data-mail-preset="icloud"]');
+  assert.deepEqual(await run(`return ['mailImapHost', 'mailImapPort', 'mailSmtpHost', 'mailSmtpPort'].map((id) => document.getElementById(id).value);`),
+    ['imap.mail.me.com', '993', 'smtp.mail.me.com', '465']);
+  await run(`document.getElementById('mailSmtpHost').value = '';`);
+  await type('#mailEmail', 'vela@example.org');
+  await click('#btnMailSave');
+  assert.equal(await textOf('#mailStatus'), 'Заполните email, IMAP и SMTP серверы.');
+  await run(`window.__tolvaPage.dialogs.close('settings');`);
+});
+
+test('summon: a role preset fills the form, an empty name is refused, a new persona becomes current', { skip }, async () => {
+  await run(`window.__tolvaPage.dialogs.open('summon');`);
+  await waitFor('the name field to take the focus', () => run(`return document.activeElement && document.activeElement.id === 'summonName';`));
+  assert.deepEqual(await run(`return ['summonRole', 'summonProvider'].map((id) => document.getElementById(id).value);`),
+    ['сотрудник бэк-офиса', 'claude:claude-sonnet-5-5']);
+  await click('[data-role="3"]');
+  assert.deepEqual(await run(`return ['summonRole', 'summonProvider', 'summonDuties'].map((id) => document.getElementById(id).value);`),
+    ['исследователь', 'agy', 'Сбор фактов из проверенных источников, проверка гипотез, сравнение решений с опорой на источники и числа.']);
+  await click('#btnSummon');
+  assert.equal(await textOf('#summonError'), 'Введите имя помощника');
+  await type('#summonName', 'Майя');
+  await click('#btnSummon');
+  await waitFor('the summoned persona to be current', async () => (await textOf('#statusText')).includes('загружена — готова'));
+  assert.equal(await shown('#dlgSummon'), false);
+  const state = await invoke('tolva_init');
+  assert.equal(state.name, 'Майя');
+  assert.ok(state.personas.some((p) => p.id === state.personaId && p.name === 'Майя'), JSON.stringify(state.personas));
+});
