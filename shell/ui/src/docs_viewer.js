@@ -188,7 +188,7 @@ export function createDocsViewer(page) {
   }
 
   // Opening with a path (a file card's «Открыть файл») loads it at once.
-  page.openDocument = (path) => {
+  page.hooks.openDocument = (path) => {
     dialogs.open('docs');
     if (path) open(path);
   };

@@ -381,18 +381,9 @@ export function createSettings(page) {
     const id = adoptableChatId(status, tg.chats.value);
     adopt.hidden = id === null;
     if (id !== null) adopt.textContent = 'Подставить chat_id ' + id;
-    tgPending.textContent = '';
-    for (const action of Array.isArray(status.pendingActions) ? status.pendingActions : []) {
-      const resolve = (approve) => call('tolva_telegram_resolve_pending', { actionId: action.id, approve }).then((answer) => {
-        if (answer && answer.status) applyTelegram(answer.status);
-        const message = (answer && answer.message) || 'Готово';
-        tgLine.textContent = message;
-        page.notice(message);
-      }, (e) => { tgLine.textContent = 'Ошибка: ' + e.message; });
-      tgPending.append(h('div', { cls: 'el-card kas-pending', 'data-action': action.id },
-        h('div', { cls: 'el-strong', text: 'Подтвердить отправку в Telegram?' }),
-        h('div', { cls: 'el-caption', text: action.id + ' · ' + (action.summary || '') }),
-        h('div', { cls: 'kas-actions' }, btn('Да, отправить', () => resolve(true), { cls: 'el-btn primary' }), btn('Нет', () => resolve(false)))));
+    // The pending sends are approval cards; the approvals build them into the box.
+    if (page.telegramPending) {
+      page.telegramPending(tgPending, status.pendingActions, { onStatus: applyTelegram, onStatusText: (text) => { tgLine.textContent = text; } });
     }
   }
 
@@ -461,7 +452,6 @@ export function createSettings(page) {
     h('div', { cls: 'kas-actions' }, btn('Сохранить пороги', () => {
       const policy = quotaPolicyToSave({ weekly: weekly.value, threshold: threshold.value, hardStop: hardStop.checked });
       call('tolva_quota_save_policy', { policy }).then((snapshot) => {
-        page.win.dispatchEvent(new CustomEvent('tolva-quota-saved'));
         if (snapshot && typeof snapshot === 'object') { page.status.setQuota(snapshot); applyQuota(snapshot); }
         page.notice('Пороги лимита и охлаждения сохранены');
       }, (e) => page.notice('Ошибка квоты: ' + e.message));
@@ -616,6 +606,12 @@ export function createSettings(page) {
     quota: applyQuota,
     autonomy: applyAutonomy,
     runDoctor,
+    // The safety belt of the approval cards.
+    belt: ({ label, title }) => {
+      belt.textContent = label;
+      belt.title = title || '';
+      belt.className = 'el-pill ' + (label === 'Жёлтый' ? 'warn' : 'ok');
+    },
     settingsOpened: (section) => { paintView(); paintVoice(); showSection(section); },
   });
 

@@ -89,12 +89,17 @@ export function parseDailyTime(text) {
   return { hour: read(hour, 9), minute: read(minute, 0) };
 }
 
-// The line under a schedule's title, and whether its paused reason is shown.
+// A field of a schedule record under either name form (the program writes the stored names).
+const jobField = (job, camel, snake) => (job[camel] !== undefined ? job[camel] : job[snake]);
+
+// The line under a schedule's title, and its paused reason (shown in the bad colour).
 export function scheduleLine(job) {
   let line = triggerText(job.trigger);
-  if (job.deliverTelegram) line += ' · Telegram';
-  if (job.lastStatus) line += ' · итог: ' + job.lastStatus;
-  return { line, paused: job.pausedReason ? ' · ' + job.pausedReason : '' };
+  if (jobField(job, 'deliverTelegram', 'deliver_telegram')) line += ' · Telegram';
+  const last = jobField(job, 'lastStatus', 'last_status');
+  if (last) line += ' · итог: ' + last;
+  const paused = jobField(job, 'pausedReason', 'paused_reason');
+  return { line, paused: paused ? ' · ' + paused : '' };
 }
 
 function presetJob(id, title, hour, includeMail) {

@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { writeFileSync } from 'node:fs';
-import { missingPieces, startShell, waitFor, pageActions } from '../real_shell.mjs';
+import { missingPieces, startShell, waitFor, pageActions, freePort } from '../real_shell.mjs';
 import { screenshotPath } from '../harness.mjs';
 
 const skip = missingPieces();
@@ -228,7 +228,7 @@ test('check: the doctor, and a bug report previewed, consented to and sent as it
     '[true,false]');
 });
 
-test('mail: presets fill the form, a missing server is refused on the page', { skip }, async () => {
+test('mail: presets fill the form, a missing server is refused on the page, a whole form is saved, the inbox check reports', { skip }, async () => {
   await run(`window.__tolvaPage.openSettingsSection('mailSettingsBox');`);
   assert.equal(await textOf('#mailSettingsBox .el-pill'), 'не настроена');
   await click('[data-mail-preset="icloud"]');
@@ -238,6 +238,25 @@ test('mail: presets fill the form, a missing server is refused on the page', { s
   await type('#mailEmail', 'vela@example.org');
   await click('#btnMailSave');
   assert.equal(await textOf('#mailStatus'), 'Заполните email, IMAP и SMTP серверы.');
+
+  // A whole form is saved with its password; the password field is cleared and its placeholder
+  // says a password is kept.
+  const closed = await freePort();
+  await run(`for (const [id, v] of Object.entries(arguments[0])) document.getElementById(id).value = v;`,
+    { mailImapHost: '127.0.0.1', mailImapPort: String(closed), mailSmtpHost: '127.0.0.1', mailSmtpPort: '' });
+  await type('#mailDisplayName', 'Вела');
+  await type('#mailPassword', 'app-password');
+  await click('#btnMailSave');
+  await textBecomes('#mailStatus', 'Готово: vela@example.org · черновиков на «Да»: 0');
+  assert.equal(await textOf('#mailSettingsBox .el-pill'), 'подключена ✓');
+  assert.deepEqual(await run(`const p = document.getElementById('mailPassword'); return [p.value, p.placeholder];`),
+    ['', 'Пароль сохранён в связке ключей (оставьте пустым, чтобы не менять)']);
+  const account = await invoke('tolva_mail_get_account');
+  assert.deepEqual([account.email, account.display_name, account.imap_port, account.smtp_port, account.has_password],
+    ['vela@example.org', 'Вела', closed, 465, true]);
+  // Nothing listens there: the inbox check reports the IMAP error.
+  await click('#btnMailCheck');
+  await textBecomes('#mailStatus', /^Ошибка IMAP: /);
   await run(`window.__tolvaPage.dialogs.close('settings');`);
 });
 
@@ -258,4 +277,92 @@ test('summon: a role preset fills the form, an empty name is refused, a new pers
   const state = await invoke('tolva_init');
   assert.equal(state.name, 'Майя');
   assert.ok(state.personas.some((p) => p.id === state.personaId && p.name === 'Майя'), JSON.stringify(state.personas));
+});
+
+test('the options and quota popups: groups, "Все настройки", "Проверка и починка", the quota figure', { skip }, async () => {
+  await run(`document.getElementById('doctorChecks').textContent = '';`);
+  await click('#btnOpts');
+  const heads = await run(`return [...document.querySelectorAll('#popSlot .el-menu .head')].map((el) => el.textContent);`);
+  assert.deepEqual(heads, ['Голос', 'Масштаб', 'Окно']);
+  const items = await run(`return [...document.querySelectorAll('#popSlot .el-menu .item')].map((el) => el.textContent);`);
+  assert.deepEqual(items.slice(-3), ['Сбросить масштаб', 'Проверка и починка', 'Все настройки']);
+  await run(`[...document.querySelectorAll('#popSlot .el-menu .item')].find((el) => el.textContent === 'Проверка и починка').click();`);
+  await waitFor('the doctor to run from the options', async () => (await run(`return document.querySelectorAll('#doctorChecks .kas-row').length;`)) === 8);
+  assert.equal(await shown('#doctorBox'), true);
+  assert.equal(await run(`return document.querySelector('#settingsBody [data-tab][aria-selected="true"]').textContent;`), 'Проверка');
+  // Escape closes the settings.
+  await driver().call('POST', `/session/${driver().session}/actions`, { actions: [{ type: 'key', id: 'kb', actions: [
+    { type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
+  await waitFor('the settings to close', async () => !(await shown('#dlgSettings')));
+
+  await click('#btnQuota');
+  assert.deepEqual(await run(`return [document.querySelector('#popSlot .el-menu .head').textContent,
+    document.querySelector('#popSlot .el-menu .item').textContent];`), ['Квота месяца', 'Израсходовано0 %']);
+  await click('#btnQuota');
+});
+
+test('autonomy: presets, an own schedule at 7:5, pause, run now, delete, 24/7 on close, the background list', { skip }, async () => {
+  await run(`window.__tolvaPage.openSettingsSection('autonomySettingsBox');`);
+  assert.equal(await textOf('#scheduleList'), 'Пока нет расписаний. Добавьте утреннюю сводку или проверку Загрузок в 1 клик.');
+  await click('[data-preset="downloads-evening"]');
+  await waitFor('the preset row', () => run(`return Boolean(document.querySelector('#scheduleList [data-job="downloads-evening"]'));`));
+  const stored = (await invoke('tolva_autonomy_status')).schedules.find((s) => s.id === 'downloads-evening');
+  assert.equal(stored.title, 'Вечерняя проверка папки Загрузки');
+  assert.equal(await textOf('#bannerSlot .grow'), 'Расписание «Вечерняя проверка папки Загрузки» включено ✓');
+
+  await click('#btnAddSchedule');
+  assert.equal(await textOf('#bannerSlot .grow'), 'Укажите название и текст поручения для расписания.');
+  await type('#ownScheduleTitle', 'Бриф');
+  await run(`document.getElementById('ownScheduleTime').value = '7:5';`);
+  await type('#ownSchedulePrompt', 'Коротко о делах на сегодня');
+  await click('#btnAddSchedule');
+  await textBecomes('#bannerSlot .grow', 'Добавлено расписание «Бриф»');
+  const own = (await invoke('tolva_autonomy_status')).schedules.find((s) => s.title === 'Бриф');
+  assert.deepEqual([own.trigger.hour, own.trigger.minute, own.deliver_telegram ?? own.deliverTelegram], [7, 5, true]);
+  assert.equal(await run(`return document.querySelector('#scheduleList [data-job="' + arguments[0] + '"] .el-caption').textContent;`, own.id),
+    'Ежедневно в 07:05 · Telegram');
+  assert.deepEqual(await run(`return [document.getElementById('ownScheduleTitle').value, document.getElementById('ownSchedulePrompt').value];`), ['', '']);
+  assert.equal(await textOf('#autonomySettingsBox .el-pill'), 'активных расписаний: 2');
+  assert.equal(await textOf('#bgCount'), '2');
+
+  await click(`[data-toggle="${own.id}"]`);
+  await waitFor('the schedule paused', async () => (await invoke('tolva_autonomy_status')).schedules.find((s) => s.id === own.id).enabled === false);
+  await textBecomes(`[data-toggle="${own.id}"]`, 'Включить');
+  await click(`[data-delete="${own.id}"]`);
+  await waitFor('the schedule deleted', async () => !(await invoke('tolva_autonomy_status')).schedules.some((s) => s.id === own.id));
+
+  await click('#btnDelegate');
+  assert.equal(await textOf('#bannerSlot .grow'), 'Введите текст поручения для компаньона.');
+  assert.equal(await textOf('#companionRunsBox'), 'Запусков компаньонов пока не было.');
+
+  await click('#keepAliveOnClose');
+  await waitFor('24/7 on close', async () => (await invoke('tolva_autonomy_status')).keepAliveOnClose === true);
+  await click('#keepAliveOnClose');
+  await waitFor('24/7 off again', async () => (await invoke('tolva_autonomy_status')).keepAliveOnClose === false);
+});
+
+test('local quota: the thresholds saved from the page, the pill and lines of the snapshot', { skip }, async () => {
+  await run(`window.__tolvaPage.openSettingsSection('quotaSettingsBox');`);
+  await run(`document.getElementById('quotaWeekly').value = '10000'; document.getElementById('quotaThreshold').value = '90';`);
+  await click('#quotaHardStop');
+  await click('#btnQuotaSave');
+  await textBecomes('#bannerSlot .grow', 'Пороги лимита и охлаждения сохранены');
+  const snapshot = await invoke('tolva_quota_status');
+  const policy = snapshot.policy;
+  const read = (camel, snake) => policy[camel] ?? policy[snake];
+  assert.deepEqual([read('weeklyTokenLimit', 'weekly_token_limit'), read('dailyTokenLimit', 'daily_token_limit'),
+    read('backgroundDailyTokenLimit', 'background_daily_token_limit'), read('cooldownThresholdPct', 'cooldown_threshold_pct'),
+    read('hardStopAt100', 'hard_stop_at_100')], [10000, 5000, 1000, 90, false]);
+  assert.equal(await textOf('#quotaDay'), 'За день: 0 / 5\u00a0000 ток.');
+  assert.equal(await textOf('#quotaBackground'), 'Фон 24/7: 0 / 1\u00a0000 ток.');
+  assert.match(await textOf('#quotaPill'), /^норма · ~\d+ %$/);
+  assert.equal(await run(`return document.getElementById('quotaHardStop').checked;`), false);
+  await click('#quotaHardStop');
+  await run(`document.getElementById('quotaWeekly').value = ''; document.getElementById('quotaThreshold').value = '';`);
+  await click('#btnQuotaSave');
+  await waitFor('the default policy again', async () => {
+    const p = (await invoke('tolva_quota_status')).policy;
+    return (p.weeklyTokenLimit ?? p.weekly_token_limit) === 1500000;
+  });
+  await run(`window.__tolvaPage.dialogs.close('settings');`);
 });

@@ -73,6 +73,8 @@ test('schedules: times read at ":", trigger texts, the row line and the presets'
   for (const [trigger, text] of triggers) assert.equal(triggerText(trigger), text);
   assert.deepEqual(scheduleLine({ trigger: { type: 'daily_at', hour: 18, minute: 0 }, deliverTelegram: true, lastStatus: 'ok', pausedReason: 'квота' }),
     { line: 'Ежедневно в 18:00 · Telegram · итог: ok', paused: ' · квота' });
+  assert.deepEqual(scheduleLine({ trigger: { type: 'daily_at', hour: 7, minute: 5 }, deliver_telegram: true, last_status: 'error', paused_reason: null }),
+    { line: 'Ежедневно в 07:05 · Telegram · итог: error', paused: '' }, 'the stored names');
   const downloads = SCHEDULE_PRESETS[1].job;
   assert.deepEqual([downloads.id, downloads.kind.includeMail, downloads.maxRunsPerDay, downloads.trigger.hour], ['downloads-evening', false, 4, 18]);
   assert.equal(SCHEDULE_PRESETS[0].job.kind.includeMail, true);
