@@ -188,18 +188,11 @@ export function createSettings(page) {
     page.notice('Передаю задачу компаньону ' + companionId + '…');
     call('tolva_companion_delegate', { companionId, task, deliverTg: false }).then((answer) => {
       const run = answer && typeof answer === 'object' ? (answer.run || answer) : {};
-      addBackgroundRow('Фоновая задача: ' + Array.from(run.taskText || task).slice(0, 64).join(''), run.status || 'готово');
+      page.work.addBackground({ title: 'Фоновая задача: ' + Array.from(run.taskText || task).slice(0, 64).join(''), meta: run.status || 'готово', done: true });
       errand.value = '';
       page.notice('Фоновая задача выполнена ✓');
       if (answer && answer.status) applyAutonomy(answer.status);
     }, (e) => page.notice('Ошибка компаньона: ' + e.message));
-  }
-
-  function addBackgroundRow(title, meta) {
-    const list = $('bgList');
-    const empty = list.querySelector('.tolva-empty');
-    if (empty) empty.remove();
-    list.prepend(h('div', { cls: 'tolva-step ok' }, h('span', { cls: 'label', text: title }), h('span', { cls: 'meta', text: meta })));
   }
 
   function applyAutonomy(status) {
@@ -230,13 +223,7 @@ export function createSettings(page) {
     }
     // The "В фоне" list of the actions panel.
     const bg = backgroundRows(status);
-    const list = $('bgList');
-    list.textContent = '';
-    for (const r of bg.rows) {
-      list.append(h('div', { cls: 'tolva-step ok', 'data-icon': r.icon }, h('span', { cls: 'label', text: r.title }), h('span', { cls: 'meta', text: r.meta })));
-    }
-    if (!bg.rows.length) list.append(h('div', { cls: 'tolva-empty', text: 'Нет активных фоновых задач' }));
-    $('bgCount').textContent = String(bg.count);
+    page.work.replaceBackground(bg.rows.map((r) => ({ title: r.title, meta: r.meta, done: true, clock: r.icon === 'clock' })), bg.count);
   }
 
   function runNow(jobId) {

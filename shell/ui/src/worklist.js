@@ -8,7 +8,7 @@ import { clockParts } from './clock.js';
 export const WORK_LIMIT = 200;
 export const BACKGROUND_LIMIT = 6;
 
-const ICONS = { now: '•', ok: '✓', bad: '✕', mind: '…' };
+const ICONS = { now: '•', ok: '✓', bad: '✕', mind: '…', clock: '◷' };
 
 export function createWorkList({ doc, now = () => new Date(), setTimer = (fn, ms) => setInterval(fn, ms) }) {
   const $ = (id) => doc.getElementById(id);
@@ -143,12 +143,13 @@ export function createWorkList({ doc, now = () => new Date(), setTimer = (fn, ms
   function paintBackgroundCount() {
     $('bgCount').textContent = String(bg.querySelectorAll('.tolva-step').length);
   }
-  function backgroundRow({ title, meta = '', done = false }) {
+  // A row of the background list; `clock` marks a schedule rather than a run.
+  function backgroundRow({ title, meta = '', done = false, clock = false }) {
     const el = doc.createElement('div');
     el.className = 'tolva-step ' + (done ? 'ok' : 'now');
     const icon = doc.createElement('span');
     icon.className = 'icon';
-    icon.textContent = done ? ICONS.ok : ICONS.now;
+    icon.textContent = clock ? ICONS.clock : done ? ICONS.ok : ICONS.now;
     const body = doc.createElement('span');
     body.className = 'grow';
     body.textContent = title;
@@ -166,7 +167,8 @@ export function createWorkList({ doc, now = () => new Date(), setTimer = (fn, ms
     for (let i = BACKGROUND_LIMIT; i < rows.length; i++) rows[i].remove();
     paintBackgroundCount();
   }
-  function replaceBackground(rows) {
+  // The whole list at once; `count` is the figure to show when it is not the number of rows.
+  function replaceBackground(rows, count = null) {
     bg.textContent = '';
     for (const row of rows.slice(0, BACKGROUND_LIMIT)) bg.appendChild(backgroundRow(row));
     if (!rows.length) {
@@ -176,6 +178,7 @@ export function createWorkList({ doc, now = () => new Date(), setTimer = (fn, ms
       bg.appendChild(empty);
     }
     paintBackgroundCount();
+    if (count !== null) $('bgCount').textContent = String(count);
   }
 
   return { add, find, settle, settleOpen, highlight, clear, setNow, clearNow, addBackground, replaceBackground, size: () => list.childElementCount };

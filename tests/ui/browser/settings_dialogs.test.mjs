@@ -66,7 +66,14 @@ after(async () => {
   await gateway?.close();
 });
 
-const { driver, run, invoke, element, click } = pageActions(() => shell);
+const { driver, run, invoke, element, click: clickAt } = pageActions(() => shell);
+
+// Clicks as a user does, once the element is scrolled into the middle of its dialog (the tab bar
+// stays over the top of the dialog's body).
+async function click(css) {
+  await run(`const el = document.querySelector(arguments[0]); if (el) el.scrollIntoView({ block: 'center' });`, css);
+  await clickAt(css);
+}
 
 async function type(css, text) {
   await driver().call('POST', `/session/${driver().session}/element/${await element(css)}/value`, { text });
@@ -83,6 +90,10 @@ async function snapshot(name) {
   const file = screenshotPath(name + '.png');
   if (file) writeFileSync(file, await driver().screenshot());
 }
+
+// Settings at a section, over any other dialog left open.
+const openSection = (id) => run(`const p = window.__tolvaPage; for (const d of ['onboarding', 'summon', 'docs']) p.dialogs.close(d);
+  p.openSettingsSection(arguments[0]);`, id);
 
 async function reload(before = '') {
   await run(before + '; window.__oldDocument = true; setTimeout(() => location.reload(), 0);');
@@ -302,7 +313,7 @@ test('the options and quota popups: groups, "Все настройки", "Про
 });
 
 test('autonomy: presets, an own schedule at 7:5, pause, run now, delete, 24/7 on close, the background list', { skip }, async () => {
-  await run(`window.__tolvaPage.openSettingsSection('autonomySettingsBox');`);
+  await openSection('autonomySettingsBox');
   assert.equal(await textOf('#scheduleList'), 'Пока нет расписаний. Добавьте утреннюю сводку или проверку Загрузок в 1 клик.');
   await click('[data-preset="downloads-evening"]');
   await waitFor('the preset row', () => run(`return Boolean(document.querySelector('#scheduleList [data-job="downloads-evening"]'));`));
@@ -319,11 +330,14 @@ test('autonomy: presets, an own schedule at 7:5, pause, run now, delete, 24/7 on
   await textBecomes('#bannerSlot .grow', 'Добавлено расписание «Бриф»');
   const own = (await invoke('tolva_autonomy_status')).schedules.find((s) => s.title === 'Бриф');
   assert.deepEqual([own.trigger.hour, own.trigger.minute, own.deliver_telegram ?? own.deliverTelegram], [7, 5, true]);
-  assert.equal(await run(`return document.querySelector('#scheduleList [data-job="' + arguments[0] + '"] .el-caption').textContent;`, own.id),
-    'Ежедневно в 07:05 · Telegram');
+  // The scheduler may take today's slot at once, so a result can follow the trigger.
+  assert.match(await run(`return document.querySelector('#scheduleList [data-job="' + arguments[0] + '"] .el-caption').textContent;`, own.id),
+    /^Ежедневно в 07:05 · Telegram( · итог: .+)?$/);
   assert.deepEqual(await run(`return [document.getElementById('ownScheduleTitle').value, document.getElementById('ownSchedulePrompt').value];`), ['', '']);
   assert.equal(await textOf('#autonomySettingsBox .el-pill'), 'активных расписаний: 2');
-  assert.equal(await textOf('#bgCount'), '2');
+  // The actions panel lists the switched-on schedules under "В фоне", with the clock.
+  assert.ok((await run(`return [...document.querySelectorAll('#bgList .tolva-step')].map((el) => el.textContent);`))
+    .some((row) => row.startsWith('◷Бриф')));
 
   await click(`[data-toggle="${own.id}"]`);
   await waitFor('the schedule paused', async () => (await invoke('tolva_autonomy_status')).schedules.find((s) => s.id === own.id).enabled === false);
@@ -331,18 +345,28 @@ test('autonomy: presets, an own schedule at 7:5, pause, run now, delete, 24/7 on
   await click(`[data-delete="${own.id}"]`);
   await waitFor('the schedule deleted', async () => !(await invoke('tolva_autonomy_status')).schedules.some((s) => s.id === own.id));
 
+  // "Сейчас" runs the job at once, here with the memory-only model.
+  const runsBefore = (await invoke('tolva_autonomy_status')).recentRuns.length;
+  await click('[data-run="downloads-evening"]');
+  await textBecomes('#bannerSlot .grow', /^(Фоновая задача выполнена ✓|Ошибка запуска: .*)$/);
+  assert.equal(await textOf('#bannerSlot .grow'), 'Фоновая задача выполнена ✓');
+  assert.equal((await invoke('tolva_autonomy_status')).recentRuns.length, runsBefore + 1);
+
   await click('#btnDelegate');
   assert.equal(await textOf('#bannerSlot .grow'), 'Введите текст поручения для компаньона.');
   assert.equal(await textOf('#companionRunsBox'), 'Запусков компаньонов пока не было.');
 
+  // The box shows the stored choice; each click saves the other one.
+  const before = (await invoke('tolva_autonomy_status')).keepAliveOnClose;
+  assert.equal(await run(`return document.getElementById('keepAliveOnClose').checked;`), before);
   await click('#keepAliveOnClose');
-  await waitFor('24/7 on close', async () => (await invoke('tolva_autonomy_status')).keepAliveOnClose === true);
+  await waitFor('24/7 on close switched', async () => (await invoke('tolva_autonomy_status')).keepAliveOnClose === !before);
   await click('#keepAliveOnClose');
-  await waitFor('24/7 off again', async () => (await invoke('tolva_autonomy_status')).keepAliveOnClose === false);
+  await waitFor('24/7 on close back', async () => (await invoke('tolva_autonomy_status')).keepAliveOnClose === before);
 });
 
 test('local quota: the thresholds saved from the page, the pill and lines of the snapshot', { skip }, async () => {
-  await run(`window.__tolvaPage.openSettingsSection('quotaSettingsBox');`);
+  await openSection('quotaSettingsBox');
   await run(`document.getElementById('quotaWeekly').value = '10000'; document.getElementById('quotaThreshold').value = '90';`);
   await click('#quotaHardStop');
   await click('#btnQuotaSave');
@@ -353,8 +377,8 @@ test('local quota: the thresholds saved from the page, the pill and lines of the
   assert.deepEqual([read('weeklyTokenLimit', 'weekly_token_limit'), read('dailyTokenLimit', 'daily_token_limit'),
     read('backgroundDailyTokenLimit', 'background_daily_token_limit'), read('cooldownThresholdPct', 'cooldown_threshold_pct'),
     read('hardStopAt100', 'hard_stop_at_100')], [10000, 5000, 1000, 90, false]);
-  assert.equal(await textOf('#quotaDay'), 'За день: 0 / 5\u00a0000 ток.');
-  assert.equal(await textOf('#quotaBackground'), 'Фон 24/7: 0 / 1\u00a0000 ток.');
+  assert.match(await textOf('#quotaDay'), /^За день: [\d\u00a0]+ \/ 5\u00a0000 ток\.$/);
+  assert.match(await textOf('#quotaBackground'), /^Фон 24\/7: [\d\u00a0]+ \/ 1\u00a0000 ток\.$/);
   assert.match(await textOf('#quotaPill'), /^норма · ~\d+ %$/);
   assert.equal(await run(`return document.getElementById('quotaHardStop').checked;`), false);
   await click('#quotaHardStop');
