@@ -5,7 +5,6 @@
 import { builder } from './dom.js';
 import { scannedFiles, columnNames, paragraphRows, createChanges, saveLabel, patchRequest, chatWithPath } from './dialog_rules.js';
 
-const EMPTY_BODY = 'Укажите путь к `.docx`, `.xlsx`, `.csv` или `.pdf` либо выберите файл из Downloads / Documents.';
 
 export function createDocsViewer(page) {
   const { doc, bridge, dialogs } = page;
@@ -23,7 +22,9 @@ export function createDocsViewer(page) {
   const cellName = h('span', { cls: 'el-caption', id: 'docCell', text: '—' });
   const formula = h('span', { cls: 'grow', id: 'docFormula', text: '—' });
   const formulaBar = h('div', { cls: 'kas-row kas-formula', hidden: true }, cellName, formula);
-  const content = h('div', { cls: 'kas-doc', id: 'docContent', text: EMPTY_BODY });
+  const code = (text) => h('code', { text });
+  const content = h('div', { cls: 'kas-doc', id: 'docContent' }, h('p', {}, 'Укажите путь к ', code('.docx'), ', ', code('.xlsx'), ', ',
+    code('.csv'), ' или ', code('.pdf'), ' либо выберите файл из Downloads / Documents.'));
   const status = h('span', { cls: 'grow el-caption', id: 'docStatus' });
   const toChat = btn('Вставить путь в чат', pathToChat, { id: 'btnDocToChat', disabled: true });
   const undo = btn('Откатить правку', restore, { id: 'btnDocUndo', hidden: true });

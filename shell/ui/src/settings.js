@@ -123,8 +123,7 @@ export function createSettings(page) {
   const belt = h('span', { cls: 'el-pill ok', id: 'beltPill', text: 'Зелёный' });
   panels.general.append(
     section('Vire и профиль', 'general',
-      row('Сменить zizo', btn('Сменить zizo', () => { dialogs.close('settings'); popups.toggle('persona', $('btnPersona')); })),
-      row('Профиль работы', profile)),
+      row('Профиль работы', btn('Сменить zizo', () => { dialogs.close('settings'); popups.toggle('persona', $('btnPersona')); }), profile)),
     section('Пояс безопасности и сеть', null, row('Пояс безопасности', belt), row('Сеть', h('span', { cls: 'el-pill', text: 'KavraFlow · Сеть' }))),
     section('Вид', null,
       row('Масштаб интерфейса', stepper('ui')), row('Размер текста', stepper('fs')),

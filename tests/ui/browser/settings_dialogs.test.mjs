@@ -271,23 +271,40 @@ test('mail: presets fill the form, a missing server is refused on the page, a wh
   await run(`window.__tolvaPage.dialogs.close('settings');`);
 });
 
-test('summon: a role preset fills the form, an empty name is refused, a new persona becomes current', { skip }, async () => {
-  await run(`window.__tolvaPage.dialogs.open('summon');`);
-  await waitFor('the name field to take the focus', () => run(`return document.activeElement && document.activeElement.id === 'summonName';`));
-  assert.deepEqual(await run(`return ['summonRole', 'summonProvider'].map((id) => document.getElementById(id).value);`),
-    ['сотрудник бэк-офиса', 'claude:claude-sonnet-5-5']);
-  await click('[data-role="3"]');
-  assert.deepEqual(await run(`return ['summonRole', 'summonProvider', 'summonDuties'].map((id) => document.getElementById(id).value);`),
-    ['исследователь', 'agy', 'Сбор фактов из проверенных источников, проверка гипотез, сравнение решений с опорой на источники и числа.']);
-  await click('#btnSummon');
-  assert.equal(await textOf('#summonError'), 'Введите имя помощника');
-  await type('#summonName', 'Майя');
-  await click('#btnSummon');
-  await waitFor('the summoned persona to be current', async () => (await textOf('#statusText')).includes('загружена — готова'));
-  assert.equal(await shown('#dlgSummon'), false);
-  const state = await invoke('tolva_init');
-  assert.equal(state.name, 'Майя');
-  assert.ok(state.personas.some((p) => p.id === state.personaId && p.name === 'Майя'), JSON.stringify(state.personas));
+test('summon: each role preset sends its request and the new persona becomes current; an empty name is refused', { skip }, async () => {
+  // The page's own calls of tolva_summon_persona, as sent.
+  await run(`const b = window.__tolvaPage.bridge; const invoke = b.invoke.bind(b); window.__summons = [];
+    b.invoke = (cmd, args) => { if (cmd === 'tolva_summon_persona') window.__summons.push(args); return invoke(cmd, args); };`);
+  const presets = [
+    ['Ника', 'сотрудник бэк-офиса', 'claude:claude-sonnet-5-5', 'Чтение и разбор почты, подготовка писем с подтверждением, документы Word/Excel, сверка таблиц и порядок в файлах.'],
+    ['Лана', 'личный секретарь', 'claude:claude-sonnet-5-5', 'Ведение расписания, напоминания, быстрые сводки, разбор входящих сообщений и короткие брифы голосом.'],
+    ['Ирма', 'аналитик документов', 'codex:gpt-6.1-sol', 'Разбор договоров, выписок и отчётов, поиск расхождений по цифрам, сравнительные таблицы и краткие выводы.'],
+    ['Майя', 'исследователь', 'agy', 'Сбор фактов из проверенных источников, проверка гипотез, сравнение решений с опорой на источники и числа.'],
+  ];
+  for (const [i, [name, role, provider, duties]] of presets.entries()) {
+    await run(`window.__tolvaPage.dialogs.open('summon');`);
+    await waitFor('the name field to take the focus', () => run(`return document.activeElement && document.activeElement.id === 'summonName';`));
+    // Opening applies the back-office role.
+    assert.deepEqual(await run(`return ['summonRole', 'summonProvider'].map((id) => document.getElementById(id).value);`),
+      ['сотрудник бэк-офиса', 'claude:claude-sonnet-5-5']);
+    await click(`[data-role="${i}"]`);
+    if (i === 0) {
+      await run(`document.getElementById('summonName').value = '';`);
+      await click('#btnSummon');
+      assert.equal(await textOf('#summonError'), 'Введите имя помощника');
+    }
+    await run(`document.getElementById('summonName').value = '';`);
+    await type('#summonName', name);
+    await click('#btnSummon');
+    await textBecomes('#statusText', name + ' · ' + name + ' загружена — готова');
+    assert.equal(await shown('#dlgSummon'), false);
+    const sent = (await run(`return window.__summons;`)).at(-1);
+    assert.deepEqual(sent, { req: { name, role, orbColor: '', whomIServe: 'Владелец', provider, subscription: 'Моя подписка', portrait: '',
+      essencePersonal: duties, essencePosition: 'Точность важнее скорости ответа.', nature: duties, jobDuties: duties, approved: true } });
+    const state = await invoke('tolva_init');
+    assert.equal(state.name, name);
+    assert.ok(state.personas.some((p) => p.id === state.personaId && p.name === name), JSON.stringify(state.personas));
+  }
 });
 
 test('the options and quota popups: groups, "Все настройки", "Проверка и починка", the quota figure', { skip }, async () => {
@@ -388,5 +405,71 @@ test('local quota: the thresholds saved from the page, the pill and lines of the
     const p = (await invoke('tolva_quota_status')).policy;
     return (p.weeklyTokenLimit ?? p.weekly_token_limit) === 1500000;
   });
+  await run(`window.__tolvaPage.dialogs.close('settings');`);
+});
+
+// A stand-in for the Bot API: getMe names the bot; getUpdates hands one message from a chat that
+// is not allowed, then holds each poll a moment and answers nothing.
+async function startBotApi() {
+  const calls = [];
+  let delivered = false;
+  const server = http.createServer((req, res) => {
+    const parts = [];
+    req.on('data', (c) => parts.push(c));
+    req.on('end', () => {
+      const method = req.url.split('?')[0].split('/').pop();
+      calls.push(method);
+      const send = (result) => { res.writeHead(200, { 'content-type': 'application/json' }); res.end(JSON.stringify({ ok: true, result })); };
+      if (method === 'getMe') return send({ id: 42, is_bot: true, first_name: 'Вела', username: 'vela_test_bot' });
+      if (method === 'getUpdates') {
+        if (!delivered) {
+          delivered = true;
+          return send([{ update_id: 100, message: { message_id: 1, date: 1767225600, chat: { id: 777, type: 'private' },
+            from: { id: 777, is_bot: false, first_name: 'Чужой' }, text: 'привет' } }]);
+        }
+        return setTimeout(() => send([]), 500);
+      }
+      return send(true);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, calls, close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }) };
+}
+
+test('telegram: the chat list saved from the page, the bot named on the pill, a refused chat offered for adoption', { skip }, async () => {
+  await openSection('telegramSettingsBox');
+  assert.equal(await textOf('#telegramSettingsBox .el-pill'), 'выключена');
+  await run(`document.getElementById('tgChats').value = '';`);
+  await type('#tgChats', '1, 2; x 0');
+  await click('#btnTgSave');
+  await textBecomes('#bannerSlot .grow', 'Настройки Telegram сохранены');
+  assert.deepEqual((await invoke('tolva_telegram_status')).allowedChatIds, [1, 2]);
+  assert.equal(await run(`return document.getElementById('tgChats').value;`), '1, 2');
+
+  // With a bot behind the loopback Bot API the bridge runs; a message from chat 777 is refused.
+  const bot = await startBotApi();
+  try {
+    await invoke('tolva_telegram_save_config', { cfg: { enabled: true, allowedChatIds: [1], allowedUserIds: [], apiBase: bot.base },
+      botToken: '123456789:AAHloopbackBotApiTokenForThePage_42', validate: true });
+    await waitFor('the refused chat', async () => (await invoke('tolva_telegram_status')).lastSeenUnauthorizedChatId === 777);
+    await reload();
+    await openSection('telegramSettingsBox');
+    await textBecomes('#telegramSettingsBox .el-pill', '@vela_test_bot ✓');
+    assert.match(await textOf('#tgStatus'), /^Обработано: \d+ · отклонено чужих: [1-9]\d*$/);
+    assert.equal(await run(`return document.getElementById('tgToken').placeholder;`), 'Токен сохранён в keystore (оставьте пустым, чтобы не менять)');
+    assert.equal(await run(`return document.getElementById('tgEnabled').checked;`), true);
+    await textBecomes('#btnTgAdopt', 'Подставить chat_id 777');
+    await click('#btnTgAdopt');
+    assert.equal(await run(`return document.getElementById('tgChats').value;`), '1, 777');
+    assert.equal(await shown('#btnTgAdopt'), false);
+    // Switched off again from the page; nothing is checked then.
+    await click('#tgEnabled');
+    await click('#btnTgSave');
+    await textBecomes('#bannerSlot .grow', 'Настройки Telegram сохранены');
+    const status = await invoke('tolva_telegram_status');
+    assert.deepEqual([status.enabled, status.allowedChatIds], [false, [1, 777]]);
+  } finally {
+    await bot.close();
+  }
   await run(`window.__tolvaPage.dialogs.close('settings');`);
 });
