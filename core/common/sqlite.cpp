@@ -212,6 +212,20 @@ Result<int64_t> Statement::strict_int64(int column) const {
   return int64(column);
 }
 
+Result<double> Statement::strict_real(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_FLOAT) return fail(column_type_error(stmt_, column, type));
+  return real(column);
+}
+
+Result<std::string_view> Statement::strict_blob_view(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_BLOB) return fail(column_type_error(stmt_, column, type));
+  const void* p = sqlite3_column_blob(stmt_, column);
+  int n = sqlite3_column_bytes(stmt_, column);
+  return p ? std::string_view(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string_view();
+}
+
 StatementCache& StatementCache::operator=(StatementCache&& other) noexcept {
   if (this != &other) {
     clear();

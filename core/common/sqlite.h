@@ -104,6 +104,10 @@ class Statement {
   // any other storage type is the error "Invalid column type {type} at index: {column}, name: {column name}".
   Result<std::string> strict_text(int column) const;
   Result<int64_t> strict_int64(int column) const;
+  // Likewise for a value held as a real (strict_real) or as a blob (strict_blob_view: the bytes
+  // stay valid until the statement steps, resets or goes away).
+  Result<double> strict_real(int column) const;
+  Result<std::string_view> strict_blob_view(int column) const;
   // The handle, for what the reads above do not cover (a column's storage type).
   sqlite3_stmt* raw() const { return stmt_; }
 

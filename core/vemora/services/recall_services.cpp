@@ -6,6 +6,7 @@
 #include "common/unicode.h"
 #include "vemora/lexicon/decimal.h"
 #include "vemora/recall_settings.h"
+#include "vemora/sem/search.h"
 #include "vemora/topics/options.h"
 #include "vemora/topics/topic_threads.h"
 
@@ -79,7 +80,7 @@ std::vector<SemClaimMatch> SemanticService::search_claims(Conn&, std::string_vie
 std::shared_ptr<const RecallServices> default_recall_services() {
   static const auto services = std::make_shared<const RecallServices>(RecallServices{
       std::make_shared<const topics::TopicThreads>(), std::make_shared<const DigestService>(),
-      std::make_shared<const SemanticService>()});
+      std::make_shared<const sem::SemanticSearch>()});
   return services;
 }
 

@@ -2,7 +2,7 @@
 // the semantic search of cards and claims. Each is an interface whose default methods answer as
 // the service does when its tables are absent ("absent", empty lists, nothing to do); a fuller
 // implementation overrides them and is handed to Engine::open (the topic threads of
-// vemora/topics are the default one). Services are shared read-only by
+// vemora/topics and the semantic search of vemora/sem are the default ones). Services are shared read-only by
 // the engines that hold them; every call runs on the caller's connection and thread.
 #pragma once
 
@@ -106,19 +106,46 @@ class DigestService {
 // ---- Semantic search ----
 
 struct SemMatch {
-  std::string text;
-  std::string extra;  // carried, not read by the engine
+  std::string text;   // the card's fact
+  std::string extra;  // the card's role; carried, not read by the engine
   int64_t node_id = 0;
   double score = 0.0;
-  bool card = false;
+  bool card = false;  // confident
+};
+
+// One claim of the semantic sidecar as it is stored.
+struct SemClaimRecord {
+  int64_t claim_id = 0;
+  int64_t origin_node_id = 0;
+  int64_t sub_idx = 0;
+  std::string origin_uid;  // "" when not recorded
+  std::string at_utc;      // "" when not recorded
+  int64_t dk = 0;
+  std::string card_type;  // "preference" and "event" are the types search knows
+  std::string subject_key;
+  std::string slot_key;
+  std::string fact;  // "" marks an unusable claim
+  std::string entities;
+  std::string aliases;
+  std::string event_date_start;
+  std::string event_date_end;
+  std::string date_precision;
+  std::string speech_act;
+  std::string evidence_span;  // the words of the source node that support the claim
+  bool user_confirmed = false;
+  bool tainted_arm = false;  // never to be used
+  int64_t supersedes_node_id = 0;
+  int64_t superseded_by_node_id = 0;  // 0 while the claim is current
+  int64_t context_node_id = 0;        // a further supporting node; 0 for none
 };
 
 struct SemClaimMatch {
-  std::string text;
+  std::string text;  // the claim's fact, causal clauses cut off
   int64_t node_id = 0;
   double score = 0.0;
-  bool claim = false;
+  bool claim = false;  // confident
   std::optional<double> two_hop;
+  SemClaimRecord record;  // the claim as read, its fact the sanitised one
 };
 
 class SemanticService {
@@ -141,8 +168,8 @@ struct RecallServices {
   std::shared_ptr<const SemanticService> semantic;
 };
 
-// The services the engine runs with: the engine's topic threads, and the digest view and semantic
-// search with their default (tables absent) behaviour.
+// The services the engine runs with: the engine's topic threads and semantic search, and the
+// digest view with its default (tables absent) behaviour.
 std::shared_ptr<const RecallServices> default_recall_services();
 
 }  // namespace tolva::vemora
