@@ -557,10 +557,15 @@ export function createSettings(page) {
     const voice = page.voice;
     group('Голос', choice('Ответ голосом', [['full', 'полный'], ['brief', 'бриф'], ['silent', 'тишина']],
       !voice.tts ? 'silent' : voice.brief ? 'brief' : 'full', (m) => page.setVoiceMode(m)));
-    group('Масштаб',
-      choice('Интерфейс', [['down', '−'], ['up', '+']], null, (step) => page.view.changeScale('ui', step)),
-      h('div', { cls: 'item kas-opt el-caption', text: 'Интерфейс: ' + v.ui + ' % · Текст: ' + v.fs + ' %' }),
-      choice('Текст', [['down', '−'], ['up', '+']], null, (step) => page.view.changeScale('fs', step)));
+    // A stepper stays open while it is pressed and shows the new figure.
+    const stepper = (label, knob) => {
+      const figure = h('span', { cls: 'el-caption', text: v[knob] + ' %' });
+      const step = (dir) => () => { page.view.changeScale(knob, dir); figure.textContent = viewFacts()[knob] + ' %'; };
+      return h('div', { cls: 'item kas-opt', 'data-scale': knob }, h('span', { cls: 'grow', text: label }),
+        h('button', { type: 'button', cls: 'el-btn ghost icon', text: '−', on: { click: step('down') } }), figure,
+        h('button', { type: 'button', cls: 'el-btn ghost icon', text: '+', on: { click: step('up') } }));
+    };
+    group('Масштаб', stepper('Интерфейс', 'ui'), stepper('Текст', 'fs'));
     group('Окно',
       choice('Панель действий', [['right', 'справа'], ['left', 'слева']], v.corePos, (s) => page.view.setCorePos(s, true)),
       choice('Контекст', [['input', 'над вводом'], ['bottom', 'внизу']], v.ctxPlace, (c) => page.view.setCtxPlace(c, true)),

@@ -151,9 +151,17 @@ test('first run: the four steps, the key, the persona, the microphone and recogn
   assert.equal(await shown('#mailSettingsBox'), true);
   assert.equal(await run(`return localStorage.getItem('ul.onboarded');`), '1');
 
-  // Opening it again starts at step 1.
+  // Opening it again starts at step 1; «Начать голосом» on step 4 turns brief speech on.
   await run(`window.__tolvaPage.dialogs.close('settings'); window.__tolvaPage.dialogs.open('onboarding');`);
   assert.equal(await shown('#obSaveKey'), true);
+  await run(`window.__tolvaPage.setVoiceMode('full');`);
+  await click('[data-ob-step="4"]');
+  await click('#obVoice');
+  assert.equal(await shown('#dlgOnboarding'), false);
+  assert.equal(await textOf('#statusText'), 'Вела · режим «бриф» включён — говорите');
+  const voice = await invoke('tolva_init');
+  assert.deepEqual([voice.brief, voice.tts], [true, true]);
+  await run(`window.__tolvaPage.dialogs.open('onboarding');`);
   await click('#obSkip');
   assert.equal(await shown('#dlgOnboarding'), false);
 });
@@ -312,6 +320,12 @@ test('the options and quota popups: groups, "Все настройки", "Про
   await click('#btnOpts');
   const heads = await run(`return [...document.querySelectorAll('#popSlot .el-menu .head')].map((el) => el.textContent);`);
   assert.deepEqual(heads, ['Голос', 'Масштаб', 'Окно']);
+  // The text stepper shows its new figure and the status bar its indicator.
+  await run(`document.querySelector('#popSlot [data-scale="fs"] button:last-of-type').click();`);
+  assert.equal(await run(`return document.querySelector('#popSlot [data-scale="fs"] .el-caption').textContent;`), '110 %');
+  assert.equal(await textOf('#scaleInd'), 'масштаб 100 % · текст 110 %');
+  await run(`document.querySelector('#popSlot [data-scale="fs"] button').click();`);
+  assert.equal(await textOf('#scaleInd'), '');
   const items = await run(`return [...document.querySelectorAll('#popSlot .el-menu .item')].map((el) => el.textContent);`);
   assert.deepEqual(items.slice(-3), ['Сбросить масштаб', 'Проверка и починка', 'Все настройки']);
   await run(`[...document.querySelectorAll('#popSlot .el-menu .item')].find((el) => el.textContent === 'Проверка и починка').click();`);
