@@ -63,6 +63,12 @@ export const BUG_CATEGORIES = Object.freeze([
   { id: 'other', label: 'Другое' },
 ]);
 
+// Where a key or password is kept, as the keys status names the key store in use.
+export function keyStorePlace(keys) {
+  const label = keys && typeof keys.keyStoreLabel === 'string' ? keys.keyStoreLabel.trim() : '';
+  return label ? 'сохраняется в хранилище ключей: ' + label : 'сохраняется строго в связке ключей ОС';
+}
+
 // Russian digit grouping: thousands apart by a no-break space, a decimal comma.
 export function ruNumber(value) {
   const n = Number(value);

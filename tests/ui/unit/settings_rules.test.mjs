@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   sectionTab, ruNumber, triggerText, parseDailyTime, ownScheduleJob, scheduleLine, backgroundRows, SCHEDULE_PRESETS,
   mailPresetFields, mailAccountToSave, mailDisplay, parseChatIds, adoptableChatId, withChatId, telegramDisplay,
-  telegramConfigToSave, quotaDisplay, quotaPolicyToSave, serverQuotaPill, serverQuotaDetail, digestLine, sendOutcome,
+  telegramConfigToSave, keyStorePlace, quotaDisplay, quotaPolicyToSave, serverQuotaPill, serverQuotaDetail, digestLine, sendOutcome,
 } from '../../../shell/ui/src/settings_rules.js';
 
 test('a section opens the tab that holds it', () => {
@@ -139,6 +139,12 @@ test('the server balance: a pill per state, never the ok colour but for "ok"', (
   assert.equal(serverQuotaDetail({ message: 'Нет связи', stale: true, quota: { plan_id: 'pro', current_period_end: '2027-01-31T00:00:00Z' } }),
     'Нет связи · тариф: pro · до 2027-01-31 (последние сохранённые данные)');
   assert.equal(serverQuotaDetail({}), 'Статус получен');
+});
+
+test('where keys are kept: the key store in use, or the keychain when the status names none', () => {
+  assert.equal(keyStorePlace({ keyStoreLabel: 'Secret Service (libsecret)' }), 'сохраняется в хранилище ключей: Secret Service (libsecret)');
+  assert.equal(keyStorePlace({ keyStoreLabel: '  ' }), 'сохраняется строго в связке ключей ОС');
+  assert.equal(keyStorePlace(null), 'сохраняется строго в связке ключей ОС');
 });
 
 test('the bug report: digest line and the outcome of a send', () => {
