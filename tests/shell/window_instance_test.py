@@ -13,6 +13,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_support import program_env  # noqa: E402
+
 APP_ID = "vava.shell.kavra"
 
 
@@ -30,18 +33,7 @@ def main(argv):
         return 2
     shell = os.path.abspath(argv[0])
     scratch = tempfile.TemporaryDirectory(prefix="tolva-instance-")
-    env = dict(os.environ)
-    for name in ("TOLVA_ROOT", "TOLVA_PERSONA", "TOLVA_WKWEBVIEW_AUDIT_SPEC"):
-        env.pop(name, None)
-    env.update({
-        "HOME": os.path.join(scratch.name, "home"),
-        "XDG_DATA_HOME": os.path.join(scratch.name, "data"),
-        "XDG_CACHE_HOME": os.path.join(scratch.name, "cache"),
-        "TOLVA_DISABLE_TRAY": "1",
-        "TOLVA_KEYSTORE": "dev-file",
-        "NO_AT_BRIDGE": "1",
-        "ASAN_OPTIONS": "detect_leaks=0",
-    })
+    env = program_env(scratch.name)
     problems = []
     first = subprocess.Popen([shell], env=env, cwd=scratch.name, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     second = None

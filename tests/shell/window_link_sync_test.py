@@ -10,24 +10,21 @@ all within one poll interval and without any sync command.
 
 Usage: window_link_sync_test.py TOLVA_SHELL
 """
-import http.server
 import json
 import os
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_memory_lock_test import boot  # noqa: E402
-from window_webdriver_test import INVOKE, Driver, program_env, report, start_webdriver, stop_driver  # noqa: E402
+from window_support import LoopbackServer, PeerHandler, WindowTest, boot, call  # noqa: E402
 
 POLL_INTERVAL_S = 3
 
 EVENT = {"global_seq": 5, "id": "hub-5", "from": "peer", "to": "Вела", "kind": "task", "text": "привет из хаба"}
 
 
-class FakeHub:
+class FakeHub(LoopbackServer):
     """The hub's stream (one event after position 0, nothing after 5) and its procedures."""
 
     def __init__(self):
@@ -35,30 +32,15 @@ class FakeHub:
         self.lock = threading.Lock()
         outer = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(PeerHandler):
             def record(self, body=""):
                 with outer.lock:
                     outer.requests.append((time.time(), self.command, self.path, body, dict(self.headers)))
 
-            def reply(self, content_type, data):
-                self.send_response(200)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
             def do_GET(self):
                 self.record()
                 if not self.path.startswith("/a2a/stream?since="):
-                    self.send_response(404)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
+                    return self.not_found()
                 since = int(self.path.split("=", 1)[1])
                 events = [EVENT] if since < EVENT["global_seq"] else []
                 data = "".join(f"event: task\nid: {e['global_seq']}\ndata: {json.dumps(e, ensure_ascii=False)}\n\n"
@@ -66,32 +48,14 @@ class FakeHub:
                 self.reply("text/event-stream", data)
 
             def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode(errors="replace")
-                self.record(body)
+                self.record(self.body())
                 self.reply("application/json", b'{"jsonrpc":"2.0","id":1,"result":{}}')
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.server.server_address[1]}"
+        super().__init__(Handler)
 
     def seen(self):
         with self.lock:
             return list(self.requests)
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-def call(driver, cmd, args=None):
-    answer = driver.run_async(INVOKE, "tolva", {"cmd": cmd, "args": args or {}})
-    if "ok" not in answer:
-        raise RuntimeError(f"{cmd}: {answer}")
-    return answer["ok"]
 
 
 def main(argv):
@@ -99,27 +63,15 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     shell = os.path.abspath(argv[0])
-    scratch = tempfile.TemporaryDirectory(prefix="tolva-link-")
     hub = FakeHub()
-    env = program_env(scratch.name, drop=("DBUS_SESSION_BUS_ADDRESS",),
-                      extra={"TOLVA_A2A_TOKEN": "hub-token-window"})
-    persona = os.path.join(env["XDG_DATA_HOME"], "Tolva", "personas", "vela")
-    port, log, driver_process = start_webdriver(env, scratch.name)
-    problems = []
-
-    def expect(what, got, want):
-        if got != want:
-            problems.append(f"{what}: got {got!r}, want {want!r}")
-
-    driver = Driver(port)
-    try:
-        driver.wait_ready()
+    test = WindowTest("link sync", "tolva-link-", env={"TOLVA_A2A_TOKEN": "hub-token-window"},
+                      drop=("DBUS_SESSION_BUS_ADDRESS",))
+    persona = test.persona
+    expect = test.expect
+    with test:
+        driver = test.driver
         # The first run seeds the root; the link is configured while no program runs.
-        boot(driver, shell)
-        driver.end()
-        time.sleep(1)
-        if not os.path.isdir(persona):
-            raise RuntimeError(f"no seeded persona at {persona}")
+        test.seed(shell)
         os.makedirs(os.path.join(persona, "a2a"), exist_ok=True)
         with open(os.path.join(persona, "a2a", "config.json"), "w") as f:
             json.dump({"enabled": True, "hub_url": hub.url + "/", "handle": "vela-h",
@@ -153,12 +105,8 @@ def main(argv):
         with open(os.path.join(persona, "a2a", "cursor.txt")) as f:
             expect("cursor.txt", f.read(), "5")
         driver.end()
-    except Exception as error:  # noqa: BLE001 - every failure is reported with the driver's log
-        problems.append(f"{type(error).__name__}: {error}")
-    finally:
-        stop_driver(driver, driver_process)
-        hub.stop()
-    return report("link sync", problems, log)
+    hub.stop()
+    return test.finish()
 
 
 if __name__ == "__main__":

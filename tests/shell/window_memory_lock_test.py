@@ -10,31 +10,17 @@ turn the first acknowledged is recalled by a later run after both have ended.
 
 Usage: window_memory_lock_test.py TOLVA_SHELL
 """
-import http.server
 import json
 import os
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_webdriver_test import INVOKE, Driver, program_env, report, start_webdriver, stop_driver  # noqa: E402
-
-TIME_LIMIT_S = 60
-
-RECORD_EVENTS = """
-if (!window.__seen) {
-  window.__seen = [];
-  const deliver = window.__tolvaEmit;
-  window.__tolvaEmit = (channel, payload) => { window.__seen.push(payload); return deliver(channel, payload); };
-}
-return typeof window.__tolvaEmit;
-"""
+from window_support import INVOKE, TIME_LIMIT_S, LoopbackServer, PeerHandler, WindowTest, boot, program_running  # noqa: E402
 
 
-class ModelServer:
+class ModelServer(LoopbackServer):
     """OpenAI's chat completions, streamed: each request gets the next answer, the last repeats."""
 
     def __init__(self, answers):
@@ -42,12 +28,7 @@ class ModelServer:
         self.bodies = []
         outer = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(PeerHandler):
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode(errors="replace")
                 outer.bodies.append(body)
@@ -65,44 +46,7 @@ class ModelServer:
                 self.end_headers()
                 self.wfile.write(data)
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.server.server_address[1]}"
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-def program_running(shell, home):
-    """True while this test's automated program runs: found by its command line and scratch HOME."""
-    own_home = ("HOME=" + home).encode()
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if f.read().split(b"\0")[:-1] != [shell.encode(), b"--automation"]:
-                    continue
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if own_home in f.read().split(b"\0"):
-                    return True
-        except OSError:
-            continue  # ended meanwhile, or not ours to read
-    return False
-
-
-def boot(driver, shell):
-    driver.start(shell)
-    deadline = time.time() + TIME_LIMIT_S
-    while not driver.run("return window.__tolvaBooted === true;"):
-        if time.time() > deadline:
-            raise RuntimeError("the page did not boot")
-        time.sleep(0.2)
-    if driver.run(RECORD_EVENTS) != "function":
-        raise RuntimeError("the page has no event entry")
+        super().__init__(Handler)
 
 
 def turn(driver, text):
@@ -131,25 +75,20 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     shell = os.path.abspath(argv[0])
-    scratch = tempfile.TemporaryDirectory(prefix="tolva-memlock-")
     model = ModelServer(["Запомнила.", "Запомнила.", "Барсик и Кеша."])
-    env = program_env(scratch.name, drop=("DBUS_SESSION_BUS_ADDRESS", "DEEPSEEK_API_KEY", "ANTHROPIC_API_KEY"),
-                      extra={"OPENAI_API_KEY": "sk-test-memory-lock", "TOLVA_OPENAI_BASE_URL": model.url})
-    port, log, driver_process = start_webdriver(env, scratch.name)
-    problems = []
-
-    def expect(what, got, want):
-        if got != want:
-            problems.append(f"{what}: got {got!r}, want {want!r}")
-
-    driver = Driver(port)
-    try:
-        driver.wait_ready()
+    test = WindowTest("memory lock", "tolva-memlock-",
+                      env={"OPENAI_API_KEY": "sk-test-memory-lock", "TOLVA_OPENAI_BASE_URL": model.url},
+                      drop=("DBUS_SESSION_BUS_ADDRESS", "DEEPSEEK_API_KEY", "ANTHROPIC_API_KEY"))
+    env = test.env
+    expect = test.expect
+    problems = test.problems
+    with test:
+        driver = test.driver
         boot(driver, shell)
         expect("first turn", turn(driver, "Моего кота зовут Барсик, запомни."), "Запомнила.")
 
         try:
-            second = subprocess.run([shell], env=env, cwd=scratch.name, capture_output=True, text=True, timeout=30)
+            second = subprocess.run([shell], env=env, cwd=test.scratch, capture_output=True, text=True, timeout=30)
             expect("second start's status", second.returncode, 3)
             expect("second start says why", "уже открыта другим процессом Tolva" in second.stderr, True)
             if second.returncode != 3:
@@ -173,12 +112,8 @@ def main(argv):
         expect("the recall's prompt holds the first turn", "Барсик" in prompt, True)
         expect("the recall's prompt holds the later turn", "Кеша" in prompt, True)
         driver.end()
-    except Exception as error:  # noqa: BLE001 - every failure is reported with the driver's log
-        problems.append(f"{type(error).__name__}: {error}")
-    finally:
-        stop_driver(driver, driver_process)
-        model.stop()
-    return report("memory lock", problems, log)
+    model.stop()
+    return test.finish()
 
 
 if __name__ == "__main__":

@@ -10,18 +10,14 @@ autonomy status shows the run as delivered.
 
 Usage: window_scheduler_test.py TOLVA_SHELL
 """
-import http.server
 import json
 import os
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_memory_lock_test import boot  # noqa: E402
-from window_webdriver_test import INVOKE, Driver, free_port, report, stop_driver  # noqa: E402
+from window_support import INVOKE, LoopbackServer, PeerHandler, WindowTest, boot  # noqa: E402
 
 TOKEN = "123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"
 CHAT = 4242
@@ -30,7 +26,7 @@ ANSWER = "Сводка готова: писем нет."
 WAIT_S = 40
 
 
-class FakePeers:
+class FakePeers(LoopbackServer):
     """OpenAI's chat completions (one streamed answer) and the Bot API's sendMessage/getUpdates."""
 
     def __init__(self):
@@ -38,24 +34,12 @@ class FakePeers:
         self.lock = threading.Lock()
         outer = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def reply(self, content_type, data):
-                self.send_response(200)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
+        class Handler(PeerHandler):
             def do_GET(self):
                 self.do_POST()
 
             def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode(errors="replace")
+                body = self.body()
                 with outer.lock:
                     outer.requests.append((self.path, body))
                 if self.path == "/v1/chat/completions":
@@ -68,25 +52,13 @@ class FakePeers:
                 elif self.path.startswith(f"/bot{TOKEN}/"):
                     self.reply("application/json", b'{"ok":true,"result":{"message_id":1}}')
                 else:
-                    self.send_response(404)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
+                    self.not_found()
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.server.server_address[1]}"
+        super().__init__(Handler)
 
     def seen(self, path):
         with self.lock:
             return [body for p, body in self.requests if p == path]
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 def write_private(path, text):
@@ -101,45 +73,19 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     shell = os.path.abspath(argv[0])
-    scratch = tempfile.TemporaryDirectory(prefix="tolva-scheduler-")
     peers = FakePeers()
-    env = dict(os.environ)
-    for name in ("TOLVA_ROOT", "TOLVA_PERSONA", "TOLVA_WKWEBVIEW_AUDIT_SPEC", "DBUS_SESSION_BUS_ADDRESS",
-                 "TOLVA_ACCESS_KEY", "KAVRA_API_KEY", "YANDEX_API_KEY", "DEEPSEEK_API_KEY"):
-        env.pop(name, None)
-    env.update({
-        "HOME": os.path.join(scratch.name, "home"),
-        "XDG_DATA_HOME": os.path.join(scratch.name, "data"),
-        "XDG_CACHE_HOME": os.path.join(scratch.name, "cache"),
-        "TOLVA_DISABLE_TRAY": "1",
-        "TOLVA_KEYSTORE": "test-file",
-        "OPENAI_API_KEY": "sk-test-scheduler",
-        "TOLVA_OPENAI_BASE_URL": peers.url,
-        "NO_AT_BRIDGE": "1",
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        "ASAN_OPTIONS": "detect_leaks=0",
-    })
-    root = os.path.join(env["XDG_DATA_HOME"], "Tolva")
-    persona = os.path.join(root, "personas", "vela")
-    port = free_port()
-    log = open(os.path.join(scratch.name, "driver.log"), "w+")
-    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
-                                      stdout=log, stderr=subprocess.STDOUT, cwd=scratch.name)
-    problems = []
-
-    def expect(what, got, want):
-        if got != want:
-            problems.append(f"{what}: got {got!r}, want {want!r}")
-
-    driver = Driver(port)
-    try:
-        driver.wait_ready()
+    test = WindowTest("scheduler", "tolva-scheduler-",
+                      env={"TOLVA_KEYSTORE": "test-file", "OPENAI_API_KEY": "sk-test-scheduler",
+                           "TOLVA_OPENAI_BASE_URL": peers.url},
+                      drop=("DBUS_SESSION_BUS_ADDRESS", "TOLVA_ACCESS_KEY", "KAVRA_API_KEY", "YANDEX_API_KEY",
+                            "DEEPSEEK_API_KEY"))
+    persona = test.persona
+    root = os.path.dirname(os.path.dirname(persona))
+    expect = test.expect
+    with test:
+        driver = test.driver
         # The first run seeds the root; the job, the bridge and the token are set while no program runs.
-        boot(driver, shell)
-        driver.end()
-        time.sleep(1)
-        if not os.path.isdir(persona):
-            raise RuntimeError(f"no seeded persona at {persona}")
+        test.seed(shell)
         job = {"id": "morning", "title": TITLE, "enabled": True,
                "trigger": {"type": "interval_minutes", "minutes": 60},
                "kind": {"type": "prompt", "prompt": "Что нового?"}, "deliver_telegram": True}
@@ -170,12 +116,8 @@ def main(argv):
         expect("the job's run fields", [(j["id"], j.get("last_status"), j["enabled"]) for j in jobs],
                [("morning", "ok", True)])
         driver.end()
-    except Exception as error:  # noqa: BLE001 - every failure is reported with the driver's log
-        problems.append(f"{type(error).__name__}: {error}")
-    finally:
-        stop_driver(driver, driver_process)
-        peers.stop()
-    return report("scheduler", problems, log)
+    peers.stop()
+    return test.finish()
 
 
 if __name__ == "__main__":

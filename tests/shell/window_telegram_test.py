@@ -10,17 +10,15 @@ the token appears in no event, reply, answer or file the bridge wrote.
 
 Usage: window_telegram_test.py TOLVA_SHELL
 """
-import http.server
 import json
 import os
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_memory_lock_test import ModelServer, boot  # noqa: E402
-from window_webdriver_test import INVOKE, Driver, program_env, report, start_webdriver, stop_driver  # noqa: E402
+from window_memory_lock_test import ModelServer  # noqa: E402
+from window_support import LoopbackServer, PeerHandler, WindowTest, boot, call, wait_until  # noqa: E402
 
 TOKEN = "123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"
 ANSWER = "Ответ из модели для Telegram."
@@ -34,7 +32,7 @@ def update(update_id, text, chat, sender):
                                                  "text": text}}
 
 
-class FakeBotApi:
+class FakeBotApi(LoopbackServer):
     """getMe, getUpdates (the queued updates past the offset, else a short empty long poll),
     sendMessage and sendChatAction, each request recorded."""
 
@@ -44,32 +42,22 @@ class FakeBotApi:
         self.lock = threading.Lock()
         outer = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def reply(self, status, result):
+        class Handler(PeerHandler):
+            def result(self, status, result):
                 data = json.dumps({"ok": status == 200, "result": result} if status == 200
                                   else {"ok": False, "description": "Not Found"}).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
+                self.reply("application/json", data, status)
 
             def answer(self):
-                length = int(self.headers.get("Content-Length", "0"))
-                body = self.rfile.read(length).decode(errors="replace") if length else ""
+                body = self.body()
                 prefix = "/bot" + TOKEN + "/"
                 if not self.path.startswith(prefix):
-                    return self.reply(404, None)
+                    return self.result(404, None)
                 method = self.path[len(prefix):]
                 with outer.lock:
                     outer.requests.append((method, body))
                 if method == "getMe":
-                    return self.reply(200, {"id": 42, "is_bot": True, "first_name": "Вела", "username": "vela_bot"})
+                    return self.result(200, {"id": 42, "is_bot": True, "first_name": "Вела", "username": "vela_bot"})
                 if method == "getUpdates":
                     offset = json.loads(body or "{}").get("offset", 0)
                     deadline = time.time() + 1
@@ -77,23 +65,17 @@ class FakeBotApi:
                         with outer.lock:
                             due = [u for u in outer.updates if u["update_id"] >= offset]
                         if due:
-                            return self.reply(200, due)
+                            return self.result(200, due)
                         time.sleep(0.05)
-                    return self.reply(200, [])
+                    return self.result(200, [])
                 if method in ("sendMessage", "sendChatAction"):
-                    return self.reply(200, True if method == "sendChatAction" else {"message_id": 1})
-                return self.reply(404, None)
+                    return self.result(200, True if method == "sendChatAction" else {"message_id": 1})
+                return self.result(404, None)
 
             do_GET = answer
             do_POST = answer
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.server.server_address[1]}"
+        super().__init__(Handler)
 
     def queue(self, updates):
         with self.lock:
@@ -103,49 +85,21 @@ class FakeBotApi:
         with self.lock:
             return [(m, b) for m, b in self.requests if method is None or m == method]
 
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-def call(driver, cmd, args=None):
-    answer = driver.run_async(INVOKE, "tolva", {"cmd": cmd, "args": args or {}})
-    if "ok" not in answer:
-        raise RuntimeError(f"{cmd}: {answer}")
-    return answer["ok"]
-
-
-def wait_until(what, check):
-    deadline = time.time() + TIME_LIMIT_S
-    while time.time() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise RuntimeError(f"timed out waiting for {what}")
-
 
 def main(argv):
     if len(argv) != 1:
         print(__doc__, file=sys.stderr)
         return 2
     shell = os.path.abspath(argv[0])
-    scratch = tempfile.TemporaryDirectory(prefix="tolva-telegram-")
     bot = FakeBotApi()
     model = ModelServer([ANSWER])
-    env = program_env(scratch.name, drop=("DBUS_SESSION_BUS_ADDRESS", "DEEPSEEK_API_KEY", "ANTHROPIC_API_KEY"),
-                      extra={"OPENAI_API_KEY": "sk-test-telegram-window", "TOLVA_OPENAI_BASE_URL": model.url})
-    persona = os.path.join(env["XDG_DATA_HOME"], "Tolva", "personas", "vela")
-    port, log, driver_process = start_webdriver(env, scratch.name)
-    problems = []
-
-    def expect(what, got, want):
-        if got != want:
-            problems.append(f"{what}: got {got!r}, want {want!r}")
-
-    driver = Driver(port)
-    try:
-        driver.wait_ready()
+    test = WindowTest("telegram bridge", "tolva-telegram-",
+                      env={"OPENAI_API_KEY": "sk-test-telegram-window", "TOLVA_OPENAI_BASE_URL": model.url},
+                      drop=("DBUS_SESSION_BUS_ADDRESS", "DEEPSEEK_API_KEY", "ANTHROPIC_API_KEY"))
+    persona = test.persona
+    expect = test.expect
+    with test:
+        driver = test.driver
         boot(driver, shell)
         call(driver, "tolva_init")
         saved = call(driver, "tolva_telegram_save_config", {
@@ -157,7 +111,7 @@ def main(argv):
             expect("telegram.json's api_base", json.load(f).get("api_base"), bot.url)
 
         bot.queue([update(1, STRANGER_TEXT, 555, 9), update(2, "Привет из Telegram", 100, 7)])
-        replies = wait_until("the reply to the allowed chat", lambda: bot.seen("sendMessage"))
+        replies = wait_until("the reply to the allowed chat", lambda: bot.seen("sendMessage"), TIME_LIMIT_S)
         sent = [json.loads(body) for _, body in replies]
         expect("one reply, to the allowed chat", [(m["chat_id"], m["text"]) for m in sent], [(100, ANSWER)])
         expect("the model was asked once", len(model.bodies), 1)
@@ -168,7 +122,7 @@ def main(argv):
 
         events = wait_until("the telegram_status event", lambda: (
             lambda seen: seen if any(e.get("t") == "telegram_status" for e in seen) else None)(
-            [json.loads(p) for p in driver.run("return window.__seen;")]))
+            [json.loads(p) for p in driver.run("return window.__seen;")]), TIME_LIMIT_S)
         turns = [e for e in events if e.get("t") == "telegram_turn"]
         expect("the page saw the turn", turns, [{"t": "telegram_turn", "chatId": 100, "user": "Привет из Telegram",
                                                  "answer": ANSWER}])
@@ -184,16 +138,12 @@ def main(argv):
                 texts.append(f.read())
         expect("the token appears nowhere it should not", [t for t in texts if TOKEN in t], [])
         driver.end()
-    except Exception as error:  # noqa: BLE001 - every failure is reported with the driver's log
-        problems.append(f"{type(error).__name__}: {error}")
-    finally:
-        stop_driver(driver, driver_process)
-        bot.stop()
-        model.stop()
-    log.seek(0)
-    if TOKEN in log.read():
-        problems.append("the token appears in the program's output")
-    return report("telegram bridge", problems, log)
+    bot.stop()
+    model.stop()
+    test.log.seek(0)
+    if TOKEN in test.log.read():
+        test.problems.append("the token appears in the program's output")
+    return test.finish()
 
 
 if __name__ == "__main__":

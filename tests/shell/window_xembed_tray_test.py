@@ -17,21 +17,13 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_support import wait_until  # noqa: E402
+
 ICON_NAME = "Tolva — 24/7"
 WINDOW_NAME = "Кавра.Radiz"
 HELPERS = ("metacity", "trayer", "xdotool", "xwininfo")
 STARTS = 3
-
-
-def wait_for(what, probe, limit=30.0):
-    deadline = time.time() + limit
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.time() > deadline:
-            raise RuntimeError(f"timed out waiting for {what}")
-        time.sleep(0.2)
 
 
 def stop(process, limit):
@@ -79,20 +71,20 @@ def visible_program_windows():
 
 def check_clicks(icon):
     problems = []
-    main = wait_for("the main window", lambda: windows("--onlyvisible", "--name", "^" + WINDOW_NAME + "$"))[0]
+    main = wait_until("the main window", lambda: windows("--onlyvisible", "--name", "^" + WINDOW_NAME + "$"))[0]
     for button in (3, 1):
         before = visible_program_windows()
         click(icon, button)
         try:
-            wait_for(f"the tray menu after button {button}", lambda: visible_program_windows() - before, 10)
+            wait_until(f"the tray menu after button {button}", lambda: visible_program_windows() - before, 10)
         except RuntimeError as error:
             problems.append(str(error))
         subprocess.run(["xdotool", "key", "Escape"], timeout=10)
-        wait_for("the menu to close", lambda: visible_program_windows() <= before, 10)
+        wait_until("the menu to close", lambda: visible_program_windows() <= before, 10)
     subprocess.run(["xdotool", "windowminimize", "--sync", main], check=True, timeout=10)
     click(icon, 2)
     try:
-        wait_for("the window back after the middle button", lambda: viewable(main), 10)
+        wait_until("the window back after the middle button", lambda: viewable(main), 10)
     except RuntimeError as error:
         problems.append(str(error))
     return problems
@@ -102,7 +94,7 @@ def one_start(shell, env, scratch, with_clicks):
     problems = []
     program = subprocess.Popen([shell], env=env, cwd=scratch, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
-        icon = wait_for("the icon in the tray", embedded_icon)
+        icon = wait_until("the icon in the tray", embedded_icon)
         if with_clicks:
             problems += check_clicks(icon)
         time.sleep(1)  # late warnings of the embedding still reach standard error
@@ -135,11 +127,11 @@ def main(argv):
     helpers = [subprocess.Popen(["metacity"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
     problems = []
     try:
-        wait_for("the window manager", lambda: windows("--class", "^Metacity$"))
+        wait_until("the window manager", lambda: windows("--class", "^Metacity$"))
         helpers.append(subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
                                          "--width", "200", "--height", "24"],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for("the tray", lambda: windows("--onlyvisible", "--class", "^trayer$"))
+        wait_until("the tray", lambda: windows("--onlyvisible", "--class", "^trayer$"))
         for start in range(STARTS):
             with tempfile.TemporaryDirectory(prefix="tolva-xembed-") as scratch:
                 env.update({
