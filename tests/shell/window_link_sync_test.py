@@ -17,7 +17,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_support import LoopbackServer, PeerHandler, WindowTest, boot, call  # noqa: E402
+from window_support import LoopbackServer, PeerHandler, WindowTest, boot, call, file_text_once  # noqa: E402
 
 POLL_INTERVAL_S = 3
 
@@ -100,10 +100,9 @@ def main(argv):
         expect("the page's envelope was delivered once", [s["summary"] for s in sends], ["готово"])
         expect("bearer token on every request",
                all(r[4].get("Authorization") == "Bearer hub-token-window" for r in hub.seen()), True)
-        with open(os.path.join(persona, "a2a", "sent.txt")) as f:
-            expect("sent.txt", f.read(), sent_id + "\n")
-        with open(os.path.join(persona, "a2a", "cursor.txt")) as f:
-            expect("cursor.txt", f.read(), "5")
+        # The files are written after the hub has answered, so they may still be on their way.
+        expect("sent.txt", file_text_once(os.path.join(persona, "a2a", "sent.txt"), sent_id + "\n"), sent_id + "\n")
+        expect("cursor.txt", file_text_once(os.path.join(persona, "a2a", "cursor.txt"), "5"), "5")
         driver.end()
     hub.stop()
     return test.finish()

@@ -228,6 +228,22 @@ def wait_until(what, check, limit=30.0):
         time.sleep(0.1)
 
 
+def file_text_once(path, want, limit=10.0):
+    """The text of the file at `path` as soon as it is `want`, else what it holds after `limit`
+    seconds (None while it is missing): for a file the program writes after a peer has already
+    seen the request that goes with it."""
+    deadline = time.time() + limit
+    while True:
+        try:
+            with open(path) as f:
+                text = f.read()
+        except FileNotFoundError:
+            text = None
+        if text == want or time.time() > deadline:
+            return text
+        time.sleep(0.1)
+
+
 def program_running(shell, home):
     """True while this test's automated program runs. Other tests may run the same command line
     at the same time, so a process is ours when its environment carries this test's HOME."""
