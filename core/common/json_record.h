@@ -279,17 +279,20 @@ class Record {
   }
 
   // Reads a JSON array of records; the first fault refuses the whole list.
-  Result<std::vector<T>> read_list_json(const nlohmann::json& value) const {
-    TOLVA_TRY_ASSIGN(auto tree, from_json(value));
-    if (tree.kind != Kind::array) return fail(detail::finish(*detail::invalid_type(tree, "a sequence"), Positions::omit));
+  Result<std::vector<T>> read_list_node(const Node& node, Positions positions = Positions::omit) const {
+    if (node.kind != Kind::array) return fail(detail::finish(*detail::invalid_type(node, "a sequence"), positions));
     std::vector<T> items;
-    items.reserve(tree.items.size());
-    for (const Node& item : tree.items) {
+    items.reserve(node.items.size());
+    for (const Node& item : node.items) {
       T out{};
-      if (auto f = decode(item, out)) return fail(detail::finish(*f, Positions::omit));
+      if (auto f = decode(item, out)) return fail(detail::finish(*f, positions));
       items.push_back(std::move(out));
     }
     return items;
+  }
+  Result<std::vector<T>> read_list_json(const nlohmann::json& value) const {
+    TOLVA_TRY_ASSIGN(auto tree, from_json(value));
+    return read_list_node(tree, Positions::omit);
   }
 
   // The record as JSON: every field under its main key, in the order declared.

@@ -47,4 +47,12 @@ Result<std::vector<XlsxCellEdit>> xlsx_cell_edits_from_json(const nlohmann::json
   return xlsx_cell_edit_record().read_list_json(value);
 }
 
+Result<std::vector<DocxEdit>> docx_edits_from_node(const jsonio::Node& node) {
+  return docx_edit_record().read_list_node(node);
+}
+
+Result<std::vector<XlsxCellEdit>> xlsx_cell_edits_from_node(const jsonio::Node& node) {
+  return xlsx_cell_edit_record().read_list_node(node);
+}
+
 }  // namespace tolva::office

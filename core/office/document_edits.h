@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_reader.h"
 #include "common/result.h"
 
 namespace tolva::office {
@@ -48,5 +49,10 @@ nlohmann::ordered_json to_json(const XlsxCellEdit& edit);
 nlohmann::ordered_json to_json(const DocumentPatchResult& result);
 Result<std::vector<DocxEdit>> docx_edits_from_json(const nlohmann::json& value);
 Result<std::vector<XlsxCellEdit>> xlsx_cell_edits_from_json(const nlohmann::json& value);
+
+// The same from a parsed tree, where every key is kept as written: an edit that names a key twice
+// is refused.
+Result<std::vector<DocxEdit>> docx_edits_from_node(const jsonio::Node& node);
+Result<std::vector<XlsxCellEdit>> xlsx_cell_edits_from_node(const jsonio::Node& node);
 
 }  // namespace tolva::office

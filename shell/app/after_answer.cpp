@@ -8,6 +8,7 @@
 #include "app/mail_draft_tags.h"
 #include "common/unicode.h"
 #include "mail/drafts.h"
+#include "office/office_pending.h"
 #include "quota/quota.h"
 #include "topics/topics.h"
 
@@ -33,6 +34,18 @@ bool made_during_turn(const std::vector<mail::MailDraft>& drafts, const std::set
     if (!before.contains(draft.id) && draft.subject == input.subject && uni::ascii_lower(draft.to) == to) return true;
   }
   return false;
+}
+
+std::vector<office::OfficePendingAction> pending_office_actions(const fs::path& persona_dir) {
+  return office::list_office_pending(persona_dir, office::OfficePendingStatus::pending_approval);
+}
+
+// Announces the office actions that agents proposed through their tools during the turn.
+void announce_office_actions(const AnsweredTurn& turn, const TurnEmitter& emit) {
+  for (const office::OfficePendingAction& action : pending_office_actions(turn.persona_dir)) {
+    if (turn.office_before.contains(action.id)) continue;
+    (*emit)(ordered_json{{"t", "office_pending"}, {"action", office::to_json(action)}});
+  }
 }
 
 }  // namespace
@@ -88,12 +101,15 @@ std::set<std::string> pending_draft_ids(const fs::path& persona_dir) {
   return ids;
 }
 
-// Office actions wait for the owner in a pending store that this program does not keep yet, so a
-// turn never finds one.
-std::set<std::string> pending_office_ids(const fs::path&) { return {}; }
+std::set<std::string> pending_office_ids(const fs::path& persona_dir) {
+  std::set<std::string> ids;
+  for (const office::OfficePendingAction& action : pending_office_actions(persona_dir)) ids.insert(action.id);
+  return ids;
+}
 
 void run_after_answer_steps(session::Session& session, AnsweredTurn turn, const TurnEmitter& emit) {
   (void)create_and_announce_drafts(turn.persona_dir, turn.answer, turn.drafts_before, emit);
+  announce_office_actions(turn, emit);
   (*emit)(ordered_json{{"t", "done"}});
   record_usage(turn.persona_dir, "interactive", turn.provider_label.value_or("memory"), turn.turn_text, turn.answer,
                turn.quota_rerouted, emit);

@@ -10,6 +10,7 @@
 #include "app/key_commands.h"
 #include "app/link_commands.h"
 #include "app/mail_commands.h"
+#include "app/office_commands.h"
 #include "app/persona_commands.h"
 #include "app/say_command.h"
 #include "app/shell_state.h"
@@ -67,6 +68,7 @@ CommandTable shell_command_table() {
   bind_voice_commands(table);
   bind_mail_commands(table);
   bind_autonomy_commands(table);
+  bind_office_commands(table);
   bind_doctor_command(table);
   bind_audit_step_command(table);
   bind_link_commands(table);

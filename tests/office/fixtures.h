@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/office_readers.h"
+
 namespace tolva::office::testing {
 
 namespace fs = std::filesystem;
@@ -26,22 +28,14 @@ struct OfficeFixtures {
 // Made on first use; the programs run in parallel, each with its own LibreOffice profile.
 const OfficeFixtures& office_fixtures();
 
-// Runs a program (no shell) with a time limit; returns its standard output, or throws with a
-// readable message when it fails, so a broken fixture shows what went wrong.
-std::string run_program(const fs::path& program, const std::vector<std::string>& args);
+// Running python-docx, openpyxl and other programs from a test.
+using tolva::testing::python_docx_dump;
+using tolva::testing::python_xlsx_dump;
+using tolva::testing::run_program;
 
 // Converts every input with LibreOffice in parallel: inputs[i] to `formats[i]` into `out_dir`.
 void libreoffice_convert(const std::vector<fs::path>& inputs, const std::vector<std::string>& formats,
                          const fs::path& out_dir, const std::vector<std::string>& infilters = {});
-
-// What python-docx reads from a Word file, as JSON: {"paragraphs": [[style name, text], …],
-// "tables": [[[cell text, …], …], …]} (body paragraphs only, tables apart).
-std::string python_docx_dump(const fs::path& docx);
-
-// What openpyxl reads from a workbook, as JSON: [{"title", "rows": [[value, …], …], "cached":
-// [[value, …], …]}, …], every sheet in order; "rows" as stored (formulas as "=…"), "cached" the
-// stored formula results; numbers stay JSON numbers, empty cells are null.
-std::string python_xlsx_dump(const fs::path& xlsx);
 
 // Texts the fixtures hold.
 inline constexpr const char* kParagraphRu = "Привет, мир! Отчёт за квартал.";

@@ -26,13 +26,6 @@ std::string bytes_of(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<std::string> tree(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 json call(const std::string& name, const json& arguments) { return {{"name", name}, {"arguments", arguments}}; }
 
 class SdkTools : public ::testing::Test {
@@ -84,7 +77,7 @@ TEST_F(SdkTools, EveryToolAnswersAndNoFileChanges) {
   const std::string book = ws.path("docs/book.xlsx").string();
   const std::string a = ws.path("tables/a.csv").string(), b = ws.path("tables/b.csv").string();
   const std::string docx_before = bytes_of(existing), xlsx_before = bytes_of(book);
-  const std::vector<std::string> inbox_before = tree(ws.path("inbox"));
+  const std::vector<std::string> inbox_before = tolva::testing::relative_tree(ws.path("inbox"));
 
   const json sheet = json::parse(R"({"name": "Итоги", "rows": [["Статья", "Сумма"], ["Аренда", "100"]], "sum_columns": [1]})");
   const json report = run(json::array({
@@ -199,7 +192,7 @@ TEST_F(SdkTools, EveryToolAnswersAndNoFileChanges) {
   // Nothing was changed on disk; the store holds the eight proposals in order, all waiting.
   EXPECT_EQ(bytes_of(existing), docx_before);
   EXPECT_EQ(bytes_of(book), xlsx_before);
-  EXPECT_EQ(tree(ws.path("inbox")), inbox_before);
+  EXPECT_EQ(tolva::testing::relative_tree(ws.path("inbox")), inbox_before);
   for (const char* absent : {"docs/new.docx", "docs/new.xlsx", "tables/report.xlsx", "docs/.tolva-backups"}) {
     EXPECT_FALSE(fs::exists(ws.path(absent))) << absent;
   }

@@ -1,11 +1,19 @@
 #include "support/temp_workspace.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace tolva::testing {
+
+std::vector<std::string> relative_tree(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TempWorkspace::TempWorkspace() {
   std::string tmpl = (fs::temp_directory_path() / "tolva-test-XXXXXX").string();

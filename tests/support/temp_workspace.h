@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolva::testing {
 
@@ -26,6 +27,10 @@ class TempWorkspace {
  private:
   fs::path root_;
 };
+
+// Every path below `dir`, relative to it and sorted: what a test compares to see that nothing
+// was moved, added or removed.
+std::vector<std::string> relative_tree(const fs::path& dir);
 
 // Sets an environment variable for the life of the object and restores the old value after.
 class ScopedEnv {
