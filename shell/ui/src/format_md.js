@@ -15,29 +15,63 @@ export function escapeHtml(text) {
 
 const BLOCKED_PREFIX = '[изображение заблокировано: ';
 
-// Code box: a header (title and the +N/−N counts) over the lines, added and removed lines marked
-// and shown without their sign. Empty text gives no box.
-export function codeBox(text, title) {
+// The lines of a code box: added and removed lines marked and kept without their sign, with
+// their counts. Carriage returns dropped, trailing white space trimmed; null for empty text.
+export function codeLines(text) {
   const clean = String(text === null || text === undefined ? '' : text).replace(/\r/g, '').trimEnd();
-  if (clean.trim() === '') return '';
+  if (clean.trim() === '') return null;
   let added = 0;
   let removed = 0;
   const lines = clean.split('\n').map((raw) => {
     const line = raw.trimEnd();
     if (line.startsWith('+') && !line.startsWith('+++')) {
       added++;
-      return '<span class="add">' + escapeHtml(line.slice(1)) + '</span>';
+      return { cls: 'add', text: line.slice(1) };
     }
     if (line.startsWith('-') && !line.startsWith('---')) {
       removed++;
-      return '<span class="del">' + escapeHtml(line.slice(1)) + '</span>';
+      return { cls: 'del', text: line.slice(1) };
     }
-    return '<span>' + escapeHtml(line) + '</span>';
+    return { cls: '', text: line };
   });
+  return { lines, added, removed };
+}
+
+// Code box: a header (title and the +N/−N counts) over the lines. Empty text gives no box.
+export function codeBox(text, title) {
+  const box = codeLines(text);
+  if (!box) return '';
+  const lines = box.lines.map((l) => '<span' + (l.cls ? ' class="' + l.cls + '"' : '') + '>' + escapeHtml(l.text) + '</span>');
   let head = '<span class="grow">' + escapeHtml(title || 'вывод') + '</span>';
-  if (added) head += '<span class="add">+' + added + '</span>';
-  if (removed) head += '<span class="del">−' + removed + '</span>';
+  if (box.added) head += '<span class="add">+' + box.added + '</span>';
+  if (box.removed) head += '<span class="del">−' + box.removed + '</span>';
   return '<div class="tolva-code"><div class="tolva-code-head">' + head + '</div><pre>' + lines.join('\n') + '</pre></div>';
+}
+
+// The same box built as elements, every text through textContent; null for empty text.
+export function codeBoxElement(doc, text, title) {
+  const box = codeLines(text);
+  if (!box) return null;
+  const span = (cls, value) => {
+    const el = doc.createElement('span');
+    if (cls) el.className = cls;
+    el.textContent = value;
+    return el;
+  };
+  const root = doc.createElement('div');
+  root.className = 'tolva-code';
+  const head = doc.createElement('div');
+  head.className = 'tolva-code-head';
+  head.appendChild(span('grow', title || 'вывод'));
+  if (box.added) head.appendChild(span('add', '+' + box.added));
+  if (box.removed) head.appendChild(span('del', '−' + box.removed));
+  const pre = doc.createElement('pre');
+  box.lines.forEach((line, i) => {
+    if (i > 0) pre.appendChild(doc.createTextNode('\n'));
+    pre.appendChild(span(line.cls, line.text));
+  });
+  root.append(head, pre);
+  return root;
 }
 
 // True when some line after the first starts with "+" or "-": the text is a diff.
@@ -116,7 +150,8 @@ export function splitCells(line) {
   return cells;
 }
 
-function isSeparator(line) {
+// A table's separator line: two or more cells of at least two dashes with optional colons.
+export function isTableSeparator(line) {
   if (!line.includes('-')) return false;
   const cells = splitCells(line);
   return cells.length >= 2 && cells.every((c) => /^:?-{2,}:?$/.test(c));
@@ -184,7 +219,7 @@ export function formatMd(input) {
       i = j;
       continue;
     }
-    if (line.includes('|') && i + 1 < lines.length && isSeparator(lines[i + 1])) {
+    if (line.includes('|') && i + 1 < lines.length && isTableSeparator(lines[i + 1])) {
       flush();
       const rows = [line];
       let j = i + 2;

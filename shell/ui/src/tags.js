@@ -45,9 +45,10 @@ export function matchingBrace(text, start) {
   return -1;
 }
 
-// Returns { text, tags, open }: the text without its closed tags, the tags in order (each
-// { kind, raw, value } with value the parsed object or null), and whether an unterminated tag
-// was left in the text. Scanning stops at the first unterminated tag: everything after its
+// Returns { text, tags, open, openAt, openKind }: the text without its closed tags, the tags in
+// order (each { kind, raw, value } with value the parsed object or null), and whether an
+// unterminated tag was left in the text, with where it starts in `text` and its kind (-1 and
+// null without one). Scanning stops at the first unterminated tag: everything after its
 // opening brace may still belong to it, so it is kept as it came.
 export function cutActionTags(input) {
   const text = typeof input === 'string' ? input : '';
@@ -55,6 +56,8 @@ export function cutActionTags(input) {
   let out = '';
   let pos = 0;
   let open = false;
+  let openAt = -1;
+  let openKind = null;
   while (pos < text.length) {
     const brace = text.indexOf('{', pos);
     if (brace < 0) break;
@@ -67,6 +70,8 @@ export function cutActionTags(input) {
     const end = matchingBrace(text, brace);
     if (end < 0) {
       open = true;
+      openAt = out.length + (brace - pos);
+      openKind = kind;
       break;
     }
     const raw = text.slice(brace, end);
@@ -80,7 +85,7 @@ export function cutActionTags(input) {
     out += text.slice(pos, brace);
     pos = end;
   }
-  return { text: out + text.slice(pos), tags, open };
+  return { text: out + text.slice(pos), tags, open, openAt, openKind };
 }
 
 // The texts of the {"do":"cmd","text":"…"} tags, in order.
