@@ -90,8 +90,9 @@ function chromiumPath() {
   throw new Error('chromium not found on PATH (set TOLVA_CHROMIUM)');
 }
 
-export async function launchBrowser({ webgl = true } = {}) {
-  const args = ['--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+// extra: more switches (the speech tests give the page a fake microphone and audio without a gesture).
+export async function launchBrowser({ webgl = true, extra = [] } = {}) {
+  const args = ['--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', ...extra];
   if (webgl) args.push('--enable-unsafe-swiftshader', '--use-angle=swiftshader');
   else args.push('--disable-gpu');
   if (process.getuid?.() === 0) args.push('--no-sandbox');
@@ -130,12 +131,12 @@ export async function openPage(browser, url, { bridge = false, viewport = { widt
 
 // One server and one browser for a whole test file, started before its first test and stopped
 // after its last: `site.origin` and `site.open(url, options)` (openPage on the shared browser).
-export function sharedBrowser({ webgl = true, serve = {} } = {}) {
+export function sharedBrowser({ webgl = true, serve = {}, extra = [] } = {}) {
   let server;
   let browser;
   before(async () => {
     server = await serveDist(serve);
-    browser = await launchBrowser({ webgl });
+    browser = await launchBrowser({ webgl, extra });
   });
   after(async () => {
     await browser?.close();

@@ -134,6 +134,12 @@ export function createConversation(page) {
     flushAnswer();
   }
 
+  // Speech reveals the answer when its first clip starts, and a stop cancels the timer.
+  page.hooks.revealAnswer = () => {
+    if (turn.renderer && !turn.revealed) reveal();
+  };
+  page.hooks.cancelReveal = cancelReveal;
+
   function onDelta(ev) {
     if (typeof ev.text !== 'string') return;
     if (!turn.active) {
@@ -144,6 +150,7 @@ export function createConversation(page) {
     }
     if (!turn.renderer) turn.renderer = createStreamRenderer();
     turn.renderer.push(ev.text);
+    speech.streamed(turn.renderer.text());
     if (turn.revealed) {
       scheduleFlush();
       return;

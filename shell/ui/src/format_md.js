@@ -164,13 +164,13 @@ const FENCE_ONE_LINE = /^\s*```([^`]*)```\s*$/;
 const HEADING = /^ {0,3}(#{1,4})\s+(.*)$/;
 const BULLET = /^\s*[-*•] (.*)$/;
 
-function isFenceLine(line) {
+export function isFenceLine(line) {
   return /^\s*```/.test(line);
 }
 
 // Whether a code block is open after `line`, given whether one was open before it; the same
 // reading as formatMd's.
-function fenceOpenAfter(open, line) {
+export function fenceOpenAfter(open, line) {
   if (open) return !isFenceLine(line);
   return isFenceLine(line) && !FENCE_ONE_LINE.test(line);
 }

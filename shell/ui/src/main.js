@@ -21,25 +21,11 @@ import { createSettings } from './settings.js';
 import { createOnboarding } from './onboarding.js';
 import { createSummon } from './summon.js';
 import { createDocsViewer } from './docs_viewer.js';
+import { createSpeech } from './speech.js';
+import { createDictation } from './dictation.js';
 
 const doc = document;
 const $ = (id) => doc.getElementById(id);
-
-// Speech playback and dictation hook in here; until they do, the page is silent and every
-// question about speech has the quiet answer.
-function silentSpeech(page) {
-  return {
-    enabled: () => page.voice.tts,
-    dictating: () => false,
-    playing: () => false,
-    active: () => false,
-    stop() {},
-    reset() {},
-    startTurn() {},
-    finish: () => false,
-    speak() {},
-  };
-}
 
 function startClock() {
   const el = $('clock');
@@ -105,7 +91,6 @@ function boot() {
   page.view = view;
   page.popups = popups;
   page.dialogs = dialogs;
-  page.speech = silentSpeech(page);
   const status = createStatus({
     win: window, doc,
     openQuota: () => page.openSettingsSection('quotaSettingsBox'),
@@ -115,7 +100,11 @@ function boot() {
   page.setStatus = (state, text) => status.set(state, text);
   page.notice = (text) => status.showNotice(text);
   page.work = createWorkList({ doc });
+  let dictation = null;
+  page.speech = createSpeech(page, { dictating: () => Boolean(dictation && dictation.active()) });
   page.conversation = createConversation(page);
+  dictation = createDictation(page);
+  page.dictation = dictation;
   createSession(page);
   const menus = registerMenus(page);
   page.hooks.closeSlash = menus.closeSlash;
@@ -200,6 +189,17 @@ function boot() {
   };
   actions.set('ask-yes', () => answerAsk('yes'));
   actions.set('ask-no', () => answerAsk('no'));
+
+  actions.set('dictation-toggle', () => dictation.toggle());
+
+  // The first press anywhere warms the audio up: the engine stays suspended until a gesture.
+  const warmUp = () => {
+    if (!page.speech.warmUp()) return;
+    window.removeEventListener('pointerdown', warmUp, true);
+    window.removeEventListener('keydown', warmUp, true);
+  };
+  window.addEventListener('pointerdown', warmUp, true);
+  window.addEventListener('keydown', warmUp, true);
 
   const tap = makeDictationTap();
   window.addEventListener('keydown', (ev) => {

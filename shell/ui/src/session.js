@@ -180,7 +180,10 @@ export function createSession(page) {
     bridge.invoke('tolva_set_brief', { on: page.voice.brief, tts: page.voice.tts }).catch(ignore);
   }
   page.setVoiceMode = (mode) => {
-    if (mode === 'silent') page.voice.tts = false;
+    if (mode === 'silent') {
+      page.voice.tts = false;
+      page.speech.stop();
+    }
     else {
       page.voice.tts = true;
       page.voice.brief = mode === 'brief';
