@@ -31,12 +31,13 @@ class ModelServer(LoopbackServer):
         class Handler(PeerHandler):
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode(errors="replace")
-                outer.bodies.append(body)
+                # Only chat requests take an answer: the page's speech asks the same server too.
                 if self.path != "/v1/chat/completions":
                     self.send_response(404)
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
+                outer.bodies.append(body)
                 answer = outer.answers[min(len(outer.bodies), len(outer.answers)) - 1]
                 chunk = json.dumps({"choices": [{"delta": {"content": answer}}]})
                 data = f"data: {chunk}\n\ndata: [DONE]\n\n".encode()
