@@ -56,9 +56,9 @@ export function createDictation(page, { newAudioContext = () => defaultAudioCont
       if (capture.ctx.state === 'suspended') await capture.ctx.resume();
       capture.source = capture.ctx.createMediaStreamSource(capture.stream);
       capture.processor = capture.ctx.createScriptProcessor(BLOCK_SAMPLES, 1, 1);
-      capture.processor.onaudioprocess = (ev) => {
+      capture.processor.addEventListener('audioprocess', (ev) => {
         if (state.active && state.capture === capture) capture.blocks.push(new Float32Array(ev.inputBuffer.getChannelData(0)));
-      };
+      });
       capture.source.connect(capture.processor);
       capture.processor.connect(capture.ctx.destination);
     } catch (error) {

@@ -23,6 +23,11 @@ import { createSummon } from './summon.js';
 import { createDocsViewer } from './docs_viewer.js';
 import { createSpeech } from './speech.js';
 import { createDictation } from './dictation.js';
+import { createApprovals, WAIT } from './approvals.js';
+import { registerMailCards } from './mail_card.js';
+import { registerFileCards } from './file_card.js';
+import { registerPermissionCards } from './permission_card.js';
+import { renderTelegramPending } from './telegram_pending.js';
 
 const doc = document;
 const $ = (id) => doc.getElementById(id);
@@ -95,6 +100,8 @@ function boot() {
     win: window, doc,
     openQuota: () => page.openSettingsSection('quotaSettingsBox'),
     busy: () => page.speech.dictating() || page.speech.playing() || page.speech.active(),
+    // An open approval card keeps the page waiting for the user's answer.
+    hold: () => (page.approvals && page.approvals.openCount() > 0 ? WAIT : null),
   });
   page.status = status;
   page.setStatus = (state, text) => status.set(state, text);
@@ -105,6 +112,13 @@ function boot() {
   page.conversation = createConversation(page);
   dictation = createDictation(page);
   page.dictation = dictation;
+  const approvals = createApprovals(page);
+  page.approvals = approvals;
+  registerMailCards(page, approvals);
+  registerFileCards(page, approvals);
+  registerPermissionCards(page, approvals);
+  // The Telegram box of the settings fills its pending sends through this.
+  page.telegramPending = (container, pending, handlers) => renderTelegramPending(page, container, pending, handlers);
   createSession(page);
   const menus = registerMenus(page);
   page.hooks.closeSlash = menus.closeSlash;
@@ -179,16 +193,8 @@ function boot() {
     const dialogClosed = dialogs.closeTop();
     return popupClosed || slashClosed || dialogClosed;
   });
-  const answerAsk = (answer) => {
-    const cards = doc.querySelectorAll('.tolva-ask[data-open="1"]');
-    const card = cards[cards.length - 1];
-    const btn = card && card.querySelector('[data-answer="' + answer + '"]');
-    if (!btn) return false;
-    btn.click();
-    return true;
-  };
-  actions.set('ask-yes', () => answerAsk('yes'));
-  actions.set('ask-no', () => answerAsk('no'));
+  actions.set('ask-yes', () => approvals.answerNewest('yes'));
+  actions.set('ask-no', () => approvals.answerNewest('no'));
 
   actions.set('dictation-toggle', () => dictation.toggle());
 

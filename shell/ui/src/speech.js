@@ -143,7 +143,7 @@ export function createSpeech(page, { dictating = () => false, newAudioContext = 
     source.buffer = item.audio;
     source.connect(input);
     const at = Math.max(ctx.currentTime + CLIP_LEAD_S, endTime);
-    source.onended = () => ended(source);
+    source.addEventListener('ended', () => ended(source));
     sources.add(source);
     source.start(at);
     endTime = at + item.audio.duration;
@@ -198,8 +198,8 @@ export function createSpeech(page, { dictating = () => false, newAudioContext = 
     next = 0;
     endTime = 0;
     fetching = 0;
+    // Their "ended" events come later and find the set empty.
     for (const source of sources) {
-      source.onended = null;
       try {
         source.stop();
       } catch {

@@ -36,8 +36,9 @@ export function composerPlaceholder(cause, width) {
   return narrow ? 'Напишите или скажите' : PLACEHOLDER;
 }
 
-// busy(): true while dictation, playback or turn speech is going on.
-export function createStatus({ win, doc, openQuota = () => {}, busy = () => false }) {
+// busy(): true while dictation, playback or turn speech is going on. hold(): the state that
+// stands in for idle while something waits for the user (null when nothing does).
+export function createStatus({ win, doc, openQuota = () => {}, busy = () => false, hold = () => null }) {
   const $ = (id) => doc.getElementById(id);
   const state = {
     state: 'idle', text: 'готова', persona: 'Viru',
@@ -53,8 +54,9 @@ export function createStatus({ win, doc, openQuota = () => {}, busy = () => fals
 
   function set(next, text) {
     if (!STATES.includes(next)) return;
-    state.state = next;
-    state.text = text;
+    const held = next === 'idle' ? hold() : null;
+    state.state = held ? held.state : next;
+    state.text = held ? held.text : text;
     paint();
   }
 

@@ -26,8 +26,8 @@ export function createWorkList({ doc, now = () => new Date(), setTimer = (fn, ms
     $('workSpan').textContent = first ? first.getAttribute('data-time') + ' — сейчас' : '';
   }
 
-  // Adds an item; returns its element. cls: now | ok | bad | mind.
-  function add({ id = null, cls = 'now', labelHtml, boxHtml = '', boxDetail = false, detail = false }) {
+  // Adds an item; returns its element. cls: now | ok | bad | mind; icon: another sign than cls's.
+  function add({ id = null, cls = 'now', icon: sign = null, labelHtml, boxHtml = '', boxDetail = false, detail = false }) {
     const el = doc.createElement('div');
     el.className = 'tolva-step ' + cls + (detail ? ' detail' : '');
     const time = hhmm(now());
@@ -35,7 +35,7 @@ export function createWorkList({ doc, now = () => new Date(), setTimer = (fn, ms
     if (id) el.setAttribute('data-id', id);
     const icon = doc.createElement('span');
     icon.className = 'icon';
-    icon.textContent = ICONS[cls] || ICONS.now;
+    icon.textContent = sign || ICONS[cls] || ICONS.now;
     const body = doc.createElement('div');
     body.className = 'grow';
     const label = doc.createElement('div');

@@ -1,0 +1,65 @@
+// The approval cards in the conversation flow: where they are added (once per record), the
+// waiting state while any is open, the keyboard's yes and no on the newest open card, and the
+// safety belt that a tool permission request turns yellow. One instance per page; the three kinds
+// of cards (mail drafts, file operations, tool permissions) build themselves and register here.
+
+export const WAIT = Object.freeze({ state: 'wait', text: 'ждёт вашего ответа' });
+export const WAIT_NOW = 'Жду вашего «да»';
+
+// The indicator of the settings: the label, and a title when a reason is given.
+export function beltView(belt) {
+  const label = belt.color === 'yellow' ? 'Жёлтый' : 'Зелёный';
+  return { label, title: belt.reason ? 'Пояс безопасности: ' + label + ' — ' + belt.reason : '' };
+}
+
+export function createApprovals(page) {
+  const { doc, status, work } = page;
+  const flow = doc.getElementById('flow');
+  const belt = { color: 'green', reason: null };
+  let lastCount = 0;
+
+  const openCards = () => flow.querySelectorAll('.tolva-ask[data-open="1"]');
+  const busy = () => page.speech.dictating() || page.speech.playing() || page.speech.active();
+
+  // Counts the open cards after one opened or settled.
+  function refresh() {
+    const count = openCards().length;
+    if (count > 0) {
+      status.set(WAIT.state, WAIT.text);
+      work.setNow(WAIT_NOW);
+    } else if (lastCount > 0 && !busy()) {
+      status.set('idle', 'готова');
+      work.clearNow();
+    }
+    lastCount = count;
+  }
+
+  function has(record) {
+    return [...flow.querySelectorAll('.tolva-ask[data-record]')].some((el) => el.getAttribute('data-record') === record);
+  }
+
+  function add(card) {
+    flow.appendChild(card.el);
+    flow.scrollTop = flow.scrollHeight;
+    refresh();
+  }
+
+  function setBelt(color, reason = null) {
+    belt.color = color;
+    belt.reason = reason;
+    if (page.hooks.belt) page.hooks.belt(beltView(belt));
+  }
+
+  // Y / N: the newest open card's button, unless it is disabled.
+  function answerNewest(answer) {
+    const cards = openCards();
+    const card = cards[cards.length - 1];
+    const btn = card && card.querySelector('[data-answer="' + answer + '"]');
+    if (!btn) return false;
+    btn.click();
+    return true;
+  }
+
+  page.belt = belt;
+  return { add, has, refresh, setBelt, answerNewest, openCount: () => openCards().length, belt };
+}
