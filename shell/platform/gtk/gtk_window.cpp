@@ -175,6 +175,12 @@ void GtkWindowShell::open() {
                                        nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowShell::on_decide_policy), this);
   g_signal_connect(view_, "close", G_CALLBACK(&GtkWindowShell::on_view_close), this);
+  // The page captures the microphone itself when the program cannot record. Automation runs get
+  // the web view's mock capture devices: a test display has no sound server.
+  WebKitSettings* view_settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_media_stream(view_settings, TRUE);
+  if (settings_.automation) webkit_settings_set_enable_mock_capture_devices(view_settings, TRUE);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkWindowShell::on_permission_request), this);
 
   const MainWindowConfig& config = settings_.window;
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
@@ -378,6 +384,22 @@ gboolean GtkWindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     }
   }
   return FALSE;
+}
+
+gboolean GtkWindowShell::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  // Microphone audio for the program's own page is the one thing granted: no camera, screen,
+  // location, notifications or device lists.
+  auto* self = static_cast<GtkWindowShell*>(data);
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (self->showing_own_page() && webkit_user_media_permission_is_for_audio_device(media) &&
+        !webkit_user_media_permission_is_for_video_device(media)) {
+      webkit_permission_request_allow(request);
+      return TRUE;
+    }
+  }
+  webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 void GtkWindowShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
