@@ -55,9 +55,11 @@ function sseChunk(model, content) {
 // Answers chat completion requests in order from the queued replies: { pieces } streamed as SSE
 // deltas, { pieces, release } held open after the pieces until the promise `release` gives the
 // rest, or { status, message } as an HTTP error. Without a queued reply it streams "Готово.".
+// Transcription requests get the queued transcripts in order (empty text without one).
 export async function startFakeModel() {
   const requests = [];
   const script = [];
+  const transcripts = [];
   const server = http.createServer((req, res) => {
     const parts = [];
     req.on('data', (c) => parts.push(c));
@@ -70,6 +72,11 @@ export async function startFakeModel() {
         body = null;
       }
       requests.push({ method: req.method, path: req.url, headers: req.headers, raw, body });
+      if (req.method === 'POST' && req.url.endsWith('/audio/transcriptions')) {
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end(JSON.stringify({ text: transcripts.length ? transcripts.shift() : '' }));
+        return;
+      }
       if (req.method !== 'POST' || !req.url.endsWith('/chat/completions')) {
         res.writeHead(404, { 'content-type': 'application/json' });
         res.end('{"error":{"message":"not here"}}');
@@ -97,7 +104,9 @@ export async function startFakeModel() {
     requests,
     // Queues answers for the next chat requests, in order.
     answer: (...replies) => script.push(...replies),
+    transcribe: (...texts) => transcripts.push(...texts),
     chats: () => requests.filter((r) => r.path.endsWith('/chat/completions')),
+    transcriptions: () => requests.filter((r) => r.path.endsWith('/audio/transcriptions')),
     close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
   };
 }

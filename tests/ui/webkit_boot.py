@@ -198,7 +198,8 @@ class Boot:
         def got(text, error=None):
             if error is None and text:
                 turn = json.loads(text)
-                if turn["answer"] is not None and "Готово" in turn["answer"]:
+                # The page speaks the answer: its status settles once that speech is over.
+                if turn["answer"] is not None and "Готово" in turn["answer"] and turn["status"] != "готовлю голос…":
                     self.turn = turn
                     self.snapshot()
                     return

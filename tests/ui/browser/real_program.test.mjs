@@ -13,7 +13,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { missingPieces, startFakeModel, startShell, waitFor, pageActions, OPENAI_TEST_KEY } from '../real_shell.mjs';
+import { missingPieces, startFakeModel, startShell, waitFor, pageActions, sleep, OPENAI_TEST_KEY } from '../real_shell.mjs';
 import { screenshotPath } from '../harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -337,6 +337,195 @@ test('a failing model server: the turn falls back, says where in the work list a
     : 'Основная нейросеть не ответила — перешла на запасную (' + step[1] + ').');
   assert.match(ended.flow.at(-1), /^bot: .+/);
   assert.equal(chats().length, before + 1);
+});
+
+// Speech needs a user gesture first: WebKitGTK keeps audio suspended until one.
+async function pressShift() {
+  await driver().call('POST', `/session/${driver().session}/actions`, { actions: [{ type: 'key', id: 'keys', actions: [
+    { type: 'keyDown', value: '\uE008' }, { type: 'keyUp', value: '\uE008' }] }] });
+}
+
+// Every source the page starts (its scheduled time, the context's time then, the clip's
+// length) and the syntheses in flight, counted around the page's own bridge.
+const WATCH_SPEECH = `
+window.__starts = [];
+window.__tts = { now: 0, peak: 0, done: 0 };
+const start = AudioBufferSourceNode.prototype.start;
+AudioBufferSourceNode.prototype.start = function recorded(when, ...rest) {
+  window.__starts.push({ when, now: this.context.currentTime, duration: this.buffer.duration });
+  return start.call(this, when, ...rest);
+};
+const bridge = window.__tolvaPage.bridge;
+const invoke = bridge.invoke;
+bridge.invoke = async (cmd, args) => {
+  if (cmd !== 'tolva_tts') return invoke(cmd, args);
+  const t = window.__tts;
+  t.now++;
+  t.peak = Math.max(t.peak, t.now);
+  try {
+    return await invoke(cmd, args);
+  } finally {
+    t.now--;
+    t.done++;
+  }
+};`;
+
+test('a streamed answer is spoken through espeak-ng: two syntheses at a time, each clip after the previous one', { skip }, async (t) => {
+  await reload(`localStorage.setItem('ul.onboarded', '1')`);
+  await statusIs('Вела · готова');
+  t.after(() => run(`window.__tolvaPage.setVoiceMode('silent');`));
+  // Masha is espeak-ng's Russian voice; full speech, so every sentence is spoken.
+  await run(`window.__tolvaPage.setVoice('masha'); window.__tolvaPage.setVoiceMode('full');` + WATCH_SPEECH);
+  await pressShift();
+  const sentences = ['Сначала упакуем книги в коробки.', 'Потом закажем машину на пятницу.', 'В субботу разберём вещи на месте.',
+    'А в воскресенье отдохнём.'];
+  model.answer({ pieces: sentences.map((s) => s + ' ') });
+  await type('Как переезжаем?');
+  const starts = await waitFor('four clips', async () => {
+    const s = await run('return window.__starts;');
+    return s.length === 4 ? s : null;
+  }, 60000);
+  const tts = await run('return window.__tts;');
+  assert.deepEqual([tts.peak, tts.done], [2, 4], JSON.stringify(tts));
+  // The engine's clock runs on while the page works, so a clip started 12 ms ahead is read back
+  // within a few milliseconds of that; a clip queued behind another starts exactly at its end.
+  for (let i = 0; i < starts.length; i++) {
+    const previousEnd = i ? starts[i - 1].when + starts[i - 1].duration : 0;
+    if (previousEnd > starts[i].now + 0.012) assert.ok(Math.abs(starts[i].when - previousEnd) < 1e-6, JSON.stringify(starts));
+    else assert.ok(starts[i].when > starts[i].now - 0.03 && starts[i].when <= starts[i].now + 0.012, JSON.stringify(starts));
+    assert.ok(starts[i].duration > 0.5, 'espeak-ng spoke clip ' + i);
+  }
+  assert.ok(starts.slice(1).some((s, i) => Math.abs(s.when - (starts[i].when + starts[i].duration)) < 1e-6), 'clips back to back');
+  assert.equal((await facts()).flow.at(-1).trim(), 'bot: ' + sentences.join(' '));
+  const shot = screenshotPath('real-program-speech.png');
+  if (shot) writeFileSync(shot, await driver().screenshot());
+});
+
+// ffmpeg's test tone in place of the microphone, through the user's ~/.local/bin, which the
+// program searches first.
+function installMicrophoneTone() {
+  const bin = path.join(shell.scratch, 'home', '.local', 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(path.join(bin, 'ffmpeg'), ['#!/bin/bash', 'args=()', 'while (($#)); do',
+    '  if [[ $1 == -f && $2 == pulse ]]; then shift 2; continue; fi',
+    '  if [[ $1 == -i && $2 == default ]]; then shift 2; args+=(-re -f lavfi -i sine=frequency=440); continue; fi',
+    '  args+=("$1"); shift', 'done', 'exec /usr/bin/ffmpeg "${args[@]}"', ''].join('\n'), { mode: 0o755 });
+}
+
+test('dictation: the program records and recognises, and the page records itself when the program cannot', { skip }, async () => {
+  installMicrophoneTone();
+  await run(`window.__tolvaPage.setSttMode('openai', true);`);
+  const dictate = async (heard, answer) => {
+    model.transcribe(heard);
+    model.answer({ pieces: [answer] });
+    await click('#btnMic');
+    await statusIs('Вела · слушаю — говорите…');
+    await sleep(1500);
+    await click('#btnMic');
+    // The answer is the model server's next one; a background request of the program may take
+    // the queued one first, so only the turn itself is checked.
+    const shown = await waitFor('the dictated turn', async () => {
+      const f = await facts();
+      return f.flow.at(-2) === 'me: ' + heard && f.flow.at(-1).startsWith('bot: ') ? f : null;
+    }, 30000);
+    assert.ok(chats().some((r) => userTexts(r).includes(heard)), 'the recognised text reached the model');
+    return shown;
+  };
+  const before = model.transcriptions().length;
+  await dictate('Что у нас на завтра?', 'Завтра встреча в десять.');
+  assert.equal(model.transcriptions().length, before + 1);
+  // A WAV of the tone, longer than the 1644 bytes the program counts as no speech (how much
+  // longer depends on how soon the recorder started on a busy machine).
+  const native = model.transcriptions().at(-1).raw;
+  assert.match(native, /RIFF/);
+  assert.ok(native.length > 1644, String(native.length));
+
+  // The program cannot record (its error as the program gives it): the page captures the web
+  // view's own microphone and sends 16 kHz PCM to tolva_stt.
+  await run(`const b = window.__tolvaPage.bridge; const invoke = b.invoke; window.__restoreInvoke = () => { b.invoke = invoke; };
+    b.invoke = (cmd, args) => (cmd === 'tolva_mic_start' ? Promise.reject(new Error('ffmpeg не найден для записи с микрофона')) : invoke(cmd, args));`);
+  try {
+    const shown = await dictate('Запиши встречу на десять', 'Записала.');
+    assert.ok(shown.work.includes('bad: переход на встроенный микрофон окна: ffmpeg не найден для записи с микрофона'), JSON.stringify(shown.work));
+    assert.equal(model.transcriptions().length, before + 2);
+    assert.match(model.transcriptions().at(-1).raw, /RIFF/);
+  } finally {
+    await run('window.__restoreInvoke();');
+  }
+});
+
+// A stand-in for the Devin CLI in ACP mode, in the user's ~/.local/bin: it asks permission for an
+// edit and answers "разрешено" or "отказано" by the option the user chose.
+const DEVIN = `#!/usr/bin/python3
+import json, sys
+
+def send(message):
+    sys.stdout.write(json.dumps(message, ensure_ascii=False) + "\\n")
+    sys.stdout.flush()
+
+def read(match):
+    for line in sys.stdin:
+        message = json.loads(line)
+        if match(message):
+            return message
+    sys.exit(0)
+
+init = read(lambda m: m.get("method") == "initialize")
+send({"jsonrpc": "2.0", "id": init["id"], "result": {"protocolVersion": 1}})
+new = read(lambda m: m.get("method") == "session/new")
+send({"jsonrpc": "2.0", "id": new["id"], "result": {"sessionId": "s1", "models": {"currentModelId": "swe-1.5"}}})
+while True:
+    prompt = read(lambda m: m.get("method") == "session/prompt")
+    send({"jsonrpc": "2.0", "id": "ask-1", "method": "session/request_permission", "params": {
+        "sessionId": "s1",
+        "toolCall": {"toolCallId": "t1", "kind": "edit", "title": "Записать заметку", "rawInput": {"path": "note.txt"}},
+        "options": [{"kind": "allow_once", "optionId": "allow"}, {"kind": "reject_once", "optionId": "reject"}]}})
+    reply = read(lambda m: m.get("id") == "ask-1" and "method" not in m)
+    chosen = reply.get("result", {}).get("outcome", {}).get("optionId")
+    send({"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": "s1", "update": {
+        "sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "разрешено" if chosen == "allow" else "отказано"}}}})
+    send({"jsonrpc": "2.0", "id": prompt["id"], "result": {"stopReason": "end_turn"}})
+`;
+
+async function pressKey(key) {
+  await driver().call('POST', `/session/${driver().session}/actions`, { actions: [{ type: 'key', id: 'keys', actions: [
+    { type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }] });
+}
+
+const PERMISSION_CARD = `const el = document.querySelector('#flow .tolva-ask[data-kind="permission"]');
+return el && { open: el.getAttribute('data-open') === '1', state: el.getAttribute('data-state'), title: el.querySelector('.el-title').textContent,
+  subtitle: el.querySelector('.head .el-caption:not(.tolva-ask-label)').textContent, badge: el.querySelector('.tolva-ask-badge')?.textContent,
+  belt: window.__tolvaPage.belt.color };`;
+
+test('a permission request from an ACP agent round-trips through its card and the Y key', { skip }, async (t) => {
+  const bin = path.join(shell.scratch, 'home', '.local', 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(path.join(bin, 'devin'), DEVIN, { mode: 0o755 });
+  t.after(() => invoke('tolva_set_engine', { engine: 'openai', model: 'gpt-4o-mini' }));
+  await invoke('tolva_set_engine', { engine: 'devin-acp' });
+  await type('Запиши заметку');
+  const asked = await waitFor('the permission card', () => run(PERMISSION_CARD), 30000);
+  assert.equal(asked.open, true);
+  assert.equal(asked.belt, 'yellow');
+  assert.match(asked.title, /Записать заметку/);
+  await statusIs('Вела · ждёт вашего ответа');
+  const shot = screenshotPath('real-program-permission.png');
+  if (shot) writeFileSync(shot, await driver().screenshot());
+  // Y answers the card once the focus has left the composer. The agent may ask again within the
+  // turn (the adapter can hand it the conversation so far as a prompt of its own): every open card
+  // is answered the same way.
+  await run('document.activeElement.blur();');
+  await waitFor('the agent\'s answer', async () => {
+    if ((await facts()).flow.at(-1) === 'bot: разрешено') return true;
+    if (await run(`return Boolean(document.querySelector('#flow .tolva-ask[data-open="1"] [data-answer="yes"]:not(:disabled)'));`)) await pressKey('y');
+    return null;
+  }, 30000);
+  const settled = await waitFor('the settled cards', async () => {
+    const c = await run(PERMISSION_CARD);
+    return c.state ? c : null;
+  });
+  assert.deepEqual([settled.state, settled.subtitle, settled.belt], ['done', 'Решение передано (разрешить один раз)', 'green']);
+  assert.equal(await run(`return document.querySelectorAll('#flow .tolva-ask[data-open="1"]').length;`), 0);
 });
 
 test('a quota used up stops the model: the banner and memory-only mode show, the next message stays local', { skip }, async () => {
