@@ -50,7 +50,6 @@ export function createAskCard(doc, { kind, icon, tone, title, subtitle = '', lab
     setTitle: (text) => { titleEl.textContent = text; },
     setSubtitle: (text) => { subtitleEl.textContent = text; },
     setLabel: (text) => { labelEl.textContent = text; },
-    setIcon: (text) => { iconEl.textContent = text; },
     // A row of the body: plain text, or with `cls` (warn em) for the emphasised warning lines.
     line(text, cls = '') {
       const row = doc.createElement('div');

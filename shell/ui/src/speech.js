@@ -46,7 +46,7 @@ function buildGraph(ctx) {
   presence.connect(compressor);
   compressor.connect(gain);
   gain.connect(analyser);
-  return { ctx, input: highpass, analyser };
+  return { ctx, input: highpass };
 }
 
 // Older engines answer decodeAudioData through callbacks only.
@@ -282,6 +282,5 @@ export function createSpeech(page, { dictating = () => false, newAudioContext = 
     finish,
     speak,
     warmUp,
-    analyser: () => (graph ? graph.analyser : null),
   };
 }
