@@ -2,6 +2,8 @@
 // session of 16 to 4096 indexed turns: the increment that the ingest runs (it reads every indexed
 // text of the session and rewrites only the tail), beside a rewrite of the whole session, which
 // the increment stands in for. Each batch is rolled back, so every iteration sees the same session.
+// Beside them, what the topic lanes add to one recall: the topic context of a question (the
+// latest session, its topic for the question, and the split of its indexed nodes).
 // Run: build-bench/bin/vemora_topics_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "vemora/engine.h"
+#include "vemora/topics/context.h"
 #include "vemora/topics/upkeep.h"
 
 namespace {
@@ -111,8 +114,19 @@ void BM_SessionRewriteAfterOneTurn(benchmark::State& state) {
   run_batches(state, [](auto& conn, const auto&) { return topics::rebuild_session(conn, kSession, {}); });
 }
 
+void BM_TopicContextOfARecall(benchmark::State& state) {
+  auto& conn = memory(state.range(0)).conn();
+  for (auto _ : state) {
+    auto ctx = topics::context(conn, tolva::vemora::TopicOpts{}, "когда приедет кровельщик чинить крышу");
+    if (!ctx) std::abort();
+    benchmark::DoNotOptimize(ctx);
+  }
+  state.counters["turns"] = static_cast<double>(state.range(0));
+}
+
 BENCHMARK(BM_IncrementAfterOneTurn)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SessionRewriteAfterOneTurn)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TopicContextOfARecall)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

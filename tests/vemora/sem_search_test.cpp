@@ -283,6 +283,49 @@ TEST_F(SemClaims, ConfirmationCorrectionAndEventBonuses) {
   EXPECT_NEAR(claims("When did we move?")[0].score, 1.0 / 35.0, 1e-12);
 }
 
+TEST_F(SemClaims, ConfidentRules) {
+  add_node("a");
+  provider_.vectors["roof garden invoice"] = kUnitQuery;
+  provider_.vectors["recommend roof garden invoice"] = kUnitQuery;
+  struct Case {
+    const char* name;
+    const char* query;  // three groups unless said otherwise
+    const char* fact;
+    std::optional<float> cosine;
+    bool with_provider;
+    bool preference, confirmed, corrects;
+    bool confident;
+  };
+  const Case cases[] = {
+      {"(b) two of three groups", "roof garden invoice", "roof garden", {}, false, false, false, false, true},
+      {"one of three groups alone", "roof garden invoice", "roof", {}, false, false, false, false, false},
+      {"(c) vectors at 0.42", "roof garden invoice", "unrelated words", 0.42f, true, false, false, false, true},
+      {"vectors at 0.41", "roof garden invoice", "unrelated words", 0.41f, true, false, false, false, false},
+      {"(d) both stages and a covered group", "roof garden invoice", "roof", 0.35f, true, false, false, false, true},
+      {"(e) a confirmed preference without a provider", "recommend roof garden invoice", "roof", {}, false, true,
+       true, false, true},
+      {"a confirmed preference with a provider but no vector", "recommend roof garden invoice", "roof", {}, true,
+       true, true, false, false},
+      {"(e) a confirmed preference at 0.4", "recommend roof garden invoice", "unrelated words", 0.4f, true, true, true,
+       false, true},
+      {"(f) a confirmed correction", "roof garden invoice", "roof", {}, false, false, true, true, true},
+      {"a confirmed claim that corrects nothing", "roof garden invoice", "roof", {}, false, false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    fresh_sidecar();
+    bind_sidecar();
+    SidecarClaim one = claim(1, 1, c.fact);
+    if (c.preference) one.card_type = "preference";
+    one.user_confirmed = c.confirmed;
+    one.supersedes_node_id = c.corrects ? 9 : 0;
+    ASSERT_TRUE(sidecar().claim(one));
+    if (c.cosine) unit_vector("sem_claims_vecs", 1, *c.cosine);
+    auto got = claims(c.query, c.with_provider ? &provider_ : nullptr);
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(got[0].claim, c.confident) << c.name;
+  }
+}
+
 TEST_F(SemClaims, WithoutAProviderTheNewestConfirmedPreferencesStandIn) {
   add_node("a");
   add_node("b");
@@ -373,6 +416,29 @@ TEST_F(SemClaims, VerificationKeepsOnlyClaimsThatStillPointAtLiveMemory) {
   EXPECT_EQ(ids(true), (std::vector<int64_t>{1, 3, 5, 8}));
   auto all = claim_ids("roof");
   EXPECT_EQ(std::count(all.begin(), all.end(), 7), 1) << "without an exclude set";
+}
+
+TEST_F(SemClaims, BrokenRowsAndTablesRemoveOnlyWhatTheyConcern) {
+  add_node("roof one");
+  add_node("roof two");
+  bind_sidecar();
+  ASSERT_TRUE(sidecar().card({1, "roof card"}));
+  ASSERT_TRUE(sidecar().raw("INSERT INTO sem_cards VALUES(2, '', '', 'roof card', NULL, 'fact', '', '');"
+                            "INSERT INTO sem_fts(rowid, text) VALUES(2, 'roof card');"));
+  ASSERT_TRUE(sidecar().claim(claim(1, 1, "roof claim")));
+  ASSERT_TRUE(sidecar().claim(claim(2, 2, "roof claim")));
+  ASSERT_TRUE(sidecar().raw("UPDATE sem_claims SET dk = NULL WHERE claim_id = 2"));
+  EXPECT_EQ(card_ids("roof"), (std::vector<int64_t>{1})) << "a card row with a NULL is skipped";
+  EXPECT_EQ(claim_ids("roof"), (std::vector<int64_t>{1})) << "a claim row with a NULL is skipped";
+
+  // Without the full-text table only the vector stage is left.
+  unit_vector("sem_vecs", 1, 0.5f);
+  provider_.vectors["roof card"] = kUnitQuery;
+  ASSERT_TRUE(sidecar().raw("DROP TABLE sem_fts"));
+  EXPECT_TRUE(cards("roof").empty());
+  auto vector_only = cards("roof card", &provider_);
+  ASSERT_EQ(vector_only.size(), 1u);
+  EXPECT_NEAR(vector_only[0].score, 2.0 * 0.5 / 40.0, 1e-12);
 }
 
 TEST_F(SemClaims, CausalClausesAreCutBeforeCoverage) {
