@@ -73,20 +73,6 @@ void protect_files(Conn& conn, const std::optional<std::string>& file_path) {
   if (name && !name->empty() && utf8::is_valid(*name)) ensure_sqlite_wal_0600(*name);
 }
 
-// Creates the database file privately before SQLite opens it, so it is never readable by others,
-// not even for a moment; its "-wal" and "-shm" files take their mode from it.
-Status create_private_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int err = errno;
-    if (err == EEXIST) return ok();  // created by another process meanwhile
-    return fail(errno_text(err));
-  }
-  (void)::fchmod(fd, 0600);
-  ::close(fd);
-  return ok();
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> database_file_path(std::string_view path) {
@@ -133,6 +119,18 @@ void ensure_sqlite_wal_0600(const std::filesystem::path& path) {
   (void)ensure_mode_0600(path);
   (void)ensure_mode_0600(path.string() + "-wal");
   (void)ensure_mode_0600(path.string() + "-shm");
+}
+
+Status create_private_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EEXIST) return ok();  // created by another process meanwhile
+    return fail(errno_text(err));
+  }
+  (void)::fchmod(fd, 0600);
+  ::close(fd);
+  return ok();
 }
 
 Result<Engine> Engine::open(std::string_view path, std::shared_ptr<const RecallServices> services) {

@@ -34,6 +34,10 @@ Result<std::optional<std::string>> database_file_path(std::string_view path);
 Status ensure_mode_0600(const std::filesystem::path& path);
 // ensure_mode_0600 on the path, "<path>-wal" and "<path>-shm", ignoring every failure.
 void ensure_sqlite_wal_0600(const std::filesystem::path& path);
+// Creates an empty file at mode 0600 (O_CREAT | O_EXCL | O_NOFOLLOW) before SQLite opens it, so a
+// database is never readable by others, not even for a moment; its "-wal" and "-shm" files take
+// their mode from it. A file that exists already is success.
+Status create_private_file(const std::string& path);
 
 // The body of one ingest transaction: writes through the connection and appends the ids of nodes
 // it newly superseded; returns the count of new nodes.

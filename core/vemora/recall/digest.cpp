@@ -75,6 +75,7 @@ DigestTexts digest_stage(Conn& conn, const RecallServices& services, const Diges
     }
     if (in.erased.contains(hit.anchor_id)) continue;
     if (!in.options.historical && admission.superseded(hit.anchor_id)) continue;
+    if (services.digests->quotes_removed_node(conn, *in.views.digest, hit)) continue;
 
     if (admission.seen().contains(hit.anchor_id)) {
       auto& output = admission.output();

@@ -4,6 +4,7 @@
 
 #include "common/environment.h"
 #include "common/unicode.h"
+#include "vemora/digest/pack_digests.h"
 #include "vemora/lexicon/decimal.h"
 #include "vemora/recall_settings.h"
 #include "vemora/sem/search.h"
@@ -62,6 +63,8 @@ std::vector<DigestHit> DigestService::search(const PackView&, const std::vector<
   return {};
 }
 
+bool DigestService::quotes_removed_node(Conn&, const PackView&, const DigestHit&) const { return false; }
+
 std::optional<std::string> DigestService::on_forget_many(Conn&, const std::vector<int64_t>&) const {
   return std::nullopt;
 }
@@ -79,7 +82,7 @@ std::vector<SemClaimMatch> SemanticService::search_claims(Conn&, std::string_vie
 
 std::shared_ptr<const RecallServices> default_recall_services() {
   static const auto services = std::make_shared<const RecallServices>(RecallServices{
-      std::make_shared<const topics::TopicThreads>(), std::make_shared<const DigestService>(),
+      std::make_shared<const topics::TopicThreads>(), std::make_shared<const digest::PackDigests>(),
       std::make_shared<const sem::SemanticSearch>()});
   return services;
 }

@@ -2,8 +2,9 @@
 // the semantic search of cards and claims. Each is an interface whose default methods answer as
 // the service does when its tables are absent ("absent", empty lists, nothing to do); a fuller
 // implementation overrides them and is handed to Engine::open (the topic threads of
-// vemora/topics and the semantic search of vemora/sem are the default ones). Services are shared read-only by
-// the engines that hold them; every call runs on the caller's connection and thread.
+// vemora/topics, the digest pack of vemora/digest and the semantic search of vemora/sem are the
+// default ones). Services are shared read-only by the engines that hold them; every call runs on
+// the caller's connection and thread.
 #pragma once
 
 #include <cstdint>
@@ -85,7 +86,7 @@ struct PackView {
   IdSet node_ids;   // layer "node"
   IdSet sem_ids;    // layer "sem"
   IdSet other_ids;  // any other layer
-  std::shared_ptr<const void> search_state;  // whatever the digest store's own search needs
+  std::shared_ptr<const void> search_state;  // the digest store's read-only connection, closed with the view
 };
 
 // VEMO_PACK, trimmed and ASCII-lowercased, is "1", "on", "yes" or "true".
@@ -99,6 +100,9 @@ class DigestService {
   // Best digests for the term groups; empty when nothing matches.
   virtual std::vector<DigestHit> search(const PackView& view, const std::vector<std::vector<std::string>>& groups,
                                         size_t group_count, size_t limit) const;
+  // Whether one of the hit's source nodes was erased or redacted after the digest was written
+  // (erasure never reaches on_forget_many); the default has no digests, so none does.
+  virtual bool quotes_removed_node(Conn& conn, const PackView& view, const DigestHit& hit) const;
   // Brings digests up to date after nodes were superseded; the error is a message text.
   virtual std::optional<std::string> on_forget_many(Conn& conn, const std::vector<int64_t>& ids) const;
 };
@@ -168,8 +172,7 @@ struct RecallServices {
   std::shared_ptr<const SemanticService> semantic;
 };
 
-// The services the engine runs with: the engine's topic threads and semantic search, and the
-// digest view with its default (tables absent) behaviour.
+// The services the engine runs with: the engine's topic threads, digest pack and semantic search.
 std::shared_ptr<const RecallServices> default_recall_services();
 
 }  // namespace tolva::vemora
