@@ -16,17 +16,33 @@ namespace tolva::vemora::testing {
 
 class PackFixture : public MemoryFixture {
  protected:
-  int64_t add_node(std::string_view session, std::string_view at, std::string_view text, std::string_view kind = "say",
-                   std::string_view tier = "head") {
+  // A node as a test wants it; its uid is made up, its thash is the lexicon's.
+  struct NodeSpec {
+    std::optional<std::string> session = "s1";
+    std::string at;
+    std::string text;
+    std::string kind = "say";
+    std::string tier = "head";
+    int64_t kernel = 0;
+    std::optional<std::string> due_at;
+  };
+
+  int64_t add(const NodeSpec& n) {
     auto stmt = conn().prepare(
         "INSERT INTO nodes(uid, at_utc, recorded_at, kind, session_ref, source_kind, source_ref, text, text_sha256, "
-        "thash, origin_tier) VALUES(?1, ?2, ?2, ?3, ?4, 'session', ?1, ?5, '', ?6, ?7)");
+        "thash, origin_tier, kernel, due_at) VALUES(?1, ?2, ?2, ?3, ?4, 'session', ?1, ?5, '', ?6, ?7, ?8, ?9)");
     EXPECT_TRUE(stmt) << stmt.error();
     if (!stmt) return -1;
-    stmt->bind_all("uid-" + std::to_string(++uid_), at, kind, session, text, lex::thash(text), tier);
+    stmt->bind_all("uid-" + std::to_string(++uid_), n.at, n.kind, n.session, n.text, lex::thash(n.text), n.tier,
+                   n.kernel, n.due_at);
     auto s = stmt->run();
     EXPECT_TRUE(s) << s.error();
     return sqlite3_last_insert_rowid(conn().raw());
+  }
+
+  int64_t add_node(std::string_view session, std::string_view at, std::string_view text, std::string_view kind = "say",
+                   std::string_view tier = "head") {
+    return add({std::string(session), std::string(at), std::string(text), std::string(kind), std::string(tier)});
   }
 
   // Puts a node into a topic and segment of its session.

@@ -2,6 +2,7 @@
 #include "vemora/digest/card_map.h"
 
 #include "vemora/digest/id_sets.h"
+#include "vemora/sem/sidecar.h"
 
 namespace tolva::vemora::digest {
 
@@ -51,10 +52,9 @@ SemCardMap read_card_map(Conn& sidecar, const IdSet* candidates) {
 }
 
 SemCardMap load_card_map(Conn& main, const IdSet* candidates) {
-  // The sidecar reader is not part of this build yet; until it is, planning runs without cards.
-  (void)main;
-  (void)candidates;
-  return {};
+  auto sidecar = sem::open_sem_ro(main);
+  if (!sidecar) return {};
+  return read_card_map(*sidecar, candidates);
 }
 
 }  // namespace tolva::vemora::digest

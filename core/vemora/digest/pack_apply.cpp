@@ -9,6 +9,7 @@
 #include "vemora/digest/group_builder.h"
 #include "vemora/digest/pack_store.h"
 #include "vemora/digest/planning.h"
+#include "vemora/sem/sidecar.h"
 
 namespace tolva::vemora::digest {
 
@@ -20,13 +21,7 @@ struct StoredDigest {
 };
 
 std::optional<std::string> stored_cutoff(Conn& pack) {
-  auto stmt = pack.prepare("SELECT v FROM pack_meta WHERE k='cutoff'");
-  if (!stmt) return std::nullopt;
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  auto v = stmt->strict_text(0);
-  if (!v) return std::nullopt;
-  return std::move(*v);
+  return sem::first_text(pack, "SELECT v FROM pack_meta WHERE k='cutoff'");
 }
 
 // Runs a statement whose ?1 is a digest or node id; the rows it changed.

@@ -7,6 +7,7 @@
 
 #include "common/unicode.h"
 #include "vemora/engine.h"
+#include "vemora/sem/sidecar.h"
 
 namespace tolva::vemora::digest {
 
@@ -60,18 +61,8 @@ struct PackConnection {
   mutable Conn conn;
 };
 
-std::optional<std::string> text_of_first_row(Conn& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::nullopt;
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  auto text = stmt->strict_text(0);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 std::optional<std::string> pack_first_uid(Conn& pack) {
-  return text_of_first_row(pack, "SELECT v FROM pack_meta WHERE k='origin_first_uid'");
+  return sem::first_text(pack, "SELECT v FROM pack_meta WHERE k='origin_first_uid'");
 }
 
 bool is_regular_file(const std::string& path) {
@@ -99,10 +90,6 @@ std::optional<std::string> sidecar_path(Conn& main) {
   return *name + ".pack.db";
 }
 
-std::optional<std::string> main_first_uid(Conn& main) {
-  return text_of_first_row(main, "SELECT uid FROM nodes ORDER BY id ASC LIMIT 1");
-}
-
 Result<std::optional<Conn>> open_rw(Conn& main) {
   auto path = sidecar_path(main);
   if (!path) return std::optional<Conn>();
@@ -114,7 +101,7 @@ Result<std::optional<Conn>> open_rw(Conn& main) {
   TOLVA_TRY(pack.exec(kSchema));
   ensure_sqlite_wal_0600(*path);
 
-  const auto main_uid = main_first_uid(main);
+  const auto main_uid = sem::main_db_first_uid(main);
   const auto pack_uid = pack_first_uid(pack);
   if (main_uid != pack_uid) TOLVA_TRY(bind_to(pack, pack_uid, main_uid));
   return std::optional<Conn>(std::move(pack));
@@ -128,7 +115,7 @@ std::optional<Conn> open_ro(Conn& main) {
   (void)pack->exec("PRAGMA busy_timeout=2000;");  // without it a read fails at once while forgetting writes
   auto pack_uid = pack_first_uid(*pack);
   if (!pack_uid) return std::nullopt;
-  auto main_uid = main_first_uid(main);
+  auto main_uid = sem::main_db_first_uid(main);
   if (!main_uid || *main_uid != *pack_uid) return std::nullopt;
   return std::move(*pack);
 }

@@ -18,9 +18,6 @@ namespace tolva::vemora::digest {
 // file name (in memory, temporary) or with one that is not UTF-8.
 std::optional<std::string> sidecar_path(Conn& main);
 
-// The uid of the main database's first node (lowest id); absent on any failure or without nodes.
-std::optional<std::string> main_first_uid(Conn& main);
-
 // Opens the pack for writing, creating the file (mode 0600) and its tables when needed, and binds
 // it to the main database: a pack bound to another database is emptied first, in one
 // transaction. Absent when the main database has no pack path; the error is SQLite's text.
