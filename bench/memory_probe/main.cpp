@@ -4,9 +4,11 @@
 // answers come from a plain FTS5 table over the same turns instead, for comparison. With --dump
 // each line holds the packet's mode and every field of every hit and no time, so that two runs
 // can be compared byte for byte. With --profile the time of each recall stage, summed over the
-// questions, follows on standard error.
+// questions, follows on standard error. With --pack-cutoff T the digest pack of every group of
+// nodes before T is built after the ingest (its counters go to standard error), so that a run
+// with VEMO_PACK=on recalls with it.
 //
-//   memory_probe run FILE [--k N] [--baseline | --dump] [--profile]
+//   memory_probe run FILE [--k N] [--baseline | --dump] [--profile] [--pack-cutoff T]
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "common/files.h"
 #include "probe_input.h"
 #include "summary.h"
+#include "vemora/digest/pack_apply.h"
 #include "vemora/engine.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +34,8 @@ using namespace tolva;
 namespace {
 
 constexpr size_t kDefaultK = 28;
-constexpr const char* kUsage = "usage: memory_probe run FILE [--k N] [--baseline | --dump] [--profile]\n";
+constexpr const char* kUsage =
+    "usage: memory_probe run FILE [--k N] [--baseline | --dump] [--profile] [--pack-cutoff T]\n";
 
 struct Options {
   fs::path file;
@@ -39,6 +43,7 @@ struct Options {
   bool baseline = false;
   bool dump = false;
   bool profile = false;
+  std::optional<std::string> pack_cutoff;
 };
 
 std::optional<Options> parse_args(int argc, char** argv) {
@@ -53,6 +58,8 @@ std::optional<Options> parse_args(int argc, char** argv) {
       o.dump = true;
     } else if (arg == "--profile") {
       o.profile = true;
+    } else if (arg == "--pack-cutoff" && i + 1 < argc && *argv[i + 1] != '\0') {
+      o.pack_cutoff = argv[++i];
     } else if (arg == "--k" && i + 1 < argc) {
       std::string_view v = argv[++i];
       if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
@@ -62,7 +69,7 @@ std::optional<Options> parse_args(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (o.baseline && (o.dump || o.profile)) return std::nullopt;
+  if (o.baseline && (o.dump || o.profile || o.pack_cutoff)) return std::nullopt;
   return o;
 }
 
@@ -149,6 +156,11 @@ Result<std::vector<probe::QueryOutcome>> run_engine(const probe::ProbeInput& inp
     if (auto stored = engine->ingest_batch("session", turns); !stored) {
       return fail("сессия " + session.session + ": " + stored.error());
     }
+  }
+  if (o.pack_cutoff) {
+    auto built = vemora::digest::build_pack(engine->conn(), *o.pack_cutoff);
+    if (!built) return fail("пакет сводок: " + built.error());
+    std::cerr << "pack: written " << built->written << ", decay " << built->decay_written << "\n";
   }
   vemora::recall::StageTimes stage_times;
   if (o.profile) engine->use_stage_times(&stage_times);

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,11 +24,12 @@ using nlohmann::ordered_json;
 
 const std::filesystem::path kFixture = testing::source_dir() / "bench/data/conversations_ru_en.json";
 
-proc::RunOutput probe(std::vector<std::string> args) {
+proc::RunOutput probe(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
   proc::Command cmd(testing::bin_dir() / "memory_probe", std::move(args));
   cmd.stdin_mode = proc::Stdio::Null;
   cmd.total_timeout = proc::Millis(60000);
   cmd.set_env("TMPDIR", std::filesystem::temp_directory_path().string());
+  for (auto& [name, value] : env) cmd.set_env(name, value);
   auto out = proc::run(cmd);
   EXPECT_TRUE(out) << (out ? "" : out.error());
   return out ? *out : proc::RunOutput{};
@@ -121,6 +123,19 @@ TEST(MemoryProbe, ProfileSumsTheStagesAndDumpCarriesEveryField) {
   EXPECT_EQ(first.find("ms"), first.end());  // no time: two runs compare byte for byte
 }
 
+TEST(MemoryProbe, PackCutoffBuildsThePackThatRecallReadsWithThePackOn) {
+  // Every fixture session lies before 2024: one digest per session.
+  auto out = probe({"run", kFixture.string(), "--k", "5", "--dump", "--pack-cutoff", "2024-01-01"});
+  ASSERT_TRUE(out.status.success()) << out.stderr_text;
+  EXPECT_NE(out.stderr_text.find("pack: written 8, decay "), std::string::npos) << out.stderr_text;
+  EXPECT_EQ(out.stdout_text.find("\"digest\""), std::string::npos);  // VEMO_PACK is off
+
+  auto on = probe({"run", kFixture.string(), "--k", "5", "--dump", "--pack-cutoff", "2024-01-01"}, {{"VEMO_PACK", "on"}});
+  ASSERT_TRUE(on.status.success()) << on.stderr_text;
+  EXPECT_NE(on.stdout_text.find("\"digest\""), std::string::npos);
+  EXPECT_NE(on.stdout_text.find("[выжимка "), std::string::npos);
+}
+
 TEST(MemoryProbe, BaselineFindsTheTurnThatSharesTheQuestionsWords) {
   testing::TempWorkspace ws;
   auto file = ws.write("in.json", R"({"sessions":[{"session":"s1","time":"2023-05-08T13:56:00Z","turns":[
@@ -159,6 +174,9 @@ TEST(MemoryProbe, RefusesBadArgumentsAndBadFiles) {
       {{"run", kFixture.string(), "--fast"}, 2, "usage:"},
       {{"run", kFixture.string(), "--baseline", "--dump"}, 2, "usage:"},
       {{"run", kFixture.string(), "--baseline", "--profile"}, 2, "usage:"},
+      {{"run", kFixture.string(), "--pack-cutoff"}, 2, "usage:"},
+      {{"run", kFixture.string(), "--pack-cutoff", ""}, 2, "usage:"},
+      {{"run", kFixture.string(), "--baseline", "--pack-cutoff", "2024"}, 2, "usage:"},
       {{"run", ws.path("missing.json").string()}, 1, "missing.json"},
       {{"run", bad_role.string()}, 1, "$.sessions[0].turns[0].role"},
       {{"run", bad_time.string()}, 1, "$.sessions[0].time"},
