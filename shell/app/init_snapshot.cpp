@@ -22,22 +22,37 @@ std::string persona_id_of(const fs::path& persona_dir) {
   return name;
 }
 
-Result<nlohmann::ordered_json> init_with_state(ShellState& state) {
-  if (state.turn_in_flight->load()) return fail(std::string(kTurnInFlight));
+namespace {
 
-  auto lease = take_session(state);
-  if (!lease) return fail(lease.error());
-  if (state.turn_in_flight->load()) return fail(std::string(kTurnInFlight));  // the lease puts it back
+// The persona folder and the session's tab that the snapshot shows.
+struct SnapshotBase {
+  fs::path folder;
+  SessionTab tab;
+};
 
+Result<SnapshotBase> snapshot_base(const ShellState& state) {
+  if (state.turn_in_flight->load()) return SnapshotBase{state.persona_dir->get(), peek_tab(*state.session)};
+  TOLVA_TRY_ASSIGN(SessionLease lease, take_session(state));
   const fs::path folder = state.persona_dir->get();
-  if (!lease->has_session()) {
-    TOLVA_TRY_ASSIGN(auto opened, session::Session::open(folder));
-    lease->put(std::make_unique<session::Session>(std::move(opened)));
+  if (!lease.has_session()) {
+    // A turn that started meanwhile opens the session itself; opening one here would only keep
+    // it waiting.
+    if (state.turn_in_flight->load()) return SnapshotBase{folder, peek_tab(*state.session)};
+    TOLVA_TRY_ASSIGN(session::Session opened, session::Session::open(folder));
+    lease.put(std::make_unique<session::Session>(std::move(opened)));
   }
-  const int64_t active_topic = lease->get()->topic_no;
-  const std::string session_ref = lease->get()->session_ref;
-  lease->release();
+  // The lease puts the session back into the slot on the way out.
+  return SnapshotBase{folder, SessionTab{lease.get()->session_ref, lease.get()->topic_no}};
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> init_with_state(ShellState& state) {
+  TOLVA_TRY_ASSIGN(const SnapshotBase base, snapshot_base(state));
   // From here on without the session.
+  const fs::path& folder = base.folder;
+  const int64_t active_topic = base.tab.topic_no;
+  const std::string& session_ref = base.tab.session_ref;
 
   const EngineModel choice = read_engine_model(folder);
   const IdentitySummary identity = read_identity(folder);

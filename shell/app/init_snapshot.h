@@ -1,8 +1,9 @@
 // The start snapshot behind tolva_init: the session's tab, the live preferences and what the
-// page shows of personas, topics, keys, mail, Telegram, quota and autonomy. Sources that this
-// program does not have yet answer fixed stand-ins of the same shape (standin_* below), so the
-// page's start-up works the same. Runs on the command thread; waits for the session at most
-// kSessionWait.
+// page shows of personas, topics, keys, mail, Telegram, quota and autonomy. Runs on the command
+// thread. It opens the session when nobody has one and waits for it at most kSessionWait, except
+// while a turn runs (the window's, a Telegram message's or a scheduled job's): the turn holds the
+// session, or is about to, for as long as its model answers, and the page is not left without
+// its first state meanwhile, so the snapshot then only peeks at the session's tab.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -12,11 +13,9 @@
 
 namespace tolva::shell {
 
-inline constexpr std::string_view kTurnInFlight = "ходит ответ — повторите через мгновение";
-
 // The snapshot object (keys in alphabetical order; the mail records inside keep their own
-// field order), or the error text of steps that need the session: a turn in flight, the
-// session wait, opening the session.
+// field order), or the error text of the steps that need the session: the session wait, opening
+// the session.
 Result<nlohmann::ordered_json> init_with_state(ShellState& state);
 
 // The persona id of a folder: its file name when that is valid UTF-8 text, else "vela".

@@ -65,26 +65,16 @@ CommandResult history_command(CommandContext& context, const CommandArgs&) { ret
 
 }  // namespace
 
-SessionPeek peek_session(const ShellState& state) {
-  SessionPeek peek{std::string(topics::kDefaultSessionRef), 1};
-  std::lock_guard lock(state.session->mutex);
-  if (state.session->session) {
-    peek.session_ref = state.session->session->session_ref;
-    peek.topic_no = state.session->session->topic_no;
-  }
-  return peek;
-}
-
 Result<nlohmann::ordered_json> list_topic_tabs(const ShellState& state) {
   const fs::path folder = state.persona_dir->get();
-  const SessionPeek peek = peek_session(state);
+  const SessionTab peek = peek_tab(*state.session);
   TOLVA_TRY_ASSIGN(auto tabs, topics::list_topics(folder, peek.session_ref, peek.topic_no));
   return topics::to_json(tabs);
 }
 
 Result<nlohmann::ordered_json> rename_topic_tab(const ShellState& state, int64_t topic_no, std::string_view title) {
   const fs::path folder = state.persona_dir->get();
-  const SessionPeek peek = peek_session(state);
+  const SessionTab peek = peek_tab(*state.session);
   if (auto renamed = topics::rename_topic(folder, peek.session_ref, topic_no, title); !renamed) {
     return fail(renamed.error());
   }
@@ -94,7 +84,7 @@ Result<nlohmann::ordered_json> rename_topic_tab(const ShellState& state, int64_t
 
 nlohmann::ordered_json active_topic_history(const ShellState& state) {
   const fs::path folder = state.persona_dir->get();
-  const SessionPeek peek = peek_session(state);
+  const SessionTab peek = peek_tab(*state.session);
   return to_json(load_history_for_topic_or_journal(folder, peek.session_ref, peek.topic_no));
 }
 

@@ -1,8 +1,8 @@
 // The topic commands of the page: list, create, rename, switch and close tabs, and the history
 // of the active tab. Listing, renaming and the history only peek at the session's reference and
-// active tab; creating, switching and closing refuse at once while a reply is produced, then
-// hold the session hand-out (turn_guard.h) for their work and always put the session back before
-// they answer. Handlers run on the command thread.
+// active tab (peek_tab); creating, switching and closing refuse at once while a reply is
+// produced, then hold the session hand-out (turn_guard.h) for their work and always put the
+// session back before they answer. Handlers run on the command thread.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +21,6 @@ namespace tolva::shell {
 inline constexpr std::string_view kReplyBeforeTopicSwitch = "дождитесь завершения текущего ответа перед сменой темы";
 inline constexpr std::string_view kReplyBeforeTopicClose = "дождитесь завершения текущего ответа перед закрытием темы";
 inline constexpr std::string_view kNoSession = "ядро не инициализировано";
-
-// What a peek sees: the open session's reference and active tab, or "tolva-main" and 1.
-struct SessionPeek {
-  std::string session_ref;
-  int64_t topic_no = 1;
-};
-SessionPeek peek_session(const ShellState& state);
 
 Result<nlohmann::ordered_json> list_topic_tabs(const ShellState& state);
 Result<nlohmann::ordered_json> rename_topic_tab(const ShellState& state, int64_t topic_no, std::string_view title);

@@ -65,6 +65,12 @@ void SessionLease::release() {
   busy->changed.notify_all();
 }
 
+SessionTab peek_tab(SessionSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.session) return slot.lent_tab;
+  return SessionTab{slot.session->session_ref, slot.session->topic_no};
+}
+
 Result<SessionLease> take_session_wait_inner(const std::shared_ptr<SessionSlot>& slot,
                                              const std::shared_ptr<BusySignal>& busy,
                                              std::chrono::nanoseconds timeout) {
@@ -75,6 +81,7 @@ Result<SessionLease> take_session_wait_inner(const std::shared_ptr<SessionSlot>&
     {
       std::lock_guard slot_lock(slot->mutex);
       taken = std::move(slot->session);
+      if (taken) slot->lent_tab = SessionTab{taken->session_ref, taken->topic_no};
     }
     if (taken || !busy->busy) {
       busy->busy = true;

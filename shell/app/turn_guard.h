@@ -5,25 +5,41 @@
 // one step under the busy lock (locks in the order busy, then slot), so no caller can find the
 // slot empty and the flag clear while a session is still on its way back. A caller that gave up
 // waiting may open a session of its own aside; its lease never touches the flag. Any thread may
-// take and end leases; a lease may be moved to another thread.
+// take and end leases; a lease may be moved to another thread. A peek reads the slot's tab
+// without taking anything.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/result.h"
 #include "session/session.h"
+#include "topics/topics.h"
 
 namespace tolva::shell {
 
 using SessionPtr = std::unique_ptr<session::Session>;
 
+// Where a session is: its topic store reference and its active tab.
+struct SessionTab {
+  std::string session_ref{topics::kDefaultSessionRef};
+  int64_t topic_no = 1;
+};
+
 struct SessionSlot {
   std::mutex mutex;
   SessionPtr session;
+  // The tab of the session last taken out, for a peek while it is lent; before any, the tab a
+  // new session opens on.
+  SessionTab lent_tab;
 };
+
+// The tab of the slot's session; while the session is lent, the tab it was on when it left.
+SessionTab peek_tab(SessionSlot& slot);
 
 struct BusySignal {
   std::mutex mutex;

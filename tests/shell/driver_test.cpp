@@ -1,4 +1,4 @@
-// Black-box tests through tolva-command-driver: the start snapshot, refusals during a turn,
+// Black-box tests through tolva-command-driver: the start snapshot (also during a turn),
 // argument and name errors, a permission prompt answered from the page, task commands answering
 // out of order, and what the end of input (the application's exit) does to an open prompt.
 #include <fstream>
@@ -69,11 +69,27 @@ TEST_F(DriverTest, InitAnswersTheSnapshotWithStandInsInAlphabeticalKeys) {
   EXPECT_EQ(second["ok"]["activeTopicNo"], snap["activeTopicNo"]);
 }
 
-TEST_F(DriverTest, InitRefusesWhileATurnIsInFlight) {
+TEST_F(DriverTest, InitAnswersWhileATurnIsInFlightWithTheSessionsTab) {
+  // Before any session: the tab a new session opens on, and no session is opened for the turn.
   EXPECT_TRUE(driver_.call("tolva_test_turn", {{"on", true}}, 1)["ok"].is_null());
-  EXPECT_EQ(driver_.call("tolva_init", json::object(), 2)["err"], "ходит ответ — повторите через мгновение");
+  json early = driver_.call("tolva_init", json::object(), 2);
+  ASSERT_TRUE(early.contains("ok")) << early.dump();
+  EXPECT_EQ(early["ok"]["activeTopicNo"], 1);
+  EXPECT_EQ(early["ok"]["ready"], true);
+  EXPECT_EQ(early["ok"]["personaId"], "vela");
   driver_.call("tolva_test_turn", {{"on", false}}, 3);
-  EXPECT_TRUE(driver_.call("tolva_init", json::object(), 4).contains("ok"));
+  EXPECT_EQ(driver_.call("tolva_create_topic", {{"title", nullptr}}, 4)["err"], "ядро не инициализировано");
+
+  // With the session on a second tab, a snapshot during a turn shows that tab.
+  ASSERT_TRUE(driver_.call("tolva_init", json::object(), 5).contains("ok"));
+  ASSERT_EQ(driver_.call("tolva_create_topic", {{"title", nullptr}}, 6)["ok"]["activeTopicNo"], 2);
+  driver_.call("tolva_test_turn", {{"on", true}}, 7);
+  json during = driver_.call("tolva_init", json::object(), 8);
+  ASSERT_TRUE(during.contains("ok")) << during.dump();
+  EXPECT_EQ(during["ok"]["activeTopicNo"], 2);
+  ASSERT_EQ(during["ok"]["topics"].size(), 2u);
+  EXPECT_EQ(during["ok"]["topics"][1]["active"], true);
+  driver_.call("tolva_test_turn", {{"on", false}}, 9);
 }
 
 TEST_F(DriverTest, ArgumentAndNameErrors) {
