@@ -18,11 +18,6 @@ bool any_enabled(const autonomy::AutonomyConfig& config) {
   return false;
 }
 
-uint64_t wake_count(WakeSignal& wake) {
-  std::lock_guard lock(wake.mutex);
-  return wake.count;
-}
-
 }  // namespace
 
 std::chrono::milliseconds run_scheduler_pass(const ShellState& state, const EventSink& emit,
@@ -41,7 +36,6 @@ std::chrono::milliseconds run_scheduler_pass(const ShellState& state, const Even
 
 SchedulerLoop::SchedulerLoop(ShellState state, EventSink emit, SchedulerTimings timings, const Clock& clock)
     : state_(std::move(state)), emit_(std::move(emit)), timings_(timings), clock_(clock),
-      wakes_at_start_(wake_count(*state_.scheduler_wake)),
       thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
 void SchedulerLoop::stop() {
@@ -51,21 +45,20 @@ void SchedulerLoop::stop() {
   thread_.join();
 }
 
-uint64_t SchedulerLoop::wait_for_wake(const std::stop_token& stop, uint64_t seen, std::chrono::milliseconds limit) {
-  WakeSignal& wake = *state_.scheduler_wake;
-  std::unique_lock lock(wake.mutex);
-  wake.changed.wait_for(lock, limit, [&] { return stop.stop_requested() || wake.count != seen; });
-  return wake.count;
-}
-
 void SchedulerLoop::run(const std::stop_token& stop) {
   // Runs still "running" were cut off by the end of an earlier process; their slots stay used.
   autonomy::mark_interrupted_runs(state_.persona_dir->get(), clock_);
-  uint64_t seen = wait_for_wake(stop, wakes_at_start_, timings_.start_delay);
+  WakeSignal& wake = *state_.scheduler_wake;
   while (!stop.stop_requested()) {
+    uint64_t seen = 0;
+    {
+      std::lock_guard lock(wake.mutex);
+      seen = wake.count;
+    }
     const std::chrono::milliseconds wait = run_scheduler_pass(state_, emit_, timings_, clock_);
     // A wake raised during the pass (an edit while a job ran) starts the next pass at once.
-    seen = wait_for_wake(stop, seen, wait);
+    std::unique_lock lock(wake.mutex);
+    wake.changed.wait_for(lock, wait, [&] { return stop.stop_requested() || wake.count != seen; });
   }
 }
 

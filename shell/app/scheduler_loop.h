@@ -2,8 +2,7 @@
 // 20 seconds while a job is switched on (every 60 seconds otherwise), wakes early when the
 // schedule changes or the persona switches (the scheduler wake signal), and tells the page what
 // each tick ran. It keeps nothing between passes: every pass reads the persona folder and the
-// configuration anew. At its start it marks the runs a stopped program left "running", then
-// gives the page a moment to start before the first pass. Stopping
+// configuration anew. At its start it marks the runs a stopped program left "running". Stopping
 // (or destroying) the loop wakes it and waits for the pass in progress to end.
 #pragma once
 
@@ -26,9 +25,6 @@ struct SchedulerTimings {
   std::chrono::milliseconds active_wait{20'000};
   std::chrono::milliseconds idle_wait{60'000};
   ExecutorLimits executor;
-  // Before the first pass, so that the page's start-up (which is refused while a turn holds the
-  // busy flag) is not met by a job due at once; a wake ends it early.
-  std::chrono::milliseconds start_delay{10'000};
 };
 
 // One pass: the tick when a job is switched on, and the events of what it ran ("autonomy",
@@ -48,15 +44,11 @@ class SchedulerLoop {
 
  private:
   void run(const std::stop_token& stop);
-  // Waits on the wake signal until `limit` passes, a wake after `seen` or a stop; answers the
-  // count seen then.
-  uint64_t wait_for_wake(const std::stop_token& stop, uint64_t seen, std::chrono::milliseconds limit);
 
   ShellState state_;
   EventSink emit_;
   SchedulerTimings timings_;
   const Clock& clock_;
-  uint64_t wakes_at_start_ = 0;  // a wake raised once the loop exists ends its start delay
   std::jthread thread_;  // last: started once the members above are set
 };
 

@@ -121,9 +121,8 @@ TEST_F(SchedulerLoopTest, TheLoopMarksCutOffRunsWakesToAnEditAndStops) {
                          "VALUES ('old', 'cut', '2026-03-07T11:00:00+00:00', 'running')"));
   }
   save({});
-  timings_.start_delay = 60s;
   auto loop = std::make_unique<SchedulerLoop>(state_, events_.sink(), timings_);
-  // The edit wakes the loop long before its minute of waiting at the start is over.
+  // The edit wakes the loop long before its minute of waiting is over.
   ASSERT_TRUE(autonomy::upsert_schedule(seeded_.persona(), due_job("job-new")));
   notify_wake(*state_.scheduler_wake);
   ASSERT_TRUE(events_.wait_for(3, 30s)) << "the woken loop ran the new job";

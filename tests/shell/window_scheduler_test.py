@@ -6,7 +6,9 @@ at once and asks for delivery, a Telegram bridge with one allowed chat pointing 
 fake Bot API, and a bot token; its model is OpenAI's, served by a loopback fake. A second run is
 started and nothing is asked of it: the loop runs the job on its own as a turn of the assistant,
 the result reaches the chat as "⏰ [24/7] {title}", a blank line and the answer, and the page's
-autonomy status shows the run as delivered.
+autonomy status shows the run as delivered. The fake model holds its answer until the page has
+been loaded again: a page that starts while the job's turn holds the busy flag still gets its
+first state.
 
 Usage: window_scheduler_test.py TOLVA_SHELL
 """
@@ -17,21 +19,31 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_support import INVOKE, LoopbackServer, PeerHandler, WindowTest, boot  # noqa: E402
+from window_support import INVOKE, LoopbackServer, PeerHandler, WindowTest, boot, wait_until  # noqa: E402
 
 TOKEN = "123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"
 CHAT = 4242
 TITLE = "Утренняя сводка"
 ANSWER = "Сводка готова: писем нет."
 WAIT_S = 40
+HOLD_S = 30
+
+# The page's start has ended: its status line is filled from tolva_init, or a notice says why not.
+STARTED = """
+const status = document.getElementById('statusText').textContent;
+const notices = [...document.querySelectorAll('#bannerSlot .grow')].map((el) => el.textContent);
+return status === 'Вела · готова' || notices.length ? { status, notices } : null;
+"""
 
 
 class FakePeers(LoopbackServer):
-    """OpenAI's chat completions (one streamed answer) and the Bot API's sendMessage/getUpdates."""
+    """OpenAI's chat completions (one streamed answer, held until `answer` is set or HOLD_S has
+    passed) and the Bot API's sendMessage/getUpdates."""
 
     def __init__(self):
         self.requests = []  # (path, body)
         self.lock = threading.Lock()
+        self.answer = threading.Event()
         outer = self
 
         class Handler(PeerHandler):
@@ -43,6 +55,7 @@ class FakePeers(LoopbackServer):
                 with outer.lock:
                     outer.requests.append((self.path, body))
                 if self.path == "/v1/chat/completions":
+                    outer.answer.wait(HOLD_S)
                     delta = {"choices": [{"delta": {"content": ANSWER}}]}
                     data = f"data: {json.dumps(delta, ensure_ascii=False)}\n\ndata: [DONE]\n\n".encode()
                     self.reply("text/event-stream", data)
@@ -96,6 +109,12 @@ def main(argv):
         write_private(os.path.join(root, ".test-keys", "vela_telegram-bot-token.key"), TOKEN)
 
         boot(driver, shell)
+        wait_until("the job's turn to ask the model", lambda: peers.seen("/v1/chat/completions"), WAIT_S)
+        # The turn holds the busy flag until the model answers: a page loaded now starts as well.
+        driver.call("POST", f"/session/{driver.session}/refresh", {})
+        expect("the page's start while the job runs", wait_until("the page's start", lambda: driver.run(STARTED), 20),
+               {"status": "Вела · готова", "notices": []})
+        peers.answer.set()
         deadline = time.time() + WAIT_S
         sent = []
         while time.time() < deadline and not sent:
@@ -116,6 +135,7 @@ def main(argv):
         expect("the job's run fields", [(j["id"], j.get("last_status"), j["enabled"]) for j in jobs],
                [("morning", "ok", True)])
         driver.end()
+    peers.answer.set()  # a failed run must not leave the held answer keeping the server open
     peers.stop()
     return test.finish()
 
