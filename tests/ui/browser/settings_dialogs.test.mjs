@@ -80,10 +80,10 @@ async function type(css, text) {
 }
 const textOf = (css) => run(`const el = document.querySelector(arguments[0]); return el ? el.textContent : null;`, css);
 const shown = (css) => run(`const el = document.querySelector(arguments[0]); return Boolean(el) && !el.hidden && el.getClientRects().length > 0;`, css);
-const textBecomes = (css, want) => waitFor(`${css} to read ${JSON.stringify(want)}`, async () => {
+const textBecomes = (css, want, limitMs = 20000) => waitFor(`${css} to read ${want}`, async () => {
   const text = await textOf(css);
   return (want instanceof RegExp ? want.test(text || '') : text === want) ? text : null;
-});
+}, limitMs);
 
 // A picture of the window for a person to look at, when TOLVA_UI_SCREENS names a folder.
 async function snapshot(name) {
@@ -343,7 +343,7 @@ test('the options and quota popups: groups, "Все настройки", "Про
   await click('#btnQuota');
 });
 
-test('autonomy: presets, an own schedule at 7:5, pause, run now, delete, 24/7 on close, the background list', { skip }, async () => {
+test('autonomy: presets, an own schedule at 7:5, pause, run now, delete, an errand, 24/7 on close, the background list', { skip }, async () => {
   await openSection('autonomySettingsBox');
   assert.equal(await textOf('#scheduleList'), 'Пока нет расписаний. Добавьте утреннюю сводку или проверку Загрузок в 1 клик.');
   await click('[data-preset="downloads-evening"]');
@@ -386,6 +386,15 @@ test('autonomy: presets, an own schedule at 7:5, pause, run now, delete, 24/7 on
   await click('#btnDelegate');
   assert.equal(await textOf('#bannerSlot .grow'), 'Введите текст поручения для компаньона.');
   assert.equal(await textOf('#companionRunsBox'), 'Запусков компаньонов пока не было.');
+  // A background errand for the analyst, here answered by the memory-only model.
+  await type('#companionTask', 'Сверь отчёт за декабрь');
+  await click('#btnDelegate');
+  await textBecomes('#bannerSlot .grow', /^(Фоновая задача выполнена ✓|Ошибка компаньона: .*)$/, 60000);
+  assert.equal(await textOf('#bannerSlot .grow'), 'Фоновая задача выполнена ✓');
+  assert.equal(await run(`return document.getElementById('companionTask').value;`), '');
+  assert.ok((await run(`return [...document.querySelectorAll('#bgList .tolva-step')].map((el) => el.textContent);`))
+    .some((row) => row.includes('Фоновая задача: Сверь отчёт за декабрь')));
+  await waitFor('the run in the list', async () => /^analyst · Сверь отчёт за декабрь/.test(await textOf('#companionRunsBox')));
 
   // The box shows the stored choice; each click saves the other one.
   const before = (await invoke('tolva_autonomy_status')).keepAliveOnClose;
