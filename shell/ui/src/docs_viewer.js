@@ -12,6 +12,7 @@ export function createDocsViewer(page) {
   const $ = (id) => doc.getElementById(id);
   const body = $('docsBody');
   const changes = createChanges();
+  // backup: the document saved last and the copy its save kept.
   const view = { preview: null, sheet: 0, backup: null };
 
   const btn = (text, onClick, props = {}) => h('button', { type: 'button', cls: 'el-btn', text, on: { click: onClick }, ...props });
@@ -57,6 +58,11 @@ export function createDocsViewer(page) {
     if (!target) { status.textContent = 'Укажите путь к файлу'; return Promise.resolve(); }
     status.textContent = 'Читаю документ...';
     return bridge.invoke('tolva_office_preview_document', { path: target }).then((preview) => {
+      // The undo belongs to the document that was saved; another one has none.
+      if (view.backup && view.backup.path !== (preview.path || target)) {
+        view.backup = null;
+        undo.hidden = true;
+      }
       view.preview = preview;
       view.sheet = 0;
       changes.clear();
@@ -162,7 +168,7 @@ export function createDocsViewer(page) {
     if (!preview || changes.count() === 0) return Promise.resolve();
     const { command, args } = patchRequest(preview, changes);
     return bridge.invoke(command, args).then(async (answer) => {
-      view.backup = answer && answer.backup_path ? answer.backup_path : null;
+      view.backup = answer && answer.backup_path ? { path: preview.path, backup: answer.backup_path } : null;
       undo.hidden = !view.backup;
       await open(preview.path);
       status.textContent = 'Сохранено (' + (answer && answer.applied) + ' правок), резервная копия создана';
@@ -172,7 +178,7 @@ export function createDocsViewer(page) {
   function restore() {
     const preview = view.preview;
     if (!preview || !view.backup) return Promise.resolve();
-    return bridge.invoke('tolva_office_restore_backup', { path: preview.path, backupPath: view.backup }).then(async () => {
+    return bridge.invoke('tolva_office_restore_backup', { path: view.backup.path, backupPath: view.backup.backup }).then(async () => {
       await open(preview.path);
       status.textContent = 'Восстановлено из резервной копии';
     }, (e) => { status.textContent = 'Ошибка отката: ' + e.message; });

@@ -8,7 +8,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { writeFileSync } from 'node:fs';
+import { writeFileSync, mkdirSync, readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import path from 'node:path';
 import { missingPieces, startShell, waitFor, pageActions, freePort } from '../real_shell.mjs';
 import { screenshotPath } from '../harness.mjs';
 
@@ -495,4 +497,109 @@ test('telegram: the chat list saved from the page, the bot named on the pill, a 
     await bot.close();
   }
   await run(`window.__tolvaPage.dialogs.close('settings');`);
+});
+
+// A Word document with a text box and an empty paragraph before the paragraph to edit, and a
+// workbook with a row of 30 cells and a formula, made the way an office program lays them out.
+const MAKE_DOCUMENTS = String.raw`
+import sys, zipfile
+from openpyxl import Workbook
+folder = sys.argv[1]
+W = 'http://schemas.openxmlformats.org/wordprocessingml/2006/main'
+body = ('<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>Отчёт</w:t></w:r></w:p>'
+        '<w:p><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor><a:graphic><a:graphicData>'
+        '<wps:wsp><wps:txbx><w:txbxContent><w:p><w:r><w:t>Текст в рамке</w:t></w:r></w:p></w:txbxContent></wps:txbx></wps:wsp>'
+        '</a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice></mc:AlternateContent></w:r></w:p>'
+        '<w:p />'
+        '<w:p><w:r><w:t>Старый текст</w:t></w:r></w:p>'
+        '<w:p><w:r><w:t>Последний абзац</w:t></w:r></w:p>')
+document = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+            '<w:document xmlns:w="' + W + '" xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"'
+            ' xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"'
+            ' xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"'
+            ' xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape"><w:body>' + body + '</w:body></w:document>')
+types = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+         '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+         '<Default Extension="xml" ContentType="application/xml"/>'
+         '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+rels = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+with zipfile.ZipFile(folder + '/отчёт.docx', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', types)
+    z.writestr('_rels/.rels', rels)
+    z.writestr('word/document.xml', document)
+book = Workbook()
+sheet = book.active
+sheet.title = 'Лист1'
+sheet.append(['Статья'] + [str(n) for n in range(2, 31)])
+sheet.append(['Итого', 41, '=B2+1'])
+book.save(folder + '/таблица.xlsx')
+open(folder + '/фото.png', 'wb').write(b'png')
+`;
+
+// The texts of the Word document's paragraphs, text boxes included, as python-docx's XML reading gives them.
+function paragraphTexts(file) {
+  const script = "import sys, zipfile, re\nxml = zipfile.ZipFile(sys.argv[1]).read('word/document.xml').decode()\nprint('|'.join(re.findall(r'<w:t[^>]*>([^<]*)</w:t>', xml)))";
+  return spawnSync('/usr/bin/python3', ['-c', script, file], { encoding: 'utf8' }).stdout.trim().split('|');
+}
+
+test('documents: Downloads scanned, a .docx edited with a backup and undone, a wide sheet, the path into the chat', { skip }, async () => {
+  const downloads = path.join(shell.scratch, 'home', 'Downloads');
+  mkdirSync(downloads, { recursive: true });
+  const made = spawnSync('/usr/bin/python3', ['-c', MAKE_DOCUMENTS, downloads], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  const docx = path.join(downloads, 'отчёт.docx');
+  const original = readFileSync(docx);
+
+  await run(`const p = window.__tolvaPage; for (const d of ['onboarding', 'summon', 'settings']) p.dialogs.close(d); p.dialogs.open('docs');`);
+  await click('#btnDocOpen');
+  assert.equal(await textOf('#docStatus'), 'Укажите путь к файлу');
+  await click('#btnScanDownloads');
+  await waitFor('the found files', async () => (await run(`return document.querySelectorAll('#docFiles [data-file]').length;`)) === 2);
+  assert.deepEqual(await run(`return [...document.querySelectorAll('#docFiles [data-file]')].map((b) => b.textContent).sort();`),
+    ['таблица.xlsx', 'отчёт.docx'].sort());
+
+  await click(`#docFiles [data-file="${docx}"]`);
+  await textBecomes('#docStatus', 'Открыт DOCX · можно править');
+  assert.equal(await textOf('#docContent h1'), 'Отчёт');
+  await snapshot('docs_word');
+  const boxes = await run(`return [...document.querySelectorAll('#docContent textarea')].map((t) => t.value);`);
+  assert.ok(boxes.includes('Старый текст'), JSON.stringify(boxes));
+  assert.equal(await run(`return document.getElementById('btnDocSave').disabled;`), true);
+  const target = await run(`return [...document.querySelectorAll('#docContent textarea')].find((t) => t.value === 'Старый текст').getAttribute('data-paragraph');`);
+  await run(`const t = document.querySelector('#docContent textarea[data-paragraph="' + arguments[0] + '"]'); t.value = ''; t.focus();`, target);
+  await type(`#docContent textarea[data-paragraph="${target}"]`, 'Новый текст');
+  assert.equal(await textOf('#btnDocSave'), 'Сохранить с бэкапом (1)');
+  await click('#btnDocSave');
+  await textBecomes('#docStatus', 'Сохранено (1 правок), резервная копия создана');
+  const texts = paragraphTexts(docx);
+  assert.deepEqual(texts, ['Отчёт', 'Текст в рамке', 'Новый текст', 'Последний абзац'], 'the right paragraph was changed');
+  assert.equal(await shown('#btnDocUndo'), true);
+  await click('#btnDocUndo');
+  await textBecomes('#docStatus', 'Восстановлено из резервной копии');
+  assert.ok(readFileSync(docx).equals(original), 'the old bytes are back');
+
+  // A sheet as wide as its longest row; a cell changed and changed back is no change.
+  await click(`#docFiles [data-file="${path.join(downloads, 'таблица.xlsx')}"]`);
+  await textBecomes('#docStatus', 'Открыт XLSX · можно править');
+  const heads = await run(`return [...document.querySelectorAll('#docGrid tr:first-child th')].map((th) => th.textContent);`);
+  assert.deepEqual([heads.length, heads[1], heads.at(-1)], [31, 'A', 'AD']);
+  assert.equal(await shown('#btnDocUndo'), false, 'the undo was the Word document\'s');
+  await snapshot('docs_sheet');
+  assert.equal(await run(`return document.querySelector('#docGrid [data-cell="C2"]').title;`), 'Формула: =B2+1');
+  await run(`const c = document.querySelector('#docGrid [data-cell="B2"]'); c.value = '42'; c.dispatchEvent(new Event('input'));`);
+  assert.equal(await run(`return document.getElementById('btnDocSave').disabled;`), false);
+  await run(`const c = document.querySelector('#docGrid [data-cell="B2"]'); c.value = '41'; c.dispatchEvent(new Event('input'));`);
+  assert.deepEqual(await run(`const b = document.getElementById('btnDocSave'); return [b.disabled, b.textContent];`), [true, 'Сохранить с бэкапом']);
+
+  await click('#btnDocToChat');
+  assert.equal(await shown('#dlgDocs'), false);
+  assert.equal(await run(`return document.getElementById('composer').value;`), 'Разбери документ ' + path.join(downloads, 'таблица.xlsx'));
+  await run(`document.getElementById('composer').value = '';`);
+
+  // A file card's «Открыть файл» opens the viewer at its path.
+  await run(`window.__tolvaPage.hooks.openDocument(arguments[0]);`, docx);
+  await textBecomes('#docStatus', 'Открыт DOCX · можно править');
+  assert.equal(await run(`return document.getElementById('docPath').value;`), docx);
+  await run(`window.__tolvaPage.dialogs.close('docs');`);
 });
