@@ -3,6 +3,8 @@
 // safety belt that a tool permission request turns yellow. One instance per page; the three kinds
 // of cards (mail drafts, file operations, tool permissions) build themselves and register here.
 
+import { onEvent } from './events.js';
+
 export const WAIT = Object.freeze({ state: 'wait', text: 'ждёт вашего ответа' });
 export const WAIT_NOW = 'Жду вашего «да»';
 
@@ -59,6 +61,9 @@ export function createApprovals(page) {
     btn.click();
     return true;
   }
+
+  // The end of a turn clears the now-line; a card still open puts its waiting line back.
+  for (const type of ['done', 'error']) onEvent(type, () => { if (openCards().length > 0) refresh(); });
 
   page.belt = belt;
   return { add, has, refresh, setBelt, answerNewest, openCount: () => openCards().length, belt };

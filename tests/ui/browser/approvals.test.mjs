@@ -224,7 +224,9 @@ test('permission cards: 400 ms counts from 1 s, cut-short input only refuses, th
   await emit(page, [{ t: 'delta', text: 'ok' }, { t: 'done' }]);
   assert.deepEqual((await cards(page)).map((c) => c.state), [null, 'refused', 'refused', 'refused']);
   assert.equal((await cards(page))[2].subtitle, 'Ход завершён');
+  // The turn's end keeps the page waiting for the mail card.
   assert.equal(await statusText(page), 'Ника · ждёт вашего ответа');
+  assert.equal(await page.textContent('#nowText'), 'Жду вашего «да»');
   await context.close();
 });
 

@@ -10,7 +10,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { missingPieces, startFakeModel, startShell, waitFor, pageActions, sleep, OPENAI_TEST_KEY } from '../real_shell.mjs';
@@ -526,6 +526,63 @@ test('a permission request from an ACP agent round-trips through its card and th
   });
   assert.deepEqual([settled.state, settled.subtitle, settled.belt], ['done', 'Решение передано (разрешить один раз)', 'green']);
   assert.equal(await run(`return document.querySelectorAll('#flow .tolva-ask[data-open="1"]').length;`), 0);
+});
+
+// A stand-in for the Claude CLI that, as an agent's office tool would, proposes a change of a
+// document during its turn (the store of pending office actions in the persona folder) and
+// answers. The program announces the proposal to the page before the turn's end.
+function installProposingAgent(store, action) {
+  const bin = path.join(shell.scratch, 'home', '.local', 'bin');
+  mkdirSync(bin, { recursive: true });
+  const lines = [{ type: 'system', subtype: 'init', model: 'claude-sonnet-5-5' },
+    { type: 'assistant', message: { content: [{ type: 'text', text: 'Предлагаю правку отчёта.' }] } }, { type: 'result', result: 'Предлагаю правку отчёта.' }];
+  const script = ['#!/bin/sh', 'while read -r line; do', `[ -e '${store}' ] || cat > '${store}' <<'STORE'`, JSON.stringify([action]), 'STORE',
+    "cat <<'LINES'", ...lines.map((l) => JSON.stringify(l)), 'LINES', 'done', ''];
+  writeFileSync(path.join(bin, 'claude'), script.join('\n'), { mode: 0o755 });
+}
+
+const FILE_CARD = `const el = document.querySelector('#flow .tolva-ask[data-kind="file"]');
+return el && { open: el.getAttribute('data-open') === '1', state: el.getAttribute('data-state'), title: el.querySelector('.el-title').textContent,
+  subtitle: el.querySelector('.head .el-caption:not(.tolva-ask-label)').textContent, lines: [...el.querySelectorAll('.body .line')].map((l) => l.textContent),
+  undo: Boolean(el.querySelector('[data-undo]')) };`;
+
+const docxText = (file) => spawnSync('/usr/bin/python3', ['-c', 'import docx, sys; print("\\n".join(p.text for p in docx.Document(sys.argv[1]).paragraphs))', file],
+  { encoding: 'utf8' }).stdout.trim();
+
+test('a document change an agent proposed is approved on its card and undone with the copy kept', { skip }, async (t) => {
+  const docs = path.join(shell.scratch, 'home', 'Документы');
+  mkdirSync(docs, { recursive: true });
+  const file = path.join(docs, 'отчёт.docx');
+  const made = spawnSync('/usr/bin/python3', ['-c', 'import docx, sys; d = docx.Document(); d.add_paragraph("Отчёт"); d.add_paragraph("Итого: 90"); d.save(sys.argv[1])', file]);
+  assert.equal(made.status, 0, String(made.stderr));
+  const original = readFileSync(file);
+  installProposingAgent(path.join(shell.dataRoot, 'personas', 'vela', 'office-pending.json'), {
+    id: 'off-1-1', kind: 'patch_docx', status: 'pending_approval', target_path: file, summary: 'Итого: 90 → 100', overwrites_existing: true,
+    created_at: '2026-12-31T00:00:00+00:00', decided_at: null, result_summary: null, payload: { edits: [{ paragraph_index: 1, replace: 'Итого: 100' }] },
+  });
+  t.after(() => invoke('tolva_set_engine', { engine: 'openai', model: 'gpt-4o-mini' }));
+  await invoke('tolva_set_engine', { engine: 'claude' });
+  await type('Исправь итог в отчёте');
+  const asked = await waitFor('the file card', () => run(FILE_CARD), 30000);
+  assert.deepEqual(asked, { open: true, state: null, title: 'Подтвердить операцию с файлами?',
+    subtitle: 'перед правкой сохраню копию для отката · ' + file, lines: ['¶1 → Итого: 100'], undo: false });
+  await statusIs('Вела · ждёт вашего ответа');
+  assert.equal(await run(`return document.getElementById('nowText').textContent;`), 'Жду вашего «да»');
+  const shot = screenshotPath('real-program-file-card.png');
+  if (shot) writeFileSync(shot, await driver().screenshot());
+  await click('#flow .tolva-ask[data-kind="file"] [data-answer="yes"]');
+  const done = await waitFor('the approved change', async () => {
+    const c = await run(FILE_CARD);
+    return c.state === 'done' ? c : null;
+  }, 30000);
+  assert.equal(done.title, '«отчёт.docx» выполнен');
+  assert.match(done.subtitle, / · копия до правки сохранена$/);
+  assert.equal(done.undo, true);
+  assert.equal(docxText(file), 'Отчёт\nИтого: 100');
+  await click('#flow .tolva-ask[data-kind="file"] [data-undo]');
+  await waitFor('the undo', async () => ((await run(FILE_CARD)).subtitle.startsWith('откатили изменение · ') ? true : null));
+  assert.deepEqual(readFileSync(file), original);
+  assert.equal((await facts()).banner, 'Изменение файла откачено ✓');
 });
 
 test('a quota used up stops the model: the banner and memory-only mode show, the next message stays local', { skip }, async () => {
