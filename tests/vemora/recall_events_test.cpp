@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/unicode.h"
+#include "vemora/lexicon/stems.h"
 #include "memory_fixture.h"
 #include "vemora/recall/events.h"
 #include "vemora/recall/query_terms.h"
 #include "vemora/recall/unconfirmed.h"
+#include "vemora/topics/topic_threads.h"
 
 namespace tolva::vemora::recall {
 namespace {
@@ -109,6 +112,18 @@ TEST(EventLineScore, NameAndTermHits) {
       {"Moscow budget review", {"moscow"}, {"budget", "review"}, 5.0},
   };
   for (const auto& c : cases) EXPECT_EQ(event_line_score(c.line, c.names, c.content), c.score) << c.line;
+}
+
+TEST(EventContentTerms, FillerShortAndStopTermsLeaveOut) {
+  const std::string need_stem = lex::stem_by_script("нужно");
+  ASSERT_EQ(utf8::length(need_stem), 4u);
+  const std::vector<std::string> stems = {"бюджет", "блин", "типа", "рук", "только", need_stem, "should", "план"};
+  // The engine's topic threads: their stop words and the stems of those words go too.
+  const topics::TopicThreads threads;
+  EXPECT_EQ(event_content_terms(stems, &threads), (std::vector<std::string>{"бюджет", "план"}));
+  // Without a topic service only the length and the filler words count.
+  EXPECT_EQ(event_content_terms(stems, nullptr),
+            (std::vector<std::string>{"бюджет", "только", need_stem, "should", "план"}));
 }
 
 class UnconfirmedTest : public MemoryFixture {

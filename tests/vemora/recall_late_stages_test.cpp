@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "memory_fixture.h"
+#include "vemora/topics/topic_threads.h"
 #include "vemora/recall/admission.h"
 #include "vemora/recall/digest.h"
 #include "vemora/recall/promise.h"
@@ -267,6 +268,10 @@ TEST_F(DigestStage, TermGroupsAndParameters) {
   EXPECT_EQ(groups[1].front(), "nda");
   // Nothing passes: every final term is used.
   EXPECT_EQ(digest_term_groups("x", {"и", "на"}, StopTopics()).size(), 2u);
+  // The engine's topic threads decide what a stop term is: «только» and «should» are theirs.
+  auto real = digest_term_groups("только бюджет should", {"только", "бюджет", "should"}, topics::TopicThreads());
+  ASSERT_EQ(real.size(), 1u);
+  EXPECT_EQ(real[0].front(), "бюджет");
 
   struct Case {
     size_t g;

@@ -5,7 +5,6 @@
 #include "vemora/recall/events.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <optional>
 
@@ -13,16 +12,13 @@
 #include "vemora/lexicon/chars.h"
 #include "vemora/lexicon/tokens.h"
 #include "vemora/recall/pool.h"
+#include "vemora/recall/query_terms.h"
 #include "vemora/recall/text_rules.h"
 #include "vemora/recall/word_tests.h"
 
 namespace tolva::vemora::recall {
 
 namespace {
-
-constexpr std::array<std::string_view, 13> kContentFiller = {
-    "давай", "скажи", "говоря", "собственно", "давайте", "скажите", "наверное",
-    "вообще", "просто", "значит", "короче", "типа", "блин"};
 
 std::string replace_marks(std::string_view sql, std::string_view marks) {
   std::string out(sql);
@@ -116,14 +112,8 @@ void native_event_path(Conn& conn, const EventInputs& in, const RecallOptions& o
                        Admission& admission) {
   if (!table_exists(conn, "node_events") || !options.native_events || in.name_hit) return;
   std::vector<std::string> names = event_terms(in.question);
-  std::vector<std::string> content;
-  if (in.stem_terms) {
-    for (const auto& t : *in.stem_terms) {
-      if (char_count(t) > 3 && std::find(kContentFiller.begin(), kContentFiller.end(), t) == kContentFiller.end()) {
-        content.push_back(t);
-      }
-    }
-  }
+  std::vector<std::string> content = in.stem_terms ? event_content_terms(*in.stem_terms, in.topics)
+                                                   : std::vector<std::string>{};
 
   std::map<int64_t, std::string> lines;
   if (!names.empty()) {
@@ -195,6 +185,15 @@ std::vector<std::string> event_terms(std::string_view question) {
     add(lowered);
   }
   if (out.size() > 4) out.resize(4);
+  return out;
+}
+
+std::vector<std::string> event_content_terms(const std::vector<std::string>& stem_terms, const TopicService* topics) {
+  std::vector<std::string> out;
+  for (const auto& t : stem_terms) {
+    if (char_count(t) < 4 || is_filler_word(t) || (topics && topics->is_stop_term(t))) continue;
+    out.push_back(t);
+  }
   return out;
 }
 

@@ -20,7 +20,12 @@ struct EventInputs {
   const Candidates* pool = nullptr;
   const IdSet* erased = nullptr;
   bool name_hit = false;
+  const TopicService* topics = nullptr;  // asked for stop terms; none: no stop terms
 };
+
+// The content terms of the stem terms: those of four or more characters that are neither filler
+// words nor the topic threads' stop terms, in order.
+std::vector<std::string> event_content_terms(const std::vector<std::string>& stem_terms, const TopicService* topics);
 
 // The event terms of a question: lower-cased capitalised tokens, each preceded by its stem when
 // that is long enough; at most 4.

@@ -74,7 +74,7 @@ RecallPacket ranked_hits(Conn& conn, const RecallCoreCall& call, const RecallOpt
   stages.charge(Stage::Ranking);
 
   Admission admission(conn, options, views, &cache);
-  EventInputs events{question, &text.stem_terms, &pool, &stats.erased, names.name_hit};
+  EventInputs events{question, &text.stem_terms, &pool, &stats.erased, names.name_hit, call.services.topics.get()};
   event_recall(conn, events, options, views, admission);
   admit_kernel_nodes(pool, lanes.ranked, call.query.skip_kernel, admission);
   admit_card_nodes(pool, early.semantic.cards, names.name_hit, options, admission);
