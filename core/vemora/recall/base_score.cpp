@@ -55,28 +55,6 @@ bool names_a_file(const std::vector<std::string>& variants, const std::vector<st
   return false;
 }
 
-// The level of the first matching name term: 0 none, 1 common, 2 distinctive (some matching
-// term is distinctive).
-int name_level(const std::vector<NameTerm>& terms, std::string_view file_name) {
-  std::vector<std::string> runs;
-  bool runs_ready = false;
-  int level = 0;
-  for (const auto& t : terms) {
-    bool match;
-    if (char_count(t.text) < 4) {
-      if (!runs_ready) {
-        runs = alnum_runs(file_name);
-        runs_ready = true;
-      }
-      match = std::find(runs.begin(), runs.end(), t.text) != runs.end();
-    } else {
-      match = file_name.contains(t.text);
-    }
-    if (match) level = std::max(level, t.distinctive ? 2 : 1);
-  }
-  return level;
-}
-
 double pasted_factor(const N& c, int64_t reference_key) {
   int64_t age = approx_age_days(c.dk, reference_key);
   double factor = age < 2 ? 0.8 : age <= 7 ? 0.55 : 0.3;
@@ -116,6 +94,26 @@ std::string file_name_of(const N& n) {
   std::string name = last_segment(n.series);
   if (name.ends_with(".md")) name.resize(name.size() - 3);
   return name;
+}
+
+int name_level(const std::vector<NameTerm>& terms, std::string_view file_name) {
+  std::vector<std::string> runs;
+  bool runs_ready = false;
+  int level = 0;
+  for (const auto& t : terms) {
+    bool match;
+    if (char_count(t.text) < 4) {
+      if (!runs_ready) {
+        runs = alnum_runs(file_name);
+        runs_ready = true;
+      }
+      match = std::find(runs.begin(), runs.end(), t.text) != runs.end();
+    } else {
+      match = file_name.contains(t.text);
+    }
+    if (match) level = std::max(level, t.distinctive ? 2 : 1);
+  }
+  return level;
 }
 
 std::vector<NameTerm> name_terms(Conn& conn, const std::vector<std::string>& final_terms,

@@ -43,6 +43,10 @@ struct NameMatch {
 bool is_file_candidate(const N& n);
 // The last segment of the series, lower-cased, without a final ".md".
 std::string file_name_of(const N& n);
+// The highest level of the terms present in the file name: 0 none, 1 common, 2 distinctive. A
+// term of up to three characters is present as a whole run of letters and digits only, a longer
+// one anywhere.
+int name_level(const std::vector<NameTerm>& terms, std::string_view file_name);
 
 // The question's name terms. File names and the database are consulted only when the pool holds
 // file candidates.
