@@ -106,6 +106,43 @@ TEST(FusedScore, LaneSumAgreementAndRanks) {
   EXPECT_NEAR(s[2], (0.3 + 1.0 / 61.0 + 0.020 + 1.0 / 61.0) * 60.0, 1e-9);
 }
 
+TEST(FusedScore, FirstInBothFullTextListsAndNothingElse) {
+  enum class Topic { None, In, Other };
+  const struct {
+    const char* name;
+    bool vectors;
+    const char* tier;
+    Topic topic;
+    bool decayed;  // 30 days old, half-life 30, floor mode with α 0.5
+    double expected;
+  } cases[] = {
+      {"no vector presence", false, "head", Topic::None, false, 2.0},
+      {"vector presence turns agreement on", true, "head", Topic::None, false, 3.5},
+      {"arm tier", false, "arm", Topic::None, false, 1.0},
+      {"in the topic under boost", false, "head", Topic::In, false, 3.0},
+      {"in another topic under boost", false, "head", Topic::Other, false, 1.0},
+      {"head decay mix", false, "head", Topic::None, true, 2.0 * (0.5 * 0.5 + 0.5)},
+      {"arm: the plain half-life only", false, "arm", Topic::None, true, 2.0 * 0.5 * 0.5},
+  };
+  for (const auto& c : cases) {
+    World w;
+    N& n = w.add(1);
+    n.origin_tier = c.tier;
+    w.lanes.fts_rank[1] = kFirst;
+    w.lanes.stem_rank[1] = kFirst;
+    w.vector_presence = c.vectors;
+    if (c.topic == Topic::In) w.topic = TopicCtx{"s-1", {1}, {2}, 1, true};
+    if (c.topic == Topic::Other) w.topic = TopicCtx{"s-1", {2}, {1}, 1, true};
+    if (c.decayed) {
+      n.dk = 20250130;
+      w.options.halflife_days = 30.0;
+      w.options.floor_mode = true;
+      w.options.slow_alpha = 0.5;
+    }
+    EXPECT_NEAR(w.scores()[1], c.expected, 1e-9) << c.name;
+  }
+}
+
 TEST(FusedScore, TierFileRoleAndArchiveMultipliers) {
   World w;
   auto lane = [&](int64_t id) { w.lanes.fts_rank[id] = kFirst; };  // every node scores 1.0 before factors
