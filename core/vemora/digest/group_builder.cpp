@@ -233,7 +233,12 @@ Result<std::optional<Stmt>> events_statement(Conn& main, bool events_table) {
 }
 
 std::string quote_line(const Member& m) {
-  return "«" + short_text(m.text, kQuoteChars) + "» (#" + std::to_string(m.id) + ")";
+  std::string line = "«";
+  line += short_text(m.text, kQuoteChars);
+  line += "» (#";
+  line += std::to_string(m.id);
+  line += ")";
+  return line;
 }
 
 std::string section(std::string_view title, const std::vector<size_t>& positions, const GroupInput& group,
@@ -247,7 +252,12 @@ std::string section(std::string_view title, const std::vector<size_t>& positions
     }
     lines.push_back(std::move(line));
   }
-  return " " + std::string(title) + ": " + join(lines, "; ") + ".";
+  std::string out = " ";
+  out += title;
+  out += ": ";
+  out += join(lines, "; ");
+  out += ".";
+  return out;
 }
 
 std::string digest_text(const GroupInput& group, const GroupScan& scan, std::string_view first_at,
@@ -279,8 +289,22 @@ int64_t anchor_of(const GroupInput& group, const GroupScan& scan) {
 std::string content_hash(const DigestPlan& plan) {
   std::string lines = plan.gkey + "\n" + plan.text + "\n" + std::to_string(plan.anchor_id) + "\n" + plan.first_at +
                       "\n" + plan.last_at + "\n";
-  for (const auto& s : plan.sources) lines += "s" + std::to_string(s.node_id) + ":" + s.role + "\n";
-  for (const auto& d : plan.decay) lines += "d" + d.layer + ":" + std::to_string(d.ref_id) + ":" + d.reason + "\n";
+  for (const auto& s : plan.sources) {
+    lines += 's';
+    lines += std::to_string(s.node_id);
+    lines += ':';
+    lines += s.role;
+    lines += '\n';
+  }
+  for (const auto& d : plan.decay) {
+    lines += 'd';
+    lines += d.layer;
+    lines += ':';
+    lines += std::to_string(d.ref_id);
+    lines += ':';
+    lines += d.reason;
+    lines += '\n';
+  }
   return lex::sha256_hex(lines);
 }
 

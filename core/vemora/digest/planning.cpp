@@ -134,7 +134,12 @@ Mark mark_of(const CandidateRow& row, const Marks& marks) {
 
 std::string group_key(std::string_view session_ref, int64_t topic_no) {
   std::string key(session_ref);
-  key += topic_no < 0 ? "#*" : "#" + std::to_string(topic_no);
+  if (topic_no < 0) {
+    key += "#*";
+  } else {
+    key += '#';
+    key += std::to_string(topic_no);
+  }
   return key;
 }
 
