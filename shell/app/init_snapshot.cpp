@@ -31,6 +31,7 @@ struct SnapshotBase {
 };
 
 Result<SnapshotBase> snapshot_base(const ShellState& state) {
+  if (state.window_turn->load()) return fail(std::string(kTurnInFlight));
   if (state.turn_in_flight->load()) return SnapshotBase{state.persona_dir->get(), peek_tab(*state.session)};
   TOLVA_TRY_ASSIGN(SessionLease lease, take_session(state));
   const fs::path folder = state.persona_dir->get();

@@ -14,15 +14,14 @@ Status say_with_emitter(const ShellState& state, ThreadPool& pool, std::string t
   const bool brief_now = state.brief->load();
   const bool speak_now = state.tts->load();
 
-  bool idle = false;
-  if (!state.turn_in_flight->compare_exchange_strong(idle, true)) return fail(std::string(kTurnAlreadyRunning));
+  if (!begin_window_turn(state)) return fail(std::string(kTurnAlreadyRunning));
 
   WindowTurn turn{std::move(persona_dir), format_shell_contract_prompt(mode, speak_now, brief_now, text),
                   std::move(emit), state};
   // On the shared pool, whose shutdown at exit waits for the turn before the window goes.
   auto shared = std::make_shared<WindowTurn>(std::move(turn));
   if (!pool.post([shared] { run_window_turn(std::move(*shared)); })) {
-    state.turn_in_flight->store(false);
+    end_window_turn(state);
     return fail("thread pool is shut down");
   }
   return ok();

@@ -47,6 +47,7 @@ ShellState make_shell_state(const ShellStateInit& init) {
   state.session = std::make_shared<SessionSlot>();
   state.session_busy = std::make_shared<BusySignal>();
   state.turn_in_flight = std::make_shared<std::atomic<bool>>(false);
+  state.window_turn = std::make_shared<std::atomic<bool>>(false);
   state.persona_dir = std::make_shared<Guarded<fs::path>>(init.persona_dir);
   state.mode = std::make_shared<Guarded<std::string>>("chat");
   state.brief = std::make_shared<std::atomic<bool>>(init.brief);
@@ -63,6 +64,18 @@ ShellState make_shell_state(const ShellStateInit& init) {
   state.companion_threads = std::make_shared<BackgroundThreads>();
   state.audit_steps = std::make_shared<AuditSync>();
   return state;
+}
+
+bool begin_window_turn(const ShellState& state) {
+  bool idle = false;
+  if (!state.turn_in_flight->compare_exchange_strong(idle, true)) return false;
+  state.window_turn->store(true);
+  return true;
+}
+
+void end_window_turn(const ShellState& state) {
+  state.window_turn->store(false);
+  state.turn_in_flight->store(false);
 }
 
 Result<SessionLease> take_session(const ShellState& state, std::chrono::nanoseconds timeout) {

@@ -61,6 +61,9 @@ struct ShellState {
   std::shared_ptr<SessionSlot> session;
   std::shared_ptr<BusySignal> session_busy;
   std::shared_ptr<std::atomic<bool>> turn_in_flight;
+  // Set while the holder of turn_in_flight is the window's own turn (tolva_say) rather than a
+  // turn beside the window; changed only by begin_window_turn and end_window_turn.
+  std::shared_ptr<std::atomic<bool>> window_turn;
   std::shared_ptr<Guarded<fs::path>> persona_dir;
   std::shared_ptr<Guarded<std::string>> mode;
   std::shared_ptr<std::atomic<bool>> brief;
@@ -96,6 +99,11 @@ struct ShellStateInit {
 ShellStateInit shell_state_init_from_env(fs::path persona_dir);
 
 ShellState make_shell_state(const ShellStateInit& init);
+
+// The window's own turn takes the turn-busy flag (false when any turn holds it) and marks it as
+// its own; at its end the mark goes first, so whoever sees the mark also sees the flag held.
+bool begin_window_turn(const ShellState& state);
+void end_window_turn(const ShellState& state);
 
 // Takes a lease on the session (kSessionWait) through the state's slot and busy signal.
 Result<SessionLease> take_session(const ShellState& state, std::chrono::nanoseconds timeout = kSessionWait);

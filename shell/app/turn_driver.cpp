@@ -132,7 +132,7 @@ Status run_with_session(WindowTurn& turn, session::Session& session) {
     finish_tracker(session, tracker);
     return fail(outcome.error());
   }
-  turn.state.turn_in_flight->store(false);
+  end_window_turn(turn.state);
   run_after_answer_steps(session,
                          AnsweredTurn{turn.persona_dir, turn.text, std::move(outcome->turn.reply), outcome->turn.hits,
                                       std::move(outcome->pending), std::move(drafts_before),
@@ -162,7 +162,7 @@ void run_window_turn(WindowTurn turn) {
     ran = run_with_session(turn, guard.session());
   }
   if (ran) return;
-  turn.state.turn_in_flight->store(false);
+  end_window_turn(turn.state);
   emit_error(turn.emit, ran.error());
 }
 

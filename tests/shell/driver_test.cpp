@@ -1,4 +1,5 @@
-// Black-box tests through tolva-command-driver: the start snapshot (also during a turn),
+// Black-box tests through tolva-command-driver: the start snapshot (refused during the window's
+// own turn, answered during a turn beside the window),
 // argument and name errors, a permission prompt answered from the page, task commands answering
 // out of order, and what the end of input (the application's exit) does to an open prompt.
 #include <fstream>
@@ -69,7 +70,18 @@ TEST_F(DriverTest, InitAnswersTheSnapshotWithStandInsInAlphabeticalKeys) {
   EXPECT_EQ(second["ok"]["activeTopicNo"], snap["activeTopicNo"]);
 }
 
-TEST_F(DriverTest, InitAnswersWhileATurnIsInFlightWithTheSessionsTab) {
+TEST_F(DriverTest, InitRefusesWhileTheWindowsTurnIsInFlight) {
+  ASSERT_TRUE(driver_.call("tolva_init", json::object(), 1).contains("ok"));
+  ASSERT_EQ(driver_.call("tolva_create_topic", {{"title", nullptr}}, 2)["ok"]["activeTopicNo"], 2);
+  EXPECT_TRUE(driver_.call("tolva_test_turn", {{"on", true}, {"window", true}}, 3)["ok"].is_null());
+  EXPECT_EQ(driver_.call("tolva_init", json::object(), 4)["err"], "ходит ответ — повторите через мгновение");
+  driver_.call("tolva_test_turn", {{"on", false}}, 5);
+  json after = driver_.call("tolva_init", json::object(), 6);
+  ASSERT_TRUE(after.contains("ok")) << after.dump();
+  EXPECT_EQ(after["ok"]["activeTopicNo"], 2) << "the refusal left the session where it was";
+}
+
+TEST_F(DriverTest, InitAnswersWhileABackgroundTurnIsInFlightWithTheSessionsTab) {
   // Before any session: the tab a new session opens on, and no session is opened for the turn.
   EXPECT_TRUE(driver_.call("tolva_test_turn", {{"on", true}}, 1)["ok"].is_null());
   json early = driver_.call("tolva_init", json::object(), 2);

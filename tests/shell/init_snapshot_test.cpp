@@ -1,5 +1,6 @@
-// The start snapshot while a turn holds the session: it answers at once with the tab the lent
-// session is on, leaves the session with its holder and opens none of its own.
+// The start snapshot while a turn holds the session: during a turn beside the window it answers
+// at once with the tab the lent session is on, leaves the session with its holder and opens none
+// of its own; during the window's own turn it refuses.
 #include "app/init_snapshot.h"
 
 #include <chrono>
@@ -28,11 +29,12 @@ class InitSnapshotTest : public ::testing::Test {
   ShellState state_;
 };
 
-TEST_F(InitSnapshotTest, DuringATurnTheSnapshotShowsTheLentSessionsTabAtOnce) {
+TEST_F(InitSnapshotTest, DuringABackgroundTurnTheSnapshotShowsTheLentSessionsTabAtOnce) {
   ASSERT_TRUE(init_with_state(state_)) << "the first snapshot opens the session";
   ASSERT_TRUE(create_topic_tab(state_, std::string("Счета")));
 
-  // A turn: the busy flag, then the session taken out of the slot for as long as it runs.
+  // A turn beside the window: the busy flag, then the session taken out of the slot for as long
+  // as it runs.
   state_.turn_in_flight->store(true);
   auto turn = take_session(state_);
   ASSERT_TRUE(turn && turn->has_session());
@@ -55,6 +57,23 @@ TEST_F(InitSnapshotTest, DuringATurnTheSnapshotShowsTheLentSessionsTabAtOnce) {
   state_.turn_in_flight->store(false);
   std::lock_guard lock(state_.session->mutex);
   EXPECT_EQ(state_.session->session.get(), lent) << "the turn's session went back into the slot";
+}
+
+TEST_F(InitSnapshotTest, DuringTheWindowsTurnTheSnapshotRefusesAndLeavesTheSession) {
+  ASSERT_TRUE(init_with_state(state_)) << "the first snapshot opens the session";
+  ASSERT_TRUE(begin_window_turn(state_));
+  auto refused = init_with_state(state_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kTurnInFlight);
+  {
+    std::lock_guard lock(state_.session->mutex);
+    EXPECT_NE(state_.session->session, nullptr) << "the session stayed in the slot";
+  }
+  EXPECT_FALSE(begin_window_turn(state_)) << "the flag is still the turn's";
+
+  end_window_turn(state_);
+  EXPECT_FALSE(state_.turn_in_flight->load());
+  EXPECT_TRUE(init_with_state(state_)) << "answered again once the turn ended";
 }
 
 }  // namespace

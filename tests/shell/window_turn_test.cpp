@@ -1,4 +1,5 @@
-// Window turns through tolva-command-driver: tolva_say's admission, the events of a turn in their
+// Window turns through tolva-command-driver: tolva_say's admission (and tolva_init's refusal
+// while a turn streams), the events of a turn in their
 // order against a loopback model server that streams, holds or fails its answer, the fallback
 // to the offline memory model, and memory that a later turn recalls.
 #include <algorithm>
@@ -59,6 +60,8 @@ TEST_F(WindowTurnTest, OneTurnAtATimeAndTheSwitchesOfARefusedCallStay) {
   EXPECT_TRUE(started(driver_->call("tolva_say", {{"text", "Первый вопрос"}}, 1)));
   json refused = driver_->call("tolva_say", {{"text", "Второй вопрос"}, {"brief", true}}, 2);
   EXPECT_EQ(refused["err"], "ходит ещё прошлый вопрос — дождитесь ответа");
+  // The start snapshot refuses while the window's own turn streams.
+  EXPECT_EQ(driver_->call("tolva_init", json::object(), 20)["err"], "ходит ответ — повторите через мгновение");
   gate->open();
   std::vector<json> events = events_until(*driver_, "topics");
   EXPECT_EQ(answer_text(events), "Сейчас.");

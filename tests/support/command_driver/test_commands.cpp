@@ -58,7 +58,14 @@ void bind_test_commands(shell::CommandTable& table, std::shared_ptr<TestGates> g
   table.bind({"tolva_test_turn", shell::Runs::main, true, "",
               [](CommandContext& context, const CommandArgs& args) -> CommandResult {
                 TOLVA_TRY_ASSIGN(auto on, args.required<bool>("on"));
-                context.state->turn_in_flight->store(on);
+                TOLVA_TRY_ASSIGN(auto window, args.optional<bool>("window"));
+                if (!on) {
+                  shell::end_window_turn(*context.state);  // clears the flag whoever set it
+                } else if (!window.value_or(false)) {
+                  context.state->turn_in_flight->store(true);  // as a turn beside the window holds it
+                } else if (!shell::begin_window_turn(*context.state)) {
+                  return fail("a turn already holds the flag");
+                }
                 return nlohmann::ordered_json(nullptr);
               }});
   table.bind({"tolva_test_permission", shell::Runs::task, true, "test permission task failed: ",

@@ -2,7 +2,9 @@
 //   tolva_test_block {gate}       task: blocks a pool worker until the gate opens; answers the gate
 //   tolva_test_release {gate}     main: opens the gate (now and for later blockers); answers the
 //                                 number of blocked calls it released
-//   tolva_test_turn {on}          main: sets or clears the turn-in-flight flag; answers null
+//   tolva_test_turn {on, window?} main: sets the turn-in-flight flag as a turn beside the window
+//                                 does, or with window as the window's own turn; on false clears
+//                                 it; answers null
 //   tolva_test_permission {id, timeoutMs}
 //                                 task: opens a permission prompt on the page's channel and
 //                                 answers {allowed, reason}
