@@ -156,6 +156,35 @@ TEST_F(PipelineTest, EventKernelAndCardHitsComeBeforeTheFusedFill) {
   for (size_t i = 3; i < tags.size(); ++i) EXPECT_EQ(tags[i], "rrf") << i;
 }
 
+TEST_F(PipelineTest, DamagedOptionalTablesLeaveRecallGoing) {
+  const char* words[] = {"плитка", "краска", "мебель", "вытяжка", "мойка", "фартук"};
+  for (int i = 0; i < 6; ++i) add("n" + std::to_string(i), std::string("ремонт кухни у Петрова: ") + words[i]);
+  const std::string question = "ремонт кухни у Петрова";
+  const std::vector<int64_t> intact = vemora::testing::ids_of(recall(question).hits);
+  ASSERT_FALSE(intact.empty());
+
+  const struct {
+    const char* damage;
+    const char* sql;
+  } cases[] = {
+      {"a role table without its role column", "CREATE TABLE node_roles(node_id INTEGER)"},
+      {"the role table dropped again", "DROP TABLE node_roles"},
+      {"event rows of NULLs only",
+       "CREATE TABLE node_events(node_id INTEGER, actor TEXT, action TEXT, object TEXT, target TEXT);"
+       "INSERT INTO node_events SELECT id, NULL, NULL, NULL, NULL FROM nodes"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(conn().exec(c.sql)) << c.damage;
+    EXPECT_EQ(vemora::testing::ids_of(recall(question).hits), intact) << c.damage;
+  }
+
+  // A stemmed full-text index that can no longer be read: the trigram lane still finds the nodes.
+  ASSERT_TRUE(conn().exec("DROP TABLE node_fts_stem_idx"));
+  auto p = recall(question);
+  ASSERT_FALSE(p.hits.empty());
+  for (const auto& h : p.hits) EXPECT_TRUE(h.text.contains("кухни")) << h.text;
+}
+
 TEST_F(PipelineTest, TwoHopClaimsTakeTheirSlotsAfterTheMainFill) {
   const char* words[] = {"плитка", "краска", "мебель", "свет", "трубы", "окна", "двери", "пол", "потолок", "розетки",
                          "вытяжка", "мойка", "фартук", "столешница"};
