@@ -52,6 +52,67 @@ std::string Sha256Hasher::finish_hex() {
   return hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
+namespace {
+
+constexpr uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void sip_round(uint64_t (&v)[4]) {
+  v[0] += v[1];
+  v[1] = rotl(v[1], 13);
+  v[1] ^= v[0];
+  v[0] = rotl(v[0], 32);
+  v[2] += v[3];
+  v[3] = rotl(v[3], 16);
+  v[3] ^= v[2];
+  v[0] += v[3];
+  v[3] = rotl(v[3], 21);
+  v[3] ^= v[0];
+  v[2] += v[1];
+  v[1] = rotl(v[1], 17);
+  v[1] ^= v[2];
+  v[2] = rotl(v[2], 32);
+}
+
+}  // namespace
+
+SipHash13::SipHash13(uint64_t k0, uint64_t k1)
+    : v_{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+         k1 ^ 0x7465646279746573ULL} {}
+
+void SipHash13::compress(uint64_t m) {
+  v_[3] ^= m;
+  sip_round(v_);
+  v_[0] ^= m;
+}
+
+void SipHash13::update(std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    tail_ |= static_cast<uint64_t>(c) << (8 * (length_ % 8));
+    ++length_;
+    if (length_ % 8 == 0) {
+      compress(tail_);
+      tail_ = 0;
+    }
+  }
+}
+
+uint64_t SipHash13::finish() const {
+  uint64_t v[4] = {v_[0], v_[1], v_[2], v_[3]};
+  const uint64_t last = tail_ | (length_ << 56);
+  v[3] ^= last;
+  sip_round(v);
+  v[0] ^= last;
+  v[2] ^= 0xff;
+  for (int i = 0; i < 3; ++i) sip_round(v);
+  return v[0] ^ v[1] ^ v[2] ^ v[3];
+}
+
+uint64_t siphash13(std::string_view bytes, uint64_t k0, uint64_t k1) {
+  SipHash13 h(k0, k1);
+  h.update(bytes);
+  return h.finish();
+}
+
 Result<std::string> random_bytes(size_t count) {
   std::string out(count, '\0');
   size_t filled = 0;

@@ -1,4 +1,5 @@
-// Hashes and randomness over OpenSSL and the kernel's random source. Thread-safe.
+// Hashes and randomness over OpenSSL and the kernel's random source, and SipHash-1-3 of our own.
+// Thread-safe; the hasher objects belong to one thread each.
 #pragma once
 
 #include <array>
@@ -34,6 +35,25 @@ class Sha256Hasher {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// SipHash-1-3 (one compression and three finalisation rounds) under the two 64-bit keys, fed in
+// pieces: the same value as one call over the concatenated bytes. Cheap hashes of files and
+// cache keys, not a message authenticator.
+class SipHash13 {
+ public:
+  explicit SipHash13(uint64_t k0 = 0, uint64_t k1 = 0);
+  void update(std::string_view bytes);
+  // The hash of everything fed so far; the object stays usable for more bytes.
+  uint64_t finish() const;
+
+ private:
+  void compress(uint64_t m);
+  uint64_t v_[4];
+  uint64_t tail_ = 0;  // the bytes of an unfinished 8-byte word, little-endian
+  uint64_t length_ = 0;
+};
+
+uint64_t siphash13(std::string_view bytes, uint64_t k0 = 0, uint64_t k1 = 0);
 
 // Lower-case hexadecimal digits of the bytes, in order.
 std::string hex_lower(std::string_view bytes);

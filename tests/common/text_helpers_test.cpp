@@ -108,6 +108,27 @@ TEST(Crypto, ShaAndRandomHex) {
   EXPECT_NE(*a, *b);
 }
 
+// Zero-key SipHash-1-3 against CPython 3.11's hash() of the same bytes under PYTHONHASHSEED=0,
+// an independent implementation of it; lengths around the 8-byte words, and Cyrillic bytes.
+TEST(Crypto, SipHash13MatchesAnIndependentImplementation) {
+  const std::pair<std::string_view, uint64_t> cases[] = {
+      {"a", 0x407448d2b89b1813ULL},
+      {"abc", 0xc03bc3a0042630f2ULL},
+      {"12345678", 0x3489982430560a87ULL},
+      {"hello world", 0xb1b1f2e707e4ac8aULL},
+      {"123456789012345", 0x43699fe13351339fULL},
+      {"1234567890123456", 0xd011ef4294227dbfULL},
+      {"привет, мир", 0x871ef76fa97459e8ULL},
+  };
+  for (const auto& [bytes, want] : cases) {
+    EXPECT_EQ(siphash13(bytes), want) << bytes;
+    SipHash13 pieces;
+    for (size_t i = 0; i < bytes.size(); i += 3) pieces.update(bytes.substr(i, 3));
+    EXPECT_EQ(pieces.finish(), want) << bytes << " fed in pieces";
+  }
+  EXPECT_NE(siphash13("abc", 1, 0), siphash13("abc"));
+}
+
 // Without randomness, and under a clock that stands still, event ids still never repeat.
 TEST(Crypto, EventIdsStayDistinctWhenTheRandomSourceFails) {
   const ManualClock still(TimePoint{});
