@@ -2,26 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "memory_fixture.h"
+#include "support/fake_embed_provider.h"
 #include "vemora/vec/vec_tables.h"
 
 namespace tolva::vemora {
 namespace {
 
 using testing::MemoryFixture;
-
-class LabelledProvider : public EmbedProvider {
- public:
-  LabelledProvider(std::string model, std::string dim) : model_(std::move(model)), dim_(std::move(dim)) {}
-  Result<std::vector<std::vector<float>>> embed(const std::vector<std::string>&) const override {
-    return fail("not used");
-  }
-  std::string_view kind() const override { return "test"; }
-  std::string model() const override { return model_; }
-  std::string dim() const override { return dim_; }
-
- private:
-  std::string model_, dim_;
-};
+using LabelledProvider = tolva::testing::FakeEmbedProvider;
 
 class VecTables : public MemoryFixture {};
 

@@ -28,6 +28,14 @@ std::optional<std::string> Conn::first_text(std::string_view sql) {
   return stmt->text(0);
 }
 
+std::optional<int64_t> Conn::first_int64(std::string_view sql) {
+  auto stmt = cached(sql);
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  return stmt->int64(0);
+}
+
 ReadTransaction::ReadTransaction(Conn& conn) : conn_(conn) {
   // Without the transaction every statement still runs on its own, so a failed BEGIN costs only
   // speed and the snapshot.

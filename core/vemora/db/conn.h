@@ -45,6 +45,8 @@ class Conn {
   // The first column of the first row of a query without parameters, as text; absent when the
   // query fails or finds no row.
   std::optional<std::string> first_text(std::string_view sql);
+  // The same as an integer, through the statement cache (for queries run again and again).
+  std::optional<int64_t> first_int64(std::string_view sql);
   sqlite3* raw() const { return db_.raw(); }
 
  private:

@@ -259,13 +259,7 @@ Result<Anchors> load_anchors(Conn& conn) {
   return anchors;
 }
 
-std::optional<int64_t> data_version(Conn& conn) {
-  auto stmt = conn.cached("PRAGMA data_version");
-  if (!stmt) return std::nullopt;
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  return stmt->int64(0);
-}
+std::optional<int64_t> data_version(Conn& conn) { return conn.first_int64("PRAGMA data_version"); }
 
 Status link_next(Conn& conn, std::optional<int64_t>& previous, int64_t id) {
   if (previous) {

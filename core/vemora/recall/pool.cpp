@@ -20,7 +20,11 @@ std::optional<int64_t> single_int(Stmt& stmt) {
 
 }  // namespace
 
-VecLanes vector_lanes(Conn&, const EmbedProvider*, std::string_view) { return {}; }
+VecLanes vector_lanes(Conn& conn, const EmbedProvider* provider, std::string_view question) {
+  if (!provider || !vec::lane_worth(question)) return {};
+  auto lanes = vec::lanes_scored(conn, *provider, question);
+  return lanes ? std::move(*lanes) : VecLanes{};
+}
 
 std::vector<int64_t> ids_in_order(const Candidates& pool) {
   std::vector<int64_t> ids;

@@ -17,22 +17,15 @@
 #include "vemora/recall/lanes.h"
 #include "vemora/recall/call_cache.h"
 #include "vemora/recall/options.h"
+#include "vemora/vec/vec_lanes.h"
 
 namespace tolva::vemora::recall {
 
-struct VecEntry {
-  int64_t id = 0;
-  float sim = 0.0f;
-};
+using vec::VecEntry;
+using vec::VecLanes;
 
-// The two vector lanes: the main list and the owner-file list, best first.
-struct VecLanes {
-  std::vector<VecEntry> main;
-  std::vector<VecEntry> owner_files;
-};
-
-// The vector lanes for the question with the lent provider. The flat vector scan is not part of
-// the engine yet, so every call gives empty lanes; the pool already treats them as lanes.
+// The vector lanes for the question: empty without a lent provider, for a question too short to
+// be worth a lane, or when the lane fails (the failure is in vec_health).
 VecLanes vector_lanes(Conn& conn, const EmbedProvider* provider, std::string_view question);
 
 // The ids of the lanes that enter the pool.

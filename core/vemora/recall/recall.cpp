@@ -3,6 +3,7 @@
 #include "vemora/recall/recall.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -110,7 +111,10 @@ RecallPacket recall_with_provider(Conn& conn, const RecallQuery& query, const Em
 RecallPacket recall_with_pack(Conn& conn, const RecallQuery& query, const EmbedProvider* provider,
                               const RecallSettings& settings, const RecallServices& services, const Clock& clock,
                               recall::StageTimes* stage_times) {
-  const ReadTransaction snapshot(conn);
+  // The vector lanes write (the health row, the 'gen' row), which a read transaction under WAL may
+  // not do once another connection has written; with a lent provider each statement reads alone.
+  std::optional<ReadTransaction> snapshot;
+  if (!provider) snapshot.emplace(conn);
   const auto& window = settings.recent_window;
   if (!window && (!settings.recent_route || !context::is_recent_meta_query(query.text))) {
     return ranked(conn, query, provider, settings, services, clock, stage_times);

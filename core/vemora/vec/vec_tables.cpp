@@ -53,12 +53,12 @@ std::optional<VecLabel> meta_read(Conn& conn) {
   return VecLabel{std::move(*model), dim ? std::move(*dim) : std::string("default")};
 }
 
-int64_t vecs_count(Conn& conn) {
-  auto stmt = conn.prepare("SELECT count(*) FROM vecs");
-  if (!stmt) return 0;
-  auto row = stmt->step();
-  if (!row || !*row) return 0;
-  return stmt->int64(0);
+int64_t vecs_count(Conn& conn) { return conn.first_int64("SELECT count(*) FROM vecs").value_or(0); }
+
+std::optional<std::string> companion_path(Conn& conn, std::string_view suffix) {
+  auto name = conn.main_file_name();
+  if (!name || name->empty() || !utf8::is_valid(*name)) return std::nullopt;
+  return *name + std::string(suffix);
 }
 
 std::string now_stamp(const Clock& clock) { return format_local(clock.now(), "%d.%m %H:%M:%S"); }

@@ -46,6 +46,9 @@ void ensure_schema(Conn& conn);
 std::optional<VecLabel> meta_read(Conn& conn);
 // Rows of vecs; 0 when the table is missing or unreadable.
 int64_t vecs_count(Conn& conn);
+// A file beside the memory database: its file name with `suffix` appended; none without a file
+// name (an in-memory database) or with one that is not UTF-8.
+std::optional<std::string> companion_path(Conn& conn, std::string_view suffix);
 // Local wall-clock time "%d.%m %H:%M:%S", the stamp of the vector side.
 std::string now_stamp(const Clock& clock = system_clock());
 

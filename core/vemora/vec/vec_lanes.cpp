@@ -1,0 +1,224 @@
+// Vector lanes: label check, query embedding, flat scan, SQL fallback and ranking.
+#include "vemora/vec/vec_lanes.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "common/environment.h"
+#include "common/unicode.h"
+#include "vemora/lexicon/decimal.h"
+#include "vemora/vec/query_cache.h"
+
+namespace tolva::vemora::vec {
+
+namespace {
+
+constexpr std::string_view kOwnerFiles =
+    "SELECT id FROM nodes\n"
+    "         WHERE source_kind='file'\n"
+    "           AND origin_tier='head'\n"
+    "           AND author_role IS NULL\n"
+    "           AND text != '[REDACTED_BY_OWNER]'\n"
+    "           AND NOT EXISTS(SELECT 1 FROM node_marks m WHERE m.node_id=nodes.id AND m.mark IN "
+    "('erased','superseded'))";
+
+size_t count_words(std::string_view text) {
+  size_t words = 0;
+  bool in_word = false;
+  for (size_t pos = 0; pos < text.size();) {
+    const bool space = uni::is_space(utf8::next(text, pos));
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
+// A duration in the compact form of the debug lines: "812ns", "3.5µs", "12.25ms", "1.5s".
+std::string compact_duration(std::chrono::nanoseconds d) {
+  const double ns = static_cast<double>(d.count());
+  const auto [value, unit] = ns >= 1e9 ? std::pair{ns / 1e9, "s"}
+                             : ns >= 1e6 ? std::pair{ns / 1e6, "ms"}
+                             : ns >= 1e3 ? std::pair{ns / 1e3, "µs"}
+                                         : std::pair{ns, "ns"};
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  std::string out(text);
+  out.erase(out.find_last_not_of('0') + 1);
+  if (out.back() == '.') out.pop_back();
+  return out + unit;
+}
+
+class LaneDebug {
+ public:
+  LaneDebug() : on_(env_text("VEMO_DEBUG").has_value()), t0_(std::chrono::steady_clock::now()) {}
+  void line(std::string_view text) const {
+    if (on_) std::cerr << "[lane] " << text << "\n";
+  }
+  void timed(std::string_view text) const {
+    if (on_) line(std::string(text) + " за " + compact_duration(std::chrono::steady_clock::now() - t0_));
+  }
+
+ private:
+  bool on_;
+  std::chrono::steady_clock::time_point t0_;
+};
+
+struct QuantisedQuery {
+  std::vector<int8_t> codes;
+  float scale = 0.0f;
+};
+
+void score_chunk(const QuantisedQuery& q, float query_norm, const FlatIndex& index, size_t begin, size_t end,
+                 ScoreTable& table) {
+  const size_t dim = index.dim;
+  const int8_t* qc = q.codes.data();
+  for (size_t i = begin; i < end; ++i) {
+    const int8_t* k = index.codes(i);
+    int32_t dot = 0;
+    for (size_t j = 0; j < dim; ++j) dot += static_cast<int32_t>(qc[j]) * static_cast<int32_t>(k[j]);
+    const float score = ((static_cast<float>(dot) * q.scale) * index.scales[i]) / (index.norms[i] * query_norm);
+    raise_score(table, index.ids[i], score);
+  }
+}
+
+// Step 9: every row whose blob holds as many floats as the query, scored exactly.
+Status scan_sql(Conn& conn, const std::vector<float>& query, float query_norm, ScoreTable& table) {
+  TOLVA_TRY_ASSIGN(auto stmt, conn.prepare("SELECT node_id, dim, vec FROM vecs"));
+  for (;;) {
+    auto row = stmt.step();
+    if (!row || !*row) break;
+    const std::vector<float> v = floats_of_blob(stmt.blob(2));
+    if (v.size() != query.size()) continue;
+    float dot = 0.0f;
+    for (size_t j = 0; j < v.size(); ++j) dot += query[j] * v[j];
+    raise_score(table, stmt.int64(0), dot / (vector_norm(v) * query_norm));
+  }
+  return ok();
+}
+
+}  // namespace
+
+void raise_score(ScoreTable& table, int64_t id, float score) {
+  auto [it, inserted] = table.try_emplace(id, 0.0f);
+  if (score > it->second) it->second = score;
+}
+
+bool lane_worth(std::string_view query) {
+  uint64_t min_words = 4;
+  if (auto v = env_text("VEMO_VEC_MIN_WORDS")) min_words = lex::parse_unsigned_option(*v).value_or(4);
+  return count_words(query) >= min_words;
+}
+
+size_t scan_workers() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::clamp<size_t>(static_cast<size_t>(CPU_COUNT(&set)), 1, kMaxScanWorkers);
+}
+
+std::vector<std::pair<size_t, size_t>> scan_chunks(size_t n, size_t threads) {
+  threads = std::min(threads, kMaxScanWorkers);
+  if (threads < 2 || n < kParallelScanFrom) return {{0, n}};
+  const size_t per = (n + threads - 1) / threads;
+  std::vector<std::pair<size_t, size_t>> chunks;
+  for (size_t begin = 0; begin < n; begin += per) chunks.emplace_back(begin, std::min(begin + per, n));
+  return chunks;
+}
+
+void scan_flat(const std::vector<float>& query, float query_norm, const FlatIndex& index, ScoreTable& table,
+               size_t threads) {
+  if (index.dim != query.size()) return;
+  const QuantisedVector quantised = quantise(query);
+  const QuantisedQuery q{quantised.codes, quantised.scale};
+  const auto chunks = scan_chunks(index.size(), threads);
+  if (chunks.size() == 1) {
+    score_chunk(q, query_norm, index, 0, index.size(), table);
+    return;
+  }
+  std::vector<ScoreTable> parts(chunks.size());
+  std::vector<std::thread> workers;
+  std::vector<size_t> on_caller;  // chunks whose worker could not start
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    try {
+      workers.emplace_back([&, c] { score_chunk(q, query_norm, index, chunks[c].first, chunks[c].second, parts[c]); });
+    } catch (const std::system_error&) {
+      on_caller.push_back(c);
+    }
+  }
+  for (size_t c : on_caller) score_chunk(q, query_norm, index, chunks[c].first, chunks[c].second, parts[c]);
+  for (auto& w : workers) w.join();
+  for (const auto& part : parts) {
+    for (const auto& [id, score] : part) raise_score(table, id, score);
+  }
+}
+
+std::vector<VecEntry> ranked_entries(const ScoreTable& table, size_t limit) {
+  std::vector<VecEntry> out;
+  out.reserve(table.size());
+  for (const auto& [id, sim] : table) out.push_back({id, sim});
+  auto better = [](const VecEntry& a, const VecEntry& b) { return a.sim != b.sim ? a.sim > b.sim : a.id < b.id; };
+  if (out.size() > limit) {
+    std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(limit), out.end(), better);
+    out.resize(limit);
+  } else {
+    std::sort(out.begin(), out.end(), better);
+  }
+  return out;
+}
+
+std::vector<VecEntry> collect_owner_file_lane(Conn& conn, const ScoreTable& table) {
+  ScoreTable files;
+  auto stmt = conn.prepare(kOwnerFiles);
+  if (!stmt) return {};
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    if (auto it = table.find(stmt->int64(0)); it != table.end()) files.emplace(it->first, it->second);
+  }
+  return ranked_entries(files, kOwnerFileLane);
+}
+
+Result<VecLanes> lanes_scored(Conn& conn, const EmbedProvider& provider, std::string_view query,
+                              const LaneRun& run) {
+  const Clock& clock = run.clock ? *run.clock : system_clock();
+  const LaneDebug debug;
+  debug.line("вход");
+  ensure_schema(conn);
+  if (auto reason = lane_block_reason(conn, provider)) {
+    debug.line("заблокирована: " + *reason);
+    set_lane_off(conn, reason, clock);
+    return VecLanes{};
+  }
+  set_lane_off(conn, std::nullopt, clock);
+  auto q = embed_query_cached(conn, provider, query, clock);
+  if (!q) {
+    record_fail(conn, q.error(), clock);
+    return fail(q.error());
+  }
+  record_ok(conn, clock);
+  debug.timed("embed готов");
+  const float query_norm = vector_norm(*q);
+  ScoreTable table;
+  debug.timed("перед flat");
+  if (auto index = vecflat_load_or_build(conn)) {
+    debug.timed("flat загружен");
+    scan_flat(*q, query_norm, *index, table, run.threads);
+    debug.timed("скан готов");
+  }
+  if (table.empty()) TOLVA_TRY(scan_sql(conn, *q, query_norm, table));
+  VecLanes lanes;
+  if (!table.empty()) lanes.owner_files = collect_owner_file_lane(conn, table);
+  lanes.main = ranked_entries(table, kMainLane);
+  debug.timed("сортировка готова");
+  return lanes;
+}
+
+}  // namespace tolva::vemora::vec
