@@ -77,16 +77,16 @@ struct QuantisedQuery {
   float scale = 0.0f;
 };
 
+// Scores vectors [begin, end) into their places of `scores`; workers take disjoint ranges.
 void score_chunk(const QuantisedQuery& q, float query_norm, const FlatIndex& index, size_t begin, size_t end,
-                 ScoreTable& table) {
+                 std::vector<float>& scores) {
   const size_t dim = index.dim;
   const int8_t* qc = q.codes.data();
   for (size_t i = begin; i < end; ++i) {
     const int8_t* k = index.codes(i);
     int32_t dot = 0;
     for (size_t j = 0; j < dim; ++j) dot += static_cast<int32_t>(qc[j]) * static_cast<int32_t>(k[j]);
-    const float score = ((static_cast<float>(dot) * q.scale) * index.scales[i]) / (index.norms[i] * query_norm);
-    raise_score(table, index.ids[i], score);
+    scores[i] = ((static_cast<float>(dot) * q.scale) * index.scales[i]) / (index.norms[i] * query_norm);
   }
 }
 
@@ -138,26 +138,21 @@ void scan_flat(const std::vector<float>& query, float query_norm, const FlatInde
   if (index.dim != query.size()) return;
   const QuantisedVector quantised = quantise(query);
   const QuantisedQuery q{quantised.codes, quantised.scale};
+  std::vector<float> scores(index.size());
   const auto chunks = scan_chunks(index.size(), threads);
-  if (chunks.size() == 1) {
-    score_chunk(q, query_norm, index, 0, index.size(), table);
-    return;
-  }
-  std::vector<ScoreTable> parts(chunks.size());
   std::vector<std::thread> workers;
-  std::vector<size_t> on_caller;  // chunks whose worker could not start
-  for (size_t c = 0; c < chunks.size(); ++c) {
+  for (size_t c = 1; c < chunks.size(); ++c) {
     try {
-      workers.emplace_back([&, c] { score_chunk(q, query_norm, index, chunks[c].first, chunks[c].second, parts[c]); });
+      workers.emplace_back([&, c] { score_chunk(q, query_norm, index, chunks[c].first, chunks[c].second, scores); });
     } catch (const std::system_error&) {
-      on_caller.push_back(c);
+      score_chunk(q, query_norm, index, chunks[c].first, chunks[c].second, scores);  // no worker: do it here
     }
   }
-  for (size_t c : on_caller) score_chunk(q, query_norm, index, chunks[c].first, chunks[c].second, parts[c]);
+  score_chunk(q, query_norm, index, chunks[0].first, chunks[0].second, scores);
   for (auto& w : workers) w.join();
-  for (const auto& part : parts) {
-    for (const auto& [id, score] : part) raise_score(table, id, score);
-  }
+  // In index order, as one thread would have raised them.
+  table.reserve(table.size() + index.size());
+  for (size_t i = 0; i < index.size(); ++i) raise_score(table, index.ids[i], scores[i]);
 }
 
 std::vector<VecEntry> ranked_entries(const ScoreTable& table, size_t limit) {

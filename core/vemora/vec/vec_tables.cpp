@@ -18,6 +18,11 @@ constexpr std::string_view kCreateHealth =
     "fails INTEGER NOT NULL DEFAULT 0, last_fail_at TEXT, last_err TEXT, lane_off_since TEXT, "
     "lane_off_reason TEXT)";
 
+// The flat index's fingerprint counts the rows of one dimension and blob length; this index
+// answers it without reading the table's vectors.
+constexpr std::string_view kCreateDimIndex =
+    "CREATE INDEX IF NOT EXISTS vecs_by_dim ON vecs(dim, length(vec), node_id)";
+
 constexpr std::string_view kRecordOk =
     "INSERT INTO vec_health(id, last_ok_at, fails) VALUES(1, ?1, 0)\n"
     "         ON CONFLICT(id) DO UPDATE SET last_ok_at=?1, fails=0, last_err=NULL";
@@ -44,6 +49,7 @@ void ensure_schema(Conn& conn) {
   (void)conn.exec(kCreateVecs);
   (void)conn.exec(kCreateMeta);
   (void)conn.exec(kCreateHealth);
+  (void)conn.exec(kCreateDimIndex);
 }
 
 std::optional<VecLabel> meta_read(Conn& conn) {

@@ -40,7 +40,8 @@ struct VecLabel {
   bool operator==(const VecLabel&) const = default;
 };
 
-// CREATE TABLE IF NOT EXISTS for vecs, vec_meta and vec_health, each on its own; errors ignored.
+// CREATE TABLE IF NOT EXISTS for vecs, vec_meta and vec_health, and the index of vecs by dimension
+// and blob length, each on its own; errors ignored.
 void ensure_schema(Conn& conn);
 // None without a 'model' row; a missing 'dim' row reads as "default".
 std::optional<VecLabel> meta_read(Conn& conn);
