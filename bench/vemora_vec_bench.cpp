@@ -119,10 +119,12 @@ const vec::FlatIndex& memory_index(size_t n) {
   if (index.size() == n) return index;
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> code(-127, 127);
+  auto codes = std::make_shared<std::string>(n * kDim, '\0');
+  for (auto& b : *codes) b = static_cast<char>(code(rng));
   index.dim = kDim;
   index.codes_offset = 0;
-  index.bytes.resize(n * kDim);
-  for (auto& b : index.bytes) b = static_cast<char>(code(rng));
+  index.bytes = *codes;
+  index.storage = std::move(codes);
   index.ids.resize(n);
   std::iota(index.ids.begin(), index.ids.end(), int64_t{1});
   index.norms.assign(n, 40.0f);

@@ -65,6 +65,26 @@ Status write_all(int fd, std::string_view bytes);
 // Reads a whole file as bytes.
 Result<std::string> read_file(const fs::path& path);
 
+// A whole regular file mapped read-only (mmap, private), unmapped when the object goes; an empty
+// file maps to no bytes. For large files read in place; the program replaces such files only by
+// renaming a new one over them, so a mapping never sees its file shrink. Readable from any thread.
+class MappedFile {
+ public:
+  static Result<MappedFile> open(const fs::path& path);
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  MappedFile(void* data, size_t size) : data_(data), size_(size) {}
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Why a capped read failed: the file is larger than the cap (a regular file's size is checked
 // before reading, anything else as it arrives), or the system's text of the failing call.
 struct CappedReadFailure {

@@ -155,6 +155,31 @@ TEST(Files, PrivateDirGetsMode700AndReadReportsSystemErrors) {
   EXPECT_EQ(r.error(), "No such file or directory");
 }
 
+// A mapping keeps the content it was made on even after the file is replaced by a rename.
+TEST(Files, MappedFileReadsInPlaceAndRefusesWhatIsNoRegularFile) {
+  TempWorkspace ws;
+  ASSERT_TRUE(write_file_atomic(ws.path("data"), "mapped bytes"));
+  ASSERT_TRUE(write_file_atomic(ws.path("empty"), ""));
+  auto mapped = MappedFile::open(ws.path("data"));
+  ASSERT_TRUE(mapped) << mapped.error();
+  ASSERT_TRUE(write_file_atomic(ws.path("data"), "new"));
+  MappedFile moved = std::move(*mapped);
+  EXPECT_EQ(moved.bytes(), "mapped bytes");
+  auto empty = MappedFile::open(ws.path("empty"));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->bytes().empty());
+  struct Case {
+    const char* name;
+    const char* error;
+  };
+  ASSERT_TRUE(create_private_dir(ws.path("folder")));
+  for (const Case& c : {Case{"absent", "No such file or directory"}, Case{"folder", "Is a directory"}}) {
+    auto r = MappedFile::open(ws.path(c.name));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
 TEST(Files, CappedReadRefusesWhatIsLargerThanTheCap) {
   TempWorkspace ws;
   ASSERT_TRUE(write_file_atomic(ws.path("ten"), "0123456789"));

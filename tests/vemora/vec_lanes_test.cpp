@@ -11,6 +11,7 @@
 #include "vec_fixture.h"
 #include "vemora/vec/flat_index.h"
 #include "vemora/vec/query_cache.h"
+#include "vemora/vec/score_table.h"
 #include "vemora/vec/vec_lanes.h"
 
 namespace tolva::vemora {
@@ -239,6 +240,33 @@ TEST_F(VecLanesTest, OppositeVectorIsListedAtZeroAndOwnerFilesAreCurrentFileHead
   for (const auto& e : lanes->owner_files) files.push_back(e.id);
   EXPECT_EQ(files, (std::vector<int64_t>{a, b}));
   EXPECT_EQ(one("SELECT fails, last_err FROM vec_health"), "0|∅");
+}
+
+// Entries start at 0.0 and only rise (never by NaN); growing past the reserve keeps them all.
+TEST(ScoreTable, RaisesAndKeepsEveryEntryAcrossGrowth) {
+  vec::ScoreTable table;
+  EXPECT_EQ(table.find(1), nullptr);
+  table.raise(1, -0.5f);
+  table.raise(2, NAN);
+  table.raise(3, 0.41f);
+  table.raise(3, 0.73f);
+  table.raise(3, 0.2f);
+  EXPECT_EQ(*table.find(1), 0.0f);
+  EXPECT_EQ(*table.find(2), 0.0f);
+  EXPECT_EQ(*table.find(3), 0.73f);
+  table.reserve(4);
+  for (int64_t id = 100; id < 100'100; ++id) table.raise(id * 1024, static_cast<float>(id));
+  EXPECT_EQ(table.size(), 100'003u);
+  size_t seen = 0;
+  table.for_each([&](int64_t id, float score) {
+    ++seen;
+    if (id >= 100 * 1024) {
+      EXPECT_EQ(score, static_cast<float>(id / 1024));
+    }
+  });
+  EXPECT_EQ(seen, table.size());
+  EXPECT_EQ(*table.find(3), 0.73f);
+  EXPECT_EQ(table.find(5), nullptr);
 }
 
 }  // namespace

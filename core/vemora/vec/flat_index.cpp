@@ -153,7 +153,8 @@ bool needs_rebuild(std::string_view bytes, FileState state, const Header& h, con
 }
 
 // The index of a version-3 file whose sizes all hold; none otherwise.
-std::optional<FlatIndex> parse_index(std::string bytes) {
+std::optional<FlatIndex> parse_index(std::shared_ptr<const MappedFile> file) {
+  const std::string_view bytes = file->bytes();
   if (file_state(bytes) != FileState::current) return std::nullopt;
   const Header h = read_header(bytes);
   if (h.n < 1 || h.dim < 1) return std::nullopt;
@@ -167,7 +168,8 @@ std::optional<FlatIndex> parse_index(std::string bytes) {
   std::memcpy(index.norms.data(), bytes.data() + kFlatHeaderBytes + 8 * h.n, 4 * h.n);
   std::memcpy(index.scales.data(), bytes.data() + kFlatHeaderBytes + 12 * h.n, 4 * h.n);
   index.codes_offset = kFlatHeaderBytes + 16 * h.n;
-  index.bytes = std::move(bytes);
+  index.bytes = bytes;
+  index.storage = std::move(file);
   return index;
 }
 
@@ -289,16 +291,18 @@ std::optional<FlatIndex> vecflat_load_or_build(Conn& conn) {
     debug_line(debug, "db.path()=None");
     return std::nullopt;
   }
-  auto bytes = read_file(*path);
-  const FileState state = bytes ? file_state(*bytes) : FileState::absent;
-  const Header header = state == FileState::current ? read_header(*bytes) : Header{};
+  auto mapped = MappedFile::open(*path);
+  auto file = mapped ? std::make_shared<const MappedFile>(std::move(*mapped)) : nullptr;
+  const std::string_view bytes = file ? file->bytes() : std::string_view();
+  const FileState state = file_state(bytes);
+  const Header header = state == FileState::current ? read_header(bytes) : Header{};
   const VecsFingerprint fp = vecs_fingerprint(conn, state != FileState::absent, header.n);
   if (vecs_count(conn) < 1) {
     std::error_code ec;
     std::filesystem::remove(*path, ec);
     return std::nullopt;
   }
-  if (!needs_rebuild(bytes ? *bytes : std::string_view(), state, header, fp)) return parse_index(std::move(*bytes));
+  if (!needs_rebuild(bytes, state, header, fp)) return parse_index(std::move(file));
 
   debug_line(debug, "строю q8 v3: " + *path);
   if (auto built = vecflat_build_q8(conn, *path); !built) {
@@ -306,16 +310,18 @@ std::optional<FlatIndex> vecflat_load_or_build(Conn& conn) {
     return std::nullopt;
   }
   debug_line(debug, "построен q8 v3");
-  bytes = read_file(*path);
-  if (!bytes) return std::nullopt;
+  file.reset();
+  mapped = MappedFile::open(*path);
+  if (!mapped) return std::nullopt;
+  file = std::make_shared<const MappedFile>(std::move(*mapped));
   // The table may have changed while the file was written; this run then scans through SQL.
-  const bool current = file_state(*bytes) == FileState::current;
-  const Header fresh = current ? read_header(*bytes) : Header{};
+  const bool current = file_state(file->bytes()) == FileState::current;
+  const Header fresh = current ? read_header(file->bytes()) : Header{};
   if (!current || fresh.fp != vecs_fingerprint(conn, true, fresh.n)) {
     debug_line(debug, "поколение изменилось после перестройки — фолбэк");
     return std::nullopt;
   }
-  return parse_index(std::move(*bytes));
+  return parse_index(std::move(file));
 }
 
 }  // namespace tolva::vemora::vec

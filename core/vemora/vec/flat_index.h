@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,14 +34,16 @@ struct VecsFingerprint {
   bool operator==(const VecsFingerprint&) const = default;
 };
 
-// A loaded index: ids, norms and scales copied out of the file, the codes left in its bytes.
+// A loaded index: ids, norms and scales copied out of the file, the codes read in place from the
+// file's mapping (or from any buffer that `storage` keeps alive).
 struct FlatIndex {
   std::vector<int64_t> ids;
   std::vector<float> norms;
   std::vector<float> scales;
   uint64_t dim = 0;
-  std::string bytes;         // the whole file
-  size_t codes_offset = 0;   // vector i's codes are dim bytes from codes_offset + i·dim
+  std::shared_ptr<const void> storage;  // owns the bytes
+  std::string_view bytes;               // the whole file
+  size_t codes_offset = 0;              // vector i's codes are dim bytes from codes_offset + i·dim
 
   size_t size() const { return ids.size(); }
   const int8_t* codes(size_t i) const {

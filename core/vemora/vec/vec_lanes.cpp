@@ -100,17 +100,12 @@ Status scan_sql(Conn& conn, const std::vector<float>& query, float query_norm, S
     if (v.size() != query.size()) continue;
     float dot = 0.0f;
     for (size_t j = 0; j < v.size(); ++j) dot += query[j] * v[j];
-    raise_score(table, stmt.int64(0), dot / (vector_norm(v) * query_norm));
+    table.raise(stmt.int64(0), dot / (vector_norm(v) * query_norm));
   }
   return ok();
 }
 
 }  // namespace
-
-void raise_score(ScoreTable& table, int64_t id, float score) {
-  auto [it, inserted] = table.try_emplace(id, 0.0f);
-  if (score > it->second) it->second = score;
-}
 
 bool lane_worth(std::string_view query) {
   uint64_t min_words = 4;
@@ -152,13 +147,13 @@ void scan_flat(const std::vector<float>& query, float query_norm, const FlatInde
   for (auto& w : workers) w.join();
   // In index order, as one thread would have raised them.
   table.reserve(table.size() + index.size());
-  for (size_t i = 0; i < index.size(); ++i) raise_score(table, index.ids[i], scores[i]);
+  for (size_t i = 0; i < index.size(); ++i) table.raise(index.ids[i], scores[i]);
 }
 
 std::vector<VecEntry> ranked_entries(const ScoreTable& table, size_t limit) {
   std::vector<VecEntry> out;
   out.reserve(table.size());
-  for (const auto& [id, sim] : table) out.push_back({id, sim});
+  table.for_each([&](int64_t id, float sim) { out.push_back({id, sim}); });
   auto better = [](const VecEntry& a, const VecEntry& b) { return a.sim != b.sim ? a.sim > b.sim : a.id < b.id; };
   if (out.size() > limit) {
     std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(limit), out.end(), better);
@@ -176,7 +171,8 @@ std::vector<VecEntry> collect_owner_file_lane(Conn& conn, const ScoreTable& tabl
   for (;;) {
     auto row = stmt->step();
     if (!row || !*row) break;
-    if (auto it = table.find(stmt->int64(0)); it != table.end()) files.emplace(it->first, it->second);
+    const int64_t id = stmt->int64(0);
+    if (const float* score = table.find(id)) files.raise(id, *score);
   }
   return ranked_entries(files, kOwnerFileLane);
 }

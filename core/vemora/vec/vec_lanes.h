@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "common/result.h"
 #include "vemora/db/conn.h"
 #include "vemora/vec/flat_index.h"
+#include "vemora/vec/score_table.h"
 #include "vemora/vec/vec_tables.h"
 
 namespace tolva::vemora::vec {
@@ -37,10 +37,6 @@ inline constexpr size_t kMainLane = 300;
 inline constexpr size_t kOwnerFileLane = 32;
 inline constexpr size_t kMaxScanWorkers = 8;
 inline constexpr size_t kParallelScanFrom = 4096;
-
-// Node id → its best similarity; an entry starts at 0.0 and is only ever raised (never by NaN).
-using ScoreTable = std::unordered_map<int64_t, float>;
-void raise_score(ScoreTable& table, int64_t id, float score);
 
 // True when the query has at least VEMO_VEC_MIN_WORDS words (default 4) split at Unicode white space.
 bool lane_worth(std::string_view query);
