@@ -5,6 +5,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
+#include <map>
+#include <random>
+#include <regex>
 
 #include "support/fake_embed_provider.h"
 #include "support/temp_workspace.h"
@@ -267,6 +271,70 @@ TEST(ScoreTable, RaisesAndKeepsEveryEntryAcrossGrowth) {
   EXPECT_EQ(seen, table.size());
   EXPECT_EQ(*table.find(3), 0.73f);
   EXPECT_EQ(table.find(5), nullptr);
+  // The one id that marks empty slots inside the table is an entry like any other.
+  const int64_t lowest = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(table.find(lowest), nullptr);
+  table.raise(lowest, 0.5f);
+  EXPECT_EQ(*table.find(lowest), 0.5f);
+  EXPECT_EQ(table.size(), 100'004u);
+}
+
+TEST_F(VecLanesTest, DebugLinesFollowTheRun) {
+  add(1, {1.0f, 0.0f});
+  FakeEmbedProvider p("emb", "2");
+  p.answer("q", {{1.0f, 0.0f}});
+  ScopedEnv debug("VEMO_DEBUG", "");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(vec::lanes_scored(conn(), p, "q", {.clock = &clock_}));
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  const std::vector<std::string> starts = {
+      "[lane] вход",           "[lane] embed готов за ",   "[lane] перед flat за ",
+      "[vecflat] строю q8 v3: ", "[vecflat] построен q8 v3", "[lane] flat загружен за ",
+      "[lane] скан готов за ",  "[lane] сортировка готова за ",
+  };
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = out.find('\n', at);
+    lines.push_back(out.substr(at, end - at));
+    at = end == std::string::npos ? out.size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), starts.size()) << out;
+  const std::regex timed(".* за [0-9]+(\\.[0-9]+)?(s|ms|µs|ns)$");
+  for (size_t i = 0; i < starts.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
+    if (starts[i].ends_with(" за ")) {
+      EXPECT_TRUE(std::regex_match(lines[i], timed)) << lines[i];
+    }
+  }
+}
+
+// Vectors long enough for the wide integer path and its tail (37 = 16 + 16 + 5 components):
+// the flat scan agrees with the exact cosines of the SQL scan within the quantisation error.
+TEST_F(VecLanesTest, WideVectorsScoreAsTheExactCosines) {
+  std::mt19937 rng(17);
+  std::normal_distribution<float> d;
+  auto random_vector = [&] {
+    std::vector<float> v(37);
+    for (auto& x : v) x = d(rng);
+    return v;
+  };
+  ASSERT_TRUE(conn().exec("BEGIN"));
+  for (int64_t id = 1; id <= 60; ++id) add(id, random_vector());
+  ASSERT_TRUE(conn().exec("COMMIT"));
+  FakeEmbedProvider p("emb", "2");
+  p.answer("q", {random_vector()});
+  auto flat = vec::lanes_scored(conn(), p, "q", {.clock = &clock_});
+  ASSERT_TRUE(flat);
+  std::filesystem::remove(*vec::vecflat_path(conn()));
+  std::filesystem::create_directory(*vec::vecflat_path(conn()));  // no index can be written: SQL
+  auto exact = vec::lanes_scored(conn(), p, "q", {.clock = &clock_});
+  std::filesystem::remove(*vec::vecflat_path(conn()));
+  ASSERT_TRUE(exact);
+  ASSERT_EQ(flat->main.size(), 60u);
+  ASSERT_EQ(exact->main.size(), 60u);
+  std::map<int64_t, float> exact_scores;
+  for (const auto& e : exact->main) exact_scores[e.id] = e.sim;
+  for (const auto& e : flat->main) EXPECT_NEAR(e.sim, exact_scores[e.id], 0.02f) << e.id;
 }
 
 }  // namespace

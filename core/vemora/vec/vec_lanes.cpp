@@ -1,6 +1,7 @@
 // Vector lanes: label check, query embedding, flat scan, SQL fallback and ranking.
 #include "vemora/vec/vec_lanes.h"
 
+#include <immintrin.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -77,15 +78,41 @@ struct QuantisedQuery {
   float scale = 0.0f;
 };
 
+int32_t code_dot_plain(const int8_t* a, const int8_t* b, size_t n) {
+  int32_t dot = 0;
+  for (size_t j = 0; j < n; ++j) dot += static_cast<int32_t>(a[j]) * static_cast<int32_t>(b[j]);
+  return dot;
+}
+
+// Sixteen codes at a time: widened to 16 bits, multiplied and summed in pairs into 32 bits.
+[[gnu::target("avx2")]] int32_t code_dot_avx2(const int8_t* a, const int8_t* b, size_t n) {
+  __m256i sum = _mm256_setzero_si256();
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m256i wa = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j)));
+    const __m256i wb = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j)));
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(wa, wb));
+  }
+  __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+  return _mm_cvtsi128_si32(half) + code_dot_plain(a + j, b + j, n - j);
+}
+
+// Σ a·b of two code vectors in 32-bit integers (exact: |a·b| ≤ 127² per component). The scan is
+// otherwise bound by widening the codes rather than by memory, so AVX2 is used where present.
+int32_t code_dot(const int8_t* a, const int8_t* b, size_t n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? code_dot_avx2(a, b, n) : code_dot_plain(a, b, n);
+}
+
 // Scores vectors [begin, end) into their places of `scores`; workers take disjoint ranges.
 void score_chunk(const QuantisedQuery& q, float query_norm, const FlatIndex& index, size_t begin, size_t end,
                  std::vector<float>& scores) {
   const size_t dim = index.dim;
   const int8_t* qc = q.codes.data();
   for (size_t i = begin; i < end; ++i) {
-    const int8_t* k = index.codes(i);
-    int32_t dot = 0;
-    for (size_t j = 0; j < dim; ++j) dot += static_cast<int32_t>(qc[j]) * static_cast<int32_t>(k[j]);
+    const int32_t dot = code_dot(qc, index.codes(i), dim);
     scores[i] = ((static_cast<float>(dot) * q.scale) * index.scales[i]) / (index.norms[i] * query_norm);
   }
 }
