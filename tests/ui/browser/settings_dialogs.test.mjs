@@ -70,16 +70,30 @@ after(async () => {
 
 const { driver, run, invoke, element, click: clickAt } = pageActions(() => shell);
 
+// Does `act` on the element `css` names. The page rebuilds its lists (schedules, errands, "В фоне")
+// whenever an answer or an event comes in, so the element found may be replaced before `act`
+// reaches it; WebDriver then refuses with "stale element reference" before any input reaches the
+// page, and the element is looked up afresh. Any other error fails the step.
+const onCurrentElement = (css, act) => waitFor(`${css} to stay in the page for one action`, async () => {
+  try {
+    await act();
+    return true;
+  } catch (error) {
+    if (/stale element reference/.test(error.message)) return false;
+    throw error;
+  }
+});
+
 // Clicks as a user does, once the element is scrolled into the middle of its dialog (the tab bar
 // stays over the top of the dialog's body).
-async function click(css) {
+const click = (css) => onCurrentElement(css, async () => {
   await run(`const el = document.querySelector(arguments[0]); if (el) el.scrollIntoView({ block: 'center' });`, css);
   await clickAt(css);
-}
+});
 
-async function type(css, text) {
+const type = (css, text) => onCurrentElement(css, async () => {
   await driver().call('POST', `/session/${driver().session}/element/${await element(css)}/value`, { text });
-}
+});
 const textOf = (css) => run(`const el = document.querySelector(arguments[0]); return el ? el.textContent : null;`, css);
 const shown = (css) => run(`const el = document.querySelector(arguments[0]); return Boolean(el) && !el.hidden && el.getClientRects().length > 0;`, css);
 const textBecomes = (css, want, limitMs = 20000) => waitFor(`${css} to read ${want}`, async () => {
@@ -388,14 +402,24 @@ test('autonomy: presets, an own schedule at 7:5, pause, run now, delete, an erra
   await click('#btnDelegate');
   assert.equal(await textOf('#bannerSlot .grow'), 'Введите текст поручения для компаньона.');
   assert.equal(await textOf('#companionRunsBox'), 'Запусков компаньонов пока не было.');
-  // A background errand for the analyst, here answered by the memory-only model.
+  // A background errand for the analyst, here answered by the memory-only model. Any status that
+  // comes in later rebuilds "В фоне" from the stored runs, so the list is read as it stands when
+  // the answer's notice appears: a mutation observer runs right after the answer's handler, before
+  // any later event reaches the page.
+  await run(`const slot = document.getElementById('bannerSlot'); window.__bgAtAnswer = null;
+    const seen = new MutationObserver(() => {
+      if (slot.querySelector('.grow')?.textContent !== 'Фоновая задача выполнена ✓') return;
+      window.__bgAtAnswer = [...document.querySelectorAll('#bgList .tolva-step')].map((el) => el.textContent);
+      seen.disconnect();
+    });
+    seen.observe(slot, { childList: true, subtree: true, characterData: true });`);
   await type('#companionTask', 'Сверь отчёт за декабрь');
   await click('#btnDelegate');
   await textBecomes('#bannerSlot .grow', /^(Фоновая задача выполнена ✓|Ошибка компаньона: .*)$/, 60000);
   assert.equal(await textOf('#bannerSlot .grow'), 'Фоновая задача выполнена ✓');
   assert.equal(await run(`return document.getElementById('companionTask').value;`), '');
-  assert.ok((await run(`return [...document.querySelectorAll('#bgList .tolva-step')].map((el) => el.textContent);`))
-    .some((row) => row.includes('Фоновая задача: Сверь отчёт за декабрь')));
+  const atAnswer = await run(`return window.__bgAtAnswer;`);
+  assert.ok((atAnswer ?? []).some((row) => row.includes('Фоновая задача: Сверь отчёт за декабрь')), JSON.stringify(atAnswer));
   await waitFor('the run in the list', async () => /^analyst · Сверь отчёт за декабрь/.test(await textOf('#companionRunsBox')));
 
   // The box shows the stored choice; each click saves the other one.
