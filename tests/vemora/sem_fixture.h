@@ -1,38 +1,12 @@
 // A main memory with a semantic sidecar beside it for the semantic search tests: nodes written
-// straight into the main database, a sidecar writer bound to it, and an embedding provider that
-// answers fixed vectors for fixed texts.
+// straight into the main database and a sidecar writer bound to it.
 #pragma once
 
-#include <map>
-
 #include "memory_fixture.h"
+#include "support/fake_embed_provider.h"
 #include "support/sem_sidecar.h"
-#include "vemora/vec/vec_tables.h"
 
 namespace tolva::vemora::testing {
-
-// Vectors for known texts; any other text, or a provider set to fail, is an embedding error.
-class FixedProvider : public EmbedProvider {
- public:
-  FixedProvider(std::string model = "test-embed", std::string dim = "4") : model_(std::move(model)), dim_(std::move(dim)) {}
-  Result<std::vector<std::vector<float>>> embed(const std::vector<std::string>& texts) const override {
-    std::vector<std::vector<float>> out;
-    for (const auto& t : texts) {
-      auto it = vectors.find(t);
-      if (it == vectors.end()) return fail("no vector for " + t);
-      out.push_back(it->second);
-    }
-    return out;
-  }
-  std::string_view kind() const override { return "test"; }
-  std::string model() const override { return model_; }
-  std::string dim() const override { return dim_; }
-
-  std::map<std::string, std::vector<float>> vectors;
-
- private:
-  std::string model_, dim_;
-};
 
 class SemFixture : public MemoryFixture {
  protected:

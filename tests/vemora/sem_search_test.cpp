@@ -10,10 +10,12 @@
 #include "vemora/recall/recall.h"
 #include "vemora/sem/search.h"
 #include "vemora/sem/sidecar.h"
+#include "vemora/vec/query_cache.h"
 
 namespace tolva::vemora::testing {
 namespace {
 
+using tolva::testing::FakeEmbedProvider;
 using tolva::testing::SidecarCard;
 using tolva::testing::SidecarClaim;
 
@@ -21,11 +23,15 @@ const std::vector<float> kUnitQuery = {1.0f, 0.0f, 0.0f, 0.0f};
 
 class SemCards : public SemFixture {
  protected:
-  FixedProvider provider_;
+  FakeEmbedProvider provider_{"test-embed", "4"};
   void SetUp() override {
     SemFixture::SetUp();
-    provider_.vectors = {{"roof", kUnitQuery}, {"zzz", kUnitQuery}, {"zz", kUnitQuery}, {" zz ", kUnitQuery},
-                         {"nothing", {0.0f, 0.0f, 0.0f, 0.0f}}};
+    answer_known(provider_);
+  }
+  // The vectors every provider of these tests knows; any other text is an embedding error.
+  static void answer_known(FakeEmbedProvider& provider) {
+    for (const char* text : {"roof", "zzz", "zz", " zz "}) provider.answer(text, {kUnitQuery});
+    provider.answer("nothing", {{0.0f, 0.0f, 0.0f, 0.0f}});
   }
   std::vector<SemMatch> cards(std::string_view query, const EmbedProvider* provider = nullptr, size_t k = 10,
                               const std::optional<std::string>& as_of = std::nullopt) {
@@ -181,8 +187,8 @@ TEST_F(SemCards, TheVectorStageRunsOnlyWhenEveryGateHolds) {
     }
     ASSERT_TRUE(sidecar().card({1, "unrelated words"}));
     unit_vector("sem_vecs", 1, 0.9f);
-    FixedProvider provider(c.provider_model, c.provider_dim);
-    provider.vectors = provider_.vectors;
+    FakeEmbedProvider provider(c.provider_model, c.provider_dim);
+    answer_known(provider);
     EXPECT_EQ(cards(c.query, &provider).size(), c.hit ? 1u : 0u) << c.name;
   }
   fresh_sidecar();
@@ -258,6 +264,33 @@ TEST_F(SemClaims, NoClaimTablesOrNoClaimsGiveNothing) {
   EXPECT_TRUE(claims("roof", nullptr, false, nullptr, 0).empty());
 }
 
+// Both stages take the query's vector from the query cache beside the main memory: the first
+// search writes its row, and a repeated query, for cards or for claims, answers from it without
+// calling the provider (which would now answer a zero vector, emptying the vector stage).
+TEST_F(SemClaims, TheQueryVectorComesFromTheCacheBesideTheMemory) {
+  add_node("a");
+  bind_sidecar();
+  ASSERT_TRUE(sidecar().card({1, "unrelated words"}));
+  ASSERT_TRUE(sidecar().claim(claim(1, 1, "unrelated words")));
+  unit_vector("sem_vecs", 1, 0.9f);
+  unit_vector("sem_claims_vecs", 1, 0.9f);
+  EXPECT_EQ(card_ids("zzz", &provider_), (std::vector<int64_t>{1}));
+  EXPECT_EQ(provider_.calls(), 1);
+  {
+    auto cache = Conn::open(*conn().main_file_name() + ".qcache", SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(cache) << cache.error();
+    EXPECT_EQ(cache->first_text("SELECT qhash || '|' || dim FROM vec_qcache"),
+              vec::query_cache_key(provider_, "zzz") + "|4");
+  }
+
+  provider_.answer("zzz", {{0.0f, 0.0f, 0.0f, 0.0f}});
+  EXPECT_EQ(card_ids("zzz", &provider_), (std::vector<int64_t>{1}));
+  EXPECT_EQ(claim_ids("zzz", &provider_), (std::vector<int64_t>{1}));
+  EXPECT_EQ(provider_.calls(), 1);
+  EXPECT_TRUE(card_ids("nothing", &provider_).empty());
+  EXPECT_EQ(provider_.calls(), 2) << "another query is not in the cache";
+}
+
 TEST_F(SemClaims, ConfirmationCorrectionAndEventBonuses) {
   add_node("we moved");
   bind_sidecar();
@@ -285,8 +318,8 @@ TEST_F(SemClaims, ConfirmationCorrectionAndEventBonuses) {
 
 TEST_F(SemClaims, ConfidentRules) {
   add_node("a");
-  provider_.vectors["roof garden invoice"] = kUnitQuery;
-  provider_.vectors["recommend roof garden invoice"] = kUnitQuery;
+  provider_.answer("roof garden invoice", {kUnitQuery});
+  provider_.answer("recommend roof garden invoice", {kUnitQuery});
   struct Case {
     const char* name;
     const char* query;  // three groups unless said otherwise
@@ -363,8 +396,8 @@ TEST_F(SemClaims, WithoutAProviderTheNewestConfirmedPreferencesStandIn) {
 
   // With a provider there is no fallback; a vector hit at 0.38 earns the lens bonus but needs a
   // covered word to be confident.
-  provider_.vectors["What should I watch tonight?"] = kUnitQuery;
-  provider_.vectors["Which jazz tonight?"] = kUnitQuery;
+  provider_.answer("What should I watch tonight?", {kUnitQuery});
+  provider_.answer("Which jazz tonight?", {kUnitQuery});
   unit_vector("sem_claims_vecs", 5, 0.38f);
   auto with = claims("What should I watch tonight?", &provider_);
   ASSERT_EQ(with.size(), 2u);
@@ -433,7 +466,7 @@ TEST_F(SemClaims, BrokenRowsAndTablesRemoveOnlyWhatTheyConcern) {
 
   // Without the full-text table only the vector stage is left.
   unit_vector("sem_vecs", 1, 0.5f);
-  provider_.vectors["roof card"] = kUnitQuery;
+  provider_.answer("roof card", {kUnitQuery});
   ASSERT_TRUE(sidecar().raw("DROP TABLE sem_fts"));
   EXPECT_TRUE(cards("roof").empty());
   auto vector_only = cards("roof card", &provider_);

@@ -11,6 +11,7 @@
 #include "common/unicode.h"
 #include "vemora/recall/fts_search.h"
 #include "vemora/sem/sidecar.h"
+#include "vemora/vec/query_cache.h"
 #include "vemora/vec/vec_tables.h"
 
 namespace tolva::vemora::sem {
@@ -65,7 +66,7 @@ std::optional<QueryVector> gated_query(Conn& main, Conn& sem, const CorpusSettin
   const std::string provider_model = provider->model();
   if (!model || *model != provider_model) return std::nullopt;
   if (!dim || !embed_dims_compatible(provider_model, *dim, provider->dim())) return std::nullopt;
-  auto values = query_embedding(main, *provider, query);
+  auto values = vec::embed_query_cached(main, *provider, query);
   if (!values) return std::nullopt;
   const float norm = vector_norm(*values);
   if (!(norm > 0.0f) || !std::isfinite(norm)) return std::nullopt;
@@ -153,12 +154,6 @@ VectorHits vector_stage(Conn& main, Conn& sem, Corpus corpus, std::string_view q
   size_t position = 0;
   for (const Scored& s : std::move(top).ranked()) hits.emplace(s.id, VectorHit{position++, s.cosine});
   return hits;
-}
-
-Result<std::vector<float>> query_embedding(Conn&, const EmbedProvider& provider, std::string_view query) {
-  TOLVA_TRY_ASSIGN(auto vectors, provider.embed({std::string(query)}));
-  if (vectors.size() != 1) return fail("embedding provider answered " + std::to_string(vectors.size()) + " vectors");
-  return std::move(vectors.front());
 }
 
 std::optional<float> stored_cosine(std::string_view blob, double stored_norm, const std::vector<float>& query,

@@ -44,12 +44,10 @@ LexicalPositions lexical_stage(Conn& sem, Corpus corpus, const std::vector<std::
 
 // The corpus's stored vectors closest to the query's (60 cards, 80 claims, above the corpus's least
 // cosine), when a provider is given, the query has 3 characters or more, the sidecar's model and
-// dimension label fit the provider's and the query embeds to a usable vector.
+// dimension label fit the provider's and the query embeds to a usable vector (through the query
+// cache beside the main memory, so a repeated query does not call the provider again).
 VectorHits vector_stage(Conn& main, Conn& sem, Corpus corpus, std::string_view query, const EmbedProvider* provider,
                         const StageFilter& filter);
-
-// The query's vector: the provider's embedding of the text.
-Result<std::vector<float>> query_embedding(Conn& main, const EmbedProvider& provider, std::string_view query);
 
 // The cosine of a stored vector (dim little-endian float32 components) with the query, whose
 // norm is given; absent when the blob's length or the stored norm is unusable.
