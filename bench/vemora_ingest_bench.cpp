@@ -1,10 +1,10 @@
 // Time per two-turn ingest batch (a user question and its answer, as a session stores a turn) in
 // memories of 10 k, 100 k and 1 M nodes that hold up to 10 k markdown note series, so every batch
 // matches its new nodes against all series anchors. The second argument runs the batch without
-// the channel and session indexes, to show what those lookups cost without them.
+// the channel and session indexes, to show what those lookups cost without them. The memories go
+// to a private temporary folder removed at exit.
 // Run: build-bench/bin/vemora_ingest_bench
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "common/files.h"
 #include "vemora/engine.h"
 #include "vemora/ingest/links.h"
 #include "vemora/lexicon/stems.h"
@@ -23,17 +24,14 @@ using tolva::vemora::RawTurn;
 
 namespace fs = std::filesystem;
 
+// The memories' private temporary folder, removed with its files when the program exits.
 const fs::path& bench_dir() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "vemora-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(bench_dir(), ec);
-    });
-    return fs::path(pattern);
+  static std::shared_ptr<tolva::PrivateTempDir> dir = [] {
+    auto d = tolva::PrivateTempDir::create("vemora-bench-ingest-");
+    if (!d) std::abort();
+    return *d;
   }();
-  return dir;
+  return dir->path();
 }
 
 std::string series_name(int64_t j) { return "notes/ka" + std::to_string(j) + "-vo.md"; }
