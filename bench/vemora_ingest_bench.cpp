@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "common/files.h"
 #include "vemora/engine.h"
 #include "vemora/ingest/links.h"
@@ -24,15 +25,7 @@ using tolva::vemora::RawTurn;
 
 namespace fs = std::filesystem;
 
-// The memories' private temporary folder, removed with its files when the program exits.
-const fs::path& bench_dir() {
-  static std::shared_ptr<tolva::PrivateTempDir> dir = [] {
-    auto d = tolva::PrivateTempDir::create("vemora-bench-ingest-");
-    if (!d) std::abort();
-    return *d;
-  }();
-  return dir->path();
-}
+const fs::path& bench_dir() { return bench_temp_dir("vemora-bench-ingest-"); }
 
 std::string series_name(int64_t j) { return "notes/ka" + std::to_string(j) + "-vo.md"; }
 

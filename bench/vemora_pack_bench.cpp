@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "vemora/digest/pack_apply.h"
 #include "vemora/digest/pack_search.h"
 #include "vemora/digest/pack_store.h"
@@ -27,18 +28,7 @@ namespace digest = tolva::vemora::digest;
 constexpr int64_t kTurnsPerSession = 64;
 constexpr const char* kCutoff = "2030";
 
-const fs::path& bench_dir() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "vemora-pack-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(bench_dir(), ec);
-    });
-    return fs::path(pattern);
-  }();
-  return dir;
-}
+const fs::path& bench_dir() { return bench_temp_dir("vemora-pack-bench-"); }
 
 // A user's turn about one of four subjects; every eighth one gives a reason, every sixteenth
 // repeats an earlier turn word for word.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "vemora/engine.h"
 #include "vemora/topics/context.h"
 #include "vemora/topics/upkeep.h"
@@ -27,18 +28,7 @@ namespace topics = tolva::vemora::topics;
 
 constexpr const char* kSession = "bench-session";
 
-const fs::path& bench_dir() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "vemora-topics-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(bench_dir(), ec);
-    });
-    return fs::path(pattern);
-  }();
-  return dir;
-}
+const fs::path& bench_dir() { return bench_temp_dir("vemora-topics-bench-"); }
 
 // A turn of conversation about one of four subjects; the subject changes every 12 turns.
 std::string turn_text(int64_t i) {

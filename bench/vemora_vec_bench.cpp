@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "bench_temp_dir.h"
 #include "common/files.h"
 #include "support/fake_embed_provider.h"
 #include "vemora/engine.h"
@@ -37,14 +38,7 @@ std::vector<float> random_vector(std::mt19937& rng) {
   return v;
 }
 
-const std::filesystem::path& bench_dir() {
-  static std::shared_ptr<tolva::PrivateTempDir> dir = [] {
-    auto d = tolva::PrivateTempDir::create("vemora-bench-vec-");
-    if (!d) std::abort();
-    return *d;
-  }();
-  return dir->path();
-}
+const std::filesystem::path& bench_dir() { return bench_temp_dir("vemora-bench-vec-"); }
 
 Engine& store(size_t n) {
   static std::map<size_t, std::unique_ptr<Engine>> stores;
