@@ -37,13 +37,6 @@ struct Loop {
     signal.changed.wait_for(lock, limit, [&] { return signal.count != seen || stop.stop_requested(); });
   }
 
-  // The topic of the window's session: its reference and number, or the main topic without one.
-  std::pair<std::string, int64_t> active_topic() const {
-    std::lock_guard lock(state.session->mutex);
-    if (!state.session->session) return {"tolva-main", 1};
-    return {state.session->session->session_ref, state.session->session->topic_no};
-  }
-
   void emit_batch(const telegram::BridgePersona& persona, const telegram::BatchResult& result) const {
     for (const telegram::TelegramTurnOutcome& outcome : result.outcomes) {
       (*emit)(ordered_json{{"t", "telegram_turn"}, {"chatId", outcome.chat_id}, {"user", outcome.user_text},
@@ -54,8 +47,9 @@ struct Loop {
 
   void serve(const telegram::BridgePersona& persona, const telegram::TelegramConfig& config, const std::string& token,
              std::vector<telegram::TelegramIncomingMessage> messages) const {
-    auto [session_ref, topic_no] = active_topic();
-    telegram::UpdateBatch batch{persona, config, token, std::move(messages), topic_no, std::move(session_ref)};
+    // The topic of the session in the slot, or the main topic while the slot is empty.
+    SessionTab tab = peek_tab(*state.session, EmptySlotTab::opening);
+    telegram::UpdateBatch batch{persona, config, token, std::move(messages), tab.topic_no, std::move(tab.session_ref)};
     const telegram::TurnRunner runner = [this, &persona](std::string_view text) {
       return run_telegram_turn(state, emit, persona, text, settings.runner);
     };

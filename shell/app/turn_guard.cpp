@@ -3,6 +3,12 @@
 
 namespace tolva::shell {
 
+namespace {
+
+SessionTab tab_of(const session::Session& session) { return SessionTab{session.session_ref, session.topic_no}; }
+
+}  // namespace
+
 SessionLease::SessionLease(std::shared_ptr<SessionSlot> slot, std::shared_ptr<BusySignal> busy, SessionPtr session)
     : slot_(std::move(slot)), busy_(std::move(busy)), session_(std::move(session)) {}
 
@@ -65,10 +71,10 @@ void SessionLease::release() {
   busy->changed.notify_all();
 }
 
-SessionTab peek_tab(SessionSlot& slot) {
+SessionTab peek_tab(SessionSlot& slot, EmptySlotTab empty) {
   std::lock_guard lock(slot.mutex);
-  if (!slot.session) return slot.lent_tab;
-  return SessionTab{slot.session->session_ref, slot.session->topic_no};
+  if (slot.session) return tab_of(*slot.session);
+  return empty == EmptySlotTab::last_lent ? slot.lent_tab : SessionTab{};
 }
 
 Result<SessionLease> take_session_wait_inner(const std::shared_ptr<SessionSlot>& slot,
@@ -81,7 +87,7 @@ Result<SessionLease> take_session_wait_inner(const std::shared_ptr<SessionSlot>&
     {
       std::lock_guard slot_lock(slot->mutex);
       taken = std::move(slot->session);
-      if (taken) slot->lent_tab = SessionTab{taken->session_ref, taken->topic_no};
+      if (taken) slot->lent_tab = tab_of(*taken);
     }
     if (taken || !busy->busy) {
       busy->busy = true;

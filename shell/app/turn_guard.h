@@ -38,8 +38,12 @@ struct SessionSlot {
   SessionTab lent_tab;
 };
 
-// The tab of the slot's session; while the session is lent, the tab it was on when it left.
-SessionTab peek_tab(SessionSlot& slot);
+// What a peek at an empty slot answers: the tab its session was on when it was last lent (the
+// window's tab while a turn holds the session), or the tab a new session opens on.
+enum class EmptySlotTab { last_lent, opening };
+
+// The tab of the slot's session; while the slot is empty, the tab `empty` names.
+SessionTab peek_tab(SessionSlot& slot, EmptySlotTab empty = EmptySlotTab::last_lent);
 
 struct BusySignal {
   std::mutex mutex;

@@ -121,6 +121,28 @@ TEST_F(TurnGuardTest, SessionOpenedAsideNeverTouchesTheFlag) {
   EXPECT_FALSE(busy_->busy);
 }
 
+// A peek reads the tab of the session in the slot; while the session is lent, the tab it left on
+// (the start snapshot) or the main topic (the Telegram bridge's status and topic list).
+TEST_F(TurnGuardTest, APeekAtALentSessionAnswersTheTabAskedFor) {
+  using Place = std::pair<std::string, int64_t>;
+  auto peek = [&](EmptySlotTab empty) {
+    const SessionTab tab = peek_tab(*slot_, empty);
+    return Place(tab.session_ref, tab.topic_no);
+  };
+  const Place main_topic("tolva-main", 1);
+  EXPECT_EQ(peek(EmptySlotTab::last_lent), main_topic) << "before any session: the tab a new one opens on";
+  slot_->session = open_session();
+  slot_->session->session_ref = "side";
+  slot_->session->topic_no = 3;
+  EXPECT_EQ(peek(EmptySlotTab::last_lent), Place("side", 3));
+  EXPECT_EQ(peek(EmptySlotTab::opening), Place("side", 3));
+
+  auto lease = take_session_wait_inner(slot_, busy_, 15s);
+  ASSERT_TRUE(lease && lease->has_session());
+  EXPECT_EQ(peek(EmptySlotTab::last_lent), Place("side", 3));
+  EXPECT_EQ(peek(EmptySlotTab::opening), main_topic);
+}
+
 TEST_F(TurnGuardTest, ThreeThreadsNeverSeeASecondLiveSession) {
   constexpr int kThreads = 3;
   constexpr int kRounds = 3000;
