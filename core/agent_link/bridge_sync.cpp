@@ -4,6 +4,7 @@
 #include "agent_link/box_file.h"
 #include "agent_link/mailbox.h"
 #include "common/files.h"
+#include "common/json_record.h"
 #include "common/json_write.h"
 #include "common/log.h"
 #include "harness/taint_ledger.h"
@@ -48,13 +49,13 @@ Result<Filed> file_inbound(const A2aBox& inbox, const A2aEnvelope& envelope, act
 }  // namespace
 
 nlohmann::ordered_json sync_report_json(const A2aSyncReport& report) {
-  nlohmann::ordered_json out;
-  out["received"] = report.received;
-  out["sent"] = report.sent;
-  out["ingested"] = report.ingested;
-  out["cursor"] = report.cursor;
-  out["session_tag"] = report.session_tag;
-  return out;
+  static const auto record = jsonio::Record<A2aSyncReport>("A2aSyncReport")
+                                 .required("received", &A2aSyncReport::received)
+                                 .required("sent", &A2aSyncReport::sent)
+                                 .required("ingested", &A2aSyncReport::ingested)
+                                 .required("cursor", &A2aSyncReport::cursor)
+                                 .required("session_tag", &A2aSyncReport::session_tag);
+  return record.write(report);
 }
 
 std::string envelope_turn_text(const A2aEnvelope& envelope, std::string_view direction) {

@@ -69,19 +69,8 @@ Result<A2aEnvelope> read_envelope(std::string_view text) { return envelope_reade
 
 Result<A2aEnvelope> read_envelope(const jsonio::Node& node) { return envelope_reader().read_node(node); }
 
-nlohmann::ordered_json envelope_json(const A2aEnvelope& envelope) {
-  nlohmann::ordered_json out;
-  out["v"] = envelope.v;
-  out["id"] = envelope.id;
-  out["from"] = envelope.from;
-  out["to"] = envelope.to;
-  out["kind"] = envelope.kind;
-  out["summary"] = envelope.summary;
-  // nlohmann::json keeps object keys sorted; the copy keeps that order, which is the written one.
-  out["body"] = nlohmann::ordered_json(envelope.body);
-  out["created_at"] = envelope.created_at;
-  return out;
-}
+// The body is a nlohmann::json, which keeps object keys sorted; its written copy keeps that order.
+nlohmann::ordered_json envelope_json(const A2aEnvelope& envelope) { return envelope_reader().write(envelope); }
 
 std::string write_envelope(const A2aEnvelope& envelope) { return jsonio::write_compact(envelope_json(envelope)); }
 

@@ -52,7 +52,8 @@ const jsonio::Record<A2aEnvelope>& envelope_reader();
 Result<A2aEnvelope> read_envelope(std::string_view text);
 Result<A2aEnvelope> read_envelope(const jsonio::Node& node);
 
-// The JSON form: the eight keys in declared order, the keys inside `body` in byte order.
+// The JSON form, written by the record description: the eight keys in declared order, the keys
+// inside `body` in byte order.
 nlohmann::ordered_json envelope_json(const A2aEnvelope& envelope);
 // The same as one compact line without its line feed.
 std::string write_envelope(const A2aEnvelope& envelope);

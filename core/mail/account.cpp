@@ -53,17 +53,7 @@ const jsonio::Record<MailAccountConfig>& account_reader() {
   return reader;
 }
 
-nlohmann::ordered_json account_json(const MailAccountConfig& config) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["email"] = config.email;
-  out["display_name"] = config.display_name;
-  out["imap_host"] = config.imap_host;
-  out["imap_port"] = config.imap_port;
-  out["smtp_host"] = config.smtp_host;
-  out["smtp_port"] = config.smtp_port;
-  out["tls"] = config.tls;
-  return out;
-}
+nlohmann::ordered_json account_json(const MailAccountConfig& config) { return account_reader().write(config); }
 
 nlohmann::ordered_json status_json(const MailStatusInfo& status) {
   auto or_null = [](const auto& value) {

@@ -57,7 +57,7 @@ struct HostPreset {
 // on when absent, or an array of six or seven values in field order.
 const jsonio::Record<MailAccountConfig>& account_reader();
 
-// The file form: the seven keys in field order.
+// The file form: the seven fields of the description under their snake_case keys, in field order.
 nlohmann::ordered_json account_json(const MailAccountConfig& config);
 // Every key always present, absent values as null.
 nlohmann::ordered_json status_json(const MailStatusInfo& status);

@@ -1,16 +1,21 @@
 // Every record the program writes, byte for byte: the written forms of the quota policy and
-// snapshot, a mail draft, the autonomy configuration and status, the topic tabs, the persona list
-// and a document read, for records that fill every field and records that leave the optional ones
-// out. The texts were taken from the hand-written writers that the record descriptions replaced.
+// snapshot, a mail draft, the autonomy configuration and status, the topic tabs, the persona list,
+// a document read, the agent link's envelope and sync report and the mail account file, for
+// records that fill every field and records that leave the optional ones out. The texts were
+// taken from the hand-written writers that the record descriptions replaced.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
+#include "agent_link/bridge_sync.h"
+#include "agent_link/envelope.h"
 #include "app/persona_list.h"
 #include "autonomy/config_store.h"
 #include "autonomy/schedule_json.h"
 #include "autonomy/status.h"
+#include "common/json_write.h"
+#include "mail/account.h"
 #include "mail/drafts.h"
 #include "office/document_reader.h"
 #include "quota/policy.h"
@@ -150,6 +155,42 @@ constexpr std::string_view kStatusJson = R"GOLD({"keepAliveOnClose":true,"active
 constexpr std::string_view kTabsJson = R"GOLD([{"session_ref":"main","topic_no":0,"gkey":"main#0","title":"Главная","turn_count":4,"updated_at":"2026-03-07T08:00:00+00:00","active":true},{"session_ref":"main","topic_no":-3,"gkey":"main#-3","title":"","turn_count":0,"updated_at":"","active":false}])GOLD";
 constexpr std::string_view kPersonasJson = R"GOLD([{"id":"vela","name":"Вела","orbColor":"#ff8800","role":"помощница","shell":"Claude","model":"claude-sonnet-5-5","subscription":"pro","portrait":"vela.png","settingsDir":"/p/vela","active":true},{"id":"mira","name":"","orbColor":"","role":"","shell":"","model":"","subscription":"","portrait":"","settingsDir":"","active":false}])GOLD";
 constexpr std::string_view kDocumentJson = R"GOLD({"path":"/tmp/отчёт.docx","format":"docx","chars_total":5,"truncated":true,"content":"Текст"})GOLD";
+constexpr std::string_view kEnvelopeLine =
+    R"GOLD({"v":1,"id":"1741334400000-42","from":"Вела","to":"mira \"b\"","kind":"task","summary":"Сверь\nотчёт","body":{"alpha":[1,2.5,null,"é"],"zeta":{"a":false,"b":-3}},"created_at":"2026-03-07T08:00:00+00:00"})GOLD";
+constexpr std::string_view kBareEnvelopeLine =
+    R"GOLD({"v":1,"id":"","from":"","to":"","kind":"","summary":"","body":null,"created_at":""})GOLD";
+constexpr std::string_view kSyncReportJson =
+    R"GOLD({"received":3,"sent":1,"ingested":4,"cursor":18446744073709551615,"session_tag":"vela-tolva-a2a"})GOLD";
+constexpr std::string_view kEmptySyncReportJson =
+    R"GOLD({"received":0,"sent":0,"ingested":0,"cursor":0,"session_tag":""})GOLD";
+constexpr std::string_view kAccountText = R"GOLD({
+  "email": "ava@example.org",
+  "display_name": "Ава \"Почта\"",
+  "imap_host": "localhost",
+  "imap_port": 65535,
+  "smtp_host": "127.0.0.1",
+  "smtp_port": 1025,
+  "tls": false
+})GOLD";
+constexpr std::string_view kBareAccountText = R"GOLD({
+  "email": "",
+  "display_name": "",
+  "imap_host": "",
+  "imap_port": 0,
+  "smtp_host": "",
+  "smtp_port": 0,
+  "tls": true
+})GOLD";
+
+agent_link::A2aEnvelope full_envelope() {
+  return {1,      "1741334400000-42", "Вела", "mira \"b\"", "task", "Сверь\nотчёт",
+          nlohmann::json::parse(R"({"zeta":{"b":-3,"a":false},"alpha":[1,2.5,null,"é"]})"),
+          "2026-03-07T08:00:00+00:00"};
+}
+
+mail::MailAccountConfig full_account() {
+  return {"ava@example.org", "Ава \"Почта\"", "localhost", 65535, "127.0.0.1", 1025, false};
+}
 
 autonomy::ScheduleJob job(autonomy::ScheduleTrigger trigger, autonomy::ScheduleJobKind kind, bool full) {
   autonomy::ScheduleJob j;
@@ -244,6 +285,17 @@ TEST(RecordWriters, WriteEveryRecordExactlyAsBefore) {
 
   office::DocumentReadResult read{"/tmp/отчёт.docx", "docx", "Текст", 5, true};
   EXPECT_EQ(office::to_json(read).dump(), kDocumentJson);
+
+  EXPECT_EQ(agent_link::write_envelope(full_envelope()), kEnvelopeLine) << "the body's keys in byte order";
+  EXPECT_EQ(agent_link::write_envelope(agent_link::A2aEnvelope{}), kBareEnvelopeLine);
+  EXPECT_EQ(agent_link::envelope_json(full_envelope()).dump(), kEnvelopeLine);
+
+  const agent_link::A2aSyncReport report{3, 1, 4, UINT64_MAX, "vela-tolva-a2a"};
+  EXPECT_EQ(agent_link::sync_report_json(report).dump(), kSyncReportJson);
+  EXPECT_EQ(agent_link::sync_report_json(agent_link::A2aSyncReport{}).dump(), kEmptySyncReportJson);
+
+  EXPECT_EQ(jsonio::write_pretty(mail::account_json(full_account())), kAccountText);
+  EXPECT_EQ(jsonio::write_pretty(mail::account_json(mail::MailAccountConfig{})), kBareAccountText);
 }
 
 // One description reads and writes a record, so what is written reads back as it was.
@@ -257,6 +309,14 @@ TEST(RecordWriters, ReadingWhatWasWrittenGivesItBack) {
   auto read = autonomy::read_config_text(kConfigText);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(autonomy::config_text(*read), kConfigText);
+  auto envelope = agent_link::read_envelope(kEnvelopeLine);
+  ASSERT_TRUE(envelope) << envelope.error();
+  EXPECT_EQ(*envelope, full_envelope());
+  EXPECT_EQ(agent_link::write_envelope(*envelope), kEnvelopeLine);
+  auto account = mail::account_reader().read_text(kAccountText);
+  ASSERT_TRUE(account) << account.error();
+  EXPECT_EQ(*account, full_account());
+  EXPECT_EQ(jsonio::write_pretty(mail::account_json(*account)), kAccountText);
 }
 
 }  // namespace
