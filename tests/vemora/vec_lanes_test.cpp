@@ -258,7 +258,6 @@ TEST(ScoreTable, RaisesAndKeepsEveryEntryAcrossGrowth) {
   EXPECT_EQ(*table.find(1), 0.0f);
   EXPECT_EQ(*table.find(2), 0.0f);
   EXPECT_EQ(*table.find(3), 0.73f);
-  table.reserve(4);
   for (int64_t id = 100; id < 100'100; ++id) table.raise(id * 1024, static_cast<float>(id));
   EXPECT_EQ(table.size(), 100'003u);
   size_t seen = 0;
@@ -277,6 +276,56 @@ TEST(ScoreTable, RaisesAndKeepsEveryEntryAcrossGrowth) {
   table.raise(lowest, 0.5f);
   EXPECT_EQ(*table.find(lowest), 0.5f);
   EXPECT_EQ(table.size(), 100'004u);
+}
+
+// The workers raise the shards of their own: the table must be the one that raising every vector
+// in index order gives, for nodes with several vectors, equal scores, NaN and negative scores,
+// ids of every sign (the lowest id too) and entries that were in the table before the scan.
+TEST(ScoreTable, ShardedRaiseOfTheScanEqualsRaisingEveryVectorInTurn) {
+  constexpr size_t kDim = 16, kVectors = 9000;
+  std::mt19937 rng(23);
+  std::uniform_int_distribution<int> code(-127, 127);
+  auto codes = std::make_shared<std::string>(kVectors * kDim, '\0');
+  for (auto& b : *codes) b = static_cast<char>(code(rng));
+  vec::FlatIndex index;
+  index.dim = kDim;
+  index.bytes = *codes;
+  index.storage = codes;
+  std::uniform_int_distribution<int64_t> node(-1500, 1500);  // about six vectors a node
+  for (size_t i = 0; i < kVectors; ++i) {
+    index.ids.push_back(i % 1000 == 7 ? std::numeric_limits<int64_t>::min() : node(rng) * 7919);
+    index.norms.push_back(i % 97 == 0 ? NAN : 30.0f + static_cast<float>(i % 13));
+    index.scales.push_back(i % 5 == 0 ? 0.5f : 0.01f * static_cast<float>(1 + i % 3));  // equal scores
+  }
+  std::vector<float> query(kDim);
+  for (auto& x : query) x = std::normal_distribution<float>()(rng);
+  const float qn = vec::vector_norm(query);
+
+  // Every vector raised in turn, with the scan's own arithmetic.
+  const vec::QuantisedVector q = vec::quantise(query);
+  std::map<int64_t, float> expected = {{5 * 7919, 0.9f}, {-3 * 7919, -0.1f}, {12345, 0.3f}};
+  for (size_t i = 0; i < kVectors; ++i) {
+    int32_t dot = 0;
+    for (size_t j = 0; j < kDim; ++j) dot += int32_t{q.codes[j]} * int32_t{index.codes(i)[j]};
+    const float score = ((static_cast<float>(dot) * q.scale) * index.scales[i]) / (index.norms[i] * qn);
+    float& entry = expected.try_emplace(index.ids[i], 0.0f).first->second;
+    if (score > entry) entry = score;
+  }
+  for (size_t threads : {1, 3, 8}) {
+    vec::ScoreTable table;
+    table.raise(5 * 7919, 0.9f);
+    table.raise(-3 * 7919, -0.1f);
+    table.raise(12345, 0.3f);
+    vec::scan_flat(query, qn, index, table, threads);
+    std::map<int64_t, float> got;
+    table.for_each([&](int64_t id, float score) { got[id] = score; });
+    EXPECT_EQ(got, expected) << threads << " threads";
+    EXPECT_EQ(table.size(), expected.size());
+    for (const auto& [id, score] : expected) {
+      ASSERT_NE(table.find(id), nullptr);
+      EXPECT_EQ(*table.find(id), score);
+    }
+  }
 }
 
 TEST_F(VecLanesTest, DebugLinesFollowTheRun) {

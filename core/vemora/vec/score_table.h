@@ -1,10 +1,12 @@
 // The score table of one vector lane run: node id → the best similarity of its scanned vectors.
-// An entry starts at 0.0 and is only ever raised, never by NaN. Open addressing with linear
-// probing over one array of id/score slots, sized up front for a scan, since a lane over a
-// million vectors raises a million entries on the calling thread. One call's table; not shared
-// between threads.
+// An entry starts at 0.0 and is only ever raised, never by NaN, so the table does not depend on
+// the order of the raises. It is split into shards by a hash of the node id, each an open-addressed
+// array of id/score slots: the scan's workers raise different shards at the same time, since a lane
+// over a million vectors raises a million entries. One call's table; threads may touch different
+// shards at once, never the same one.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -13,7 +15,8 @@
 
 namespace tolva::vemora::vec {
 
-class ScoreTable {
+// The entries of one shard (or a small table of its own): open addressing with linear probing.
+class ScoreShard {
  public:
   // Room for `count` entries without growing.
   void reserve(size_t count);
@@ -21,8 +24,9 @@ class ScoreTable {
   void raise(int64_t id, float score);
   // The entry's score, or null when the id has none.
   const float* find(int64_t id) const;
+  // Asks the processor to fetch the id's first slot, for a raise soon after.
+  void prefetch(int64_t id) const;
   size_t size() const { return size_ + (lowest_ ? 1 : 0); }
-  bool empty() const { return size() == 0; }
 
   // Calls f(id, score) for every entry, in no particular order.
   template <class F>
@@ -45,6 +49,31 @@ class ScoreTable {
   std::vector<Slot> slots_;
   size_t size_ = 0;
   std::optional<float> lowest_;  // the entry of id kFree itself, which no slot can hold
+};
+
+class ScoreTable {
+ public:
+  static constexpr size_t kShards = 8;
+  // The shard that holds the id's entry.
+  static size_t shard_of(int64_t id);
+
+  ScoreShard& shard(size_t k) { return shards_[k]; }
+  const ScoreShard& shard(size_t k) const { return shards_[k]; }
+
+  void raise(int64_t id, float score) { shards_[shard_of(id)].raise(id, score); }
+  const float* find(int64_t id) const { return shards_[shard_of(id)].find(id); }
+  void prefetch(int64_t id) const { shards_[shard_of(id)].prefetch(id); }
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+
+  // Calls f(id, score) for every entry, in no particular order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const ScoreShard& s : shards_) s.for_each(f);
+  }
+
+ private:
+  std::array<ScoreShard, kShards> shards_;
 };
 
 }  // namespace tolva::vemora::vec

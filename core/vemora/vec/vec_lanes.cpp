@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -73,11 +74,6 @@ class LaneDebug {
   std::chrono::steady_clock::time_point t0_;
 };
 
-struct QuantisedQuery {
-  std::vector<int8_t> codes;
-  float scale = 0.0f;
-};
-
 int32_t code_dot_plain(const int8_t* a, const int8_t* b, size_t n) {
   int32_t dot = 0;
   for (size_t j = 0; j < n; ++j) dot += static_cast<int32_t>(a[j]) * static_cast<int32_t>(b[j]);
@@ -106,14 +102,53 @@ int32_t code_dot(const int8_t* a, const int8_t* b, size_t n) {
   return avx2 ? code_dot_avx2(a, b, n) : code_dot_plain(a, b, n);
 }
 
-// Scores vectors [begin, end) into their places of `scores`; workers take disjoint ranges.
-void score_chunk(const QuantisedQuery& q, float query_norm, const FlatIndex& index, size_t begin, size_t end,
-                 std::vector<float>& scores) {
+// The indices of one chunk's vectors, by the shard of their node.
+using ShardBuckets = std::array<std::vector<size_t>, ScoreTable::kShards>;
+
+// Scores vectors [begin, end) into their places of `scores` and sorts their indices into the
+// chunk's buckets; workers take disjoint ranges.
+void score_chunk(const QuantisedVector& q, float query_norm, const FlatIndex& index, size_t begin, size_t end,
+                 std::vector<float>& scores, ShardBuckets& buckets) {
   const size_t dim = index.dim;
   const int8_t* qc = q.codes.data();
   for (size_t i = begin; i < end; ++i) {
     const int32_t dot = code_dot(qc, index.codes(i), dim);
     scores[i] = ((static_cast<float>(dot) * q.scale) * index.scales[i]) / (index.norms[i] * query_norm);
+    buckets[ScoreTable::shard_of(index.ids[i])].push_back(i);
+  }
+}
+
+// Runs task(0) … task(count − 1), each but the first on a scoped thread of its own, and returns
+// when all are done. A task whose thread cannot start runs on the calling thread.
+template <class Task>
+void on_workers(size_t count, const Task& task) {
+  std::vector<std::thread> workers;
+  for (size_t k = 1; k < count; ++k) {
+    try {
+      workers.emplace_back([&task, k] { task(k); });
+    } catch (const std::system_error&) {
+      task(k);
+    }
+  }
+  if (count > 0) task(0);
+  for (auto& w : workers) w.join();
+}
+
+// Raises the entries of shard s from the vectors of its buckets. A raise is one cache miss into a
+// table of megabytes, so the slot of the raise a few steps ahead is fetched early and the misses
+// overlap.
+void raise_shard(const std::vector<int64_t>& ids, const std::vector<float>& scores,
+                 const std::vector<ShardBuckets>& buckets, ScoreShard& shard, size_t s) {
+  size_t vectors = 0;
+  for (const ShardBuckets& b : buckets) vectors += b[s].size();
+  shard.reserve(shard.size() + vectors);
+  constexpr size_t kAhead = 16;
+  for (const ShardBuckets& b : buckets) {
+    const std::vector<size_t>& mine = b[s];
+    for (size_t k = 0; k < mine.size(); ++k) {
+      if (k + kAhead < mine.size()) shard.prefetch(ids[mine[k + kAhead]]);
+      shard.raise(ids[mine[k]], scores[mine[k]]);
+    }
   }
 }
 
@@ -158,23 +193,19 @@ std::vector<std::pair<size_t, size_t>> scan_chunks(size_t n, size_t threads) {
 void scan_flat(const std::vector<float>& query, float query_norm, const FlatIndex& index, ScoreTable& table,
                size_t threads) {
   if (index.dim != query.size()) return;
-  const QuantisedVector quantised = quantise(query);
-  const QuantisedQuery q{quantised.codes, quantised.scale};
+  const QuantisedVector q = quantise(query);
   std::vector<float> scores(index.size());
   const auto chunks = scan_chunks(index.size(), threads);
-  std::vector<std::thread> workers;
-  for (size_t c = 1; c < chunks.size(); ++c) {
-    try {
-      workers.emplace_back([&, c] { score_chunk(q, query_norm, index, chunks[c].first, chunks[c].second, scores); });
-    } catch (const std::system_error&) {
-      score_chunk(q, query_norm, index, chunks[c].first, chunks[c].second, scores);  // no worker: do it here
-    }
-  }
-  score_chunk(q, query_norm, index, chunks[0].first, chunks[0].second, scores);
-  for (auto& w : workers) w.join();
-  // In index order, as one thread would have raised them.
-  table.reserve(table.size() + index.size());
-  for (size_t i = 0; i < index.size(); ++i) table.raise(index.ids[i], scores[i]);
+  std::vector<ShardBuckets> buckets(chunks.size());
+  on_workers(chunks.size(), [&](size_t c) {
+    score_chunk(q, query_norm, index, chunks[c].first, chunks[c].second, scores, buckets[c]);
+  });
+  // Each worker raises shards of its own, so no entry is touched by two threads; the table does
+  // not depend on the order of the raises.
+  const size_t raisers = std::min(chunks.size(), ScoreTable::kShards);
+  on_workers(raisers, [&](size_t w) {
+    for (size_t s = w; s < ScoreTable::kShards; s += raisers) raise_shard(index.ids, scores, buckets, table.shard(s), s);
+  });
 }
 
 std::vector<VecEntry> ranked_entries(const ScoreTable& table, size_t limit) {
