@@ -14,25 +14,13 @@
 #include "office/pdf_text.h"
 #include "office/table_readers.h"
 #include "office/zip.h"
+#include "peak_memory.h"
 #include "support/pdf_maker.h"
 
 namespace {
 
 using namespace tolva::office;
 namespace fs = std::filesystem;
-
-// Peak resident memory since the last reset, in bytes (VmHWM; reset through clear_refs).
-void reset_peak_memory() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-double peak_memory_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) * 1024.0;
-  }
-  return 0;
-}
 
 std::string sheet_xml(size_t target_bytes) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet><sheetData>";

@@ -51,7 +51,7 @@ TEST_F(VecTables, LaneBlockReasonComparesTheStoredLabel) {
   }
   // Without the tables at all nothing is blocked and nothing fails.
   ASSERT_TRUE(conn().exec("DROP TABLE vecs; DROP TABLE vec_meta;"));
-  EXPECT_EQ(vec::vecs_count(conn()), 0);
+  EXPECT_TRUE(vec::vecs_empty(conn()));
   EXPECT_EQ(vec::lane_block_reason(conn(), LabelledProvider("m", "1")), std::nullopt);
 }
 

@@ -297,7 +297,7 @@ std::optional<FlatIndex> vecflat_load_or_build(Conn& conn) {
   const FileState state = file_state(bytes);
   const Header header = state == FileState::current ? read_header(bytes) : Header{};
   const VecsFingerprint fp = vecs_fingerprint(conn, state != FileState::absent, header.n);
-  if (vecs_count(conn) < 1) {
+  if (vecs_empty(conn)) {
     std::error_code ec;
     std::filesystem::remove(*path, ec);
     return std::nullopt;

@@ -59,7 +59,7 @@ std::optional<VecLabel> meta_read(Conn& conn) {
   return VecLabel{std::move(*model), dim ? std::move(*dim) : std::string("default")};
 }
 
-int64_t vecs_count(Conn& conn) { return conn.first_int64("SELECT count(*) FROM vecs").value_or(0); }
+bool vecs_empty(Conn& conn) { return conn.first_int64("SELECT EXISTS(SELECT 1 FROM vecs)").value_or(0) == 0; }
 
 std::optional<std::string> companion_path(Conn& conn, std::string_view suffix) {
   auto name = conn.main_file_name();
@@ -89,10 +89,9 @@ void set_lane_off(Conn& conn, const std::optional<std::string>& reason, const Cl
 }
 
 std::optional<std::string> lane_block_reason(Conn& conn, const EmbedProvider& provider) {
-  int64_t n = vecs_count(conn);
   auto label = meta_read(conn);
   if (!label) {
-    if (n < 1) return std::nullopt;
+    if (vecs_empty(conn)) return std::nullopt;
     return "у векторов нет метки модели (база до 0.15-хотфикса) — нужен vemo vec-reindex";
   }
   std::string model = provider.model();

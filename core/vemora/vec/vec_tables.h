@@ -45,8 +45,8 @@ struct VecLabel {
 void ensure_schema(Conn& conn);
 // None without a 'model' row; a missing 'dim' row reads as "default".
 std::optional<VecLabel> meta_read(Conn& conn);
-// Rows of vecs; 0 when the table is missing or unreadable.
-int64_t vecs_count(Conn& conn);
+// True when vecs holds no row, or is missing or unreadable (one row is read, not all counted).
+bool vecs_empty(Conn& conn);
 // A file beside the memory database: its file name with `suffix` appended; none without a file
 // name (an in-memory database) or with one that is not UTF-8.
 std::optional<std::string> companion_path(Conn& conn, std::string_view suffix);
