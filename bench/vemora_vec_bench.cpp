@@ -1,7 +1,7 @@
 // The vector lanes' cost. BM_LanesScored runs lanes_scored end to end over stores of 10 k, 100 k
 // and 1 M stored vectors of dimension 1536 on 1 and 8 workers (warm page cache: a first run builds
-// the flat index), reports the phases apart (fingerprint, load, scan, sort) and the case's peak
-// resident memory. BM_ScanFlat scans a flat index of up to 1 M vectors held in memory, and
+// the flat index), reports the phases apart (fingerprint; load, which takes a fingerprint of its
+// own; scan; sort) and the case's peak resident memory. BM_ScanFlat scans a flat index of up to 1 M vectors held in memory, and
 // BM_ReadBandwidth reads a buffer of the same size on as many threads: the bound that an 8-bit
 // scan, which touches every code byte once, cannot beat. The scan's GB/s against the bandwidth's
 // is the figure to watch.
@@ -140,7 +140,7 @@ void BM_LanesScored(benchmark::State& state) {
     benchmark::DoNotOptimize(vec::ranked_entries(table, vec::kMainLane));
     auto t4 = std::chrono::steady_clock::now();
     fingerprint += t1 - t0;
-    load += t2 - t1 - (t1 - t0);  // the load takes a fingerprint of its own
+    load += t2 - t1;  // a fingerprint of its own included
     scan += t3 - t2;
     sort += t4 - t3;
     state.ResumeTiming();

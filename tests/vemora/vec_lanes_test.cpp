@@ -328,6 +328,26 @@ TEST(ScoreTable, ShardedRaiseOfTheScanEqualsRaisingEveryVectorInTurn) {
   }
 }
 
+// The bounded selection keeps exactly the head of the full order (score descending, equal scores
+// by id ascending) at every cut.
+TEST(ScoreTable, RankedEntriesAreTheHeadOfTheFullOrder) {
+  vec::ScoreTable table;
+  std::mt19937 rng(29);
+  std::uniform_int_distribution<int> level(-3, 40);  // few distinct scores: many ties
+  for (int64_t id = -500; id < 2500; ++id) table.raise(id * 31, static_cast<float>(level(rng)) / 40.0f);
+  std::vector<vec::VecEntry> all;
+  table.for_each([&](int64_t id, float sim) { all.push_back({id, sim}); });
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.sim != b.sim ? a.sim > b.sim : a.id < b.id; });
+  for (size_t limit : {size_t{0}, size_t{1}, size_t{300}, all.size() - 1, all.size(), all.size() + 5}) {
+    const auto ranked = vec::ranked_entries(table, limit);
+    ASSERT_EQ(ranked.size(), std::min(limit, all.size())) << limit;
+    for (size_t i = 0; i < ranked.size(); ++i) {
+      EXPECT_EQ(ranked[i].id, all[i].id) << limit << " at " << i;
+      EXPECT_EQ(ranked[i].sim, all[i].sim) << limit << " at " << i;
+    }
+  }
+}
+
 TEST_F(VecLanesTest, DebugLinesFollowTheRun) {
   add(1, {1.0f, 0.0f});
   FakeEmbedProvider p("emb", "2");

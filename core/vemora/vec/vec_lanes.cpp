@@ -209,17 +209,25 @@ void scan_flat(const std::vector<float>& query, float query_norm, const FlatInde
 }
 
 std::vector<VecEntry> ranked_entries(const ScoreTable& table, size_t limit) {
-  std::vector<VecEntry> out;
-  out.reserve(table.size());
-  table.for_each([&](int64_t id, float sim) { out.push_back({id, sim}); });
   auto better = [](const VecEntry& a, const VecEntry& b) { return a.sim != b.sim ? a.sim > b.sim : a.id < b.id; };
-  if (out.size() > limit) {
-    std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(limit), out.end(), better);
-    out.resize(limit);
-  } else {
-    std::sort(out.begin(), out.end(), better);
-  }
-  return out;
+  // The best `limit` entries so far as a heap whose front is the worst of them: a table of a
+  // million entries is read once and never copied.
+  std::vector<VecEntry> best;
+  best.reserve(std::min(limit, table.size()));
+  if (limit == 0) return best;
+  table.for_each([&](int64_t id, float sim) {
+    const VecEntry e{id, sim};
+    if (best.size() < limit) {
+      best.push_back(e);
+      std::push_heap(best.begin(), best.end(), better);
+    } else if (better(e, best.front())) {
+      std::pop_heap(best.begin(), best.end(), better);
+      best.back() = e;
+      std::push_heap(best.begin(), best.end(), better);
+    }
+  });
+  std::sort_heap(best.begin(), best.end(), better);
+  return best;
 }
 
 std::vector<VecEntry> collect_owner_file_lane(Conn& conn, const ScoreTable& table) {
