@@ -159,6 +159,46 @@ TEST_F(FlatIndexTest, TwoDimensionsKeepTheFirstRowsDimension) {
   EXPECT_EQ(std::filesystem::last_write_time(path()), written);
 }
 
+// The aggregates count only rows of the first row's dimension with blobs of that length, whether
+// every row is such a row (read from the whole table) or not (read through the filter); a sum that
+// overflows leaves all four at 0 either way.
+TEST_F(FlatIndexTest, FingerprintAggregatesCountOnlyTheKeptRows) {
+  struct Step {
+    const char* name;
+    const char* sql;
+  };
+  const Step steps[] = {
+      {"empty", ""},
+      {"rows of one dimension", "INSERT INTO vecs VALUES(5, 0, 2, zeroblob(8)), (9, 1, 2, zeroblob(8)), (2, 0, 2, zeroblob(8))"},
+      {"a row of a larger dimension", "INSERT INTO vecs VALUES(40, 0, 3, zeroblob(12))"},
+      {"only that row gone", "DELETE FROM vecs WHERE node_id=40"},
+      {"a row of a smaller dimension", "INSERT INTO vecs VALUES(41, 0, 1, zeroblob(4))"},
+      {"a blob too short", "DELETE FROM vecs WHERE node_id=41; INSERT INTO vecs VALUES(42, 0, 2, zeroblob(7))"},
+      {"a blob too long", "DELETE FROM vecs WHERE node_id=42; INSERT INTO vecs VALUES(43, 0, 2, zeroblob(9))"},
+      {"a text dimension", "DELETE FROM vecs WHERE node_id=43; INSERT INTO vecs VALUES(44, 0, 'two', zeroblob(8))"},
+      {"sums that overflow", "DELETE FROM vecs WHERE node_id=44; INSERT INTO vecs VALUES(9223372036854775807, 0, 2, "
+                             "zeroblob(8))"},
+  };
+  // The filtered aggregate as it stands; a failing statement reads as four zeros.
+  auto filtered = [&]() -> std::string {
+    auto stmt = conn().prepare(
+        "SELECT count(*), coalesce(min(rowid),0), coalesce(max(rowid),0), coalesce(sum(node_id),0) FROM vecs "
+        "WHERE dim=(SELECT dim FROM vecs ORDER BY rowid LIMIT 1) AND length(vec)=4*dim");
+    if (!stmt) return "unprepared";
+    auto row = stmt->step();
+    if (!row) return "0|0|0|0";
+    return stmt->text(0) + "|" + stmt->text(1) + "|" + stmt->text(2) + "|" + stmt->text(3);
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(conn().exec(step.sql)) << step.name;
+    const auto fp = vec::vecs_fingerprint(conn(), false, 0);
+    const std::string got = std::to_string(fp.count) + "|" + std::to_string(fp.min_rowid) + "|" +
+                            std::to_string(fp.max_rowid) + "|" + std::to_string(fp.sum_node_id);
+    EXPECT_EQ(got, filtered()) << step.name;
+  }
+  EXPECT_EQ(filtered(), "0|0|0|0");  // the last step's sum overflows
+}
+
 TEST_F(FlatIndexTest, NoIndexForEmptyZeroDimensionOrNamelessStores) {
   add_many(1, 3);
   ASSERT_TRUE(vec::vecflat_load_or_build(conn()));

@@ -73,6 +73,48 @@ std::string new_generation(int64_t count) {
          std::to_string(gen_seq.fetch_add(1)) + "-" + std::to_string(count);
 }
 
+// The four aggregates of the fingerprint; none when a query fails (they then all read 0).
+struct RowAggregate {
+  int64_t count = 0, min_rowid = 0, max_rowid = 0, sum_node_id = 0;
+};
+
+std::optional<RowAggregate> kept_rows_aggregate(Conn& conn, int64_t dim) {
+  auto stmt = conn.prepare("SELECT count(*), coalesce(min(rowid),0), coalesce(max(rowid),0), "
+                           "coalesce(sum(node_id),0) FROM vecs WHERE " + std::string(kKeptRows));
+  if (!stmt) return std::nullopt;
+  stmt->bind(1, dim);
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  return RowAggregate{stmt->int64(0), stmt->int64(1), stmt->int64(2), stmt->int64(3)};
+}
+
+// True when no row has another dimension or blob length than the kept ones: four seeks into
+// vecs_by_dim, one on each side of the kept key (SQLite orders all values, so a value differs from
+// the kept one exactly when it sorts below or above it).
+bool every_row_kept(Conn& conn, int64_t dim) {
+  auto stmt = conn.prepare(
+      "SELECT EXISTS(SELECT 1 FROM vecs WHERE dim < ?1) OR EXISTS(SELECT 1 FROM vecs WHERE dim > ?1) "
+      "OR EXISTS(SELECT 1 FROM vecs WHERE dim = ?1 AND length(vec) < 4*?1) "
+      "OR EXISTS(SELECT 1 FROM vecs WHERE dim = ?1 AND length(vec) > 4*?1)");
+  if (!stmt) return false;
+  stmt->bind(1, dim);
+  auto row = stmt->step();
+  return row && *row && stmt->int64(0) == 0;
+}
+
+// The kept rows' aggregates when every row is kept, from forms that SQLite answers without
+// visiting each row four times: the count from the b-tree's pages, the rowids from its ends, the
+// sum over the smallest index (in node id order, as the kept rows' sum, so an overflow fails
+// both alike). At a million rows this is about a quarter of the time of the filtered aggregate.
+std::optional<RowAggregate> whole_table_aggregate(Conn& conn) {
+  auto count = conn.first_int64("SELECT count(*) FROM vecs");
+  auto min_rowid = conn.first_int64("SELECT coalesce(min(rowid),0) FROM vecs");
+  auto max_rowid = conn.first_int64("SELECT coalesce(max(rowid),0) FROM vecs");
+  auto sum = conn.first_int64("SELECT coalesce(sum(node_id),0) FROM vecs");
+  if (!count || !min_rowid || !max_rowid || !sum) return std::nullopt;
+  return RowAggregate{*count, *min_rowid, *max_rowid, *sum};
+}
+
 uint64_t hash_vecs_prefix(Conn& conn, int64_t dim, uint64_t limit) {
   HashItems items;
   auto stmt = conn.prepare("SELECT node_id, dim, vec FROM vecs WHERE " + std::string(kKeptRows) +
@@ -209,15 +251,11 @@ std::optional<std::string> vecflat_path(Conn& conn) { return companion_path(conn
 VecsFingerprint vecs_fingerprint(Conn& conn, bool limited, uint64_t limit) {
   VecsFingerprint fp;
   const int64_t dim = index_dim(conn).value_or(0);
-  if (auto stmt = conn.prepare("SELECT count(*), coalesce(min(rowid),0), coalesce(max(rowid),0), "
-                               "coalesce(sum(node_id),0) FROM vecs WHERE " + std::string(kKeptRows))) {
-    stmt->bind(1, dim);
-    if (auto row = stmt->step(); row && *row) {
-      fp.count = stmt->int64(0);
-      fp.min_rowid = stmt->int64(1);
-      fp.max_rowid = stmt->int64(2);
-      fp.sum_node_id = stmt->int64(3);
-    }
+  if (auto rows = every_row_kept(conn, dim) ? whole_table_aggregate(conn) : kept_rows_aggregate(conn, dim)) {
+    fp.count = rows->count;
+    fp.min_rowid = rows->min_rowid;
+    fp.max_rowid = rows->max_rowid;
+    fp.sum_node_id = rows->sum_node_id;
   }
   const auto label = meta_read(conn);
   std::string gen = read_gen(conn);
