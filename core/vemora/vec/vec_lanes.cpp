@@ -102,19 +102,23 @@ int32_t code_dot(const int8_t* a, const int8_t* b, size_t n) {
   return avx2 ? code_dot_avx2(a, b, n) : code_dot_plain(a, b, n);
 }
 
-// The indices of one chunk's vectors, by the shard of their node.
-using ShardBuckets = std::array<std::vector<size_t>, ScoreTable::kShards>;
+// One chunk's scored vectors, by the shard of their node.
+struct Scored {
+  int64_t id;
+  float score;
+};
+using ShardBuckets = std::array<std::vector<Scored>, ScoreTable::kShards>;
 
-// Scores vectors [begin, end) into their places of `scores` and sorts their indices into the
-// chunk's buckets; workers take disjoint ranges.
+// Scores vectors [begin, end) into the chunk's buckets; workers take disjoint ranges.
 void score_chunk(const QuantisedVector& q, float query_norm, const FlatIndex& index, size_t begin, size_t end,
-                 std::vector<float>& scores, ShardBuckets& buckets) {
+                 ShardBuckets& buckets) {
   const size_t dim = index.dim;
   const int8_t* qc = q.codes.data();
+  for (auto& b : buckets) b.reserve((end - begin) / ScoreTable::kShards + (end - begin) / 64 + 16);
   for (size_t i = begin; i < end; ++i) {
     const int32_t dot = code_dot(qc, index.codes(i), dim);
-    scores[i] = ((static_cast<float>(dot) * q.scale) * index.scales[i]) / (index.norms[i] * query_norm);
-    buckets[ScoreTable::shard_of(index.ids[i])].push_back(i);
+    const float score = ((static_cast<float>(dot) * q.scale) * index.scales[i]) / (index.norms[i] * query_norm);
+    buckets[ScoreTable::shard_of(index.ids[i])].push_back({index.ids[i], score});
   }
 }
 
@@ -137,17 +141,16 @@ void on_workers(size_t count, const Task& task) {
 // Raises the entries of shard s from the vectors of its buckets. A raise is one cache miss into a
 // table of megabytes, so the slot of the raise a few steps ahead is fetched early and the misses
 // overlap.
-void raise_shard(const std::vector<int64_t>& ids, const std::vector<float>& scores,
-                 const std::vector<ShardBuckets>& buckets, ScoreShard& shard, size_t s) {
+void raise_shard(const std::vector<ShardBuckets>& buckets, ScoreShard& shard, size_t s) {
   size_t vectors = 0;
   for (const ShardBuckets& b : buckets) vectors += b[s].size();
   shard.reserve(shard.size() + vectors);
   constexpr size_t kAhead = 16;
   for (const ShardBuckets& b : buckets) {
-    const std::vector<size_t>& mine = b[s];
+    const std::vector<Scored>& mine = b[s];
     for (size_t k = 0; k < mine.size(); ++k) {
-      if (k + kAhead < mine.size()) shard.prefetch(ids[mine[k + kAhead]]);
-      shard.raise(ids[mine[k]], scores[mine[k]]);
+      if (k + kAhead < mine.size()) shard.prefetch(mine[k + kAhead].id);
+      shard.raise(mine[k].id, mine[k].score);
     }
   }
 }
@@ -194,17 +197,16 @@ void scan_flat(const std::vector<float>& query, float query_norm, const FlatInde
                size_t threads) {
   if (index.dim != query.size()) return;
   const QuantisedVector q = quantise(query);
-  std::vector<float> scores(index.size());
   const auto chunks = scan_chunks(index.size(), threads);
   std::vector<ShardBuckets> buckets(chunks.size());
   on_workers(chunks.size(), [&](size_t c) {
-    score_chunk(q, query_norm, index, chunks[c].first, chunks[c].second, scores, buckets[c]);
+    score_chunk(q, query_norm, index, chunks[c].first, chunks[c].second, buckets[c]);
   });
   // Each worker raises shards of its own, so no entry is touched by two threads; the table does
   // not depend on the order of the raises.
   const size_t raisers = std::min(chunks.size(), ScoreTable::kShards);
   on_workers(raisers, [&](size_t w) {
-    for (size_t s = w; s < ScoreTable::kShards; s += raisers) raise_shard(index.ids, scores, buckets, table.shard(s), s);
+    for (size_t s = w; s < ScoreTable::kShards; s += raisers) raise_shard(buckets, table.shard(s), s);
   });
 }
 

@@ -49,8 +49,9 @@ size_t scan_workers();
 std::vector<std::pair<size_t, size_t>> scan_chunks(size_t n, size_t threads);
 
 // Adds the scores of every vector of the index to the table; nothing when the dimensions differ.
-// The workers score disjoint ranges of one array, then raise it into the table, each worker the
-// shards of its own; the result is the table that raising every vector in turn would give.
+// The workers score disjoint ranges of the index, each sorting its (node, score) pairs by shard,
+// then raise them into the table, each worker the shards of its own; the result is the table that
+// raising every vector in turn would give.
 void scan_flat(const std::vector<float>& query, float query_norm, const FlatIndex& index, ScoreTable& table,
                size_t threads = scan_workers());
 
