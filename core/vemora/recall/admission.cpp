@@ -42,7 +42,7 @@ WordSet lowered_word_set(std::string_view lowered) {
   size_t start = 0;
   size_t pos = 0;
   auto flush = [&](size_t end) {
-    if (end - start >= 3) out.emplace(lowered.substr(start, end - start));
+    if (end - start >= 3) out.emplace_back(lowered.substr(start, end - start));
   };
   while (pos < lowered.size()) {
     size_t at = pos;
@@ -52,14 +52,20 @@ WordSet lowered_word_set(std::string_view lowered) {
     }
   }
   flush(lowered.size());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
 double similarity(const WordSet& a, const WordSet& b) {
   if (a.empty() && b.empty()) return 0.0;
-  const WordSet& small = a.size() <= b.size() ? a : b;
-  const WordSet& large = a.size() <= b.size() ? b : a;
-  size_t shared = std::count_if(small.begin(), small.end(), [&](const std::string& w) { return large.contains(w); });
+  size_t shared = 0;
+  for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+    const int order = i->compare(*j);
+    if (order == 0) ++shared;
+    if (order <= 0) ++i;
+    if (order >= 0) ++j;
+  }
   return 2.0 * static_cast<double>(shared) / static_cast<double>(a.size() + b.size());
 }
 

@@ -22,7 +22,8 @@
 
 namespace tolva::vemora::recall {
 
-using WordSet = std::unordered_set<std::string>;
+// Sorted and without repeats, so that two sets meet in one linear walk.
+using WordSet = std::vector<std::string>;
 using ExchangeId = std::pair<std::string, int64_t>;  // (session, the user question that opened it)
 
 struct Fingerprint {
