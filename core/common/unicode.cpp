@@ -221,12 +221,57 @@ std::string map_case(std::string_view text, Mapper mapper) {
   return out;
 }
 
+// Lower-cases, byte for byte as ICU's root locale does, a text made of ASCII, the basic Cyrillic
+// letters U+0400–U+045F and the caseless U+0080–U+00BF and U+2000–U+203F (Russian text with its
+// punctuation); each of these maps to a character of the same UTF-8 length. False, with `out`
+// undefined, when the text holds anything else.
+bool lower_common_scripts(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto* to = reinterpret_cast<unsigned char*>(out.data());
+  const size_t n = text.size();
+  auto continuation = [&](size_t i, unsigned char lo, unsigned char hi) { return i < n && in[i] >= lo && in[i] <= hi; };
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = in[i];
+    if (c < 0x80) {
+      to[i++] = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 0x20) : c;
+    } else if (c == 0xD0 && continuation(i + 1, 0x80, 0xBF)) {
+      const unsigned char b = in[i + 1];
+      if (b <= 0x8F) {  // Ѐ–Џ → ѐ–џ
+        to[i] = 0xD1;
+        to[i + 1] = static_cast<unsigned char>(b + 0x10);
+      } else if (b <= 0x9F) {  // А–П → а–п
+        to[i] = 0xD0;
+        to[i + 1] = static_cast<unsigned char>(b + 0x20);
+      } else if (b <= 0xAF) {  // Р–Я → р–я
+        to[i] = 0xD1;
+        to[i + 1] = static_cast<unsigned char>(b - 0x20);
+      } else {
+        to[i] = c;
+        to[i + 1] = b;
+      }
+      i += 2;
+    } else if ((c == 0xD1 && continuation(i + 1, 0x80, 0x9F)) || (c == 0xC2 && continuation(i + 1, 0x80, 0xBF))) {
+      to[i] = c;
+      to[i + 1] = in[i + 1];
+      i += 2;
+    } else if (c == 0xE2 && continuation(i + 1, 0x80, 0x80) && continuation(i + 2, 0x80, 0xBF)) {
+      to[i] = c;
+      to[i + 1] = in[i + 1];
+      to[i + 2] = in[i + 2];
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string to_lower(std::string_view text) {
-  bool ascii = true;
-  for (unsigned char c : text) ascii &= c < 0x80;
-  if (ascii) return ascii_lower(text);
+  std::string out;
+  if (lower_common_scripts(text, out)) return out;
   return map_case(text, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
 }
 

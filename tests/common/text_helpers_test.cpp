@@ -4,6 +4,9 @@
 #include <ctime>
 #include <set>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "common/base64.h"
 #include "common/crypto.h"
 #include "common/event_id.h"
@@ -62,6 +65,28 @@ TEST(Unicode, TrimAndClasses) {
   EXPECT_TRUE(uni::is_numeric(U'½'));
   EXPECT_FALSE(uni::is_alphanumeric(U'-'));
   EXPECT_EQ(uni::to_lower("ПРИВЕТ İ ΣΑΣ"), "привет i̇ σας");
+}
+
+// Russian and ASCII text is lowered without ICU; every character, alone and between others, and
+// broken sequences must come out as ICU's root-locale lowering gives them.
+TEST(Unicode, LoweringMatchesIcuForEveryCharacterAndBrokenBytes) {
+  auto icu_lower = [](std::string_view text) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+  };
+  std::vector<std::string> texts = {"", "Ёлка И ЁЖ — «Щука», №5…", "A\xD0", "\xD0\x41Б", "\xC2", "Я\xE2\x80", "Ѡ Ѣ",
+                                    "\xD1\xA0z", "\xFF\xFE", std::string("Ж\0Ж", 5)};
+  for (char32_t c = 0; c < 0x3000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string one;
+    utf8::append(one, c);
+    texts.push_back(one);
+    texts.push_back("Ж" + one + "z");
+  }
+  for (const auto& text : texts) EXPECT_EQ(uni::to_lower(text), icu_lower(text)) << text;
 }
 
 TEST(Unicode, QuotedLiteralShowsEveryInvisibleCharacter) {
