@@ -14,6 +14,8 @@ import { button } from './popups.js';
 
 export const REVEAL_DELAY_MS = 950;
 const REF_ICONS = { code: '‹›', test: '✓', run: '▸' };
+// The program's own answer when a turn is already running.
+const TURN_RUNNING = 'ходит ещё прошлый вопрос — дождитесь ответа';
 
 export function toolLabel(name, summary) {
   const s = String(summary || '').trim();
@@ -339,16 +341,32 @@ export function createConversation(page) {
     }
   }
 
+  // The program answers one turn at a time. A question sent while an answer is still coming would
+  // be refused, and dropping the answer being built would split it around that question: the
+  // question goes back to the composer instead.
+  function refuseWhileAnswering(input) {
+    const composer = doc.getElementById('composer');
+    if (composer && composer.value.trim() === '') {
+      composer.value = String(input);
+      composer.dispatchEvent(new Event('input'));
+    }
+    status.set('error', TURN_RUNNING);
+  }
+
   function submitText(input) {
     const text = String(input || '').trim();
     if (text === '') return;
+    const match = matchLocalCmd(text, { brief: page.voice.brief, topics: page.topics });
+    if (!match && turn.active) {
+      refuseWhileAnswering(input);
+      return;
+    }
     speech.stop();
     speech.reset();
     dropAnswer();
     if (page.hooks.closeSlash) page.hooks.closeSlash();
     addMsg('me', text);
     status.hideNotice();
-    const match = matchLocalCmd(text, { brief: page.voice.brief, topics: page.topics });
     if (match) {
       runAction(match.action);
       addMsg('sys', match.reply);
@@ -364,10 +382,11 @@ export function createConversation(page) {
     turn.active = true;
     status.set('think', 'думаю…');
     work.setNow('Думаю');
-    bridge.invoke('tolva_say', { text, brief: page.voice.brief, tts: page.voice.tts }).catch(() => {
+    bridge.invoke('tolva_say', { text, brief: page.voice.brief, tts: page.voice.tts }).catch((error) => {
       speech.reset();
       turn.active = false;
-      status.set('error', 'нет связи с мостом');
+      // A turn of another channel (Telegram) holds the program: say so rather than blame the bridge.
+      status.set('error', error && error.message === TURN_RUNNING ? TURN_RUNNING : 'нет связи с мостом');
     });
   }
 

@@ -364,6 +364,33 @@ test('composer: Shift+Enter breaks the line, the slash menu moves by arrows, a f
   await context.close();
 });
 
+test('a question sent while an answer is coming waits in the composer and leaves that answer whole', async (t) => {
+  const bubbles = (page) => page.evaluate(() => [...document.querySelectorAll('#flow .tolva-msg')]
+    .map((el) => (el.classList.contains('me') ? 'me: ' : 'bot: ') + el.textContent));
+  await t.test('an answer of this window', async () => {
+    const { page, context } = await open();
+    await send(page, 'Первый вопрос');
+    await emit(page, [{ t: 'delta', text: 'Начало ответа, ' }]);
+    await send(page, 'Второй вопрос');
+    assert.equal(await statusText(page), 'Ника · ходит ещё прошлый вопрос — дождитесь ответа');
+    assert.equal(await page.inputValue('#composer'), 'Второй вопрос');
+    await emit(page, [{ t: 'delta', text: 'конец ответа.' }, { t: 'done' }]);
+    assert.deepEqual(await bubbles(page), ['me: Первый вопрос', 'bot: Начало ответа, конец ответа.']);
+    assert.deepEqual((await calls(page, 'tolva_say')).map((a) => a.text), ['Первый вопрос']);
+    // A local command still works meanwhile, and once the answer is over the question goes out.
+    await send(page, 'Второй вопрос');
+    assert.deepEqual((await calls(page, 'tolva_say')).map((a) => a.text), ['Первый вопрос', 'Второй вопрос']);
+    await context.close();
+  });
+  await t.test('a turn of another channel refused by the program', async () => {
+    const { page, context } = await open({ tolva_say: { __error: 'ходит ещё прошлый вопрос — дождитесь ответа' } });
+    await send(page, 'Вопрос');
+    await page.waitForFunction(() => document.getElementById('statusText').textContent.includes('прошлый вопрос'));
+    assert.equal(await statusText(page), 'Ника · ходит ещё прошлый вопрос — дождитесь ответа');
+    await context.close();
+  });
+});
+
 test('with speech on the answer waits for the voice, then shows', async () => {
   const { page, context } = await open({}, {});
   await send(page, 'Привет');
