@@ -1,7 +1,7 @@
 // The vector lanes' cost. BM_LanesScored runs lanes_scored end to end over stores of 10 k, 100 k
 // and 1 M stored vectors of dimension 1536 on 1 and 8 workers (warm page cache: a first run builds
 // the flat index), reports the phases apart (fingerprint; load, which takes a fingerprint of its
-// own; scan; sort) and the case's peak resident memory. BM_ScanFlat scans a flat index of up to 1 M vectors held in memory, and
+// own; scan; sort; release, the unmapping of the index) and the case's peak resident memory. BM_ScanFlat scans a flat index of up to 1 M vectors held in memory, and
 // BM_ReadBandwidth reads a buffer of the same size on as many threads: the bound that an 8-bit
 // scan, which touches every code byte once, cannot beat. The scan's GB/s against the bandwidth's
 // is the figure to watch.
@@ -123,7 +123,7 @@ void BM_LanesScored(benchmark::State& state) {
   auto& conn = engine.conn();
   if (!vec::lanes_scored(conn, provider, question, run)) std::abort();  // builds the index, warms the cache
   reset_peak_memory();
-  std::chrono::steady_clock::duration fingerprint{}, load{}, scan{}, sort{};
+  std::chrono::steady_clock::duration fingerprint{}, load{}, scan{}, sort{}, release{};
   const std::vector<float> q = random_vector(rng);
   for (auto _ : state) {
     benchmark::DoNotOptimize(vec::lanes_scored(conn, provider, question, run));
@@ -139,10 +139,13 @@ void BM_LanesScored(benchmark::State& state) {
     auto t3 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(vec::ranked_entries(table, vec::kMainLane));
     auto t4 = std::chrono::steady_clock::now();
+    index.reset();  // unmaps the file
+    auto t5 = std::chrono::steady_clock::now();
     fingerprint += t1 - t0;
     load += t2 - t1;  // a fingerprint of its own included
     scan += t3 - t2;
     sort += t4 - t3;
+    release += t5 - t4;
     state.ResumeTiming();
   }
   const double n = static_cast<double>(state.iterations());
@@ -150,6 +153,7 @@ void BM_LanesScored(benchmark::State& state) {
   state.counters["load_ms"] = ms(load) / n;
   state.counters["scan_ms"] = ms(scan) / n;
   state.counters["sort_ms"] = ms(sort) / n;
+  state.counters["release_ms"] = ms(release) / n;
   state.counters["peak_rss_mb"] = peak_memory_bytes() / (1024.0 * 1024.0);
 }
 

@@ -116,6 +116,15 @@ Result<MappedFile> MappedFile::open(const fs::path& path) {
   return MappedFile(data, size);
 }
 
+void MappedFile::drop_pages(size_t offset, size_t length) const {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  if (offset >= size_) return;
+  length = std::min(length, size_ - offset);
+  const size_t first = (offset + page - 1) / page * page;
+  const size_t last = (offset + length) / page * page;
+  if (first < last) (void)::madvise(static_cast<char*>(data_) + first, last - first, MADV_DONTNEED);
+}
+
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 

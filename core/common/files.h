@@ -78,6 +78,10 @@ class MappedFile {
   ~MappedFile();
 
   std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+  // Unmaps the whole pages inside [offset, offset + length) ahead of the mapping's end, which then
+  // has less to tear down; the bytes stay readable (a later read maps them again from the file).
+  // Threads may drop different ranges at once.
+  void drop_pages(size_t offset, size_t length) const;
 
  private:
   MappedFile(void* data, size_t size) : data_(data), size_(size) {}

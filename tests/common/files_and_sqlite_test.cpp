@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <limits>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -178,6 +180,25 @@ TEST(Files, MappedFileReadsInPlaceAndRefusesWhatIsNoRegularFile) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error);
   }
+}
+
+// Dropped pages come back from the file the mapping was made on, not from a file renamed over it;
+// ranges past the end or not covering a whole page are harmless.
+TEST(Files, MappedFileReadsDroppedPagesAgain) {
+  TempWorkspace ws;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::string content;
+  for (size_t i = 0; content.size() < 3 * page + 100; ++i) content += std::to_string(i) + ",";
+  ASSERT_TRUE(write_file_atomic(ws.path("data"), content));
+  auto mapped = MappedFile::open(ws.path("data"));
+  ASSERT_TRUE(mapped) << mapped.error();
+  EXPECT_EQ(mapped->bytes(), content);  // every page mapped
+  ASSERT_TRUE(write_file_atomic(ws.path("data"), std::string(content.size(), 'x')));
+  mapped->drop_pages(page / 2, 2 * page);
+  mapped->drop_pages(10, 20);
+  mapped->drop_pages(content.size(), 5);
+  mapped->drop_pages(page, std::numeric_limits<size_t>::max());
+  EXPECT_EQ(mapped->bytes(), content);
 }
 
 TEST(Files, CappedReadRefusesWhatIsLargerThanTheCap) {

@@ -211,6 +211,7 @@ std::optional<FlatIndex> parse_index(std::shared_ptr<const MappedFile> file) {
   std::memcpy(index.scales.data(), bytes.data() + kFlatHeaderBytes + 12 * h.n, 4 * h.n);
   index.codes_offset = kFlatHeaderBytes + 16 * h.n;
   index.bytes = bytes;
+  index.mapping = file.get();
   index.storage = std::move(file);
   return index;
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "common/result.h"
 #include "vemora/db/conn.h"
 
@@ -44,6 +45,7 @@ struct FlatIndex {
   std::shared_ptr<const void> storage;  // owns the bytes
   std::string_view bytes;               // the whole file
   size_t codes_offset = 0;              // vector i's codes are dim bytes from codes_offset + i·dim
+  const MappedFile* mapping = nullptr;  // the file's mapping that `bytes` is, when it is one
 
   size_t size() const { return ids.size(); }
   const int8_t* codes(size_t i) const {

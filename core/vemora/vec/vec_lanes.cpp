@@ -200,7 +200,11 @@ void scan_flat(const std::vector<float>& query, float query_norm, const FlatInde
   const auto chunks = scan_chunks(index.size(), threads);
   std::vector<ShardBuckets> buckets(chunks.size());
   on_workers(chunks.size(), [&](size_t c) {
-    score_chunk(q, query_norm, index, chunks[c].first, chunks[c].second, buckets[c]);
+    const auto [begin, end] = chunks[c];
+    score_chunk(q, query_norm, index, begin, end, buckets[c]);
+    // Each worker unmaps the pages it read, at once with the others, rather than the calling
+    // thread all of them when the index goes.
+    if (index.mapping) index.mapping->drop_pages(index.codes_offset + begin * index.dim, (end - begin) * index.dim);
   });
   // Each worker raises shards of its own, so no entry is touched by two threads; the table does
   // not depend on the order of the raises.
