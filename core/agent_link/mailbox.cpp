@@ -3,6 +3,7 @@
 
 #include "agent_link/box_file.h"
 #include "common/files.h"
+#include "common/unicode.h"
 
 namespace tolva::agent_link {
 
@@ -103,6 +104,11 @@ Result<std::vector<A2aEnvelope>> A2aBox::poll_unread() const {
 }
 
 Status A2aBox::ack(std::string_view id) const {
+  // acked.txt holds one trimmed id a line: an id that would not read back as itself (empty,
+  // blank at an end, or split by a line break) would acknowledge other ids or pile up lines.
+  if (id.empty() || uni::trim(id) != id || uni::split_lines(id).size() != 1) {
+    return fail("id подтверждаемого конверта пуст или содержит перевод строки либо пробелы по краям");
+  }
   TOLVA_TRY_ASSIGN(auto lock, lock_box(dir_));
   TOLVA_TRY(append_id(acked_path(), id));
   return ok();

@@ -48,7 +48,8 @@ class A2aBox {
 
   // The inbox envelopes not acknowledged, in file order; nothing is written.
   Result<std::vector<A2aEnvelope>> poll_unread() const;
-  // Records the id as acknowledged (once); errors are the system's text alone.
+  // Records the id as acknowledged (once); errors are the system's text alone, save for an id
+  // that one line of the file cannot hold, which is refused.
   Status ack(std::string_view id) const;
 
  private:

@@ -94,6 +94,19 @@ TEST(Mailbox, AcknowledgingHidesEnvelopesAndWritesEachIdOnce) {
   EXPECT_EQ(*A2aBox::read_acked(box.dir()), (std::unordered_set<std::string>{"2", "not-in-inbox"}));
 }
 
+TEST(Mailbox, AnIdThatOneLineCannotHoldIsRefusedAndWritesNothing) {
+  TempWorkspace ws;
+  auto box = *A2aBox::open(ws.root(), false);
+  ASSERT_TRUE(box.ack("1"));
+  for (std::string_view id : {"", "x\ny", "2\r\n3", " 4", "5\t", "\n"}) {
+    EXPECT_EQ(error_of(box.ack(id)),
+              "id подтверждаемого конверта пуст или содержит перевод строки либо пробелы по краям")
+        << uni::quoted_literal(id);
+  }
+  EXPECT_EQ(ws.read("a2a/acked.txt"), "1\n");
+  EXPECT_EQ(*A2aBox::read_acked(box.dir()), (std::unordered_set<std::string>{"1"}));
+}
+
 TEST(Mailbox, ReadsWhatEditorsWriteAndReportsBrokenFiles) {
   TempWorkspace ws;
   auto box = *A2aBox::open(ws.root(), true);
