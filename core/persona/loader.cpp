@@ -125,6 +125,9 @@ Result<std::string> read_witness(const fs::path& folder) {
   if (::stat(db_path.c_str(), &st) != 0) return fail("памяти со свидетельством нет — призыв не завершён или память украдена");
   auto db = sql::Db::open(db_path, sql::OpenMode::ReadWriteCreate);
   if (!db) return fail("память: " + db.error());
+  // The session and the other readers of the persona open the same database at any moment; a
+  // moment's lock must not read as a missing witness (a failed core).
+  db->set_busy_timeout(5000);
   const std::string missing = "свидетельство призыва не найдено в памяти: ";
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db->raw(), "SELECT text FROM nodes WHERE id = 1", -1, &raw, nullptr) !=

@@ -2,9 +2,12 @@
 // the loader in its exact text, and the budget of the permanent part.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "common/sqlite.h"
 #include "common/unicode.h"
 #include "persona/loader.h"
 #include "persona/seals.h"
@@ -178,6 +181,20 @@ const Refusal kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(All, PersonaRefusals, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PersonaLoad, AMomentsLockOnTheMemoryWaitsInsteadOfFailing) {
+  PersonaFixture p;
+  auto writer = sql::Db::open(p.folder() / "memory.db");
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer->exec("BEGIN EXCLUSIVE"));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)writer->exec("COMMIT");
+  });
+  auto core = load(p.folder());
+  release.join();
+  EXPECT_TRUE(core) << core.error();
+}
 
 TEST(PersonaLoad, AnchorMessageEndsWithTheToolForThisPersona) {
   PersonaFixture p;
