@@ -31,12 +31,23 @@ function wav(seconds, rate = 22050) {
   return Buffer.concat([head, data]).toString('base64');
 }
 
-// Every source the page starts, with the context's time then and the clip's length.
+// Every source the page starts, with the context's time as the page last read it and the clip's
+// length. The audio thread moves the time on between two reads, so a read of our own at the start
+// could be a render callback later than the one the page's schedule was made from.
 function recordStarts() {
   window.__starts = [];
+  const time = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, 'currentTime');
+  let lastRead = 0;
+  Object.defineProperty(BaseAudioContext.prototype, 'currentTime', {
+    configurable: true,
+    get() {
+      lastRead = time.get.call(this);
+      return lastRead;
+    },
+  });
   const start = AudioBufferSourceNode.prototype.start;
   AudioBufferSourceNode.prototype.start = function recorded(when, ...rest) {
-    window.__starts.push({ when, now: this.context.currentTime, duration: this.buffer.duration });
+    window.__starts.push({ when, now: lastRead, duration: this.buffer.duration });
     return start.call(this, when, ...rest);
   };
 }
