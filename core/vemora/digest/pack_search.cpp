@@ -7,6 +7,8 @@
 #include "common/unicode.h"
 #include "vemora/digest/group_builder.h"
 #include "vemora/digest/pack_store.h"
+#include "vemora/recall/fts_search.h"
+#include "vemora/recall/text_rules.h"
 
 namespace tolva::vemora::digest {
 
@@ -24,19 +26,13 @@ bool long_enough(const std::string& term) { return utf8::length(term) >= kMinTer
 
 // Every long enough alternative, each a quoted prefix query without its own double quotes.
 std::string match_expression(const std::vector<std::vector<std::string>>& groups) {
-  std::string expr;
+  std::vector<std::string> terms;
   for (const auto& group : groups) {
     for (const auto& term : group) {
-      if (!long_enough(term)) continue;
-      if (!expr.empty()) expr += " OR ";
-      expr += '"';
-      for (char c : term) {
-        if (c != '"') expr += c;
-      }
-      expr += "\"*";
+      if (long_enough(term)) terms.push_back(term);
     }
   }
-  return expr;
+  return recall::match_expression(terms, true);
 }
 
 int64_t fetch_limit(size_t k) {
@@ -47,21 +43,9 @@ int64_t fetch_limit(size_t k) {
 
 // The words of a digest's first characters and of their stems, lower-cased.
 std::set<std::string, std::less<>> digest_tokens(std::string_view text) {
-  std::string hay = uni::to_lower(search_text(utf8::prefix(text, kCoveredPrefixChars)));
-  std::set<std::string, std::less<>> tokens;
-  std::string token;
-  for (size_t pos = 0; pos < hay.size();) {
-    size_t start = pos;
-    char32_t cp = utf8::next(hay, pos);
-    if (uni::is_alphanumeric(cp)) {
-      token.append(hay, start, pos - start);
-    } else if (!token.empty()) {
-      tokens.insert(std::move(token));
-      token.clear();
-    }
-  }
-  if (!token.empty()) tokens.insert(std::move(token));
-  return tokens;
+  std::vector<std::string> runs =
+      recall::char_runs(uni::to_lower(search_text(utf8::prefix(text, kCoveredPrefixChars))), uni::is_alphanumeric);
+  return {std::make_move_iterator(runs.begin()), std::make_move_iterator(runs.end())};
 }
 
 // Whether some token starts with the term: the first token not below it in byte order is the

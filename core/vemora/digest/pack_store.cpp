@@ -8,6 +8,7 @@
 #include "common/unicode.h"
 #include "vemora/engine.h"
 #include "vemora/sem/sidecar.h"
+#include "vemora/vec/vec_tables.h"
 
 namespace tolva::vemora::digest {
 
@@ -84,11 +85,7 @@ Status bind_to(Conn& pack, const std::optional<std::string>& pack_uid, const std
 
 }  // namespace
 
-std::optional<std::string> sidecar_path(Conn& main) {
-  auto name = main.main_file_name();
-  if (!name || name->empty() || !utf8::is_valid(*name)) return std::nullopt;
-  return *name + ".pack.db";
-}
+std::optional<std::string> sidecar_path(Conn& main) { return vec::companion_path(main, ".pack.db"); }
 
 Result<std::optional<Conn>> open_rw(Conn& main) {
   auto path = sidecar_path(main);

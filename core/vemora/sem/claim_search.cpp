@@ -71,7 +71,7 @@ std::vector<SemClaimMatch> search_claims(Conn& main, std::string_view query, con
   std::vector<SemClaimMatch> out;
   for (int64_t id : ids) {
     auto claim = claim_of(*claim_stmt, id);
-    if (!claim || !verify_claim_pointer(main, *sem, *claim, as_of, historical, exclude)) continue;
+    if (!claim || !verify_claim_pointer(main, *claim, as_of, historical, exclude)) continue;
     claim->fact = sanitize_ungrounded_causality(claim->fact, "");
     if (claim->fact.empty()) continue;  // nothing left once the causal clause is cut: unusable
     const auto tokens = candidate_tokens(claim->fact + " " + claim->entities + " " + claim->aliases + " " +

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/unicode.h"
+#include "vemora/vec/vec_tables.h"
 
 namespace tolva::vemora::sem {
 
@@ -42,11 +43,9 @@ bool has_row(Conn& conn, std::string_view sql) {
 }
 
 std::optional<std::string> sidecar_path(Conn& main) {
-  auto name = main.main_file_name();
-  if (!name || name->empty() || !utf8::is_valid(*name)) return std::nullopt;
-  std::string path = *name + ".sem.db";
+  auto path = vec::companion_path(main, ".sem.db");
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  if (!path || !std::filesystem::is_regular_file(*path, ec)) return std::nullopt;
   return path;
 }
 
@@ -97,6 +96,7 @@ Result<SemClaimRecord> load_claim_row(const Stmt& row) {
   r.user_confirmed = confirmed != 0;
   r.tainted_arm = tainted != 0;
   r.context_node_id = row.strict_int64(21).value_or(0);
+  if (auto uid = row.strict_text(22)) r.context_uid = std::move(*uid);
   return r;
 }
 

@@ -19,7 +19,7 @@ inline constexpr std::string_view kClaimRowSql =
     "SELECT c.claim_id, c.origin_node_id, c.sub_idx, c.origin_uid, c.at_utc, c.dk, c.card_type, c.subject_key, "
     "c.slot_key, c.fact, c.entities, c.aliases, c.event_date_start, c.event_date_end, c.date_precision, "
     "c.speech_act, c.evidence_span, c.user_confirmed, c.tainted_arm, c.supersedes_node_id, "
-    "c.superseded_by_node_id, COALESCE(s.context_node_id, 0) "
+    "c.superseded_by_node_id, COALESCE(s.context_node_id, 0), s.context_uid "
     "FROM sem_claims c LEFT JOIN sem_sources s ON s.claim_id = c.claim_id WHERE c.claim_id = ?1";
 
 // The first column of the query's first row as text; absent for no row, a NULL or any failure.

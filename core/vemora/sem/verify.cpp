@@ -24,29 +24,12 @@ constexpr std::string_view kCutPatterns[] = {" потому что", ", пото
 
 // The text to look for the claim's span in: the node's own, or its context node's before it.
 // Absent when the context node is gone, erased, redacted or another node than the one recorded.
-std::optional<std::string> check_text(Conn& main, Conn& sem, const SemClaimRecord& claim, const NodeState& node) {
-  auto source = sem.prepare("SELECT context_node_id, context_uid FROM sem_sources WHERE claim_id=?1");
-  if (!source) return node.text;
-  source->bind(1, claim.claim_id);
-  auto row = source->step();
-  if (!row || !*row) return node.text;
-  auto context_id = source->strict_int64(0);
-  auto context_uid = source->strict_text(1);
-  if (!context_id || !context_uid || *context_id < 1) return node.text;
-
-  auto context = main.prepare(
-      "SELECT uid, text, EXISTS(SELECT 1 FROM node_marks m WHERE m.node_id=nodes.id AND m.mark='erased') "
-      "FROM nodes WHERE id=?1");
-  if (!context) return std::nullopt;
-  context->bind(1, *context_id);
-  auto found = context->step();
-  if (!found || !*found) return std::nullopt;
-  auto uid = context->strict_text(0);
-  auto text = context->strict_text(1);
-  auto erased = context->strict_int64(2);
-  if (!uid || !text || !erased || *erased != 0 || *text == kRedacted) return std::nullopt;
-  if (!context_uid->empty() && *context_uid != *uid) return std::nullopt;
-  return *text + " " + node.text;
+std::optional<std::string> check_text(Conn& main, const SemClaimRecord& claim, const NodeState& node) {
+  if (claim.context_node_id < 1 || !claim.context_uid) return node.text;
+  auto context = node_state(main, claim.context_node_id);
+  if (!context || context->erased || context->text == kRedacted) return std::nullopt;
+  if (!claim.context_uid->empty() && *claim.context_uid != context->uid) return std::nullopt;
+  return context->text + " " + node.text;
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
@@ -99,7 +82,7 @@ bool visible(const NodeState& node, const std::optional<std::string>& as_of, boo
   return !as_of || node.at_utc.empty() || node.at_utc < *as_of;
 }
 
-bool verify_claim_pointer(Conn& main, Conn& sem, const SemClaimRecord& claim, const std::optional<std::string>& as_of,
+bool verify_claim_pointer(Conn& main, const SemClaimRecord& claim, const std::optional<std::string>& as_of,
                           bool historical, const IdSet* exclude) {
   if (claim.fact.empty() || claim.tainted_arm) return false;
   if (!historical && claim.superseded_by_node_id > 0) return false;
@@ -107,7 +90,7 @@ bool verify_claim_pointer(Conn& main, Conn& sem, const SemClaimRecord& claim, co
   auto node = node_state(main, claim.origin_node_id);
   if (!node || !visible(*node, as_of, historical) || !same_node(claim.origin_uid, *node)) return false;
   if (uni::trim(claim.evidence_span).empty()) return true;
-  auto text = check_text(main, sem, claim, *node);
+  auto text = check_text(main, claim, *node);
   return text && span_matches_text(*text, claim.evidence_span);
 }
 

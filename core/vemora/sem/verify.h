@@ -41,7 +41,7 @@ inline bool same_node(std::string_view origin_uid, const NodeState& node) {
 // Whether the claim may be returned: usable, current unless `historical`, not excluded, its node
 // visible and the same, and its evidence span found in the node's text (after the text of its
 // context node when it has one).
-bool verify_claim_pointer(Conn& main, Conn& sem, const SemClaimRecord& claim, const std::optional<std::string>& as_of,
+bool verify_claim_pointer(Conn& main, const SemClaimRecord& claim, const std::optional<std::string>& as_of,
                           bool historical, const IdSet* exclude);
 
 // Lower-cased, split at white space and joined with single spaces.

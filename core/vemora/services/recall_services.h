@@ -141,6 +141,7 @@ struct SemClaimRecord {
   int64_t supersedes_node_id = 0;
   int64_t superseded_by_node_id = 0;  // 0 while the claim is current
   int64_t context_node_id = 0;        // a further supporting node; 0 for none
+  std::optional<std::string> context_uid;  // its uid as recorded; none without a readable source row
 };
 
 struct SemClaimMatch {

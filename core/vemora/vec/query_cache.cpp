@@ -24,8 +24,10 @@ constexpr std::string_view kCreateCache =
     "CREATE TABLE IF NOT EXISTS vec_qcache(qhash TEXT PRIMARY KEY, dim INTEGER NOT NULL, vec BLOB NOT NULL, "
     "at_utc TEXT NOT NULL)";
 // By row id: a replaced row gets a new one, a hit refreshes nothing, so the oldest writes go first.
-constexpr std::string_view kPrune =
-    "DELETE FROM vec_qcache WHERE rowid NOT IN (SELECT rowid FROM vec_qcache ORDER BY rowid DESC LIMIT 1000)";
+std::string prune_sql() {
+  return "DELETE FROM vec_qcache WHERE rowid NOT IN (SELECT rowid FROM vec_qcache ORDER BY rowid DESC LIMIT " +
+         std::to_string(kQueryCacheRows) + ")";
+}
 
 std::string base_text(const EmbedProvider& provider) {
   if (auto base = env_text("VEMORA_EMBED_BASE")) return *base;
@@ -65,7 +67,7 @@ void store(Conn& cache, const std::string& key, const std::vector<float>& v, con
     stmt->bind(4, now_stamp(clock));
     (void)stmt->run();
   }
-  (void)cache.exec(kPrune);
+  (void)cache.exec(prune_sql());
 }
 
 Result<std::vector<float>> embed_one(const EmbedProvider& provider, std::string_view query) {
