@@ -436,4 +436,16 @@ Result<size_t> ShellActionJournal::deliver_to_vemo(vemora::Engine& engine, std::
   return deliver_to_vemo(memory, dialog_id);
 }
 
+void record_own_entry(const std::filesystem::path& dir, std::string_view source, std::string_view prefix,
+                      std::string_view action, std::string_view target, bool ok, std::string_view summary,
+                      const Clock& clock, const RandomHexSource& random) {
+  auto journal = ShellActionJournal::open(dir / kShellJournalFile, clock);
+  if (!journal) return;
+  const std::string hex = unique_event_hex(clock, random);
+  const std::string event_id = std::string(prefix) + "-" + hex.substr(0, 12);
+  const std::string request_id = std::string(prefix) + "-req-" + hex.substr(0, 8);
+  if (!journal->record_intent(event_id, request_id, source, 0, action, "1", source, target)) return;
+  (void)journal->record_outcome(event_id, ok, summary);
+}
+
 }  // namespace tolva::actions

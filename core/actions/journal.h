@@ -17,6 +17,7 @@
 
 #include "actions/ingest_retry.h"
 #include "common/clock.h"
+#include "common/event_id.h"
 #include "common/result.h"
 #include "common/sqlite.h"
 #include "vemo_api/memory_engine.h"
@@ -94,5 +95,16 @@ class ShellActionJournal {
   sql::Db db_;
   const Clock* clock_;
 };
+
+// The journal's file in a persona folder.
+inline constexpr std::string_view kShellJournalFile = "shell_actions.sqlite";
+
+// One whole entry of a program part that acts on its own (the Telegram bridge, scheduled jobs):
+// an intent in dialog `source` under the event id "{prefix}-{12 hex digits}" and the request id
+// "{prefix}-req-{8 hex digits}", then its outcome, in dir/shell_actions.sqlite. Every failure of
+// the journal is swallowed, so the action never depends on it.
+void record_own_entry(const std::filesystem::path& dir, std::string_view source, std::string_view prefix,
+                      std::string_view action, std::string_view target, bool ok, std::string_view summary,
+                      const Clock& clock, const RandomHexSource& random);
 
 }  // namespace tolva::actions

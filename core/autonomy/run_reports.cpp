@@ -101,15 +101,7 @@ bool deliver_result_to_owner_telegram(const fs::path& root, const fs::path& dir,
 
 void record_autonomy_journal(const fs::path& dir, std::string_view action, std::string_view target_id, bool success,
                              std::string_view summary, const Clock& clock, const RandomHexSource& random) {
-  auto journal = actions::ShellActionJournal::open(dir / kJournalFile, clock);
-  if (!journal) return;
-  const std::string hex = unique_event_hex(clock, random);
-  const std::string event_id = "auto-" + hex.substr(0, 12);
-  if (!journal->record_intent(event_id, "auto-req-" + hex.substr(0, 8), "autonomy", 0, action, "1", "autonomy",
-                              target_id)) {
-    return;
-  }
-  (void)journal->record_outcome(event_id, success, summary);
+  actions::record_own_entry(dir, "autonomy", "auto", action, target_id, success, summary, clock, random);
 }
 
 }  // namespace tolva::autonomy

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "actions/journal.h"
 #include "common/clock.h"
 #include "common/event_id.h"
 
@@ -21,7 +22,7 @@ inline constexpr std::string_view kDigestWithFacts =
     "Подготовь краткую утреннюю сводку для владельца (1–3 деловых предложения, без выдумок) по этим фактам:";
 inline constexpr std::string_view kDigestWithoutFacts =
     "Подготовь краткую деловую утреннюю сводку (1–3 предложения) по состоянию дел на сегодня.";
-inline constexpr const char* kJournalFile = "shell_actions.sqlite";
+inline constexpr std::string_view kJournalFile = actions::kShellJournalFile;
 
 // The digest prompt over the folder (the given one, else ~/Downloads when it exists) and, when
 // `include_mail` is set and the account is ready, the newest five messages. A fact that cannot be

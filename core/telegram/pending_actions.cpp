@@ -40,7 +40,6 @@ std::string hex4(uint64_t n) {
 }
 
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_code_shape(std::string_view code) {
   if (code.size() != 7 || uni::ascii_lower(code.substr(0, 3)) != "tg-") return false;
