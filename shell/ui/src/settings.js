@@ -44,15 +44,16 @@ export function createSettings(page) {
   }
 
   function openSettingsSection(id) {
+    // Opening the dialog shows the section itself (settingsOpened).
     if (!dialogs.isOpen('settings')) dialogs.open('settings', id);
-    showSection(id);
+    else showSection(id);
   }
   page.openSettingsSection = openSettingsSection;
 
   const context = (tab) => ({ page, parts, panel: panels[tab], call });
   const general = buildGeneralTab(context('general'));
   const account = buildAccountTab(context('sub'), { showSection });
-  const autonomy = buildAutonomyBoxes(context('general'), { onQuota: account.applyQuota });
+  const autonomy = buildAutonomyBoxes(context('general'));
   const voice = buildVoiceTab(context('voice'));
   const comms = buildCommsTab(context('comms'));
   const check = buildCheckTab(context('check'));

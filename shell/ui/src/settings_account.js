@@ -3,6 +3,7 @@
 // drives the status bar's pill and the quota popup.
 
 import { paintPill } from './dom.js';
+import { handleBridgeEvent } from './events.js';
 import { menuHead } from './popups.js';
 import { quotaDisplay, quotaPolicyToSave, serverQuotaPill, serverQuotaDetail } from './settings_rules.js';
 
@@ -83,10 +84,7 @@ export function buildAccountTab({ page, parts, panel, call }, { showSection }) {
   const savePolicy = () => {
     const policy = quotaPolicyToSave({ weekly: weekly.value, threshold: threshold.value, hardStop: hardStop.checked });
     call('tolva_quota_save_policy', { policy }).then((snapshot) => {
-      if (snapshot && typeof snapshot === 'object') {
-        page.status.setQuota(snapshot);
-        applyQuota(snapshot);
-      }
+      if (snapshot && typeof snapshot === 'object') handleBridgeEvent({ t: 'quota', status: snapshot });
       page.notice('Пороги лимита и охлаждения сохранены');
     }, (e) => page.notice('Ошибка квоты: ' + e.message));
   };

@@ -3,10 +3,11 @@
 // autonomy status also fills the actions panel's "В фоне" list.
 
 import { paintPill } from './dom.js';
+import { handleBridgeEvent } from './events.js';
+import { firstChars } from './catalog.js';
 import { SCHEDULE_PRESETS, ownScheduleJob, scheduleLine, backgroundRows, COMPANIONS, companionRunLines } from './settings_rules.js';
 
-// onQuota(snapshot) takes the quota a run reports.
-export function buildAutonomyBoxes({ page, parts, panel, call }, { onQuota }) {
+export function buildAutonomyBoxes({ page, parts, panel, call }) {
   const { h, section, field, input, btn } = parts;
   const failed = (prefix) => (e) => page.notice(prefix + e.message);
 
@@ -62,7 +63,7 @@ export function buildAutonomyBoxes({ page, parts, panel, call }, { onQuota }) {
     page.notice('Передаю задачу компаньону ' + companionId + '…');
     call('tolva_companion_delegate', { companionId, task, deliverTg: false }).then((answer) => {
       const run = answer && typeof answer === 'object' ? (answer.run || answer) : {};
-      page.work.addBackground({ title: 'Фоновая задача: ' + Array.from(run.taskText || task).slice(0, 64).join(''), meta: run.status || 'готово', done: true });
+      page.work.addBackground({ title: 'Фоновая задача: ' + firstChars(run.taskText || task, 64), meta: run.status || 'готово', done: true });
       errand.value = '';
       page.notice('Фоновая задача выполнена ✓');
       if (answer && answer.status) applyAutonomy(answer.status);
@@ -73,7 +74,7 @@ export function buildAutonomyBoxes({ page, parts, panel, call }, { onQuota }) {
     page.notice('Запускаю фоновую задачу…');
     call('tolva_schedule_run_now', { jobId }).then((answer) => {
       if (answer && answer.status) applyAutonomy(answer.status);
-      if (answer && answer.quota) onQuota(answer.quota);
+      if (answer && answer.quota) handleBridgeEvent({ t: 'quota', status: answer.quota });
       page.notice('Фоновая задача выполнена ✓');
     }, failed('Ошибка запуска: '));
   }

@@ -3,7 +3,7 @@
 // lists, the mail and Telegram status lines, the local quota's labels and the policy it saves,
 // and the server balance's pill. Pure: records in, texts and flags out.
 
-import { quotaState } from './catalog.js';
+import { quotaState, firstChars } from './catalog.js';
 
 export const TABS = Object.freeze([
   { id: 'general', label: 'Общие' },
@@ -161,7 +161,7 @@ export const COMPANIONS = Object.freeze([
 export function companionRunLines(run) {
   return {
     head: (run.companionId || '') + ' · ' + (run.taskText || ''),
-    body: (run.status || '') + ' · ' + (Number(run.tokensUsed) || 0) + ' ток. · ' + Array.from(String(run.reportText || '')).slice(0, 140).join(''),
+    body: (run.status || '') + ' · ' + (Number(run.tokensUsed) || 0) + ' ток. · ' + firstChars(run.reportText, 140),
   };
 }
 
