@@ -131,14 +131,6 @@ CREATE INDEX IF NOT EXISTS idx_links_dst ON links(dst_id, etype);
 RELEASE SAVEPOINT vemo_links_mig;
 )sql";
 
-// True when the probe yields a row; a failing probe counts as "no row".
-bool probe_has_row(Conn& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return false;
-  auto row = stmt->step();
-  return row && *row;
-}
-
 // Runs a rebuild batch under its savepoint; on failure undoes it to the savepoint and returns the
 // batch's error.
 Status run_rebuild(Conn& conn, std::string_view batch, std::string_view savepoint) {
@@ -151,7 +143,7 @@ Status run_rebuild(Conn& conn, std::string_view batch, std::string_view savepoin
 }
 
 Status add_column_if_missing(Conn& conn, std::string_view probe, std::string_view alter) {
-  if (probe_has_row(conn, probe)) return ok();
+  if (conn.has_row(probe)) return ok();  // a failing probe counts as "no row"
   return conn.exec(alter);
 }
 

@@ -28,6 +28,13 @@ std::optional<std::string> Conn::first_text(std::string_view sql) {
   return stmt->text(0);
 }
 
+bool Conn::has_row(std::string_view sql) {
+  auto stmt = prepare(sql);
+  if (!stmt) return false;
+  auto row = stmt->step();
+  return row && *row;
+}
+
 std::optional<int64_t> Conn::first_int64(std::string_view sql) {
   auto stmt = cached(sql);
   if (!stmt) return std::nullopt;

@@ -47,6 +47,8 @@ class Conn {
   std::optional<std::string> first_text(std::string_view sql);
   // The same as an integer, through the statement cache (for queries run again and again).
   std::optional<int64_t> first_int64(std::string_view sql);
+  // Whether a query without parameters yields a row; false when it fails (a missing table too).
+  bool has_row(std::string_view sql);
   sqlite3* raw() const { return db_.raw(); }
 
  private:

@@ -11,6 +11,7 @@
 #include "common/unicode.h"
 #include "vemora/recall/fts_search.h"
 #include "vemora/sem/sidecar.h"
+#include "vemora/vec/flat_index.h"
 #include "vemora/vec/query_cache.h"
 #include "vemora/vec/vec_tables.h"
 
@@ -62,13 +63,13 @@ std::optional<QueryVector> gated_query(Conn& main, Conn& sem, const CorpusSettin
   if (!provider || utf8::decoded_length(uni::trim(query)) < 3) return std::nullopt;
   auto model = first_text(sem, "SELECT v FROM sem_meta WHERE k='embed_model'");
   auto dim = first_text(sem, "SELECT v FROM sem_meta WHERE k='embed_dim'");
-  if (!has_row(sem, corpus.probe_sql)) return std::nullopt;
+  if (!sem.has_row(corpus.probe_sql)) return std::nullopt;
   const std::string provider_model = provider->model();
   if (!model || *model != provider_model) return std::nullopt;
   if (!dim || !embed_dims_compatible(provider_model, *dim, provider->dim())) return std::nullopt;
   auto values = vec::embed_query_cached(main, *provider, query);
   if (!values) return std::nullopt;
-  const float norm = vector_norm(*values);
+  const float norm = vec::euclidean_norm(*values);
   if (!(norm > 0.0f) || !std::isfinite(norm)) return std::nullopt;
   return QueryVector{std::move(*values), norm};
 }
@@ -172,12 +173,6 @@ std::optional<float> stored_cosine(std::string_view blob, double stored_norm, co
   const float cosine = dot / (static_cast<float>(stored_norm) * query_norm);
   if (!std::isfinite(cosine)) return std::nullopt;
   return cosine;
-}
-
-float vector_norm(const std::vector<float>& v) {
-  float sum = 0.0f;
-  for (float x : v) sum += x * x;
-  return std::sqrt(sum);
 }
 
 }  // namespace tolva::vemora::sem

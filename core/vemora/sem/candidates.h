@@ -54,7 +54,4 @@ VectorHits vector_stage(Conn& main, Conn& sem, Corpus corpus, std::string_view q
 std::optional<float> stored_cosine(std::string_view blob, double stored_norm, const std::vector<float>& query,
                                    float query_norm);
 
-// The 32-bit norm of a vector, summed in component order.
-float vector_norm(const std::vector<float>& v);
-
 }  // namespace tolva::vemora::sem

@@ -52,7 +52,7 @@ std::vector<SemClaimMatch> search_claims(Conn& main, std::string_view query, con
                                          size_t k) {
   if (k == 0) return {};
   auto sem = open_sem_ro(main);
-  if (!sem || !has_claims_table(*sem) || !has_row(*sem, "SELECT 1 FROM sem_claims LIMIT 1")) return {};
+  if (!sem || !sem->has_row("SELECT 1 FROM sem_claims LIMIT 1")) return {};  // no table or no claim
   const LensIntent lens = classify_lens_intent(query);
   const QueryTerms q = sem_fts_query_groups(query);
   const size_t n = q.groups.size();

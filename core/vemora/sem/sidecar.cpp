@@ -35,13 +35,6 @@ std::optional<std::string> first_text(Conn& conn, std::string_view sql) {
   return std::move(*text);
 }
 
-bool has_row(Conn& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return false;
-  auto row = stmt->step();
-  return row && *row;
-}
-
 std::optional<std::string> sidecar_path(Conn& main) {
   auto path = vec::companion_path(main, ".sem.db");
   std::error_code ec;
@@ -59,10 +52,7 @@ std::optional<Conn> open_sem_ro(Conn& main) {
   auto sem = Conn::open(*path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!sem) return std::nullopt;
   (void)sem->exec("PRAGMA busy_timeout=2000;");  // a read may wait for a writer; failing is harmless
-  auto cards = sem->prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='sem_cards'");
-  if (!cards) return std::nullopt;
-  auto row = cards->step();
-  if (!row || !*row || cards->int64(0) < 1) return std::nullopt;
+  if (!table_exists(*sem, "sem_cards")) return std::nullopt;
   auto first_uid = main_db_first_uid(main);
   if (!first_uid) return std::nullopt;
   auto origin = first_text(*sem, "SELECT v FROM sem_meta WHERE k='origin_first_uid'");
@@ -98,13 +88,6 @@ Result<SemClaimRecord> load_claim_row(const Stmt& row) {
   r.context_node_id = row.strict_int64(21).value_or(0);
   if (auto uid = row.strict_text(22)) r.context_uid = std::move(*uid);
   return r;
-}
-
-bool has_claims_table(Conn& sem) {
-  auto stmt = sem.prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='sem_claims'");
-  if (!stmt) return false;
-  auto row = stmt->step();
-  return row && *row && stmt->int64(0) > 0;
 }
 
 bool embed_dims_compatible(std::string_view model, std::string_view stored, std::string_view current) {

@@ -24,8 +24,6 @@ inline constexpr std::string_view kClaimRowSql =
 
 // The first column of the query's first row as text; absent for no row, a NULL or any failure.
 std::optional<std::string> first_text(Conn& conn, std::string_view sql);
-// Whether the query yields a row; false when it fails.
-bool has_row(Conn& conn, std::string_view sql);
 
 // The main database's file name followed by ".sem.db"; absent for a main database without a file
 // name (in memory, temporary), one that is not UTF-8, or when no regular file is there.
@@ -41,9 +39,6 @@ std::optional<Conn> open_sem_ro(Conn& main);
 // A row of kClaimRowSql as a record; a NULL or wrong type in any of the first 21 columns is the
 // error, the context node reads as 0 when unreadable.
 Result<SemClaimRecord> load_claim_row(const Stmt& row);
-
-// Whether the sidecar has the table sem_claims; false when the query fails.
-bool has_claims_table(Conn& sem);
 
 // Whether vectors stored under the dimension label `stored` compare with the query vectors the
 // model gives under `current`: equal labels, or "default" against the native size of one of the

@@ -13,9 +13,9 @@
 #include <iostream>
 #include <limits>
 
-#include "common/crypto.h"
 #include "common/environment.h"
 #include "common/files.h"
+#include "vemora/vec/hash_items.h"
 #include "vemora/vec/vec_tables.h"
 
 namespace tolva::vemora::vec {
@@ -33,33 +33,11 @@ void debug_line(bool debug, std::string_view line) {
   if (debug) std::cerr << "[vecflat] " << line << "\n";
 }
 
-// The byte stream of the page's hashes: texts end with 0xFF, integers are 8 bytes little-endian.
-class HashItems {
- public:
-  HashItems& text(std::string_view t) {
-    hash_.update(t);
-    hash_.update("\xFF");
-    return *this;
-  }
-  HashItems& integer(uint64_t v) {
-    char bytes[8];
-    std::memcpy(bytes, &v, 8);
-    hash_.update(std::string_view(bytes, 8));
-    return *this;
-  }
-  HashItems& label(const std::optional<VecLabel>& l) {
-    if (!l) return integer(0);
-    return integer(1).text(l->model).text(l->dim);
-  }
-  HashItems& raw(std::string_view bytes) {
-    hash_.update(bytes);
-    return *this;
-  }
-  uint64_t finish() const { return hash_.finish(); }
-
- private:
-  SipHash13 hash_;
-};
+// A label as the generation hashes take it: 0 for none, else 1, its model and its dimension.
+HashItems& with_label(HashItems& items, const std::optional<VecLabel>& l) {
+  if (!l) return items.integer(0);
+  return items.integer(1).text(l->model).text(l->dim);
+}
 
 // The index dimension: the first row's dim; none for an empty or unreadable table.
 std::optional<int64_t> index_dim(Conn& conn) { return conn.first_int64("SELECT dim FROM vecs ORDER BY rowid LIMIT 1"); }
@@ -224,11 +202,13 @@ std::vector<float> floats_of_blob(std::string_view blob) {
   return out;
 }
 
-float vector_norm(const std::vector<float>& x) {
+float euclidean_norm(const std::vector<float>& x) {
   float sum = 0.0f;
   for (float v : x) sum += v * v;
-  return std::max(std::sqrt(sum), 1e-9f);
+  return std::sqrt(sum);
 }
+
+float vector_norm(const std::vector<float>& x) { return std::max(euclidean_norm(x), 1e-9f); }
 
 QuantisedVector quantise(const std::vector<float>& x) {
   QuantisedVector q;
@@ -270,10 +250,12 @@ VecsFingerprint vecs_fingerprint(Conn& conn, bool limited, uint64_t limit) {
   }
   const std::string uid0 = conn.first_text("SELECT uid FROM nodes ORDER BY id ASC LIMIT 1").value_or("");
   if (!gen.empty()) {
-    fp.generation_hash = HashItems().text("gen").label(label).text(gen).text(uid0).finish();
+    HashItems gen_items;
+    fp.generation_hash = with_label(gen_items.text("gen"), label).text(gen).text(uid0).finish();
   } else {
     const uint64_t prefix = hash_vecs_prefix(conn, dim, limited ? limit : std::numeric_limits<uint64_t>::max());
-    fp.generation_hash = HashItems().text("nog").label(label).text(uid0).integer(prefix).finish();
+    HashItems nog_items;
+    fp.generation_hash = with_label(nog_items.text("nog"), label).text(uid0).integer(prefix).finish();
   }
   return fp;
 }

@@ -60,7 +60,9 @@ struct QuantisedVector {
   float scale = 0.0f;
 };
 QuantisedVector quantise(const std::vector<float>& x);
-// √(Σ xᵢ²), at least 1e-9.
+// √(Σ xᵢ²) in 32 bits, summed in component order.
+float euclidean_norm(const std::vector<float>& x);
+// The Euclidean norm, at least 1e-9: a divisor.
 float vector_norm(const std::vector<float>& x);
 // A blob as float32 values, 4 little-endian bytes each; a trailing group of fewer bytes is ignored.
 std::vector<float> floats_of_blob(std::string_view blob);

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "common/crypto.h"
 #include "common/environment.h"
 #include "vemora/engine.h"
 #include "vemora/lexicon/decimal.h"
 #include "vemora/vec/flat_index.h"
+#include "vemora/vec/hash_items.h"
 
 namespace tolva::vemora::vec {
 
@@ -84,20 +84,14 @@ Result<std::vector<float>> embed_one(const EmbedProvider& provider, std::string_
 uint64_t expected_dim(std::string_view dim_label) { return lex::parse_unsigned_option(dim_label).value_or(0); }
 
 std::string query_cache_key(const EmbedProvider& provider, std::string_view query) {
-  SipHash13 hash;
-  auto text = [&](std::string_view t) {
-    hash.update(t);
-    hash.update("\xFF");
-  };
-  text(provider.model());
-  const uint64_t dim = expected_dim(provider.dim());
-  char dim_bytes[8];
-  std::memcpy(dim_bytes, &dim, 8);
-  hash.update(std::string_view(dim_bytes, 8));
-  text(base_text(provider));
-  text(query);
+  const uint64_t hash = HashItems()
+                           .text(provider.model())
+                           .integer(expected_dim(provider.dim()))
+                           .text(base_text(provider))
+                           .text(query)
+                           .finish();
   char digits[17];
-  std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(hash.finish()));
+  std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(hash));
   return digits;
 }
 
