@@ -8,6 +8,9 @@ export const HANDLER_NAME = 'tolva';
 export const EVENT_CHANNEL = 'tolva-event';
 export const EMIT_ENTRY = '__tolvaEmit';
 
+// The text of a failure: a rejected command's error text, or what else was thrown.
+export const errorText = (error) => String((error && error.message) || error || '');
+
 export function createBridge(win) {
   const listeners = new Map();
 

@@ -7,6 +7,7 @@
 import { escapeHtml } from './format_md.js';
 import { firstChars } from './catalog.js';
 import { joinBlocks, pcm16, base64OfBytes, MIN_PCM_BYTES, PCM_MIME } from './pcm.js';
+import { errorText } from './bridge.js';
 
 export const RECOVER_MS = 2400;
 const BLOCK_SAMPLES = 4096;
@@ -16,8 +17,6 @@ function defaultAudioContext(win) {
   const Engine = win.AudioContext || win.webkitAudioContext;
   return new Engine();
 }
-
-const errorText = (error) => String((error && error.message) || error || '');
 
 export function createDictation(page, { newAudioContext = () => defaultAudioContext(page.win), recoverMs = RECOVER_MS } = {}) {
   const { doc, win, bridge, status } = page;

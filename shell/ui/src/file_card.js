@@ -7,8 +7,8 @@ import { onEvent } from './events.js';
 import { createAskCard, ICONS } from './ask_card.js';
 import { codeBoxElement, escapeHtml } from './format_md.js';
 import { clockParts } from './clock.js';
+import { errorText } from './bridge.js';
 
-const errorText = (error) => String((error && error.message) || error);
 const text = (value) => (typeof value === 'string' ? value : value === undefined || value === null ? '' : JSON.stringify(value));
 const nonBlank = (value) => (typeof value === 'string' && value.trim() !== '' ? value : null);
 

@@ -6,8 +6,7 @@ import { onEvent } from './events.js';
 import { createAskCard, textList, ICONS } from './ask_card.js';
 import { clockParts } from './clock.js';
 import { escapeHtml } from './format_md.js';
-
-const errorText = (error) => String((error && error.message) || error);
+import { errorText } from './bridge.js';
 
 export function mailCardTexts(draft) {
   const to = textList(draft.to).join(', ');

@@ -4,8 +4,7 @@
 // counted by the waiting state and the keyboard does not answer them.
 
 import { createAskCard } from './ask_card.js';
-
-const errorText = (error) => String((error && error.message) || error);
+import { errorText } from './bridge.js';
 
 // Fills `container` with one card per pending action. onStatus(status) takes the Telegram status
 // that an answer carries; onStatusText(text) the box's status line.
