@@ -96,7 +96,7 @@ Result<nlohmann::ordered_json> init_with_state(ShellState& state) {
   snapshot["ready"] = true;
   snapshot["sttMode"] = state.stt_mode->get();
   snapshot["summoned"] = identity.summoned_at;
-  snapshot["telegram"] = telegram::status_json(telegram::status_info({scope.root, folder, scope.id}));
+  snapshot["telegram"] = telegram::status_json(telegram::status_info(bridge_persona_of(folder)));
   snapshot["topics"] = std::move(topics);
   snapshot["tts"] = state.tts->load();
   snapshot["voice"] = state.voice->get();

@@ -1,6 +1,8 @@
 // Data root and persona id of a persona folder.
 #include "app/key_scope.h"
 
+#include <utility>
+
 #include "common/unicode.h"
 
 namespace tolva::shell {
@@ -38,6 +40,11 @@ PersonaScope persona_root_and_id(const fs::path& persona_dir) {
   scope.root = data_root_of(persona_dir).value_or(persona_dir);
   scope.id = folder_name_text(persona_dir).value_or("vela");  // the default persona
   return scope;
+}
+
+telegram::BridgePersona bridge_persona_of(const fs::path& persona_dir) {
+  PersonaScope scope = persona_root_and_id(persona_dir);
+  return telegram::BridgePersona{std::move(scope.root), persona_dir, std::move(scope.id)};
 }
 
 }  // namespace tolva::shell

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "telegram/bridge_persona.h"
+
 namespace tolva::shell {
 
 namespace fs = std::filesystem;
@@ -27,5 +29,8 @@ struct PersonaScope {
 // The data root (the folder itself when it has no grandparent) and the persona id (the folder
 // name, or "vela" when it is not valid UTF-8).
 PersonaScope persona_root_and_id(const fs::path& persona_dir);
+
+// The folder's persona as the Telegram bridge takes it: the data root and id above, and the folder.
+telegram::BridgePersona bridge_persona_of(const fs::path& persona_dir);
 
 }  // namespace tolva::shell

@@ -12,11 +12,6 @@ namespace tolva::shell {
 
 namespace {
 
-telegram::BridgePersona persona_of(const fs::path& folder) {
-  const PersonaScope scope = persona_root_and_id(folder);
-  return telegram::BridgePersona{scope.root, folder, scope.id};
-}
-
 // Asks Telegram who the bot is and records its name; the last error goes with a working token.
 Status test_bot_token(const telegram::BridgePersona& persona, const telegram::TelegramConfig& config,
                       const telegram::BotApiLimits& limits) {
@@ -32,7 +27,7 @@ Status test_bot_token(const telegram::BridgePersona& persona, const telegram::Te
 }
 
 CommandResult status_command(CommandContext& context, const CommandArgs&) {
-  return telegram::status_json(telegram::status_info(persona_of(context.state->persona_dir->get())));
+  return telegram::status_json(telegram::status_info(bridge_persona_of(context.state->persona_dir->get())));
 }
 
 CommandResult save_config_command(CommandContext& context, const CommandArgs& args) {
@@ -60,7 +55,7 @@ Result<telegram::TelegramStatusInfo> save_telegram_settings(const fs::path& pers
                                                             const std::optional<std::string>& bot_token,
                                                             bool validate, WakeSignal& wake,
                                                             const telegram::BotApiLimits& limits) {
-  const telegram::BridgePersona persona = persona_of(persona_dir);
+  const telegram::BridgePersona persona = bridge_persona_of(persona_dir);
   telegram::TelegramConfig config;
   config.enabled = request.enabled;
   config.allowed_chat_ids = request.allowed_chat_ids;
@@ -76,7 +71,7 @@ Result<telegram::TelegramStatusInfo> save_telegram_settings(const fs::path& pers
 
 Result<nlohmann::ordered_json> resolve_telegram_action(const fs::path& persona_dir, const std::string& action_id,
                                                        bool approve, const telegram::BridgeServices& services) {
-  const telegram::BridgePersona persona = persona_of(persona_dir);
+  const telegram::BridgePersona persona = bridge_persona_of(persona_dir);
   const telegram::TelegramConfig config = telegram::load_config(persona_dir);
   const std::optional<std::string> token = telegram::read_bot_token(persona.root, persona.id);
   if (!token) return fail(std::string(kNoTokenStored));

@@ -59,8 +59,7 @@ struct Loop {
   void pass(const std::stop_token& stop) const {
     const uint64_t seen = wake_count();
     const fs::path folder = state.persona_dir->get();
-    const PersonaScope scope = persona_root_and_id(folder);
-    const telegram::BridgePersona persona{scope.root, folder, scope.id};
+    const telegram::BridgePersona persona = bridge_persona_of(folder);
     const telegram::TelegramConfig config = telegram::load_config(folder);
     const std::optional<std::string> token = telegram::read_bot_token(persona.root, persona.id);
     if (!config.enabled || !token) {
