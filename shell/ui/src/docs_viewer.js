@@ -2,20 +2,19 @@
 // program's preview; Word paragraphs and headings and spreadsheet cells can be edited, saved with
 // a backup and the save undone. Cell values and document texts go in as values and text only.
 
-import { builder } from './dom.js';
+import { settingsParts } from './settings_parts.js';
 import { scannedFiles, columnNames, paragraphRows, createChanges, saveLabel, patchRequest, chatWithPath } from './dialog_rules.js';
 
 
 export function createDocsViewer(page) {
   const { doc, bridge, dialogs } = page;
-  const h = builder(doc);
+  const { h, btn } = settingsParts(doc);
   const $ = (id) => doc.getElementById(id);
   const body = $('docsBody');
   const changes = createChanges();
   // backup: the document saved last and the copy its save kept.
   const view = { preview: null, sheet: 0, backup: null };
 
-  const btn = (text, onClick, props = {}) => h('button', { type: 'button', cls: 'el-btn', text, on: { click: onClick }, ...props });
   const pathField = h('input', { cls: 'el-field grow', id: 'docPath', placeholder: '~/Downloads/отчёт.xlsx',
     on: { keydown: (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); open(pathField.value); } } } });
   const files = h('div', { cls: 'kas-chips', id: 'docFiles', hidden: true });

@@ -3,18 +3,18 @@
 // footer's back, next and voice-start buttons. Closing it in any way marks the first run done
 // (the dialogs' onClose); opening it always starts at step 1.
 
-import { builder } from './dom.js';
+import { markChoice } from './dom.js';
+import { settingsParts } from './settings_parts.js';
 import { ONBOARDING_STEPS, diskStep, sttStepNote } from './dialog_rules.js';
 
 export function createOnboarding(page) {
   const { doc, bridge, dialogs } = page;
-  const h = builder(doc);
+  const { h, btn } = settingsParts(doc);
   const $ = (id) => doc.getElementById(id);
   const body = $('onboardingBody');
   const dialog = $('dlgOnboarding');
   let step = 0;
 
-  const btn = (text, onClick, props = {}) => h('button', { type: 'button', cls: 'el-btn', text, on: { click: onClick }, ...props });
   const stepBox = (title, caption, ...content) => h('div', { cls: 'kas-step' },
     h('div', { cls: 'el-strong', text: title }), caption ? h('div', { cls: 'el-caption', text: caption }) : null, ...content);
 
@@ -65,7 +65,7 @@ export function createOnboarding(page) {
     h('button', { type: 'button', 'data-ob-stt': mode, text: label, on: { click: () => { page.setSttMode(mode, true); paintStt(); } } })));
   const sttText = h('div', { cls: 'el-caption', id: 'obSttText' });
   function paintStt() {
-    for (const b of sttSeg.querySelectorAll('[data-ob-stt]')) b.setAttribute('aria-pressed', String(b.getAttribute('data-ob-stt') === page.voice.stt));
+    markChoice(sttSeg, 'data-ob-stt', page.voice.stt);
     sttText.textContent = sttStepNote(page.voice.stt);
   }
   const micStep = stepBox('Микрофон', null, micButton, micText, sttSeg, sttText);

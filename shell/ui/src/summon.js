@@ -1,15 +1,15 @@
 // The summon dialog: ready-made roles fill the form, the form makes the request of
 // tolva_summon_persona, and a summoned persona becomes the current one.
 
-import { builder } from './dom.js';
+import { markChoice } from './dom.js';
+import { settingsParts } from './settings_parts.js';
 import { SUMMON_ROLES, SUMMON_PROVIDERS, SUMMON_ACCOUNTS, summonRequest } from './dialog_rules.js';
 
 export function createSummon(page) {
   const { doc, bridge, dialogs } = page;
-  const h = builder(doc);
+  const { h, field } = settingsParts(doc);
   const body = doc.getElementById('summonBody');
 
-  const field = (label, input) => h('label', { cls: 'kas-field' }, h('span', { cls: 'el-caption', text: label }), input);
   const name = h('input', { cls: 'el-field', id: 'summonName', placeholder: 'например, Майя или Viru' });
   const role = h('input', { cls: 'el-field', id: 'summonRole' });
   const provider = h('select', { cls: 'el-field', id: 'summonProvider' },
@@ -31,7 +31,7 @@ export function createSummon(page) {
     role.value = r.role;
     provider.value = r.provider;
     duties.value = r.duties;
-    for (const b of roles.querySelectorAll('[data-role]')) b.setAttribute('aria-pressed', String(b.getAttribute('data-role') === String(i)));
+    markChoice(roles, 'data-role', i);
   }
 
   async function summon() {
