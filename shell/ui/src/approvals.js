@@ -21,7 +21,7 @@ export function createApprovals(page) {
   let lastCount = 0;
 
   const openCards = () => flow.querySelectorAll('.tolva-ask[data-open="1"]');
-  const busy = () => page.speech.dictating() || page.speech.playing() || page.speech.active();
+  const busy = () => page.speech.busy();
 
   // Counts the open cards after one opened or settled.
   function refresh() {

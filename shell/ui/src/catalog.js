@@ -85,9 +85,10 @@ function number(value) {
   return Number.isFinite(n) ? n : null;
 }
 
-function policyFlag(policy, camel, snake) {
-  if (!policy || typeof policy !== 'object') return undefined;
-  return policy[camel] !== undefined ? policy[camel] : policy[snake];
+// A record's field under its camel-case or its snake-case name.
+export function eitherField(record, camel, snake) {
+  if (!record || typeof record !== 'object') return undefined;
+  return record[camel] !== undefined ? record[camel] : record[snake];
 }
 
 // The quota's state for the banner, the memory-only mode and the quota displays: pct is the
@@ -97,7 +98,7 @@ function policyFlag(policy, camel, snake) {
 export function quotaState(snapshot) {
   if (!snapshot || typeof snapshot !== 'object') return { stopped: false, cooling: false, pct: 0 };
   const pct = Math.max(0, Math.round(number(snapshot.maxPct) ?? 0));
-  const hardStopAllowed = policyFlag(snapshot.policy, 'hardStopAt100', 'hard_stop_at_100') !== false;
+  const hardStopAllowed = eitherField(snapshot.policy, 'hardStopAt100', 'hard_stop_at_100') !== false;
   const stopped = snapshot.hardStopped === true || (hardStopAllowed && pct >= 100);
   const cooling = snapshot.cooldownActive === true || (pct >= 80 && pct < 100);
   return { stopped, cooling: cooling && !stopped, pct };

@@ -99,7 +99,7 @@ function boot() {
   const status = createStatus({
     win: window, doc,
     openQuota: () => page.openSettingsSection('quotaSettingsBox'),
-    busy: () => page.speech.dictating() || page.speech.playing() || page.speech.active(),
+    busy: () => page.speech.busy(),
     // An open approval card keeps the page waiting for the user's answer.
     hold: () => (page.approvals && page.approvals.openCount() > 0 ? WAIT : null),
   });

@@ -3,7 +3,7 @@
 // lists, the mail and Telegram status lines, the local quota's labels and the policy it saves,
 // and the server balance's pill. Pure: records in, texts and flags out.
 
-import { quotaState, firstChars } from './catalog.js';
+import { quotaState, firstChars, eitherField } from './catalog.js';
 
 export const TABS = Object.freeze([
   { id: 'general', label: 'Общие' },
@@ -284,19 +284,14 @@ export function telegramConfigToSave({ enabled, chats, token }) {
 }
 
 // The local quota.
-function policyValue(policy, camel, snake) {
-  if (!policy || typeof policy !== 'object') return undefined;
-  return policy[camel] !== undefined ? policy[camel] : policy[snake];
-}
-
 export function quotaDisplay(snapshot) {
   const s = snapshot && typeof snapshot === 'object' ? snapshot : {};
   const { pct, stopped, cooling } = quotaState(s);
   const policy = s.policy;
-  const weekly = Number(policyValue(policy, 'weeklyTokenLimit', 'weekly_token_limit')) || 1500000;
-  const daily = Number(policyValue(policy, 'dailyTokenLimit', 'daily_token_limit')) || 0;
-  const background = Number(policyValue(policy, 'backgroundDailyTokenLimit', 'background_daily_token_limit')) || 0;
-  const threshold = Number(policyValue(policy, 'cooldownThresholdPct', 'cooldown_threshold_pct')) || 80;
+  const weekly = Number(eitherField(policy, 'weeklyTokenLimit', 'weekly_token_limit')) || 1500000;
+  const daily = Number(eitherField(policy, 'dailyTokenLimit', 'daily_token_limit')) || 0;
+  const background = Number(eitherField(policy, 'backgroundDailyTokenLimit', 'background_daily_token_limit')) || 0;
+  const threshold = Number(eitherField(policy, 'cooldownThresholdPct', 'cooldown_threshold_pct')) || 80;
   const weekPct = Math.min(100, Math.max(0, Number(s.weekPct) || 0));
   let settingsPill;
   if (stopped) settingsPill = { text: '100 % · Только память', tone: 'bad' };
@@ -317,7 +312,7 @@ export function quotaDisplay(snapshot) {
     weekLine: ruNumber(Number(s.weekTokens) || 0) + ' / ' + ruNumber(weekly) + ' ток. · ~$' + (Number(s.weekCostUsd) || 0).toFixed(2),
     dayLine: 'За день: ' + ruNumber(Number(s.dayTokens) || 0) + ' / ' + ruNumber(daily) + ' ток.',
     backgroundLine: 'Фон 24/7: ' + ruNumber(Number(s.backgroundDayTokens) || 0) + ' / ' + ruNumber(background) + ' ток.',
-    inputs: { threshold, weekly, hardStop: policyValue(policy, 'hardStopAt100', 'hard_stop_at_100') !== false },
+    inputs: { threshold, weekly, hardStop: eitherField(policy, 'hardStopAt100', 'hard_stop_at_100') !== false },
   };
 }
 

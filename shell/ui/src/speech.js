@@ -269,12 +269,17 @@ export function createSpeech(page, { dictating = () => false, newAudioContext = 
     return Boolean(graph) && graph.ctx.state !== 'suspended';
   }
 
+  const playing = () => playback;
+  // A turn's speech is going on until its stream ended and its last clip played.
+  const active = () => turn.active && (!turn.streamDone || playback || pending());
+
   return {
     enabled,
     dictating,
-    playing: () => playback,
-    // A turn's speech is going on until its stream ended and its last clip played.
-    active: () => turn.active && (!turn.streamDone || playback || pending()),
+    playing,
+    active,
+    // The voice side is busy: dictating, playing or speaking a turn.
+    busy: () => dictating() || playing() || active(),
     stop,
     reset,
     startTurn,
