@@ -123,6 +123,9 @@ void BM_IngestTwoTurnBatch(benchmark::State& state) {
 BENCHMARK(BM_IngestTwoTurnBatch)
     ->ArgsProduct({{10'000, 100'000, 1'000'000}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
+    // FTS5 merges its small segments in bursts, every 64 leaf pages written, so a short run's mean
+    // depends on how many bursts it happened to catch; thousands of batches average them out.
+    ->MinTime(10)
     ->UseRealTime();
 
 }  // namespace
