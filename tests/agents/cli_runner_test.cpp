@@ -218,6 +218,17 @@ TEST(CliRunner, HandsOnOnlyTheAgentsOwnEnvironment) {
   }
 }
 
+TEST(CliRunner, PutsRtkFirstOnTheAgentsPath) {
+  testing::AgentHome home;
+  FakeAgents agents;
+  fs::path program = agents.add("agent", {{"lines", {"ok"}}});
+  Recorder rec;
+  RunOptions options;
+  options.agent = AgentKind::Claude;
+  ASSERT_TRUE(run_cli_streaming(program, {}, "", rec.handler(), options).has_value());
+  testing::expect_claude_environment(agents.log("agent")["env"], home);
+}
+
 }  // namespace
 }  // namespace tolva::agents
 

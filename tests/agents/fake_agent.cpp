@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/fake_path.h"
+
 namespace tolva::agents::testing {
 
 namespace {
@@ -148,6 +150,20 @@ json FakeAgents::log(const std::string& name) const {
 
 bool FakeAgents::ran(const std::string& name) const {
   return fs::exists(dir_ / (name + ".log.json"));
+}
+
+AgentHome::AgentHome() : home_("HOME", ws_.path("home").c_str()), rtk_dir_(ws_.path("home/.local/bin")) {
+  tolva::testing::write_script(rtk_dir_ / "rtk", "exit 0");
+}
+
+void expect_claude_environment(const json& env, const AgentHome& home) {
+  ASSERT_TRUE(env.contains("PATH")) << env.dump();
+  // Ahead of this process's own PATH (a python3 shim may put its folders before both).
+  const std::string own_path = std::getenv("PATH");
+  EXPECT_NE(env["PATH"].get<std::string>().find(home.rtk_dir().string() + ":" + own_path), std::string::npos)
+      << env["PATH"];
+  EXPECT_EQ(env.value("ANTHROPIC_API_KEY", ""), "sk-ant");
+  EXPECT_FALSE(env.contains("DEEPSEEK_API_KEY"));
 }
 
 std::vector<pid_t> live_in_session(pid_t sid) {

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_workspace.h"
+
 namespace tolva::agents::testing {
 
 namespace fs = std::filesystem;
@@ -42,6 +44,27 @@ class FakeAgents {
  private:
   fs::path dir_;
 };
+
+// For its life: HOME is a fresh folder whose ~/.local/bin holds an `rtk`, rtk is switched on, and
+// keys of two providers are set, so a test can see what environment an agent is started with.
+class AgentHome {
+ public:
+  AgentHome();
+  // The folder that must come first on the agent's PATH.
+  const fs::path& rtk_dir() const { return rtk_dir_; }
+
+ private:
+  tolva::testing::TempWorkspace ws_;
+  tolva::testing::ScopedEnv home_;
+  tolva::testing::ScopedEnv rtk_on_{"TOLVA_RTK", nullptr};
+  tolva::testing::ScopedEnv claude_key_{"ANTHROPIC_API_KEY", "sk-ant"};
+  tolva::testing::ScopedEnv other_key_{"DEEPSEEK_API_KEY", "sk-deepseek"};
+  fs::path rtk_dir_;
+};
+
+// Expects the environment a Claude agent gets: rtk's folder put ahead of this process's PATH, the
+// Claude key handed on, the other provider's key left out.
+void expect_claude_environment(const json& env, const AgentHome& home);
 
 // Pids of live (not zombie) processes whose session is `sid`.
 std::vector<pid_t> live_in_session(pid_t sid);

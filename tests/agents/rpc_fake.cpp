@@ -34,7 +34,7 @@ def earlier_rpc_runs():
 cold = "cold_unless" in sc and sc["cold_unless"] not in argv
 mode = "cold" if cold else "rpc"
 index = earlier_rpc_runs()
-append(".runs.jsonl", {"pid": pid, "argv": argv, "cwd": os.getcwd(), "mode": mode})
+append(".runs.jsonl", {"pid": pid, "argv": argv, "cwd": os.getcwd(), "mode": mode, "env": dict(os.environ)})
 stdin = sys.stdin.buffer
 out = sys.stdout.buffer
 def read_line():

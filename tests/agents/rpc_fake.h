@@ -1,8 +1,8 @@
 // Stand-ins for agents that hold a dialogue of JSON lines: a python3 script per agent name,
 // written into a folder of the test, that plays the steps of "<name>.scenario.json" against
 // what it reads on standard input. Every start is logged to "<name>.runs.jsonl" (pid, argv,
-// cwd, mode) and every line read to "<name>.recv.jsonl" (pid, the raw line), so a test can
-// check the exact bytes sent and count the processes started.
+// cwd, mode, environment) and every line read to "<name>.recv.jsonl" (pid, the raw line), so a
+// test can check the exact bytes sent, the environment and count the processes started.
 //
 // Scenario: {"runs": [steps, …] (the n-th dialogue start plays the n-th list, the last one
 // repeating), "cold_unless": arg, "cold": {"lines": […], "exit": n}}. When "cold_unless" is given
@@ -40,7 +40,7 @@ class RpcFakes {
 
   const fs::path& dir() const { return folder_.root(); }
   fs::path add(const std::string& name, const json& scenario) const;
-  // One entry per start: {"pid", "argv", "cwd", "mode" ("rpc" or "cold")}.
+  // One entry per start: {"pid", "argv", "cwd", "mode" ("rpc" or "cold"), "env"}.
   std::vector<json> runs(const std::string& name) const;
   // The raw lines (with their "\n") that the starts read, in order; pid 0: all starts.
   std::vector<std::string> received(const std::string& name, pid_t pid = 0) const;

@@ -64,6 +64,9 @@ TEST(StdioRunner, DecidesTheResult) {
        "{p} ошибка: boom", false, {2}},
       {"exit 2 without stderr", {{"exit", 2}}, false, "{p} ошибка: код выхода Some(2)", false, {}},
       {"closed output without Done", {{"lines", {"text"}}}, false, "text", true, {4}},
+      {"an invalid UTF-8 line ends a running agent",
+       {{"lines", {"ok", json{{"hex", "ff0a"}, {"newline", false}}}}, {"hang", true}}, false,
+       "чтение stdout {p}: stream did not contain valid UTF-8", false, {2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -91,6 +94,23 @@ TEST(StdioRunner, DecidesTheResult) {
     EXPECT_EQ(sizes, c.sizes);
     expect_no_process_left(agents, "acp");
   }
+}
+
+TEST(StdioRunner, StartsTheAgentWithItsEnvironment) {
+  testing::AgentHome home;
+  FakeAgents agents;
+  tolva::testing::TempWorkspace ws;
+  fs::path program = agents.add("acp", {{"echo_stdin_lines", 1}});
+  auto handler = [](std::string_view line, StdinWriter&, std::string& answer) {
+    answer += line;
+    return LineOutcome::done();
+  };
+  RunOptions options;
+  options.agent = AgentKind::Claude;
+  auto result = run_stdio_interactive(program, {}, ws.root(), {{"a", 1}}, handler, options);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  testing::expect_claude_environment(agents.log("acp")["env"], home);
+  expect_no_process_left(agents, "acp");
 }
 
 TEST(StdioRunner, AHandlerFailureEndsARunningAgent) {

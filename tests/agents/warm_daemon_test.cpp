@@ -10,6 +10,7 @@
 
 #include "agent_turn.h"
 #include "agents/warm_daemon.h"
+#include "fake_agent.h"
 #include "rpc_fake.h"
 #include "support/temp_workspace.h"
 
@@ -179,6 +180,19 @@ TEST(WarmDaemon, ClaudeTurnsShareOneProcess) {
   const std::string line =
       R"({"message":{"content":[{"text":"<system>\nправила\n</system>\n\nвопрос","type":"text"}],"role":"user"},"type":"user"})" "\n";
   EXPECT_EQ(b.fakes.received("claude"), (std::vector<std::string>{line, line}));
+  b.finish("claude");
+}
+
+TEST(WarmDaemon, StartsTheDaemonWithTheAgentsEnvironment) {
+  Bench b;
+  testing::AgentHome home;
+  b.fakes.add("claude", claude_scenario({claude_answering()}));
+  auto provider = b.provider(WarmKind::Claude, "claude:sonnet", "sonnet");
+  auto turn = run_turn(*provider, "", "вопрос");
+  ASSERT_TRUE(turn.result.has_value()) << turn.result.error();
+  auto runs = b.fakes.runs("claude");
+  ASSERT_EQ(runs.size(), 1u);
+  testing::expect_claude_environment(runs[0]["env"], home);
   b.finish("claude");
 }
 
