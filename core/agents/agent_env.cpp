@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
+
+#include "providers/tool_discovery.h"
 
 extern char** environ;
 
@@ -107,6 +110,14 @@ void apply_agent_environment(proc::Command& command, AgentKind kind) {
   for (const char* name : {"NO_PROXY", "no_proxy"}) {
     command.set_env(name, with_loopback(command.env_value(name).value_or("")));
   }
+}
+
+proc::Command agent_command(const std::filesystem::path& program, std::vector<std::string> args,
+                            AgentKind kind) {
+  proc::Command command(program, std::move(args));
+  apply_agent_environment(command, kind);
+  providers::ensure_rtk_in_path(command);
+  return command;
 }
 
 }  // namespace tolva::agents

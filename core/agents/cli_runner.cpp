@@ -2,8 +2,6 @@
 
 #include "agents/child_end.h"
 #include "common/json_write.h"
-#include "common/unicode.h"
-#include "providers/tool_discovery.h"
 
 namespace tolva::agents {
 
@@ -11,11 +9,7 @@ Result<std::string> run_cli_streaming(const fs::path& program, const std::vector
                                       std::string_view stdin_text, const CliLineHandler& handler,
                                       const RunOptions& options) {
   const std::string name = program.string();
-  proc::Command command(program, args);
-  apply_agent_environment(command, options.agent);
-  providers::ensure_rtk_in_path(command);
-
-  auto run = spawn_watched(command, options.limits, options.gate);
+  auto run = spawn_watched(agent_command(program, args, options.agent), options.limits, options.gate);
   if (!run) return fail(run.error());
   proc::Child* child = &run->child;
   IdleGate* gate = run->gate.get();
@@ -37,17 +31,12 @@ Result<std::string> run_cli_streaming(const fs::path& program, const std::vector
   std::string answer;
   std::string line;
   for (;;) {
-    auto end = child->read_line(line);
-    if (!end) {
+    auto more = read_output_line(*run, name, line);
+    if (!more) {
       end_early(*child, dog);
-      return fail("чтение stdout " + name + ": " + end.error());
+      return fail(more.error());
     }
-    if (*end == proc::ReadEnd::End) break;
-    gate->touch();
-    if (!utf8::is_valid(line)) {
-      end_early(*child, dog);
-      return fail("чтение stdout " + name + ": stream did not contain valid UTF-8");
-    }
+    if (!*more) break;
     Status handled = [&] {
       auto paused = gate->pause();
       return handler(proc::strip_line_end(line), answer);

@@ -1,8 +1,6 @@
 #include "agents/stdio_runner.h"
 
 #include "agents/child_end.h"
-#include "common/unicode.h"
-#include "providers/tool_discovery.h"
 
 namespace tolva::agents {
 
@@ -16,10 +14,8 @@ Result<std::string> run_stdio_interactive(const fs::path& program,
                                           const InteractiveLineHandler& handler,
                                           const RunOptions& options) {
   const std::string name = program.string();
-  proc::Command command(program, args);
+  proc::Command command = agent_command(program, args, options.agent);
   command.cwd = cwd;
-  apply_agent_environment(command, options.agent);
-  providers::ensure_rtk_in_path(command);
 
   auto run = spawn_watched(command, options.limits, options.gate);
   if (!run) return fail(run.error());
@@ -49,17 +45,12 @@ Result<std::string> run_stdio_interactive(const fs::path& program,
   std::string line;
   std::optional<std::string> failure;
   for (;;) {
-    auto end = child->read_line(line, kJsonRpcLineLimit + 1);
-    if (!end) {
-      failure = "чтение stdout " + name + ": " + end.error();
+    auto more = read_output_line(*run, name, line, kJsonRpcLineLimit + 1);
+    if (!more) {
+      failure = more.error();
       break;
     }
-    if (*end == proc::ReadEnd::End) break;
-    gate->touch();
-    if (!utf8::is_valid(line)) {
-      failure = "чтение stdout " + name + ": stream did not contain valid UTF-8";
-      break;
-    }
+    if (!*more) break;
     if (line.size() == kJsonRpcLineLimit + 1 && line.back() != '\n') {
       failure = "строка JSON-RPC превысила лимит " + std::to_string(kJsonRpcLineLimit) + " байт";
       break;

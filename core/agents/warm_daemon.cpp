@@ -227,11 +227,9 @@ class WarmCodexProcess final : public WarmProcess {
 // Starts the program with piped streams in the persona folder and arms the kill switch.
 Result<proc::Child> start_daemon(const fs::path& program, std::vector<std::string> args,
                                  const fs::path& cwd, AgentKind agent, const RunLimits& limits) {
-  proc::Command command(program, std::move(args));
+  proc::Command command = agent_command(program, std::move(args), agent);
   command.cwd = cwd;
   command.kill_grace = limits.kill_grace;
-  apply_agent_environment(command, agent);
-  providers::ensure_rtk_in_path(command);
   auto child = proc::Child::spawn(command);
   if (!child) return fail("запуск " + program.string() + ": " + child.error());
   return child;
