@@ -8,6 +8,7 @@ import { createAskCard, ICONS } from './ask_card.js';
 import { codeBoxElement, escapeHtml } from './format_md.js';
 import { clockParts } from './clock.js';
 import { errorText } from './bridge.js';
+import { button } from './popups.js';
 
 const text = (value) => (typeof value === 'string' ? value : value === undefined || value === null ? '' : JSON.stringify(value));
 const nonBlank = (value) => (typeof value === 'string' && value.trim() !== '' ? value : null);
@@ -102,12 +103,7 @@ export function registerFileCards(page, approvals) {
   }
 
   function addUndo(card, path, backup) {
-    const undo = doc.createElement('button');
-    undo.type = 'button';
-    undo.className = 'el-btn ghost';
-    undo.textContent = 'Откатить';
-    undo.setAttribute('data-undo', '');
-    undo.addEventListener('click', async () => {
+    const undo = button(doc, 'el-btn ghost', 'Откатить', async () => {
       undo.disabled = true;
       try {
         await bridge.invoke('tolva_office_restore_backup', { path, backupPath: backup });
@@ -120,7 +116,7 @@ export function registerFileCards(page, approvals) {
       card.setSubtitle('откатили изменение · ' + clockParts(new Date()).time);
       work.add({ cls: 'ok', icon: ICONS.undo, labelHtml: escapeHtml('Откат файла ' + path) });
       page.status.showNotice('Изменение файла откачено ✓', 'ok');
-    });
+    }, { 'data-undo': '' });
     card.head.appendChild(undo);
   }
 

@@ -78,13 +78,12 @@ export function registerPermissionCards(page, approvals) {
     badge.textContent = reversibility(req.tool);
     card.head.querySelector('.grow').insertBefore(badge, card.head.querySelector('.el-caption'));
     const rows = summaryRows(input);
+    if (hasInput && truncated) card.line('ввод обрезан (всего ' + (Number.isFinite(req.input_bytes) ? req.input_bytes : input.length) + ' байт) — разрешение отключено', 'warn em');
+    for (const row of rows) card.line(row.text, row.key === 'bcc' ? 'warn em' : '');
     if (hasInput) {
-      if (truncated) card.line('ввод обрезан (всего ' + (Number.isFinite(req.input_bytes) ? req.input_bytes : input.length) + ' байт) — разрешение отключено', 'warn em');
-      for (const row of rows) card.line(row.text, row.key === 'bcc' ? 'warn em' : '');
       const box = codeBoxElement(doc, input, nonBlank(req.tool) || 'параметры');
       if (box) card.body.appendChild(box);
     } else {
-      for (const row of rows) card.line(row.text, row.key === 'bcc' ? 'warn em' : '');
       card.line(req.kind === 'execute' ? 'аргументы не переданы (непроверяемо)' : 'аргументы не переданы', 'warn');
     }
 

@@ -95,16 +95,14 @@ export function parseDailyTime(text) {
   return { hour: read(hour, 9), minute: read(minute, 0) };
 }
 
-// A field of a schedule record under either name form (the program writes the stored names).
-const jobField = (job, camel, snake) => (job[camel] !== undefined ? job[camel] : job[snake]);
-
-// The line under a schedule's title, and its paused reason (shown in the bad colour).
+// The line under a schedule's title, and its paused reason (shown in the bad colour); each field
+// under either name form (the program writes the stored names).
 export function scheduleLine(job) {
   let line = triggerText(job.trigger);
-  if (jobField(job, 'deliverTelegram', 'deliver_telegram')) line += ' · Telegram';
-  const last = jobField(job, 'lastStatus', 'last_status');
+  if (eitherField(job, 'deliverTelegram', 'deliver_telegram')) line += ' · Telegram';
+  const last = eitherField(job, 'lastStatus', 'last_status');
   if (last) line += ' · итог: ' + last;
-  const paused = jobField(job, 'pausedReason', 'paused_reason');
+  const paused = eitherField(job, 'pausedReason', 'paused_reason');
   return { line, paused: paused ? ' · ' + paused : '' };
 }
 

@@ -191,6 +191,19 @@ test('a permission card counts down, answers once through the program and settle
   await context.close();
 });
 
+test('a permission card shows the input summary after the cut-short warning and before the missing-arguments line', async () => {
+  const { page, context } = await open();
+  await emit(page, [
+    { ...REQUEST, id: 'p-5', input: '{"to":"a@b.ru","bcc":"x@y.ru"}', input_truncated: true, input_bytes: 90000 },
+    { ...REQUEST, id: 'p-6', input: '{"to":"a@b.ru"}', input_missing: true, kind: 'execute' },
+  ]);
+  assert.deepEqual((await cards(page)).map((c) => c.lines), [
+    ['!ввод обрезан (всего 90000 байт) — разрешение отключено', 'Кому: a@b.ru', '!Скрытая копия (BCC): x@y.ru'],
+    ['Кому: a@b.ru', '!аргументы не переданы (непроверяемо)'],
+  ]);
+  await context.close();
+});
+
 test('permission cards: 400 ms counts from 1 s, cut-short input only refuses, the belt waits for the other cards', async () => {
   const { page, context } = await open({ tolva_permission_reply: { __error: 'запрос разрешения не найден или истёк' } });
   await emit(page, [
