@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "common/environment.h"
-#include "common/unicode.h"
 #include "vemora/lexicon/decimal.h"
+#include "vemora/recall/text_rules.h"
 #include "vemora/vec/query_cache.h"
 
 namespace tolva::vemora::vec {
@@ -32,17 +32,6 @@ constexpr std::string_view kOwnerFiles =
     "           AND text != '[REDACTED_BY_OWNER]'\n"
     "           AND NOT EXISTS(SELECT 1 FROM node_marks m WHERE m.node_id=nodes.id AND m.mark IN "
     "('erased','superseded'))";
-
-size_t count_words(std::string_view text) {
-  size_t words = 0;
-  bool in_word = false;
-  for (size_t pos = 0; pos < text.size();) {
-    const bool space = uni::is_space(utf8::next(text, pos));
-    if (!space && !in_word) ++words;
-    in_word = !space;
-  }
-  return words;
-}
 
 // A duration in the compact form of the debug lines: "812ns", "3.5µs", "12.25ms", "1.5s".
 std::string compact_duration(std::chrono::nanoseconds d) {
@@ -175,7 +164,7 @@ Status scan_sql(Conn& conn, const std::vector<float>& query, float query_norm, S
 bool lane_worth(std::string_view query) {
   uint64_t min_words = 4;
   if (auto v = env_text("VEMO_VEC_MIN_WORDS")) min_words = lex::parse_unsigned_option(*v).value_or(4);
-  return count_words(query) >= min_words;
+  return recall::split_white(query).size() >= min_words;
 }
 
 size_t scan_workers() {
