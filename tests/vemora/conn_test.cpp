@@ -1,7 +1,11 @@
 // The engine connection's statement cache over the shared SQLite handle.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "vemora/db/conn.h"
+#include "vemora/sem/sidecar.h"
 
 namespace tolva::vemora {
 namespace {
@@ -45,6 +49,34 @@ TEST(ConnCache, LendsResetsAndPreparesNestedUsesAfresh) {
   after->bind(1, int64_t{3});
   ASSERT_TRUE(*after->step());
   EXPECT_EQ(after->int64(0), 3);
+}
+
+TEST(ConnFirstValue, LenientAndStrictTextOfTheFirstRow) {
+  auto conn = Conn::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(conn) << conn.error();
+  ASSERT_TRUE(conn->exec("CREATE TABLE t(k TEXT, v); INSERT INTO t VALUES('text','один'),('int',7),('null',NULL),"
+                         "('real',1.5),('twice','первый'),('twice','второй');"));
+  struct Case {
+    const char* sql;
+    std::optional<std::string> any;     // first_text: any stored value as text
+    std::optional<std::string> strict;  // only a value stored as text
+  };
+  const Case cases[] = {
+      {"SELECT v FROM t WHERE k='text'", "один", "один"},
+      {"SELECT v FROM t WHERE k='int'", "7", std::nullopt},
+      {"SELECT v FROM t WHERE k='null'", "", std::nullopt},
+      {"SELECT v FROM t WHERE k='real'", "1.5", std::nullopt},
+      {"SELECT v FROM t WHERE k='twice' ORDER BY rowid", "первый", "первый"},
+      {"SELECT v FROM t WHERE k='none'", std::nullopt, std::nullopt},
+      {"SELECT nope FROM t", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(conn->first_text(c.sql), c.any) << c.sql;
+    EXPECT_EQ(sem::first_text(*conn, c.sql), c.strict) << c.sql;
+  }
+  EXPECT_TRUE(conn->has_row("SELECT 1 FROM t WHERE k='null'"));
+  EXPECT_FALSE(conn->has_row("SELECT 1 FROM t WHERE k='none'"));
+  EXPECT_FALSE(conn->has_row("SELECT 1 FROM missing"));
 }
 
 }  // namespace
