@@ -5,7 +5,6 @@
 #include <string>
 
 #include "vemora/db/conn.h"
-#include "vemora/sem/sidecar.h"
 
 namespace tolva::vemora {
 namespace {
@@ -59,7 +58,7 @@ TEST(ConnFirstValue, LenientAndStrictTextOfTheFirstRow) {
   struct Case {
     const char* sql;
     std::optional<std::string> any;     // first_text: any stored value as text
-    std::optional<std::string> strict;  // only a value stored as text
+    std::optional<std::string> strict;  // first_strict_text: only a value stored as text
   };
   const Case cases[] = {
       {"SELECT v FROM t WHERE k='text'", "один", "один"},
@@ -72,7 +71,7 @@ TEST(ConnFirstValue, LenientAndStrictTextOfTheFirstRow) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(conn->first_text(c.sql), c.any) << c.sql;
-    EXPECT_EQ(sem::first_text(*conn, c.sql), c.strict) << c.sql;
+    EXPECT_EQ(conn->first_strict_text(c.sql), c.strict) << c.sql;
   }
   EXPECT_TRUE(conn->has_row("SELECT 1 FROM t WHERE k='null'"));
   EXPECT_FALSE(conn->has_row("SELECT 1 FROM t WHERE k='none'"));

@@ -20,20 +20,29 @@ int64_t Conn::changes() const { return sqlite3_changes64(db_.raw()); }
 
 int64_t Conn::total_changes() const { return sqlite3_total_changes64(db_.raw()); }
 
-std::optional<std::string> Conn::first_text(std::string_view sql) {
+std::optional<Stmt> Conn::first_row(std::string_view sql) {
   auto stmt = prepare(sql);
   if (!stmt) return std::nullopt;
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;
+  return std::move(*stmt);
+}
+
+std::optional<std::string> Conn::first_text(std::string_view sql) {
+  auto stmt = first_row(sql);
+  if (!stmt) return std::nullopt;
   return stmt->text(0);
 }
 
-bool Conn::has_row(std::string_view sql) {
-  auto stmt = prepare(sql);
-  if (!stmt) return false;
-  auto row = stmt->step();
-  return row && *row;
+std::optional<std::string> Conn::first_strict_text(std::string_view sql) {
+  auto stmt = first_row(sql);
+  if (!stmt) return std::nullopt;
+  auto text = stmt->strict_text(0);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
+
+bool Conn::has_row(std::string_view sql) { return first_row(sql).has_value(); }
 
 std::optional<int64_t> Conn::first_int64(std::string_view sql) {
   auto stmt = cached(sql);

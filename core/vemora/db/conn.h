@@ -45,6 +45,8 @@ class Conn {
   // The first column of the first row of a query without parameters, as text; absent when the
   // query fails or finds no row.
   std::optional<std::string> first_text(std::string_view sql);
+  // The same, but absent also when the value is not stored as text (a NULL or a number).
+  std::optional<std::string> first_strict_text(std::string_view sql);
   // The same as an integer, through the statement cache (for queries run again and again).
   std::optional<int64_t> first_int64(std::string_view sql);
   // Whether a query without parameters yields a row; false when it fails (a missing table too).
@@ -53,6 +55,9 @@ class Conn {
 
  private:
   explicit Conn(sql::Db db) : db_(std::move(db)) {}
+  // A statement of its own for a query without parameters, stepped onto its first row; absent
+  // when the query fails or finds no row.
+  std::optional<Stmt> first_row(std::string_view sql);
   // Declared before the cache, so the cache's statements are finalised before the handle closes.
   sql::Db db_;
   sql::StatementCache cache_;

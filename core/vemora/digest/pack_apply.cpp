@@ -9,7 +9,6 @@
 #include "vemora/digest/group_builder.h"
 #include "vemora/digest/pack_store.h"
 #include "vemora/digest/planning.h"
-#include "vemora/sem/sidecar.h"
 
 namespace tolva::vemora::digest {
 
@@ -21,7 +20,7 @@ struct StoredDigest {
 };
 
 std::optional<std::string> stored_cutoff(Conn& pack) {
-  return sem::first_text(pack, "SELECT v FROM pack_meta WHERE k='cutoff'");
+  return pack.first_strict_text("SELECT v FROM pack_meta WHERE k='cutoff'");
 }
 
 // Runs a statement whose ?1 is a digest or node id; the rows it changed.

@@ -63,7 +63,7 @@ struct PackConnection {
 };
 
 std::optional<std::string> pack_first_uid(Conn& pack) {
-  return sem::first_text(pack, "SELECT v FROM pack_meta WHERE k='origin_first_uid'");
+  return pack.first_strict_text("SELECT v FROM pack_meta WHERE k='origin_first_uid'");
 }
 
 bool is_regular_file(const std::string& path) {

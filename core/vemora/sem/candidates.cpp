@@ -61,8 +61,8 @@ struct QueryVector {
 std::optional<QueryVector> gated_query(Conn& main, Conn& sem, const CorpusSettings& corpus, std::string_view query,
                                        const EmbedProvider* provider) {
   if (!provider || utf8::decoded_length(uni::trim(query)) < 3) return std::nullopt;
-  auto model = first_text(sem, "SELECT v FROM sem_meta WHERE k='embed_model'");
-  auto dim = first_text(sem, "SELECT v FROM sem_meta WHERE k='embed_dim'");
+  auto model = sem.first_strict_text("SELECT v FROM sem_meta WHERE k='embed_model'");
+  auto dim = sem.first_strict_text("SELECT v FROM sem_meta WHERE k='embed_dim'");
   if (!sem.has_row(corpus.probe_sql)) return std::nullopt;
   const std::string provider_model = provider->model();
   if (!model || *model != provider_model) return std::nullopt;

@@ -25,16 +25,6 @@ constexpr std::array<NativeSize, 3> kNativeSizes = {{
 
 }  // namespace
 
-std::optional<std::string> first_text(Conn& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::nullopt;
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  auto text = stmt->strict_text(0);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 std::optional<std::string> sidecar_path(Conn& main) {
   auto path = vec::companion_path(main, ".sem.db");
   std::error_code ec;
@@ -43,7 +33,7 @@ std::optional<std::string> sidecar_path(Conn& main) {
 }
 
 std::optional<std::string> main_db_first_uid(Conn& main) {
-  return first_text(main, "SELECT uid FROM nodes ORDER BY id ASC LIMIT 1");
+  return main.first_strict_text("SELECT uid FROM nodes ORDER BY id ASC LIMIT 1");
 }
 
 std::optional<Conn> open_sem_ro(Conn& main) {
@@ -55,7 +45,7 @@ std::optional<Conn> open_sem_ro(Conn& main) {
   if (!table_exists(*sem, "sem_cards")) return std::nullopt;
   auto first_uid = main_db_first_uid(main);
   if (!first_uid) return std::nullopt;
-  auto origin = first_text(*sem, "SELECT v FROM sem_meta WHERE k='origin_first_uid'");
+  auto origin = sem->first_strict_text("SELECT v FROM sem_meta WHERE k='origin_first_uid'");
   if (!origin || *origin != *first_uid) return std::nullopt;
   return std::move(*sem);
 }

@@ -22,9 +22,6 @@ inline constexpr std::string_view kClaimRowSql =
     "c.superseded_by_node_id, COALESCE(s.context_node_id, 0), s.context_uid "
     "FROM sem_claims c LEFT JOIN sem_sources s ON s.claim_id = c.claim_id WHERE c.claim_id = ?1";
 
-// The first column of the query's first row as text; absent for no row, a NULL or any failure.
-std::optional<std::string> first_text(Conn& conn, std::string_view sql);
-
 // The main database's file name followed by ".sem.db"; absent for a main database without a file
 // name (in memory, temporary), one that is not UTF-8, or when no regular file is there.
 std::optional<std::string> sidecar_path(Conn& main);
