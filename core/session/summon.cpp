@@ -30,21 +30,11 @@ namespace {
 
 constexpr int kEdition = 1;
 
-bool blank(std::string_view text) { return uni::trim(text).empty(); }
-
 // Text lines as a line reader gives them: split at LF, a CR before the LF dropped, no empty last
-// line for a final LF.
+// line for a final LF (nor for an empty text).
 std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
+  std::vector<std::string_view> lines = uni::split_lines(text);
+  if (text.empty() || text.ends_with('\n')) lines.pop_back();
   return lines;
 }
 
@@ -216,7 +206,7 @@ std::string identity_yaml(const SummonInput& in) {
   }
   std::string out = join_lines({"name: " + in.name, "species: ivra", "employer: " + yaml_quoted(in.whom_i_serve),
                                 "users: [" + users + "]"});
-  if (!blank(in.orb_color)) out += "orb_color: " + yaml_quoted(uni::trim(in.orb_color)) + "\n";
+  if (!uni::is_blank(in.orb_color)) out += "orb_color: " + yaml_quoted(uni::trim(in.orb_color)) + "\n";
   out += join_lines({"provider: " + yaml_quoted(in.provider), "voice: " + yaml_quoted(in.voice)});
   return out;
 }
@@ -228,7 +218,7 @@ std::string job_yaml(const SummonInput& in, std::string_view now) {
 }
 
 Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, const Clock& clock) {
-  if (blank(in.name) || blank(in.role) || blank(in.whom_i_serve)) {
+  if (uni::is_blank(in.name) || uni::is_blank(in.role) || uni::is_blank(in.whom_i_serve)) {
     return fail("имя, роль и «кому служит» обязательны — без половины полей дальше не идём");
   }
   if (!keystore::valid_name(in.name)) {
@@ -249,7 +239,7 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
     return fail("имя " + in.name + " уже занято в этом доме — двух ивр с одним именем не бывает");
   }
   if (!in.approved) return fail("суть не утверждена нанимателем словом «утверждаю» — призыв не состоится");
-  if (blank(in.nature) || utf8::length(in.nature) < 40) return fail("нрав не пуст и пишется с причинами, не лозунгами");
+  if (uni::is_blank(in.nature) || utf8::length(in.nature) < 40) return fail("нрав не пуст и пишется с причинами, не лозунгами");
   TOLVA_TRY(check_fields(in));
 
   // The persona is written into a private staging folder beside its final place and moved there
