@@ -14,6 +14,14 @@ namespace {
 
 using Path = std::initializer_list<std::string_view>;
 
+// The JSON of an output line, white space around it ignored; none for a blank line or one that
+// is not JSON, which the Claude and Codex streams skip.
+std::optional<json> event_of(std::string_view line) {
+  std::string_view trimmed = uni::trim(line);
+  if (trimmed.empty()) return std::nullopt;
+  return parse_line(trimmed);
+}
+
 // Records the first of the paths that holds text (even a blank one, which the slot ignores).
 void record_model(ObservedModelSlot* slot, const json& v, std::initializer_list<Path> paths) {
   if (!slot) return;
@@ -132,9 +140,7 @@ void emit_separated(std::string_view piece, const DeltaCallback& on_delta, std::
 
 Status parse_claude_stream_line_with_model(std::string_view line, const DeltaCallback& cb,
                                            std::string& answer, ObservedModelSlot* model) {
-  std::string_view trimmed = uni::trim(line);
-  if (trimmed.empty()) return ok();
-  auto parsed = parse_line(trimmed);
+  auto parsed = event_of(line);
   if (!parsed) return ok();
   const json& v = *parsed;
   record_model(model, v, {{"model"}, {"message", "model"}});
@@ -163,9 +169,7 @@ Status parse_claude_stream_line_with_model(std::string_view line, const DeltaCal
 
 Status parse_codex_json_line_with_model(std::string_view line, const DeltaCallback& cb,
                                         std::string& answer, ObservedModelSlot* model) {
-  std::string_view trimmed = uni::trim(line);
-  if (trimmed.empty()) return ok();
-  auto parsed = parse_line(trimmed);
+  auto parsed = event_of(line);
   if (!parsed) return ok();
   const json& v = *parsed;
   record_model(model, v, {{"model"}, {"msg", "model"}, {"item", "model"}});

@@ -108,7 +108,7 @@ TEST(StreamParsers, Codex) {
       {"error without a message", {R"({"type":"error"})"}, {}, "", "Codex CLI: ошибка Codex CLI"},
       {"model paths in order", {R"({"type":"x","msg":{"model":"gpt-a"},"item":{"model":"gpt-b"}})"}, {}, "",
        "", "gpt-a"},
-      {"non-JSON is ignored", {"progress..."}, {}, "", ""},
+      {"blank and non-JSON lines are ignored", {"", " \t ", "progress..."}, {}, "", ""},
   });
 }
 
