@@ -43,13 +43,7 @@ std::string plain_value(std::string_view raw) {
 }  // namespace
 
 std::string identity_value(std::string_view text, std::string_view key) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    start = end + 1;
+  for (std::string_view line : uni::split_lines(text)) {
     line = uni::trim_start(line);
     if (line.starts_with(key) && line.substr(key.size()).starts_with(':')) {
       return plain_value(line.substr(key.size() + 1));

@@ -18,10 +18,9 @@ using providers::PermissionPrompt;
 using testing::expect_all_gone;
 using testing::RpcFakes;
 using testing::run_turn;
+using testing::send;
 using tolva::testing::ScopedEnv;
 using tolva::testing::TempWorkspace;
-
-json send(json message) { return {{"send", std::move(message)}}; }
 
 json update(std::optional<std::string> session, json body) {
   json params = {{"update", std::move(body)}};

@@ -12,23 +12,23 @@ namespace tolva::agents {
 namespace {
 
 using nlohmann::json;
+using testing::codex_handshake;
 using testing::expect_all_gone;
+using testing::note;
 using testing::RpcFakes;
 using testing::run_turn;
+using testing::send;
 using tolva::testing::ScopedEnv;
 using tolva::testing::TempWorkspace;
-
-json send(json message) { return {{"send", std::move(message)}}; }
-json note(const std::string& method, json params) {
-  return send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
-}
 json request(json id, const std::string& method) {
   return send({{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"method", method}, {"params", {{"threadId", "th-1"}}}});
 }
 
+// The handshake, then turn/start read.
 std::vector<json> handshake(json thread_result) {
-  return {{{"recv", "initialize"}}, {{"respond", {{"userAgent", "codex/1"}}}}, {{"recv", "initialized"}},
-          {{"recv", "thread/start"}}, {{"respond", std::move(thread_result)}}, {{"recv", "turn/start"}}};
+  std::vector<json> steps = codex_handshake(std::move(thread_result));
+  steps.push_back({{"recv", "turn/start"}});
+  return steps;
 }
 
 TEST(CodexAppServer, HoldsTheHandshakeAndAnswersEveryRequestOfTheAgent) {

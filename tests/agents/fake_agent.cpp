@@ -16,13 +16,16 @@ namespace tolva::agents::testing {
 
 namespace {
 
-constexpr const char* kScript = R"PY(#!/usr/bin/env python3
+// What every scripted agent starts with: `here`, its own `name`, and its scenario in `sc`.
+constexpr std::string_view kScriptHead = R"PY(#!/usr/bin/env python3
 import json, os, subprocess, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
 name = os.path.basename(__file__)
 with open(os.path.join(here, name + ".scenario.json")) as f:
     sc = json.load(f)
-log = {"argv": sys.argv[1:], "pid": os.getpid(), "env": dict(os.environ), "cwd": os.getcwd()}
+)PY";
+
+constexpr std::string_view kAgentBody = R"PY(log = {"argv": sys.argv[1:], "pid": os.getpid(), "env": dict(os.environ), "cwd": os.getcwd()}
 def save():
     tmp = os.path.join(here, name + ".log.tmp")
     with open(tmp, "w") as f:
@@ -129,14 +132,20 @@ FakeAgents::~FakeAgents() {
   fs::remove_all(dir_, ec);
 }
 
-fs::path FakeAgents::add(const std::string& name, const json& scenario) const {
-  fs::path script = dir_ / name;
+fs::path write_scenario_script(const fs::path& dir, const std::string& name, std::string_view body,
+                               const json& scenario) {
+  fs::path script = dir / name;
   {
     std::ofstream out(script, std::ios::binary | std::ios::trunc);
-    out << kScript;
+    out << kScriptHead << body;
   }
   ::chmod(script.c_str(), 0755);
-  std::ofstream(dir_ / (name + ".scenario.json"), std::ios::trunc) << scenario.dump();
+  std::ofstream(dir / (name + ".scenario.json"), std::ios::trunc) << scenario.dump();
+  return script;
+}
+
+fs::path FakeAgents::add(const std::string& name, const json& scenario) const {
+  fs::path script = write_scenario_script(dir_, name, kAgentBody, scenario);
   std::error_code ec;
   fs::remove(dir_ / (name + ".log.json"), ec);
   return script;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +66,12 @@ class AgentHome {
 // Expects the environment a Claude agent gets: rtk's folder put ahead of this process's PATH, the
 // Claude key handed on, the other provider's key left out.
 void expect_claude_environment(const json& env, const AgentHome& home);
+
+// Writes `name` into `dir` as an executable python3 script, a shared head that sets `here`, the
+// script's own `name` and its scenario `sc` (read from "<name>.scenario.json") followed by
+// `body`, and writes the scenario file beside it. Returns the script's path.
+fs::path write_scenario_script(const fs::path& dir, const std::string& name, std::string_view body,
+                               const json& scenario);
 
 // Pids of live (not zombie) processes whose session is `sid`.
 std::vector<pid_t> live_in_session(pid_t sid);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,13 +13,7 @@ namespace tolva::agents::testing {
 
 namespace {
 
-constexpr const char* kScript = R"PY(#!/usr/bin/env python3
-import json, os, subprocess, sys, time
-here = os.path.dirname(os.path.abspath(__file__))
-name = os.path.basename(__file__)
-with open(os.path.join(here, name + ".scenario.json")) as f:
-    sc = json.load(f)
-argv = sys.argv[1:]
+constexpr std::string_view kDialogueBody = R"PY(argv = sys.argv[1:]
 pid = os.getpid()
 def append(suffix, record):
     with open(os.path.join(here, name + suffix), "a") as f:
@@ -130,10 +123,7 @@ std::vector<json> read_jsonl(const fs::path& path) {
 }  // namespace
 
 fs::path RpcFakes::add(const std::string& name, const json& scenario) const {
-  fs::path script = dir() / name;
-  std::ofstream(script, std::ios::binary | std::ios::trunc) << kScript;
-  ::chmod(script.c_str(), 0755);
-  std::ofstream(dir() / (name + ".scenario.json"), std::ios::trunc) << scenario.dump();
+  fs::path script = write_scenario_script(dir(), name, kDialogueBody, scenario);
   for (const char* suffix : {".runs.jsonl", ".recv.jsonl", ".sleepers.jsonl"}) {
     std::error_code ec;
     fs::remove(dir() / (name + suffix), ec);
@@ -157,6 +147,17 @@ std::vector<json> RpcFakes::received_json(const std::string& name, pid_t pid) co
   std::vector<json> out;
   for (const std::string& line : received(name, pid)) out.push_back(json::parse(line));
   return out;
+}
+
+json send(json message) { return {{"send", std::move(message)}}; }
+
+json note(const std::string& method, json params) {
+  return send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+}
+
+std::vector<json> codex_handshake(json thread) {
+  return {{{"recv", "initialize"}}, {{"respond", {{"userAgent", "codex/1"}}}}, {{"recv", "initialized"}},
+          {{"recv", "thread/start"}}, {{"respond", std::move(thread)}}};
 }
 
 void expect_all_gone(const RpcFakes& fakes, const std::string& name) {

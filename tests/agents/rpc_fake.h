@@ -51,6 +51,13 @@ class RpcFakes {
   tolva::testing::TempWorkspace folder_;
 };
 
+// Scenario steps: print `message` as one line; print a JSON-RPC notification.
+json send(json message);
+json note(const std::string& method, json params = json::object());
+// The Codex app-server's opening as the fake plays it: initialize answered (userAgent
+// "codex/1"), initialized read, thread/start answered with `thread`.
+std::vector<json> codex_handshake(json thread = {{"thread", {{"id", "th-1"}}}});
+
 // Expects that no process started as `name` (nor a grandchild) is alive and that this process
 // has no unreaped child.
 void expect_all_gone(const RpcFakes& fakes, const std::string& name);

@@ -19,29 +19,24 @@ namespace {
 
 using nlohmann::json;
 using providers::WarmProviderPool;
+using testing::codex_handshake;
 using testing::expect_all_gone;
+using testing::note;
 using testing::RpcFakes;
 using testing::run_turn;
+using testing::send;
 using tolva::testing::ScopedEnv;
 using tolva::testing::TempWorkspace;
 
 constexpr const char* kBrokeMidAnswer = "прогретый демон оборвался во время ответа";
 constexpr const char* kEmptyAnswer = "прогретый демон вернул пустой ответ";
 
-json send(json message) { return {{"send", std::move(message)}}; }
-json note(const std::string& method, json params = json::object()) {
-  return send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
-}
 json codex_delta(const std::string& text) { return note("item/agentMessage/delta", {{"delta", text}}); }
 json claude_delta(const std::string& text) {
   return send({{"type", "stream_event"}, {"event", {{"type", "content_block_delta"}, {"delta", {{"text", text}}}}}});
 }
 json claude_result(const std::string& text) { return send({{"type", "result"}, {"result", text}}); }
 
-std::vector<json> codex_handshake(json thread = {{"thread", {{"id", "th-1"}}}}) {
-  return {{{"recv", "initialize"}}, {{"respond", {{"userAgent", "codex/1"}}}}, {{"recv", "initialized"}},
-          {{"recv", "thread/start"}}, {{"respond", std::move(thread)}}};
-}
 std::vector<json> then(std::vector<json> head, std::vector<json> tail) {
   for (json& t : tail) head.push_back(std::move(t));
   return head;
