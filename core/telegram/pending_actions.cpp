@@ -26,9 +26,8 @@ constexpr std::array<std::string_view, 6> kApproveWords = {"ok", "yes", "/yes", 
 constexpr std::array<std::string_view, 5> kCancelWords = {"/no", "нет", "cancel", "/cancel", "отмена"};
 
 bool code_taken(const TelegramRuntimeState& state, std::string_view code) {
-  const std::string wanted = uni::ascii_lower(code);
   for (const TelegramPendingAction& action : state.pending_actions) {
-    if (uni::ascii_lower(action.id) == wanted) return true;
+    if (same_action_code(action.id, code)) return true;
   }
   return false;
 }
@@ -107,6 +106,16 @@ std::string shown(const fs::path& path) { return agents::sanitize_control_chars(
 
 }  // namespace
 
+bool same_action_code(std::string_view a, std::string_view b) { return uni::ascii_lower(a) == uni::ascii_lower(b); }
+
+std::vector<const TelegramPendingAction*> open_actions(const TelegramRuntimeState& state, int64_t chat_id) {
+  std::vector<const TelegramPendingAction*> open;
+  for (const TelegramPendingAction& action : state.pending_actions) {
+    if (action.status == PendingActionStatus::pending && action.chat_id == chat_id) open.push_back(&action);
+  }
+  return open;
+}
+
 std::string next_action_id(const TelegramRuntimeState& state, const RandomHexSource& random) {
   for (int draw = 0; draw < kRandomDraws; ++draw) {
     auto digits = random ? random() : random_hex_128();
@@ -167,10 +176,7 @@ std::optional<ConfirmCommand> parse_confirm_command(std::string_view text) {
 }
 
 Result<std::string> find_single_pending_id(const TelegramRuntimeState& state, int64_t chat_id) {
-  std::vector<const TelegramPendingAction*> open;
-  for (const TelegramPendingAction& action : state.pending_actions) {
-    if (action.status == PendingActionStatus::pending && action.chat_id == chat_id) open.push_back(&action);
-  }
+  const std::vector<const TelegramPendingAction*> open = open_actions(state, chat_id);
   if (open.size() == 1) return open.front()->id;
   if (open.empty()) return fail("нет действий, ожидающих подтверждения");
   std::string listing;

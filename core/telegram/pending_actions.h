@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/event_id.h"
@@ -18,6 +19,12 @@
 #include "telegram/runtime_state.h"
 
 namespace tolva::telegram {
+
+// Whether two action codes name the same action: codes compare ignoring ASCII case.
+bool same_action_code(std::string_view a, std::string_view b);
+
+// The chat's actions still waiting for an answer, in the order they were offered.
+std::vector<const TelegramPendingAction*> open_actions(const TelegramRuntimeState& state, int64_t chat_id);
 
 // "TG-" and four upper-case hexadecimal digits, different (ignoring case) from the code of every
 // record in the state. Random digits, drawn again on a collision; without randomness, the

@@ -3,6 +3,7 @@
 
 #include "common/unicode.h"
 #include "telegram/bridge_journal.h"
+#include "telegram/pending_actions.h"
 #include "telegram/runtime_state.h"
 
 namespace tolva::telegram {
@@ -14,9 +15,8 @@ std::string claim_key(const std::filesystem::path& folder, std::string_view id) 
 }
 
 TelegramPendingAction* find_pending(TelegramRuntimeState& state, std::string_view code) {
-  const std::string wanted = uni::ascii_lower(code);
   for (TelegramPendingAction& action : state.pending_actions) {
-    if (action.status == PendingActionStatus::pending && uni::ascii_lower(action.id) == wanted) return &action;
+    if (action.status == PendingActionStatus::pending && same_action_code(action.id, code)) return &action;
   }
   return nullptr;
 }

@@ -62,15 +62,9 @@ std::string confirmation_reply(BatchRun& run, const TelegramIncomingMessage& mes
   return resolved->message;
 }
 
-size_t pending_in_chat(const TelegramRuntimeState& state, int64_t chat_id) {
-  return static_cast<size_t>(std::count_if(state.pending_actions.begin(), state.pending_actions.end(), [&](const auto& a) {
-    return a.status == PendingActionStatus::pending && a.chat_id == chat_id;
-  }));
-}
-
 std::string status_reply(const BatchRun& run, int64_t chat_id) {
   return "На связи (персона: " + run.batch.persona.id + ", тема #" + std::to_string(run.batch.active_topic_no) +
-         ", ожидает подтверждения: " + std::to_string(pending_in_chat(run.state, chat_id)) +
+         ", ожидает подтверждения: " + std::to_string(open_actions(run.state, chat_id).size()) +
          "). Напишите поручение — выполню на Вашем компьютере.";
 }
 

@@ -31,11 +31,7 @@ std::string quota_record() {
 class CloudCommandsTest : public ::testing::Test {
  protected:
   json call(const std::string& cmd, const json& args = json::object()) { return driver_.call(cmd, args, ++id_); }
-  json ok(const std::string& cmd, const json& args = json::object()) {
-    json answer = call(cmd, args);
-    EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer.dump();
-    return answer.value("ok", json());
-  }
+  json ok(const std::string& cmd, const json& args = json::object()) { return driver_.ok(cmd, args, ++id_); }
   void save_key(const std::string& base) {
     ok("tolva_save_api_key", {{"provider", "kavra"}, {"apiKey", "sk-cloud"}, {"baseUrl", base}, {"validate", false}});
   }

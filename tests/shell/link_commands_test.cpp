@@ -30,16 +30,8 @@ std::string cyrillic(size_t n) {
 
 class LinkCommandsTest : public ::testing::Test {
  protected:
-  json ok(const std::string& cmd, const json& args = json::object()) {
-    json answer = driver_.call(cmd, args, ++id_);
-    EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer.dump();
-    return answer.value("ok", json());
-  }
-  std::string err(const std::string& cmd, const json& args) {
-    json answer = driver_.call(cmd, args, ++id_);
-    EXPECT_TRUE(answer.contains("err")) << cmd << ": " << answer.dump();
-    return answer.value("err", "");
-  }
+  json ok(const std::string& cmd, const json& args = json::object()) { return driver_.ok(cmd, args, ++id_); }
+  std::string err(const std::string& cmd, const json& args) { return driver_.err(cmd, args, ++id_); }
   fs::path box(const fs::path& persona) const { return persona / "a2a"; }
 
   SeededRoot seeded_;

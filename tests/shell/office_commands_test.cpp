@@ -61,11 +61,7 @@ class OfficeCommands : public ::testing::Test {
   fs::path path(std::string_view relative) const { return files.path(relative); }
   std::string text(std::string_view relative) const { return path(relative).string(); }
   json call(const std::string& command, const json& args) { return driver->call(command, args, ++id); }
-  json ok(const std::string& command, const json& args) {
-    json answer = call(command, args);
-    EXPECT_TRUE(answer.contains("ok")) << command << " " << args.dump() << " → " << answer.dump();
-    return answer.value("ok", json());
-  }
+  json ok(const std::string& command, const json& args) { return driver->ok(command, args, ++id); }
 
   TempWorkspace files;
   SeededRoot seeded;

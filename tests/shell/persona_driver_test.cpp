@@ -15,16 +15,8 @@ using testing::SeededRoot;
 
 class PersonaDriverTest : public ::testing::Test {
  protected:
-  json ok(const std::string& cmd, const json& args) {
-    json answer = driver_.call(cmd, args, ++id_);
-    EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer.dump();
-    return answer.value("ok", json());
-  }
-  std::string err(const std::string& cmd, const json& args) {
-    json answer = driver_.call(cmd, args, ++id_);
-    EXPECT_TRUE(answer.contains("err")) << cmd << ": " << answer.dump();
-    return answer.value("err", "");
-  }
+  json ok(const std::string& cmd, const json& args) { return driver_.ok(cmd, args, ++id_); }
+  std::string err(const std::string& cmd, const json& args) { return driver_.err(cmd, args, ++id_); }
 
   SeededRoot seeded_;
   DriverProcess driver_{seeded_.root()};

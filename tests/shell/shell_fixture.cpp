@@ -93,6 +93,18 @@ nlohmann::json DriverProcess::call(const std::string& cmd, const nlohmann::json&
   return answer(id);
 }
 
+nlohmann::json DriverProcess::ok(const std::string& cmd, const nlohmann::json& args, const nlohmann::json& id) {
+  nlohmann::json answer = call(cmd, args, id);
+  EXPECT_TRUE(answer.contains("ok")) << cmd << " " << args.dump() << " → " << answer.dump();
+  return answer.value("ok", nlohmann::json());
+}
+
+std::string DriverProcess::err(const std::string& cmd, const nlohmann::json& args, const nlohmann::json& id) {
+  nlohmann::json answer = call(cmd, args, id);
+  EXPECT_TRUE(answer.contains("err")) << cmd << " " << args.dump() << " → " << answer.dump();
+  return answer.value("err", "");
+}
+
 void DriverProcess::kill_now() {
   if (!child_ || child_->reaped()) return;
   ::kill(child_->pid(), SIGKILL);

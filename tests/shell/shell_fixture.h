@@ -60,6 +60,12 @@ class DriverProcess {
   nlohmann::json event(const std::string& type);
   // Sends one command with the id and returns its answer.
   nlohmann::json call(const std::string& cmd, const nlohmann::json& args, const nlohmann::json& id = 0);
+  // call() of a command the case expects to succeed: its "ok" value (null, and a failed
+  // expectation naming the command, when it answered otherwise).
+  nlohmann::json ok(const std::string& cmd, const nlohmann::json& args, const nlohmann::json& id = 0);
+  // call() of a command the case expects to fail: its "err" text ("" and a failed expectation
+  // when it answered otherwise).
+  std::string err(const std::string& cmd, const nlohmann::json& args, const nlohmann::json& id = 0);
   // Ends the driver at once with SIGKILL, as a crash would, and reaps it.
   void kill_now();
   // Closes standard input and reads every line left; the driver must end with status 0.

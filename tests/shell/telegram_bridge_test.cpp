@@ -42,7 +42,7 @@ class TelegramBridgeTest : public ::testing::Test {
   size_t live_sessions() const { return session::open_persona_refs(seeded_.persona()); }
 
   void enable_bridge(int64_t last_update_id = 0) {
-    ASSERT_TRUE(telegram::save_bot_token(seeded_.root(), "vela", kToken));
+    ASSERT_TRUE(telegram::save_bot_token(seeded_.root(), "vela", kBotToken));
     ASSERT_TRUE(telegram::save_config(seeded_.persona(), telegram::TelegramConfig{true, {100}, {7}, bot_.url(), 10}));
     if (last_update_id) {
       ASSERT_TRUE(telegram::save_state(seeded_.persona(), telegram::TelegramRuntimeState{last_update_id}));
@@ -66,7 +66,7 @@ class TelegramBridgeTest : public ::testing::Test {
   ScopedEnv base_{"TOLVA_OPENAI_BASE_URL", base_url_.c_str()};
   testing::SeededRoot seeded_;
   ShellState state_ = make_shell_state(ShellStateInit{seeded_.persona()});
-  FakeBotApi bot_;
+  PollingBotApi bot_;
   EventLog events_;
 };
 
@@ -134,7 +134,7 @@ TEST_F(TelegramBridgeTest, APersonaSwitchedAfterTheMessageCameIsNotAnsweredForTh
 }
 
 TEST_F(TelegramBridgeTest, SavingAnEnabledConfigurationWakesTheLoop) {
-  ASSERT_TRUE(telegram::save_bot_token(seeded_.root(), "vela", kToken));
+  ASSERT_TRUE(telegram::save_bot_token(seeded_.root(), "vela", kBotToken));
   auto bridge = start_loop();
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(bot_.requests("/getUpdates").empty()) << "a bridge that is off never polls";
@@ -183,7 +183,7 @@ TEST_F(TelegramBridgeTest, AFailedPollIsRecordedAndRetriedAfterTheBackOff) {
 
 TEST_F(TelegramBridgeTest, TheErrorIsStoredWithoutTheToken) {
   enable_bridge();
-  bot_.queue_reply(tolva::testing::Reply::json(401, R"({"ok":false,"description":"Unauthorized )" + kToken + R"("})"));
+  bot_.queue_reply(tolva::testing::Reply::json(401, R"({"ok":false,"description":"Unauthorized )" + kBotToken + R"("})"));
   BridgeLoopSettings settings;
   settings.error_backoff = 10s;
   auto bridge = start_loop(settings);

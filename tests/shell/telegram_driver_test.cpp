@@ -27,7 +27,7 @@ class TelegramDriverTest : public WindowTurnTest {
     const json saved = driver_->call("tolva_telegram_save_config",
                                      {{"cfg", {{"enabled", true}, {"allowedChatIds", {100}}, {"allowedUserIds", users},
                                                {"apiBase", bot_.url()}}},
-                                      {"botToken", kToken}},
+                                      {"botToken", kBotToken}},
                                      "save");
     ASSERT_TRUE(saved.contains("ok")) << saved.dump();
     EXPECT_EQ(saved["ok"]["botUsername"], "vela_bot");
@@ -45,7 +45,7 @@ class TelegramDriverTest : public WindowTurnTest {
     return at == std::string::npos ? "<no code>" : reply.substr(at + std::string("«да ").size(), 7);
   }
 
-  FakeBotApi bot_;
+  PollingBotApi bot_;
 };
 
 TEST_F(TelegramDriverTest, ServesAllowedChatsOnTheWindowsSessionAndRefusesStrangers) {
@@ -213,7 +213,7 @@ TEST_F(TelegramDriverTest, SavingTheSettings) {
 
   // A refused token: Telegram's text without the token, the state untouched.
   bot_.server().reply("GET", kBotPath + "/getMe", Reply::json(401, R"({"ok":false,"description":"Unauthorized"})"));
-  EXPECT_EQ(save({{"cfg", {{"enabled", true}, {"apiBase", bot_.url()}}}, {"botToken", kToken}})["err"],
+  EXPECT_EQ(save({{"cfg", {{"enabled", true}, {"apiBase", bot_.url()}}}, {"botToken", kBotToken}})["err"],
             "Telegram API HTTP 401: Unauthorized");
   EXPECT_EQ(status()["tokenConfigured"], true) << "the token given is stored before the test";
   bot_.server().reply("GET", kBotPath + "/getMe", Reply::json(200, R"({"ok":true,"result":{"first_name":"Вела"}})"));
@@ -221,7 +221,7 @@ TEST_F(TelegramDriverTest, SavingTheSettings) {
   ASSERT_TRUE(good.contains("ok")) << good.dump();
   EXPECT_EQ(good["ok"]["botUsername"], "Вела");
   EXPECT_TRUE(good["ok"]["lastError"].is_null());
-  EXPECT_EQ(good.dump().find(kToken), std::string::npos);
+  EXPECT_EQ(good.dump().find(kBotToken), std::string::npos);
 
   EXPECT_EQ(driver_->call("tolva_telegram_resolve_pending", {{"actionId", "TG-0001"}, {"approve", false}}, "r")["err"],
             "ожидающее действие «TG-0001» не найдено");

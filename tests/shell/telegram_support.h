@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/turn_callbacks.h"
+#include "support/fake_bot_api.h"
 #include "support/fake_http_server.h"
 
 namespace tolva::shell::telegram_test {
@@ -24,8 +25,8 @@ using nlohmann::json;
 using tolva::testing::FakeHttpServer;
 using tolva::testing::Reply;
 
-inline const std::string kToken = "123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr";
-inline const std::string kBotPath = "/bot" + kToken;
+using tolva::testing::kBotPath;
+using tolva::testing::kBotToken;
 
 // One update with a text message from `from` in `chat`.
 inline json update(int64_t id, const std::string& text, int64_t chat = 100, int64_t from = 7) {
@@ -33,12 +34,10 @@ inline json update(int64_t id, const std::string& text, int64_t chat = 100, int6
               {"message", {{"chat", {{"id", chat}}}, {"from", {{"id", from}, {"username", "owner"}}}, {"text", text}}}};
 }
 
-class FakeBotApi {
+// The fake Bot API with getMe and a long poll: getUpdates hands out the batches a test queues.
+class PollingBotApi {
  public:
-  FakeBotApi() {
-    for (const char* method : {"/sendMessage", "/sendChatAction", "/sendDocument"}) {
-      server_.reply("POST", kBotPath + method, Reply::json(200, R"({"ok":true,"result":{}})"));
-    }
+  PollingBotApi() {
     server_.reply("GET", kBotPath + "/getMe",
                   Reply::json(200, R"({"ok":true,"result":{"id":42,"username":"vela_bot","first_name":"Вела"}})"));
     server_.handle("POST", kBotPath + "/getUpdates", [this](const tolva::testing::RecordedRequest&) { return poll(); });
@@ -64,16 +63,12 @@ class FakeBotApi {
   }
 
   std::vector<tolva::testing::RecordedRequest> requests(const std::string& method) const {
-    std::vector<tolva::testing::RecordedRequest> out;
-    for (auto& r : server_.requests()) {
-      if (r.path == kBotPath + method) out.push_back(std::move(r));
-    }
-    return out;
+    return server_.requests_to(method);
   }
   // The texts sent with sendMessage, in order.
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
-    for (const auto& r : requests("/sendMessage")) out.push_back(json::parse(r.body)["text"]);
+    for (auto& [chat, text] : server_.sent_messages()) out.push_back(std::move(text));
     return out;
   }
   // Waits until `count` messages were sent; the texts then.
@@ -113,7 +108,7 @@ class FakeBotApi {
   mutable std::mutex mutex_;
   std::deque<Reply> batches_;
   std::shared_ptr<tolva::testing::Gate> hold_;
-  FakeHttpServer server_;
+  tolva::testing::FakeBotApi server_;
 };
 
 // Keeps every event; safe from any thread.

@@ -12,6 +12,7 @@
 
 #include "harness/bot_token.h"
 #include "support/error_of.h"
+#include "support/fake_bot_api.h"
 #include "support/fake_http_server.h"
 #include "support/temp_workspace.h"
 #include "telegram/api_base.h"
@@ -26,8 +27,8 @@ using testing::FakeHttpServer;
 using testing::Reply;
 using testing::TempWorkspace;
 
-const std::string kToken = "123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr";
-const std::string kPath = "/bot" + kToken;
+using tolva::testing::kBotPath;
+using tolva::testing::kBotToken;
 const std::string kOkTrue = R"({"ok":true,"result":true})";
 
 BotApiLimits short_limits() { return BotApiLimits{1000ms, 2000ms}; }
@@ -70,17 +71,17 @@ TEST(ApiBase, NormalisesOrRefusesTheBase) {
 
 TEST(BotApiRequests, SendsTheFiveMethodsAsTheFakeRecordsThem) {
   FakeHttpServer tg;
-  tg.reply("POST", kPath + "/getUpdates", Reply::json(200, R"({"ok":true,"result":[]})"));
-  tg.reply("POST", kPath + "/sendMessage", Reply::json(200, kOkTrue));
-  tg.reply("POST", kPath + "/sendChatAction", Reply::json(200, kOkTrue));
-  tg.reply("GET", kPath + "/getMe", Reply::json(200, R"({"ok":true,"result":{"id":42,"username":"vela_bot","first_name":"Вела"}})"));
+  tg.reply("POST", kBotPath + "/getUpdates", Reply::json(200, R"({"ok":true,"result":[]})"));
+  tg.reply("POST", kBotPath + "/sendMessage", Reply::json(200, kOkTrue));
+  tg.reply("POST", kBotPath + "/sendChatAction", Reply::json(200, kOkTrue));
+  tg.reply("GET", kBotPath + "/getMe", Reply::json(200, R"({"ok":true,"result":{"id":42,"username":"vela_bot","first_name":"Вела"}})"));
   const std::string base = tg.url() + "/";
 
-  ASSERT_TRUE(get_updates(base, "  " + kToken + "\n", 0, 60, short_limits()));
-  ASSERT_TRUE(get_updates(base, kToken, -7, 10, short_limits()));
-  ASSERT_TRUE(send_message(base, kToken, -1001, "Привет", short_limits()));
-  send_chat_action(base, kToken, 5, "typing", short_limits());
-  auto me = get_me(base, kToken, short_limits());
+  ASSERT_TRUE(get_updates(base, "  " + kBotToken + "\n", 0, 60, short_limits()));
+  ASSERT_TRUE(get_updates(base, kBotToken, -7, 10, short_limits()));
+  ASSERT_TRUE(send_message(base, kBotToken, -1001, "Привет", short_limits()));
+  send_chat_action(base, kBotToken, 5, "typing", short_limits());
+  auto me = get_me(base, kBotToken, short_limits());
   ASSERT_TRUE(me) << error_of(me);
   EXPECT_EQ(me->id, 42);
   EXPECT_EQ(me->username, "vela_bot");
@@ -98,7 +99,7 @@ TEST(BotApiRequests, SendsTheFiveMethodsAsTheFakeRecordsThem) {
     EXPECT_EQ(seen[i].header("Content-Type"), "application/json");
   }
   EXPECT_EQ(seen[4].method, "GET");
-  EXPECT_EQ(seen[4].path, kPath + "/getMe");
+  EXPECT_EQ(seen[4].path, kBotPath + "/getMe");
   EXPECT_TRUE(seen[4].body.empty());
   EXPECT_TRUE(seen[4].client_header_names().empty());
 }
@@ -106,9 +107,9 @@ TEST(BotApiRequests, SendsTheFiveMethodsAsTheFakeRecordsThem) {
 TEST(BotApiRequests, ABadBaseOrTokenSendsNothing) {
   FakeHttpServer tg;
   const std::string external = "http://10.0.0.1:" + std::to_string(tg.port());
-  EXPECT_EQ(error_of(get_me(external, kToken, short_limits())),
+  EXPECT_EQ(error_of(get_me(external, kBotToken, short_limits())),
             "Telegram API для внешнего адреса должен использовать https:// (получено: " + external + ")");
-  send_chat_action(external, kToken, 1, "typing", short_limits());
+  send_chat_action(external, kBotToken, 1, "typing", short_limits());
   for (const std::string token : {"123456789:abc/../../x", "12345:abc?x=1", "123 456:abc", ""}) {
     EXPECT_EQ(error_of(get_me(tg.url(), token, short_limits())), kBadTokenFormat) << token;
     EXPECT_EQ(error_of(send_message(tg.url(), token, 1, "x", short_limits())), kBadTokenFormat) << token;
@@ -119,7 +120,7 @@ TEST(BotApiRequests, ABadBaseOrTokenSendsNothing) {
 
 TEST(BotApiUpdates, KeepsWellFormedMessagesInOrder) {
   FakeHttpServer tg;
-  tg.reply("POST", kPath + "/getUpdates", Reply::json(200, R"({"ok":true,"result":[
+  tg.reply("POST", kBotPath + "/getUpdates", Reply::json(200, R"({"ok":true,"result":[
     {"update_id":10,"message":{"chat":{"id":-100},"from":{"id":7,"username":"owner"},"text":"  привет  "}},
     {"message":{"chat":{"id":1},"text":"no update id"}},
     {"update_id":11.5,"message":{"chat":{"id":1},"text":"fractional id"}},
@@ -131,7 +132,7 @@ TEST(BotApiUpdates, KeepsWellFormedMessagesInOrder) {
     {"update_id":16,"message":{"chat":{"id":4},"from":{"id":"x","username":5}}},
     "not an object"
   ]})"));
-  auto messages = get_updates(tg.url(), kToken, 10, 5, short_limits());
+  auto messages = get_updates(tg.url(), kBotToken, 10, 5, short_limits());
   ASSERT_TRUE(messages) << error_of(messages);
   const std::vector<TelegramIncomingMessage> expected = {
       {10, -100, 7, "owner", "привет"},
@@ -144,8 +145,8 @@ TEST(BotApiUpdates, KeepsWellFormedMessagesInOrder) {
 
 TEST(BotApiUpdates, AnObjectResultGivesNoMessages) {
   FakeHttpServer tg;
-  tg.reply("POST", kPath + "/getUpdates", Reply::json(200, R"({"ok":true,"result":{"update_id":1}})"));
-  auto messages = get_updates(tg.url(), kToken, 0, 5, short_limits());
+  tg.reply("POST", kBotPath + "/getUpdates", Reply::json(200, R"({"ok":true,"result":{"update_id":1}})"));
+  auto messages = get_updates(tg.url(), kBotToken, 0, 5, short_limits());
   ASSERT_TRUE(messages) << error_of(messages);
   EXPECT_TRUE(messages->empty());
 }
@@ -169,26 +170,26 @@ TEST(BotApiAnswers, JudgesEveryAnswerTheSameWay) {
        "HTTP 502 разбор JSON Telegram: expected value at line 1 column 1"},
       {"not found yet ok", Reply::json(404, R"({"ok":true,"result":{}})"), "Telegram API HTTP 404: неизвестная ошибка Telegram API"},
       {"token in the description",
-       Reply::json(401, R"({"ok":false,"description":"Unauthorized: https://api.telegram.org/bot)" + kToken + R"(/getMe"})"),
+       Reply::json(401, R"({"ok":false,"description":"Unauthorized: https://api.telegram.org/bot)" + kBotToken + R"(/getMe"})"),
        "Telegram API HTTP 401: Unauthorized: https://api.telegram.org/bot" + std::string(harness::kBotTokenMarker) + "/getMe"},
   };
   for (const Case& c : cases) {
-    tg.reply("GET", kPath + "/getMe", c.reply);
-    EXPECT_EQ(error_of(get_me(tg.url(), kToken, short_limits())), c.error) << c.label;
+    tg.reply("GET", kBotPath + "/getMe", c.reply);
+    EXPECT_EQ(error_of(get_me(tg.url(), kBotToken, short_limits())), c.error) << c.label;
   }
 }
 
 TEST(BotApiAnswers, ReadsAtMostFourMebibytes) {
   FakeHttpServer tg;
   const std::string big = R"({"ok":true,"result":{"username":")" + std::string(kResponseBodyLimit, 'a') + R"("}})";
-  tg.reply("GET", kPath + "/getMe", Reply::json(200, big));
-  const std::string error = error_of(get_me(tg.url(), kToken, short_limits()));
+  tg.reply("GET", kBotPath + "/getMe", Reply::json(200, big));
+  const std::string error = error_of(get_me(tg.url(), kBotToken, short_limits()));
   EXPECT_TRUE(error.starts_with("HTTP 200 разбор JSON Telegram: ")) << error.substr(0, 200);
 
   const std::string fits = R"({"ok":true,"result":{"username":")" + std::string(kResponseBodyLimit - 40, 'b') + R"("}})";
   ASSERT_LE(fits.size(), kResponseBodyLimit);
-  tg.reply("GET", kPath + "/getMe", Reply::json(200, fits));
-  auto me = get_me(tg.url(), kToken, short_limits());
+  tg.reply("GET", kBotPath + "/getMe", Reply::json(200, fits));
+  auto me = get_me(tg.url(), kBotToken, short_limits());
   ASSERT_TRUE(me) << error_of(me).substr(0, 200);
   EXPECT_EQ(me->username.size(), kResponseBodyLimit - 40);
 }
@@ -200,52 +201,52 @@ TEST(BotApiAnswers, TransportFailuresNameTheMethodAndKeepTheTokenOut) {
     closed_port = gone.port();
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(closed_port);
-  const std::string error = error_of(get_updates(base, kToken, 0, 1, short_limits()));
+  const std::string error = error_of(get_updates(base, kBotToken, 0, 1, short_limits()));
   EXPECT_TRUE(error.starts_with("сеть Telegram getUpdates: ")) << error;
-  EXPECT_EQ(error.find(kToken), std::string::npos);
-  EXPECT_TRUE(error_of(get_me(base, kToken, short_limits())).starts_with("сеть Telegram getMe: "));
+  EXPECT_EQ(error.find(kBotToken), std::string::npos);
+  EXPECT_TRUE(error_of(get_me(base, kBotToken, short_limits())).starts_with("сеть Telegram getMe: "));
 
   FakeHttpServer tg;
-  tg.reply("GET", kPath + "/getMe", Reply::json(200, "").then(R"({"ok":tr)").cut());
-  EXPECT_TRUE(error_of(get_me(tg.url(), kToken, short_limits())).starts_with("чтение ответа Telegram: "));
+  tg.reply("GET", kBotPath + "/getMe", Reply::json(200, "").then(R"({"ok":tr)").cut());
+  EXPECT_TRUE(error_of(get_me(tg.url(), kBotToken, short_limits())).starts_with("чтение ответа Telegram: "));
 }
 
 TEST(BotApiAnswers, TheCallLimitIsASetting) {
   FakeHttpServer tg;
-  tg.handle("POST", kPath + "/getUpdates", [](const testing::RecordedRequest&) {
+  tg.handle("POST", kBotPath + "/getUpdates", [](const testing::RecordedRequest&) {
     std::this_thread::sleep_for(1500ms);
     return Reply::json(200, R"({"ok":true,"result":[]})");
   });
   const auto started = std::chrono::steady_clock::now();
-  const std::string error = error_of(get_updates(tg.url(), kToken, 0, 25, BotApiLimits{500ms, 400ms}));
+  const std::string error = error_of(get_updates(tg.url(), kBotToken, 0, 25, BotApiLimits{500ms, 400ms}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
   EXPECT_TRUE(error.starts_with("сеть Telegram getUpdates: ")) << error;
   // The default limits wait for a long poll to end.
-  EXPECT_TRUE(get_updates(tg.url(), kToken, 0, 25));
+  EXPECT_TRUE(get_updates(tg.url(), kBotToken, 0, 25));
 }
 
 TEST(BotApiMessages, SendsLongTextsInPiecesAndStopsAtTheFirstFailure) {
   FakeHttpServer tg;
-  tg.reply("POST", kPath + "/sendMessage", Reply::json(200, kOkTrue));
-  ASSERT_TRUE(send_message(tg.url(), kToken, 5, std::string(7800, 'x'), short_limits()));
-  ASSERT_TRUE(send_message(tg.url(), kToken, 5, " \n ", short_limits()));
+  tg.reply("POST", kBotPath + "/sendMessage", Reply::json(200, kOkTrue));
+  ASSERT_TRUE(send_message(tg.url(), kBotToken, 5, std::string(7800, 'x'), short_limits()));
+  ASSERT_TRUE(send_message(tg.url(), kBotToken, 5, " \n ", short_limits()));
   auto seen = tg.requests();
   ASSERT_EQ(seen.size(), 2u);
   for (const auto& r : seen) EXPECT_EQ(r.body, R"({"chat_id":5,"text":")" + std::string(3900, 'x') + R"("})");
 
-  tg.replies("POST", kPath + "/sendMessage",
+  tg.replies("POST", kBotPath + "/sendMessage",
              {Reply::json(400, R"({"ok":false,"description":"Bad Request: chat not found"})"), Reply::json(200, kOkTrue)});
-  EXPECT_EQ(error_of(send_message(tg.url(), kToken, 5, std::string(7800, 'y'), short_limits())),
+  EXPECT_EQ(error_of(send_message(tg.url(), kBotToken, 5, std::string(7800, 'y'), short_limits())),
             "Telegram API HTTP 400: Bad Request: chat not found");
   EXPECT_EQ(tg.request_count(), 3u);
 }
 
 TEST(BotApiMessages, CutsPiecesThatTelegramWouldCountTooLong) {
   FakeHttpServer tg;
-  tg.reply("POST", kPath + "/sendMessage", Reply::json(200, kOkTrue));
+  tg.reply("POST", kBotPath + "/sendMessage", Reply::json(200, kOkTrue));
   std::string emoji;
   for (int i = 0; i < 3000; ++i) emoji += "😀";
-  ASSERT_TRUE(send_message(tg.url(), kToken, 5, emoji, short_limits()));
+  ASSERT_TRUE(send_message(tg.url(), kBotToken, 5, emoji, short_limits()));
   const auto seen = tg.requests();
   ASSERT_EQ(seen.size(), 2u);
   std::string joined;
@@ -259,7 +260,7 @@ TEST(BotApiMessages, CutsPiecesThatTelegramWouldCountTooLong) {
 
 class BotApiDocuments : public ::testing::Test {
  protected:
-  void SetUp() override { tg_.reply("POST", kPath + "/sendDocument", Reply::json(200, R"({"ok":true,"result":{}})")); }
+  void SetUp() override { tg_.reply("POST", kBotPath + "/sendDocument", Reply::json(200, R"({"ok":true,"result":{}})")); }
 
   FakeHttpServer tg_;
   TempWorkspace ws_;
@@ -267,10 +268,10 @@ class BotApiDocuments : public ::testing::Test {
 
 TEST_F(BotApiDocuments, SendsAMultipartFormWithTheFileBytes) {
   const auto path = ws_.write("отчёт \"итог\".pdf", std::string("%PDF\r\n\0bytes", 12));
-  auto name = send_document(tg_.url(), kToken, -100, path.string(), "  квартал  ", short_limits());
+  auto name = send_document(tg_.url(), kBotToken, -100, path.string(), "  квартал  ", short_limits());
   ASSERT_TRUE(name) << error_of(name);
   EXPECT_EQ(*name, "отчёт _итог_.pdf");
-  ASSERT_TRUE(send_document(tg_.url(), kToken, 7, path.string(), "   ", short_limits()));
+  ASSERT_TRUE(send_document(tg_.url(), kBotToken, 7, path.string(), "   ", short_limits()));
 
   const auto seen = tg_.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -304,7 +305,7 @@ TEST_F(BotApiDocuments, RefusesWhatItMayNotOrCannotSend) {
       {"   ", "путь не указан"},
   };
   for (const Case& c : cases) {
-    const std::string error = error_of(send_document(tg_.url(), kToken, 1, c.path, "", short_limits()));
+    const std::string error = error_of(send_document(tg_.url(), kBotToken, 1, c.path, "", short_limits()));
     if (c.error.empty()) {
       EXPECT_NE(error, "<no error>") << c.path;
     } else {
@@ -321,10 +322,10 @@ TEST_F(BotApiDocuments, TakesAFileOfExactlyTheLimitAndNoByteMore) {
   std::ofstream(over).close();
   std::filesystem::resize_file(at_limit, kDocumentSizeLimit);
   std::filesystem::resize_file(over, kDocumentSizeLimit + 1);
-  EXPECT_EQ(error_of(send_document(tg_.url(), kToken, 1, over.string(), "", short_limits())),
+  EXPECT_EQ(error_of(send_document(tg_.url(), kBotToken, 1, over.string(), "", short_limits())),
             "файл слишком велик для Telegram (26214401 байт > лимита 26214400)");
   EXPECT_EQ(tg_.request_count(), 0u);
-  auto sent = send_document(tg_.url(), kToken, 1, at_limit.string(), "", BotApiLimits{1000ms, 20000ms});
+  auto sent = send_document(tg_.url(), kBotToken, 1, at_limit.string(), "", BotApiLimits{1000ms, 20000ms});
   ASSERT_TRUE(sent) << error_of(sent);
   ASSERT_EQ(tg_.request_count(), 1u);
   EXPECT_GT(tg_.requests()[0].body.size(), kDocumentSizeLimit);

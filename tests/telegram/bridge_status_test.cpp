@@ -29,7 +29,7 @@ TEST_F(Status, ShowsSettingsCountersAndOnlyWaitingActions) {
                                                           "t", SendFile{"/f", "", 1}, status, "s"});
   }
   ASSERT_TRUE(save_state(persona_.folder, state));
-  ASSERT_TRUE(keystore::save(persona_.root, "telegram/bot-token", kToken));
+  ASSERT_TRUE(keystore::save(persona_.root, "telegram/bot-token", kBotToken));
   const TelegramStatusInfo status = status_info(persona_);
   EXPECT_TRUE(status.enabled);
   EXPECT_TRUE(status.token_configured) << "the older shared slot counts";
@@ -39,7 +39,7 @@ TEST_F(Status, ShowsSettingsCountersAndOnlyWaitingActions) {
   ASSERT_EQ(status.pending_actions.size(), 1u);
   EXPECT_EQ(status.pending_actions[0].id, "TG-0001");
   const std::string shown = status_json(status).dump();
-  EXPECT_EQ(shown.find(kToken), std::string::npos);
+  EXPECT_EQ(shown.find(kBotToken), std::string::npos);
   EXPECT_NE(shown.find(R"("pendingActions":[{"id":"TG-0001","chatId":5,)"), std::string::npos) << shown;
 }
 

@@ -37,7 +37,7 @@ class Resolve : public BridgeTest {
     return code;
   }
   Result<ResolvedAction> resolve(const std::string& code, bool approve) {
-    return resolve_pending_action(persona_, config(), kToken, ActionCode{code}, approve, services_);
+    return resolve_pending_action(persona_, config(), kBotToken, ActionCode{code}, approve, services_);
   }
   PendingActionStatus stored_status(const std::string& code) const {
     for (const auto& action : load_state(persona_.folder).pending_actions) {

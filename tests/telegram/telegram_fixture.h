@@ -1,6 +1,5 @@
-// What the bridge tests share: a persona folder in a temporary data root, a loopback fake Bot API
-// answering every method the bridge uses, short limits, a fixed clock, and readers of what the
-// fake and the journal recorded.
+// What the bridge tests share: a persona folder in a temporary data root, the loopback fake Bot
+// API, short limits, a fixed clock, and readers of what the fake and the journal recorded.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/journal.h"
-#include "support/fake_http_server.h"
+#include "support/fake_bot_api.h"
 #include "support/temp_workspace.h"
 #include "telegram/bridge_config.h"
 #include "telegram/bridge_journal.h"
@@ -23,45 +22,24 @@ namespace tolva::telegram::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline const std::string kToken = "123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr";
-inline const std::string kBotPath = "/bot" + kToken;
+using tolva::testing::kBotPath;
+using tolva::testing::kBotToken;
 
 class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() {
     fs::create_directories(persona_.folder);
     fs::create_directories(ws_.path("home"));
-    ok_everywhere();
     services_.limits = BotApiLimits{1000ms, 5000ms};
     services_.clock = &clock_;
-  }
-
-  // Every method answers success.
-  void ok_everywhere() {
-    for (const char* method : {"/sendMessage", "/sendChatAction", "/sendDocument"}) {
-      tg_.reply("POST", kBotPath + method, tolva::testing::Reply::json(200, R"({"ok":true,"result":{}})"));
-    }
   }
 
   TelegramConfig config(std::vector<int64_t> chats = {100}, std::vector<int64_t> users = {}) const {
     return TelegramConfig{true, std::move(chats), std::move(users), tg_.url(), 10};
   }
 
-  // The texts sent with sendMessage, in order, with their chats.
-  std::vector<std::pair<int64_t, std::string>> sent_messages() const {
-    std::vector<std::pair<int64_t, std::string>> out;
-    for (const auto& r : tg_.requests()) {
-      if (r.path != kBotPath + "/sendMessage") continue;
-      const auto body = nlohmann::json::parse(r.body);
-      out.emplace_back(body["chat_id"].get<int64_t>(), body["text"].get<std::string>());
-    }
-    return out;
-  }
-  size_t requests_to(const std::string& method) const {
-    size_t n = 0;
-    for (const auto& r : tg_.requests()) n += r.path == kBotPath + method ? 1 : 0;
-    return n;
-  }
+  std::vector<std::pair<int64_t, std::string>> sent_messages() const { return tg_.sent_messages(); }
+  size_t requests_to(const std::string& method) const { return tg_.requests_to(method).size(); }
 
   std::vector<actions::ShellActionRecord> journal() const {
     auto opened = actions::ShellActionJournal::open(persona_.folder / kJournalFile);
@@ -75,7 +53,7 @@ class BridgeTest : public ::testing::Test {
   tolva::testing::ScopedEnv keystore_{"TOLVA_KEYSTORE", "test-file"};
   tolva::testing::ScopedEnv home_{"HOME", ws_.path("home").c_str()};
   BridgePersona persona_{ws_.root(), ws_.path("personas/vela"), "vela"};
-  tolva::testing::FakeHttpServer tg_;
+  tolva::testing::FakeBotApi tg_;
   ManualClock clock_{std::chrono::sys_days{std::chrono::year{2026} / 3 / 9} + std::chrono::hours{7}};
   BridgeServices services_;
 };

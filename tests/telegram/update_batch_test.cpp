@@ -37,7 +37,7 @@ class Batch : public BridgeTest {
   ~Batch() override { faults::set_hook(nullptr); }
 
   BatchResult run(std::vector<TelegramIncomingMessage> messages, TelegramConfig cfg) {
-    UpdateBatch batch{persona_, std::move(cfg), kToken, std::move(messages), 2, "tolva-main"};
+    UpdateBatch batch{persona_, std::move(cfg), kBotToken, std::move(messages), 2, "tolva-main"};
     const TurnRunner runner = [this](std::string_view text) -> Result<TurnAnswer> {
       turns_.emplace_back(text);
       return answer_(text);
@@ -140,7 +140,7 @@ TEST_F(Batch, ALongAnswerGoesOutInPieces) {
 
 TEST_F(Batch, TurnFailuresAreRepliedAndRemembered) {
   answer_ = [](std::string_view) -> Result<TurnAnswer> {
-    return fail("помощница сейчас занята другим диалогом — повторите через минуту (" + kToken + ")");
+    return fail("помощница сейчас занята другим диалогом — повторите через минуту (" + kBotToken + ")");
   };
   run({message(1, "сделай")});
   const std::string reason = "помощница сейчас занята другим диалогом — повторите через минуту ([REDACTED_TG_TOKEN])";
