@@ -158,6 +158,7 @@ TEST_F(MailAccount, ReadingIsStrictAndNeverRewritesTheFile) {
       {R"({"email":"a@b.ru","imap_host":"h","imap_port":70000,"smtp_host":"h","smtp_port":2})",
        "формат настроек почты: invalid value: integer `70000`, expected u16 at line 1 column 51"},
       {"{\"email\":", "формат настроек почты: EOF while parsing a value at line 1 column 9"},
+      {"{\"email\":\"\xff@b.ru\"}", "чтение настроек почты: stream did not contain valid UTF-8"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(write_file_atomic(file, c.text));

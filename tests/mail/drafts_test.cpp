@@ -154,6 +154,7 @@ TEST_F(MailDrafts, ListingIsNewestFirstAndSkipsWhatIsNotADraft) {
   ws_.write(dir + "notes.txt", "not a draft");
   ws_.write(dir + "upper.JSON", draft_text(*first));
   ws_.write(dir + "broken.json", "{\"id\": ");
+  ws_.write(dir + "latin1.json", R"({"id":"latin1","subject":"s)" "\xe9" R"(","body":"b","status":"pending_approval","created_at":"2030"})");
   ws_.write(dir + "odd-status.json", R"({"id":"x","subject":"s","body":"b","status":"queued","created_at":"2030"})");
   ws_.write(dir + "no-created.json", R"({"id":"no-created","subject":"s","body":"b","status":"pending_approval"})");
   ws_.write(dir + "bare.json",
@@ -225,6 +226,13 @@ TEST_F(MailDrafts, DiscardKeepsEverythingButTheStatus) {
   ASSERT_FALSE(invalid);
   EXPECT_NE(invalid.error().find("missing field `created_at`"), std::string::npos) << invalid.error();
   EXPECT_EQ(ws_.read("personas/ava/mail-drafts/draft-c.json"), no_created);  // left as it was
+
+  const std::string latin1 = R"({"id":"draft-d","subject":"caf)" "\xe9" R"(","body":"b","status":"pending_approval"})";
+  ws_.write("personas/ava/mail-drafts/draft-d.json", latin1);
+  auto unreadable = discard_draft(persona_, "draft-d");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(), "черновик не найден: stream did not contain valid UTF-8");
+  EXPECT_EQ(ws_.read("personas/ava/mail-drafts/draft-d.json"), latin1);
 }
 
 TEST_F(MailDrafts, InputReaderTakesObjectsAndArrays) {
