@@ -78,9 +78,8 @@ Result<std::optional<MailAccountConfig>> load_mail_account(const fs::path& perso
   const fs::path path = account_config_path(persona_dir);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::optional<MailAccountConfig>();
-  auto bytes = read_file(path);
+  auto bytes = read_utf8_file(path);
   if (!bytes) return fail("чтение настроек почты: " + bytes.error());
-  if (!utf8::is_valid(*bytes)) return fail("чтение настроек почты: stream did not contain valid UTF-8");
   auto config = account_reader().read_text(*bytes);
   if (!config) return fail("формат настроек почты: " + config.error());
   return std::optional<MailAccountConfig>(std::move(*config));

@@ -101,9 +101,8 @@ std::string new_draft_id(const fs::path& folder) {
 }
 
 Result<std::string> read_draft_file(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_utf8_file(path);
   if (!bytes) return fail("черновик не найден: " + bytes.error());
-  if (!utf8::is_valid(*bytes)) return fail("черновик не найден: stream did not contain valid UTF-8");
   return bytes;
 }
 
@@ -207,8 +206,8 @@ Result<std::vector<MailDraft>> list_drafts(const fs::path& persona_dir, std::opt
     if (ec) break;
     const fs::path& path = it->path();
     if (path.extension() != ".json") continue;
-    auto bytes = read_file(path);
-    if (!bytes || !utf8::is_valid(*bytes)) continue;
+    auto bytes = read_utf8_file(path);
+    if (!bytes) continue;
     auto draft = read_draft_text(*bytes);
     if (!draft) continue;
     if (status && draft->status != *status) continue;

@@ -53,8 +53,7 @@ std::string identity_value(std::string_view text, std::string_view key) {
 }
 
 Identity read_identity_ext(const fs::path& persona_dir) {
-  std::string text = read_file(persona_dir / "identity.yaml").value_or("");
-  if (!utf8::is_valid(text)) text.clear();
+  const std::string text = read_utf8_file(persona_dir / "identity.yaml").value_or("");
   Identity identity;
   identity.name = identity_value(text, "name");
   identity.orb_color = identity_value(text, "orb_color");
