@@ -90,6 +90,9 @@ def play(steps, env):
             write(json.dumps(subst(step["send"], env)))
         elif "raw" in step:
             write(subst(step["raw"], env))
+        elif "hex" in step:
+            out.write(bytes.fromhex(step["hex"]) + b"\n")
+            out.flush()
         elif "repeat" in step:
             for i in range(1, step["repeat"] + 1):
                 play(step["steps"], dict(env, i=i))

@@ -221,6 +221,11 @@ TEST(WarmDaemon, ABrokenDaemonIsRespawnedOnceUnlessTheTurnHadBegun) {
     const char* thread_id = nullptr;  // of the last turn/start, when checked
   };
   const std::vector<json> codex_turn_exits = then(codex_handshake(), {{{"recv", "turn/start"}}, {{"exit", 0}}});
+  const std::vector<json> not_utf8_before_initialize_reply = [] {
+    std::vector<json> steps = codex_answering();
+    steps.insert(steps.begin() + 1, json{{"hex", "ff"}});
+    return steps;
+  }();
   const Case cases[] = {
       {"codex exits on each turn: one respawn, then the cold provider", WarmKind::Codex,
        codex_scenario({codex_turn_exits}), {"холодный"}, 2, 1},
@@ -264,6 +269,10 @@ TEST(WarmDaemon, ABrokenDaemonIsRespawnedOnceUnlessTheTurnHadBegun) {
       {"a silent daemon is broken at the idle limit", WarmKind::Codex,
        codex_scenario({then(codex_handshake(), {{{"recv", "turn/start"}}, {{"sleeper", 1}}, {{"hang", 1}}})}),
        {"холодный"}, 2, 1, nullptr, Millis(2000)},
+      {"claude prints a line that is not UTF-8: one respawn, then the cold provider", WarmKind::Claude,
+       claude_scenario({{{{"recv", "user"}}, {{"hex", "7b22ff227d"}}, claude_result("ответ")}}), {"холодный"}, 2, 1},
+      {"codex answers initialize after a line that is not UTF-8: the cold provider answers", WarmKind::Codex,
+       codex_scenario({not_utf8_before_initialize_reply}), {"холодный"}, 1, 1},
       {"TOLVA_WARM_DAEMON=0: only the cold provider", WarmKind::Codex, codex_scenario({codex_answering()}),
        {"холодный", "холодный"}, 0, 2, "0"},
       {"TOLVA_WARM_DAEMON=00 keeps the warm path", WarmKind::Claude, claude_scenario({claude_answering()}),
