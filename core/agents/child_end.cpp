@@ -19,13 +19,13 @@ Result<WatchedChild> spawn_watched(const proc::Command& command, const RunLimits
   return WatchedChild{std::move(*child), std::move(gate), std::move(*watchdog)};
 }
 
-Result<bool> read_output_line(WatchedChild& run, const std::string& program, std::string& line,
-                              size_t max_bytes) {
-  auto end = run.child.read_line(line, max_bytes);
-  if (!end) return fail("чтение stdout " + program + ": " + end.error());
-  if (*end == proc::ReadEnd::End) return false;
-  run.gate->touch();
-  if (!utf8::is_valid(line)) return fail("чтение stdout " + program + ": stream did not contain valid UTF-8");
+Result<bool> read_output_line(proc::Child& child, IdleGate& gate, std::string_view error_prefix,
+                              std::string& line, size_t max_bytes) {
+  auto end = child.read_line(line, max_bytes);
+  if (!end) return fail(std::string(error_prefix) + end.error());
+  if (*end != proc::ReadEnd::Line) return false;
+  gate.touch();
+  if (!utf8::is_valid(line)) return fail(std::string(error_prefix) + "stream did not contain valid UTF-8");
   return true;
 }
 

@@ -1,12 +1,13 @@
-// What the two agent runners share about a watched child: starting it under the turn's
-// watchdog, the reading of its output lines, the failure text of an unsuccessful exit, the wait
-// that lets the watchdog go on until the child has ended but stops it before the child is reaped,
-// and the verdict on a finished run. Used only inside this folder.
+// What the agent runners and the warm daemon share about an agent's child: starting it under the
+// turn's watchdog, the reading of its output lines, the failure text of an unsuccessful exit, the
+// wait that lets the watchdog go on until the child has ended but stops it before the child is
+// reaped, and the verdict on a finished run. Used only inside this folder.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "agents/turn_limits.h"
 #include "common/process.h"
@@ -28,10 +29,10 @@ Result<WatchedChild> spawn_watched(const proc::Command& command, const RunLimits
                                    std::shared_ptr<IdleGate> gate);
 
 // Reads the child's next output line into `line` (at most `max_bytes`, line end included) and
-// counts it as activity for the idle limit. False at the end of the output. Errors:
-// "чтение stdout {program}: {error}", or "…: stream did not contain valid UTF-8".
-Result<bool> read_output_line(WatchedChild& run, const std::string& program, std::string& line,
-                              size_t max_bytes = SIZE_MAX);
+// counts it as activity on `gate` for the idle limit. False when the output has ended. Errors:
+// `error_prefix` followed by the read's error or by "stream did not contain valid UTF-8".
+Result<bool> read_output_line(proc::Child& child, IdleGate& gate, std::string_view error_prefix,
+                              std::string& line, size_t max_bytes = SIZE_MAX);
 
 // "{program} ошибка: {detail}": detail is the standard error (decoded lossily, trimmed, first
 // 400 characters) or "код выхода Some(N)" / "код выхода None".

@@ -28,10 +28,11 @@ Result<std::string> run_cli_streaming(const fs::path& program, const std::vector
     return fail(collecting.error());
   }
 
+  const std::string read_error = "чтение stdout " + name + ": ";
   std::string answer;
   std::string line;
   for (;;) {
-    auto more = read_output_line(*run, name, line);
+    auto more = read_output_line(*child, *gate, read_error, line);
     if (!more) {
       end_early(*child, dog);
       return fail(more.error());

@@ -41,11 +41,12 @@ Result<std::string> run_stdio_interactive(const fs::path& program,
     return fail(opened.error());
   }
 
+  const std::string read_error = "чтение stdout " + name + ": ";
   std::string answer;
   std::string line;
   std::optional<std::string> failure;
   for (;;) {
-    auto more = read_output_line(*run, name, line, kJsonRpcLineLimit + 1);
+    auto more = read_output_line(*child, *gate, read_error, line, kJsonRpcLineLimit + 1);
     if (!more) {
       failure = more.error();
       break;

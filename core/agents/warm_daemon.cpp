@@ -9,6 +9,7 @@
 #include "agents/activity.h"
 #include "agents/agent_args.h"
 #include "agents/agent_env.h"
+#include "agents/child_end.h"
 #include "agents/claude_stream_input.h"
 #include "agents/cli_runner.h"
 #include "agents/codex_app_server.h"
@@ -70,10 +71,8 @@ class WarmProcess : public providers::DaemonProcess {
   // The next line without its line-end characters, or an error text when the output ended, a
   // read failed or the line is not UTF-8.
   Result<std::string_view> next_line() {
-    TOLVA_TRY_ASSIGN(auto end, child_.read_line(line_));
-    if (end != proc::ReadEnd::Line) return fail("output ended");
-    gate_->touch();
-    if (!utf8::is_valid(line_)) return fail("stream did not contain valid UTF-8");
+    TOLVA_TRY_ASSIGN(const bool more, read_output_line(child_, *gate_, "", line_));
+    if (!more) return fail("output ended");
     return proc::strip_line_end(line_);
   }
 
@@ -199,14 +198,10 @@ class WarmCodexProcess final : public WarmProcess {
   // Reads up to the response to request `id`, answering the agent's own requests on the way.
   Result<json> await_response(int64_t id, std::string_view step) {
     const std::string name(step);
+    const std::string read_error = "Codex app-server " + name + ": ";
     for (;;) {
-      auto end = child_.read_line(line_);
-      if (!end) return fail("Codex app-server " + name + ": " + end.error());
-      if (*end != proc::ReadEnd::Line) return fail("Codex app-server завершился на " + name);
-      gate_->touch();
-      if (!utf8::is_valid(line_)) {
-        return fail("Codex app-server " + name + ": stream did not contain valid UTF-8");
-      }
+      TOLVA_TRY_ASSIGN(const bool more, read_output_line(child_, *gate_, read_error, line_));
+      if (!more) return fail("Codex app-server завершился на " + name);
       auto parsed = parse_line(uni::trim(line_));
       if (!parsed) continue;
       const json& v = *parsed;
