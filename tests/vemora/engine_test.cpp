@@ -320,11 +320,7 @@ class EngineRecallClock : public vemora::testing::MemoryFixture {};
 TEST_F(EngineRecallClock, AQueryWithoutNowIsDatedByTheHandlesClock) {
   using vemora::testing::fixed_time;  // 2025-03-01T10:20:30Z
   auto note = [](std::string ref, std::string at) {
-    RawTurn t = vemora::testing::turn(ref, "chat", "say", "заметка про ремонт крыши, " + ref);
-    t.author_role = "user";
-    t.session_ref = "s-" + ref;
-    t.at = std::move(at);
-    return t;
+    return vemora::testing::user_turn(ref, "chat", "заметка про ремонт крыши, " + ref, "s-" + ref, std::move(at));
   };
   ingest("session", {note("fresh", "2025-03-01T09:50:00Z"), note("early", "2025-03-01T06:30:00Z")});
   ScopedEnv window("VEMO_RECENT", "2h");

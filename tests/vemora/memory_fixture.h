@@ -135,4 +135,14 @@ inline RawTurn turn(std::string ref, std::string channel, std::string kind, std:
   return t;
 }
 
+// A turn the user said in a session at a time.
+inline RawTurn user_turn(std::string ref, std::string channel, std::string text, std::string session,
+                         std::string at) {
+  RawTurn t = turn(std::move(ref), std::move(channel), "say", std::move(text));
+  t.author_role = "user";
+  t.session_ref = std::move(session);
+  t.at = std::move(at);
+  return t;
+}
+
 }  // namespace tolva::vemora::testing

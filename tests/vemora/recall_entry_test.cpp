@@ -19,6 +19,7 @@ using tolva::testing::ScopedEnv;
 using vemora::testing::ids_of;
 using vemora::testing::MemoryFixture;
 using vemora::testing::turn;
+using vemora::testing::user_turn;
 
 Hit hit(int64_t id, std::string at = "2025-03-01T11:30:00Z") {
   Hit h;
@@ -173,15 +174,8 @@ TEST_F(Entry, EmptyMemoryGivesPlainOrAnEmptyRecentPacket) {
 }
 
 TEST_F(Entry, APromiseQuestionFindsOpenPromisesThatShareNoWordWithIt) {
-  RawTurn promise = turn("p", "core", "say", "Пришлю смету Олегу в пятницу");
-  promise.author_role = "user";
-  promise.session_ref = "s";
-  promise.at = "2025-02-01T10:00:00Z";
-  RawTurn done = turn("d", "core", "say", "Позвоню мастеру завтра утром");
-  done.author_role = "user";
-  done.session_ref = "s";
-  done.at = "2025-02-01T10:00:01Z";
-  ingest("session", {promise, done});
+  ingest("session", {user_turn("p", "core", "Пришлю смету Олегу в пятницу", "s", "2025-02-01T10:00:00Z"),
+                     user_turn("d", "core", "Позвоню мастеру завтра утром", "s", "2025-02-01T10:00:01Z")});
   ASSERT_EQ(one("SELECT count(*) FROM node_marks WHERE mark='promise'"), "2");
   mark(id_of("d"), "done");
 
@@ -213,15 +207,9 @@ class OneDigest : public DigestService {
 };
 
 TEST_F(Entry, NoMatchStillAnswersWithOpenPromisesAndDigests) {
-  RawTurn t = turn("p", "chat", "say", "Договорились: я обещал прислать смету в пятницу");
-  t.author_role = "user";
-  t.session_ref = "s";
-  t.at = "2025-02-01T10:00:00Z";
-  RawTurn other = turn("o", "chat", "say", "Плитку выбрали светлую, испанскую");
-  other.author_role = "user";
-  other.session_ref = "s2";
-  other.at = "2025-02-02T10:00:00Z";
-  ingest("session", {t, other});
+  ingest("session",
+         {user_turn("p", "chat", "Договорились: я обещал прислать смету в пятницу", "s", "2025-02-01T10:00:00Z"),
+          user_turn("o", "chat", "Плитку выбрали светлую, испанскую", "s2", "2025-02-02T10:00:00Z")});
   RecallQuery q;
   q.text = "что я обещал?";
   auto options = testing::env_options(q, clock_);

@@ -23,6 +23,7 @@ using tolva::testing::ScopedEnv;
 using vemora::testing::ids_of;
 using vemora::testing::MemoryFixture;
 using vemora::testing::turn;
+using vemora::testing::user_turn;
 
 class EventRecallTest : public MemoryFixture {
  protected:
@@ -32,11 +33,7 @@ class EventRecallTest : public MemoryFixture {
                             "target TEXT)"));
   }
   int64_t add(const std::string& ref, const std::string& text) {
-    RawTurn t = turn(ref, "chat", "say", text);
-    t.author_role = "user";
-    t.session_ref = "s-1";
-    t.at = "2025-02-01T09:00:00Z";
-    ingest("session", {t});
+    ingest("session", {user_turn(ref, "chat", text, "s-1", "2025-02-01T09:00:00Z")});
     return id_of(ref);
   }
   void event(int64_t node, const char* actor, const char* action, const char* object, const char* target) {

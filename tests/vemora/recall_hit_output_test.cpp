@@ -16,7 +16,7 @@ namespace tolva::vemora::recall {
 namespace {
 
 using vemora::testing::MemoryFixture;
-using vemora::testing::turn;
+using vemora::testing::user_turn;
 
 N node(int64_t id, std::string text, std::string source_kind = "session", std::optional<std::string> role = "user") {
   N n;
@@ -89,11 +89,7 @@ TEST_F(HitOutput, DisplayTextUnderASnippetWidth) {
 
 TEST_F(HitOutput, HistoricalLabelsNameTheLiveSuperseder) {
   auto say = [](std::string ref, std::string text, std::string at) {
-    RawTurn t = turn(std::move(ref), "chat", "say", std::move(text));
-    t.author_role = "user";
-    t.session_ref = "s";
-    t.at = std::move(at);
-    return t;
+    return user_turn(std::move(ref), "chat", std::move(text), "s", std::move(at));
   };
   ingest("session", {say("a", "первая версия", "2025-01-01T10:00:00Z"), say("b", "другая заметка", "2025-01-02T10:00:00Z")});
   ingest("session", {say("a", "вторая версия", "2025-01-03T10:00:00Z")});

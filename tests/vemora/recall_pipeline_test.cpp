@@ -16,7 +16,7 @@ namespace {
 
 using tolva::testing::ScopedEnv;
 using vemora::testing::MemoryFixture;
-using vemora::testing::turn;
+using vemora::testing::user_turn;
 
 class OneCard : public SemanticService {
  public:
@@ -58,11 +58,8 @@ class PipelineTest : public MemoryFixture {
   }
   int64_t add(const std::string& ref, const std::string& text, const std::string& session = "s-1",
               const std::string& channel = "chat") {
-    RawTurn t = turn(ref, channel, "say", text);
-    t.author_role = "user";
-    t.session_ref = session;
-    t.at = "2025-02-0" + std::to_string(1 + (counter_++ % 9)) + "T09:00:00Z";
-    ingest("session", {t});
+    ingest("session", {user_turn(ref, channel, text, session,
+                                                  "2025-02-0" + std::to_string(1 + (counter_++ % 9)) + "T09:00:00Z")});
     return id_of(ref);
   }
   RecallPacket recall(const std::string& text, size_t limit = 12) {

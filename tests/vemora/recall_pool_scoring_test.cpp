@@ -18,16 +18,13 @@ namespace {
 using tolva::testing::ScopedEnv;
 using vemora::testing::MemoryFixture;
 using vemora::testing::turn;
+using vemora::testing::user_turn;
 
 class PoolTest : public MemoryFixture {
  protected:
   int64_t add(const std::string& ref, const std::string& text, const std::string& at = "2025-02-01T09:00:00Z",
               const std::string& session = "s-1") {
-    RawTurn t = turn(ref, "chat", "say", text);
-    t.author_role = "user";
-    t.at = at;
-    t.session_ref = session;
-    ingest("session", {t});
+    ingest("session", {user_turn(ref, "chat", text, session, at)});
     return id_of(ref);
   }
   RecallOptions options(RecallQuery q = {}) { return vemora::testing::env_options(q, clock_); }
