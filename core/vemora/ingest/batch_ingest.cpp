@@ -13,6 +13,7 @@
 #include "common/unicode.h"
 #include "vemora/ingest/links.h"
 #include "vemora/ingest/session_exchange.h"
+#include "vemora/lexicon/chars.h"
 #include "vemora/lexicon/dates.h"
 #include "vemora/lexicon/stems.h"
 #include "vemora/lexicon/tokens.h"
@@ -41,8 +42,6 @@ constexpr std::string_view kInsertNode =
 constexpr std::string_view kErasedCount =
     "SELECT count(*) FROM nodes n JOIN node_marks m ON m.node_id=n.id AND m.mark='erased'\n"
     "             WHERE n.source_kind=?1 AND n.source_ref=?2";
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string normalized_kind(std::string_view kind) {
   if (kind == "say" || kind == "question" || kind == "tool_call" || kind == "tool_result") return std::string(kind);
@@ -374,7 +373,7 @@ bool is_acceptable_at(std::string_view at) {
       case 13:
       case 16: fits = c == ':'; break;
       case 19: fits = c == '+' || c == '-' || c == '.' || c == 'Z'; break;
-      default: fits = is_digit(c); break;
+      default: fits = lex::is_ascii_digit(c); break;
     }
     if (!fits) return false;
   }

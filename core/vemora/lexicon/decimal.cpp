@@ -8,17 +8,13 @@
 
 namespace tolva::vemora::lex {
 
-namespace {
-
-bool all_digits(std::string_view text) {
+bool only_digits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<int64_t> parse_signed_decimal(std::string_view text) {
   std::string_view digits = text;
@@ -27,7 +23,7 @@ std::optional<int64_t> parse_signed_decimal(std::string_view text) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (!all_digits(digits)) return std::nullopt;
+  if (!only_digits(digits)) return std::nullopt;
   // Read with the sign so that the most negative value still fits.
   std::string signed_text(negative ? "-" : "");
   signed_text += digits;
@@ -40,7 +36,7 @@ std::optional<int64_t> parse_signed_decimal(std::string_view text) {
 std::optional<uint64_t> parse_unsigned_option(std::string_view text) {
   std::string_view digits = uni::trim(text);
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (!all_digits(digits)) return std::nullopt;
+  if (!only_digits(digits)) return std::nullopt;
   uint64_t v = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;

@@ -8,6 +8,8 @@
 
 namespace tolva::vemora::lex {
 
+// True for a non-empty text of ASCII digits only.
+bool only_digits(std::string_view text);
 // The whole text as a signed decimal 64-bit integer: an optional "+" or "-", then digits only.
 std::optional<int64_t> parse_signed_decimal(std::string_view text);
 // The whole text as an unsigned number after trimming white space: an optional "+", digits only.

@@ -1,8 +1,6 @@
 // Shared text rules of recall.
 #include "vemora/recall/text_rules.h"
 
-#include <algorithm>
-
 #include "common/unicode.h"
 #include "vemora/lexicon/chars.h"
 #include "vemora/lexicon/stems.h"
@@ -75,10 +73,6 @@ std::string_view trim_non_alnum(std::string_view text) {
 }
 
 size_t char_count(std::string_view text) { return utf8::decoded_length(text); }
-
-bool only_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 bool has_cjk(std::string_view text) {
   size_t pos = 0;

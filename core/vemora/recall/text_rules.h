@@ -25,13 +25,12 @@ std::string_view trim_chars(std::string_view text, std::u32string_view set);
 std::string_view trim_non_alnum(std::string_view text);
 // Unicode scalar values in the text.
 size_t char_count(std::string_view text);
-// True for a non-empty text of ASCII digits only.
-bool only_digits(std::string_view text);
 bool has_cjk(std::string_view text);
 // The lexicon's script test and script-chosen stem, used throughout recall.
 using lex::has_cyrillic;
 using lex::stem_by_script;
-// The lexicon's strict decimal readers.
+// The lexicon's digits test and strict decimal readers.
+using lex::only_digits;
 using lex::parse_signed_decimal;
 using lex::parse_unsigned_option;
 

@@ -30,9 +30,6 @@ bool is_stop_acronym(std::string_view prefix) {
   return std::find(std::begin(kAcronyms), std::end(kAcronyms), upper) != std::end(kAcronyms);
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // The character that ends just before byte `pos` (which is a character boundary).
 char32_t char_before(std::string_view text, size_t pos) {
   size_t start = pos - 1;
@@ -59,7 +56,7 @@ std::optional<std::string> accept(std::string_view text, size_t begin, size_t en
     char32_t before = char_before(text, begin);
     if (lex::is_alnum(before) || before == '-' || before == '_') return std::nullopt;
   }
-  bool ascii_prefix = std::all_of(prefix.begin(), prefix.end(), is_ascii_letter);
+  bool ascii_prefix = std::all_of(prefix.begin(), prefix.end(), lex::is_ascii_letter);
   if (ascii_prefix) {
     if (prefix.size() == 1 && (number.size() < 3 || number.size() > 7)) return std::nullopt;
     if (prefix.size() >= 2 && is_stop_acronym(prefix)) return std::nullopt;
@@ -69,14 +66,14 @@ std::optional<std::string> accept(std::string_view text, size_t begin, size_t en
   if (!after) return std::string(m);
   if (is_alnum_or_underscore(*after)) return std::nullopt;
   if (*after == '.') {
-    if (end + 1 < text.size() && is_ascii_digit(text[end + 1])) return std::nullopt;
+    if (end + 1 < text.size() && lex::is_ascii_digit(text[end + 1])) return std::nullopt;
     return std::string(m);
   }
   if (*after == '-') {
     std::string_view tail = text.substr(end + 1);
     if (prefix == "CVE") {
       size_t digits = 0;
-      while (digits < tail.size() && digits < 8 && is_ascii_digit(tail[digits])) ++digits;
+      while (digits < tail.size() && digits < 8 && lex::is_ascii_digit(tail[digits])) ++digits;
       if (digits >= 1 && digits <= 7) {
         auto next = char_at(tail, digits);
         if (!next || !is_alnum_or_underscore(*next)) return std::string(m) + "-" + std::string(tail.substr(0, digits));
@@ -84,7 +81,7 @@ std::optional<std::string> accept(std::string_view text, size_t begin, size_t en
     }
     size_t hex = 0;
     while (hex < tail.size() && is_hex_digit(tail[hex])) ++hex;
-    bool letter_follows = hex < tail.size() && is_ascii_letter(tail[hex]);
+    bool letter_follows = hex < tail.size() && lex::is_ascii_letter(tail[hex]);
     if (hex > 3 && !letter_follows) return std::nullopt;
     return std::string(m);
   }

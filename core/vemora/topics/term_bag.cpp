@@ -1,7 +1,7 @@
 // Term bags of texts and their comparison.
 #include "vemora/topics/term_bag.h"
 
-#include <algorithm>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -10,6 +10,7 @@
 
 #include "common/unicode.h"
 #include "vemora/lexicon/chars.h"
+#include "vemora/lexicon/decimal.h"
 #include "vemora/lexicon/stems.h"
 #include "vemora/lexicon/tokens.h"
 
@@ -65,10 +66,6 @@ void add_weight(TermBag& bag, std::string term, uint32_t weight) {
   w = kMaxWeight - w < weight ? kMaxWeight : w + weight;
 }
 
-bool all_ascii_digits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 double squared_norm(const TermBag& bag) {
   double sum = 0.0;
   for (const auto& [term, w] : bag) sum += static_cast<double>(w) * static_cast<double>(w);
@@ -89,7 +86,7 @@ TermBag bag_of(std::string_view text) {
   TermBag bag;
   for (const std::string& token : lex::split_words(text)) {
     std::string lower = uni::to_lower(token);
-    if (utf8::length(lower) < 3 || all_ascii_digits(lower) || is_stop_term(lower)) continue;
+    if (utf8::length(lower) < 3 || lex::only_digits(lower) || is_stop_term(lower)) continue;
     std::string stem = lex::stem_by_script(lower);
     if (utf8::length(stem) < 4 || is_stop_term(stem)) continue;
     add_weight(bag, std::move(stem), 1);
