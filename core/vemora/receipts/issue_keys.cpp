@@ -23,10 +23,7 @@ constexpr std::string_view kAcronyms[] = {
 static_assert(std::size(kAcronyms) == 58);
 
 bool is_stop_acronym(std::string_view prefix) {
-  std::string upper(prefix);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = uni::ascii_upper(prefix);
   return std::find(std::begin(kAcronyms), std::end(kAcronyms), upper) != std::end(kAcronyms);
 }
 
@@ -42,8 +39,6 @@ std::optional<char32_t> char_at(std::string_view text, size_t pos) {
   if (pos >= text.size()) return std::nullopt;
   return utf8::next(text, pos);
 }
-
-bool is_alnum_or_underscore(char32_t c) { return c == '_' || lex::is_alnum(c); }
 
 // The accepted key for a candidate match, or nothing when a test rejects it.
 std::optional<std::string> accept(std::string_view text, size_t begin, size_t end) {
@@ -64,7 +59,7 @@ std::optional<std::string> accept(std::string_view text, size_t begin, size_t en
 
   auto after = char_at(text, end);
   if (!after) return std::string(m);
-  if (is_alnum_or_underscore(*after)) return std::nullopt;
+  if (lex::is_word_char(*after)) return std::nullopt;
   if (*after == '.') {
     if (end + 1 < text.size() && lex::is_ascii_digit(text[end + 1])) return std::nullopt;
     return std::string(m);
@@ -76,7 +71,7 @@ std::optional<std::string> accept(std::string_view text, size_t begin, size_t en
       while (digits < tail.size() && digits < 8 && lex::is_ascii_digit(tail[digits])) ++digits;
       if (digits >= 1 && digits <= 7) {
         auto next = char_at(tail, digits);
-        if (!next || !is_alnum_or_underscore(*next)) return std::string(m) + "-" + std::string(tail.substr(0, digits));
+        if (!next || !lex::is_word_char(*next)) return std::string(m) + "-" + std::string(tail.substr(0, digits));
       }
     }
     size_t hex = 0;
