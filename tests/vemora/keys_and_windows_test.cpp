@@ -191,6 +191,8 @@ TEST(RecentWindows, RecentMetaQuestions) {
       {"только что: «готово» — ок", true},
       {"что мы сейчас делали с main.py", false},
       {"last thing, v2", false},
+      {"только что правили «notes.md»,", false},  // quotes and comma stripped before the test
+      {"только что: (ок)", true},
   };
   for (const auto& c : cases) EXPECT_EQ(context::is_recent_meta_query(c.question), c.recent) << c.question;
 }

@@ -7,11 +7,39 @@
 #include "common/unicode.h"
 #include "vemora/lexicon/stems.h"
 #include "vemora/lexicon/tokens.h"
+#include "vemora/recall/text_rules.h"
 
 namespace tolva::vemora::lex {
 namespace {
 
 using Strings = std::vector<std::string>;
+
+TEST(Trimming, BothEndsByCharacterClass) {
+  struct Case {
+    std::string text;
+    std::string non_alnum;  // trim_non_alnum
+    std::string quotes;     // trim_chars with «», " and a space
+  };
+  const Case cases[] = {
+      {"«ёлка»", "ёлка", "ёлка"},
+      {" \"да\" ", "да", "да"},
+      {"...", "", "..."},
+      {"", "", ""},
+      {"«»", "", ""},
+      {"a", "a", "a"},
+      {"(Ж)", "Ж", "(Ж)"},
+      // A stray continuation byte reads as U+FFFD at the front; at the back it is taken for the
+      // tail of the character before it.
+      {"\x80x\x80", "x\x80", "\x80x\x80"},
+      {"\x80\x80", "", "\x80\x80"},
+      {"\xd0", "", "\xd0"},              // a cut two-byte character
+      {"x\xe2\x80", "x", "x\xe2\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(recall::trim_non_alnum(c.text), c.non_alnum) << c.text;
+    EXPECT_EQ(recall::trim_chars(c.text, U"«»\" "), c.quotes) << c.text;
+  }
+}
 
 TEST(Stems, SnowballWithTheFourByteRule) {
   struct Case {
