@@ -21,10 +21,6 @@ std::string quoted(std::string_view input) {
   return out;
 }
 
-bool all_ascii_digits(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 std::optional<int64_t> two_digit_field(std::string_view s, size_t at) {
   if (!lex::is_ascii_digit(static_cast<unsigned char>(s[at])) || !lex::is_ascii_digit(static_cast<unsigned char>(s[at + 1]))) {
     return std::nullopt;
@@ -54,21 +50,7 @@ static_assert(std::size(kRecentPhrases) == 33);
 bool keeps_in_token(char32_t c) { return lex::is_alnum(c) || c == '-' || c == '.' || c == '/' || c == '_'; }
 
 std::string_view strip_token(std::string_view segment) {
-  size_t begin = 0;
-  while (begin < segment.size()) {
-    size_t pos = begin;
-    if (keeps_in_token(utf8::next(segment, pos))) break;
-    begin = pos;
-  }
-  segment.remove_prefix(begin);
-  while (!segment.empty()) {
-    size_t start = segment.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(segment[start]) & 0xC0) == 0x80) --start;
-    size_t pos = start;
-    if (keeps_in_token(utf8::next(segment, pos))) break;
-    segment.remove_suffix(segment.size() - start);
-  }
-  return segment;
+  return lex::trim_if(segment, [](char32_t c) { return !keeps_in_token(c); });
 }
 
 }  // namespace
@@ -76,7 +58,7 @@ std::string_view strip_token(std::string_view segment) {
 Result<RecentWindow> parse_recent_window(std::string_view input) {
   std::string s = uni::ascii_lower(uni::trim(input));
   if (s.empty()) return fail("--recent: пустое окно");
-  if (all_ascii_digits(s)) {
+  if (lex::only_digits(s)) {
     uint64_t n = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
     if (ec != std::errc() || end != s.data() + s.size()) return fail("--recent: слишком большое N " + quoted(input));

@@ -1,5 +1,5 @@
-// Character classes and the word split shared by the lexicon's operations. Pure functions on
-// Unicode scalar values; safe from any thread.
+// Character classes, the word split and trimming by a class of characters, shared by the
+// lexicon's operations. Pure functions on Unicode scalar values; safe from any thread.
 #pragma once
 
 #include <string>
@@ -27,6 +27,26 @@ inline bool is_cyrillic(char32_t c) { return c >= 0x0400 && c <= 0x04FF; }
 // True when the byte at `at` begins a UTF-8 character, or lies past the end of the text.
 inline bool starts_char(std::string_view text, size_t at) {
   return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+// Removes from both ends every character for which `drop` holds (invalid bytes read as U+FFFD).
+template <class Drop>
+std::string_view trim_if(std::string_view text, Drop drop) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t pos = begin;
+    if (!drop(utf8::next(text, pos))) break;
+    begin = pos;
+  }
+  text.remove_prefix(begin);
+  // Walk back to the start of the last character each time.
+  while (!text.empty()) {
+    size_t start = text.size() - 1;
+    while (start > 0 && !starts_char(text, start)) --start;
+    size_t pos = start;
+    if (!drop(utf8::next(text, pos))) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
 }
 // True when any character of the text is Cyrillic.
 bool has_cyrillic(std::string_view text);

@@ -40,36 +40,12 @@ std::vector<std::string> char_runs(std::string_view text, bool (*part)(char32_t)
   return out;
 }
 
-namespace {
-
-template <class Drop>
-std::string_view trim_if(std::string_view text, Drop drop) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t pos = begin;
-    if (!drop(utf8::next(text, pos))) break;
-    begin = pos;
-  }
-  text.remove_prefix(begin);
-  // Walk back to the start of the last character each time.
-  while (!text.empty()) {
-    size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    size_t pos = start;
-    if (!drop(utf8::next(text, pos))) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
-
-}  // namespace
-
 std::string_view trim_chars(std::string_view text, std::u32string_view set) {
-  return trim_if(text, [set](char32_t c) { return set.find(c) != std::u32string_view::npos; });
+  return lex::trim_if(text, [set](char32_t c) { return set.find(c) != std::u32string_view::npos; });
 }
 
 std::string_view trim_non_alnum(std::string_view text) {
-  return trim_if(text, [](char32_t c) { return !lex::is_alnum(c); });
+  return lex::trim_if(text, [](char32_t c) { return !lex::is_alnum(c); });
 }
 
 size_t char_count(std::string_view text) { return utf8::decoded_length(text); }
