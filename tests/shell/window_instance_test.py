@@ -14,7 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_support import program_env  # noqa: E402
+from window_support import program_env, report  # noqa: E402
 
 APP_ID = "vava.shell.kavra"
 
@@ -63,11 +63,7 @@ def main(argv):
             first.wait()
     if problems:
         print(first.stderr.read().decode(errors="replace")[-3000:], file=sys.stderr)
-    for p in problems:
-        print("instance: " + p, file=sys.stderr)
-    if not problems:
-        print("instance: ok")
-    return 1 if problems else 0
+    return report("instance", problems)
 
 
 if __name__ == "__main__":

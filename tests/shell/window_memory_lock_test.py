@@ -17,37 +17,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_support import INVOKE, TIME_LIMIT_S, LoopbackServer, PeerHandler, WindowTest, boot, program_running  # noqa: E402
-
-
-class ModelServer(LoopbackServer):
-    """OpenAI's chat completions, streamed: each request gets the next answer, the last repeats."""
-
-    def __init__(self, answers):
-        self.answers = list(answers)
-        self.bodies = []
-        outer = self
-
-        class Handler(PeerHandler):
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode(errors="replace")
-                # Only chat requests take an answer: the page's speech asks the same server too.
-                if self.path != "/v1/chat/completions":
-                    self.send_response(404)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                outer.bodies.append(body)
-                answer = outer.answers[min(len(outer.bodies), len(outer.answers)) - 1]
-                chunk = json.dumps({"choices": [{"delta": {"content": answer}}]})
-                data = f"data: {chunk}\n\ndata: [DONE]\n\n".encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/event-stream")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-        super().__init__(Handler)
+from window_peers import ModelServer  # noqa: E402
+from window_support import INVOKE, TIME_LIMIT_S, WindowTest, boot, program_running  # noqa: E402
 
 
 def turn(driver, text):

@@ -19,7 +19,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_support import INVOKE, LoopbackServer, PeerHandler, WindowTest, boot, wait_until  # noqa: E402
+from window_peers import FakeBotApi, ModelServer  # noqa: E402
+from window_support import INVOKE, WindowTest, boot, wait_until  # noqa: E402
 
 TOKEN = "123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"
 CHAT = 4242
@@ -36,44 +37,6 @@ return status === 'Вела · готова' || notices.length ? { status, notic
 """
 
 
-class FakePeers(LoopbackServer):
-    """OpenAI's chat completions (one streamed answer, held until `answer` is set or HOLD_S has
-    passed) and the Bot API's sendMessage/getUpdates."""
-
-    def __init__(self):
-        self.requests = []  # (path, body)
-        self.lock = threading.Lock()
-        self.answer = threading.Event()
-        outer = self
-
-        class Handler(PeerHandler):
-            def do_GET(self):
-                self.do_POST()
-
-            def do_POST(self):
-                body = self.body()
-                with outer.lock:
-                    outer.requests.append((self.path, body))
-                if self.path == "/v1/chat/completions":
-                    outer.answer.wait(HOLD_S)
-                    delta = {"choices": [{"delta": {"content": ANSWER}}]}
-                    data = f"data: {json.dumps(delta, ensure_ascii=False)}\n\ndata: [DONE]\n\n".encode()
-                    self.reply("text/event-stream", data)
-                elif self.path == f"/bot{TOKEN}/getUpdates":
-                    time.sleep(0.5)
-                    self.reply("application/json", b'{"ok":true,"result":[]}')
-                elif self.path.startswith(f"/bot{TOKEN}/"):
-                    self.reply("application/json", b'{"ok":true,"result":{"message_id":1}}')
-                else:
-                    self.not_found()
-
-        super().__init__(Handler)
-
-    def seen(self, path):
-        with self.lock:
-            return [body for p, body in self.requests if p == path]
-
-
 def write_private(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
@@ -86,10 +49,13 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     shell = os.path.abspath(argv[0])
-    peers = FakePeers()
+    # The model holds its answer until `release` is set or HOLD_S has passed.
+    release = threading.Event()
+    model = ModelServer([ANSWER], hold=release, hold_s=HOLD_S)
+    bot = FakeBotApi(TOKEN)
     test = WindowTest("scheduler", "tolva-scheduler-",
                       env={"TOLVA_KEYSTORE": "test-file", "OPENAI_API_KEY": "sk-test-scheduler",
-                           "TOLVA_OPENAI_BASE_URL": peers.url},
+                           "TOLVA_OPENAI_BASE_URL": model.url},
                       drop=("DBUS_SESSION_BUS_ADDRESS", "TOLVA_ACCESS_KEY", "KAVRA_API_KEY", "YANDEX_API_KEY",
                             "DEEPSEEK_API_KEY"))
     persona = test.persona
@@ -105,24 +71,24 @@ def main(argv):
         write_private(os.path.join(persona, "autonomy.json"),
                       json.dumps({"keep_alive_on_close": True, "schedules": [job]}, ensure_ascii=False))
         write_private(os.path.join(persona, "telegram.json"),
-                      json.dumps({"enabled": True, "allowed_chat_ids": [CHAT], "api_base": peers.url}))
+                      json.dumps({"enabled": True, "allowed_chat_ids": [CHAT], "api_base": bot.url}))
         write_private(os.path.join(root, ".test-keys", "vela_telegram-bot-token.key"), TOKEN)
 
         boot(driver, shell)
-        wait_until("the job's turn to ask the model", lambda: peers.seen("/v1/chat/completions"), WAIT_S)
+        wait_until("the job's turn to ask the model", lambda: model.bodies, WAIT_S)
         # The turn holds the busy flag until the model answers: a page loaded now starts as well.
         driver.call("POST", f"/session/{driver.session}/refresh", {})
         expect("the page's start while the job runs", wait_until("the page's start", lambda: driver.run(STARTED), 20),
                {"status": "Вела · готова", "notices": []})
-        peers.answer.set()
+        release.set()
         deadline = time.time() + WAIT_S
         sent = []
         while time.time() < deadline and not sent:
-            sent = peers.seen(f"/bot{TOKEN}/sendMessage")
+            sent = [body for _, body in bot.seen("sendMessage")]
             time.sleep(0.2)
         expect("the result reached the chat once", [json.loads(b) for b in sent],
                [{"chat_id": CHAT, "text": f"⏰ [24/7] {TITLE}\n\n{ANSWER}"}])
-        turns = [json.loads(b) for b in peers.seen("/v1/chat/completions")]
+        turns = [json.loads(b) for b in model.bodies]
         turn_text = f"[Автономное расписание 24/7 «{TITLE}»]\nЧто нового?"
         expect("the job ran as a turn with its title and prompt",
                any(turn_text in m["content"] for t in turns for m in t.get("messages", [])
@@ -135,8 +101,9 @@ def main(argv):
         expect("the job's run fields", [(j["id"], j.get("last_status"), j["enabled"]) for j in jobs],
                [("morning", "ok", True)])
         driver.end()
-    peers.answer.set()  # a failed run must not leave the held answer keeping the server open
-    peers.stop()
+    release.set()  # a failed run must not leave the held answer keeping the server open
+    model.stop()
+    bot.stop()
     return test.finish()
 
 

@@ -182,9 +182,10 @@ def stop_driver(driver, driver_process):
         driver_process.wait()
 
 
-def report(name, problems, log):
-    """Prints the problems (after the end of the driver's log) or "ok"; the exit status."""
-    if problems:
+def report(name, problems, log=None):
+    """Prints the problems (after the end of the driver's log, when there is one) or "ok"; the
+    exit status."""
+    if problems and log is not None:
         log.seek(0)
         print(log.read()[-4000:], file=sys.stderr)
     for p in problems:

@@ -13,12 +13,10 @@ Usage: window_telegram_test.py TOLVA_SHELL
 import json
 import os
 import sys
-import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_memory_lock_test import ModelServer  # noqa: E402
-from window_support import LoopbackServer, PeerHandler, WindowTest, boot, call, wait_until  # noqa: E402
+from window_peers import FakeBotApi, ModelServer  # noqa: E402
+from window_support import WindowTest, boot, call, wait_until  # noqa: E402
 
 TOKEN = "123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"
 ANSWER = "Ответ из модели для Telegram."
@@ -32,66 +30,12 @@ def update(update_id, text, chat, sender):
                                                  "text": text}}
 
 
-class FakeBotApi(LoopbackServer):
-    """getMe, getUpdates (the queued updates past the offset, else a short empty long poll),
-    sendMessage and sendChatAction, each request recorded."""
-
-    def __init__(self):
-        self.requests = []  # (method, body)
-        self.updates = []
-        self.lock = threading.Lock()
-        outer = self
-
-        class Handler(PeerHandler):
-            def result(self, status, result):
-                data = json.dumps({"ok": status == 200, "result": result} if status == 200
-                                  else {"ok": False, "description": "Not Found"}).encode()
-                self.reply("application/json", data, status)
-
-            def answer(self):
-                body = self.body()
-                prefix = "/bot" + TOKEN + "/"
-                if not self.path.startswith(prefix):
-                    return self.result(404, None)
-                method = self.path[len(prefix):]
-                with outer.lock:
-                    outer.requests.append((method, body))
-                if method == "getMe":
-                    return self.result(200, {"id": 42, "is_bot": True, "first_name": "Вела", "username": "vela_bot"})
-                if method == "getUpdates":
-                    offset = json.loads(body or "{}").get("offset", 0)
-                    deadline = time.time() + 1
-                    while time.time() < deadline:
-                        with outer.lock:
-                            due = [u for u in outer.updates if u["update_id"] >= offset]
-                        if due:
-                            return self.result(200, due)
-                        time.sleep(0.05)
-                    return self.result(200, [])
-                if method in ("sendMessage", "sendChatAction"):
-                    return self.result(200, True if method == "sendChatAction" else {"message_id": 1})
-                return self.result(404, None)
-
-            do_GET = answer
-            do_POST = answer
-
-        super().__init__(Handler)
-
-    def queue(self, updates):
-        with self.lock:
-            self.updates.extend(updates)
-
-    def seen(self, method=None):
-        with self.lock:
-            return [(m, b) for m, b in self.requests if method is None or m == method]
-
-
 def main(argv):
     if len(argv) != 1:
         print(__doc__, file=sys.stderr)
         return 2
     shell = os.path.abspath(argv[0])
-    bot = FakeBotApi()
+    bot = FakeBotApi(TOKEN)
     model = ModelServer([ANSWER])
     test = WindowTest("telegram bridge", "tolva-telegram-",
                       env={"OPENAI_API_KEY": "sk-test-telegram-window", "TOLVA_OPENAI_BASE_URL": model.url},

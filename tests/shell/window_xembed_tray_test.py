@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_support import wait_until  # noqa: E402
+from window_support import report, wait_until  # noqa: E402
 
 ICON_NAME = "Tolva — 24/7"
 WINDOW_NAME = "Кавра.Radiz"
@@ -148,11 +148,7 @@ def main(argv):
     finally:
         for helper in reversed(helpers):
             stop(helper, 10)
-    for p in problems:
-        print("xembed tray: " + p, file=sys.stderr)
-    if not problems:
-        print("xembed tray: ok")
-    return 1 if problems else 0
+    return report("xembed tray", problems)
 
 
 if __name__ == "__main__":
