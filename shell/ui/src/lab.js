@@ -1,18 +1,12 @@
 // The showcase page: theme switcher, colour swatches, the live orb with its state and emotion
 // buttons, and grids of every orb state in both themes.
-import { safeStorage } from './storage.js';
+import { windowStorage } from './storage.js';
 import { resolveTheme, applyTheme } from './theme.js';
 import { STATES, EMOTIONS } from './orb_model.js';
 
 const doc = document;
 const $ = (id) => doc.getElementById(id);
-let storage = null;
-try {
-  storage = window.localStorage;
-} catch {
-  storage = null;
-}
-const store = safeStorage(storage);
+const store = windowStorage(window);
 
 const STATE_LABELS = { idle: 'покой', listen: 'слушает', think: 'думает', do: 'делает', speak: 'говорит', error: 'ошибка', wait: 'ждёт' };
 const EMOTION_LABELS = { smile: 'улыбка', frown: 'хмурится', surprise: 'удивление' };

@@ -2,7 +2,7 @@
 // so the program's web-view audit sees the page as booted even if a later statement fails;
 // such a failure shows as "BOOT ERR: " with its stack in the status text.
 
-import { safeStorage } from './storage.js';
+import { windowStorage } from './storage.js';
 import { KEYS, readPrefs, parseQuery, shouldOpenOnboarding, initialPanel, MODES } from './prefs.js';
 import { resolveTheme } from './theme.js';
 import { clockParts, CLOCK_PERIOD_MS } from './clock.js';
@@ -55,13 +55,7 @@ function boot() {
   });
   startClock();
 
-  let storage = null;
-  try {
-    storage = window.localStorage;
-  } catch {
-    storage = null;
-  }
-  const store = safeStorage(storage);
+  const store = windowStorage(window);
   const prefs = readPrefs(store);
   const query = parseQuery(window.location.search);
   const bridge = createBridge(window);

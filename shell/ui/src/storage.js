@@ -1,6 +1,6 @@
 // Local storage behind a wrapper that never throws: a web view may refuse storage (private
 // mode, a full quota, an opaque origin), and a preference that cannot be kept must not stop
-// the page. Pure over the storage object it is given.
+// the page. Pure over the storage object (or window) it is given.
 
 export function safeStorage(storage) {
   return {
@@ -26,6 +26,18 @@ export function safeStorage(storage) {
       }
     },
   };
+}
+
+// The window's local storage behind the wrapper: where the web view refuses storage, even reading
+// window.localStorage throws, and the page then keeps its preferences for this page only.
+export function windowStorage(win) {
+  let storage = null;
+  try {
+    storage = win.localStorage;
+  } catch {
+    storage = null;
+  }
+  return safeStorage(storage);
 }
 
 // A map-backed store with the same surface, for pages without storage and for tests.

@@ -5,7 +5,7 @@ import { UI_SCALE, TEXT_SCALE, stepScale, parseScale, scaleLabel } from '../../.
 import { panelLayout, clampPanelWidth, parsePanelWidth } from '../../../shell/ui/src/panel.js';
 import { readPrefs, parseQuery, shouldOpenOnboarding, initialPanel } from '../../../shell/ui/src/prefs.js';
 import { resolveTheme } from '../../../shell/ui/src/theme.js';
-import { safeStorage, memoryStorage } from '../../../shell/ui/src/storage.js';
+import { safeStorage, memoryStorage, windowStorage } from '../../../shell/ui/src/storage.js';
 
 test('scale steps stay on the 0.1 grid and stop at either end', () => {
   let ui = UI_SCALE.min;
@@ -93,6 +93,18 @@ test('storage that throws reads as empty and ignores writes', () => {
   assert.doesNotThrow(() => store.set('tolva-ui', 1.2));
   assert.doesNotThrow(() => store.remove('tolva-ui'));
   assert.equal(readPrefs(store).ui, 1);
+});
+
+test('a window that refuses its local storage gives a store that reads as empty', () => {
+  const refusing = Object.defineProperty({}, 'localStorage', { get() { throw new Error('SecurityError'); } });
+  const store = windowStorage(refusing);
+  assert.equal(store.get('tolva-theme'), null);
+  assert.doesNotThrow(() => store.set('tolva-theme', 'light'));
+  assert.equal(windowStorage({}).get('tolva-theme'), null);
+  const kept = memoryStorage({ 'tolva-theme': 'light' });
+  windowStorage({ localStorage: kept }).set('tolva-ui', 1.2);
+  assert.equal(windowStorage({ localStorage: kept }).get('tolva-theme'), 'light');
+  assert.equal(kept.getItem('tolva-ui'), '1.2');
 });
 
 test('query parameters keep only their own values', () => {
