@@ -454,39 +454,6 @@ test('dictation: the program records and recognises, and the page records itself
   }
 });
 
-// A stand-in for the Devin CLI in ACP mode, in the user's ~/.local/bin: it asks permission for an
-// edit and answers "разрешено" or "отказано" by the option the user chose.
-const DEVIN = `#!/usr/bin/python3
-import json, sys
-
-def send(message):
-    sys.stdout.write(json.dumps(message, ensure_ascii=False) + "\\n")
-    sys.stdout.flush()
-
-def read(match):
-    for line in sys.stdin:
-        message = json.loads(line)
-        if match(message):
-            return message
-    sys.exit(0)
-
-init = read(lambda m: m.get("method") == "initialize")
-send({"jsonrpc": "2.0", "id": init["id"], "result": {"protocolVersion": 1}})
-new = read(lambda m: m.get("method") == "session/new")
-send({"jsonrpc": "2.0", "id": new["id"], "result": {"sessionId": "s1", "models": {"currentModelId": "swe-1.5"}}})
-while True:
-    prompt = read(lambda m: m.get("method") == "session/prompt")
-    send({"jsonrpc": "2.0", "id": "ask-1", "method": "session/request_permission", "params": {
-        "sessionId": "s1",
-        "toolCall": {"toolCallId": "t1", "kind": "edit", "title": "Записать заметку", "rawInput": {"path": "note.txt"}},
-        "options": [{"kind": "allow_once", "optionId": "allow"}, {"kind": "reject_once", "optionId": "reject"}]}})
-    reply = read(lambda m: m.get("id") == "ask-1" and "method" not in m)
-    chosen = reply.get("result", {}).get("outcome", {}).get("optionId")
-    send({"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": "s1", "update": {
-        "sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "разрешено" if chosen == "allow" else "отказано"}}}})
-    send({"jsonrpc": "2.0", "id": prompt["id"], "result": {"stopReason": "end_turn"}})
-`;
-
 async function pressKey(key) {
   await driver().call('POST', `/session/${driver().session}/actions`, { actions: [{ type: 'key', id: 'keys', actions: [
     { type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }] });
@@ -500,7 +467,10 @@ return el && { open: el.getAttribute('data-open') === '1', state: el.getAttribut
 test('a permission request from an ACP agent round-trips through its card and the Y key', { skip }, async (t) => {
   const bin = path.join(shell.scratch, 'home', '.local', 'bin');
   mkdirSync(bin, { recursive: true });
-  writeFileSync(path.join(bin, 'devin'), DEVIN, { mode: 0o755 });
+  // The shell tests' stand-in for the Devin CLI in ACP mode: it asks permission for an edit and
+  // answers "разрешено" or "отказано" by the option the user chose.
+  writeFileSync(path.join(bin, 'devin'), readFileSync(path.join(here, '..', '..', 'shell', 'fake_devin.py')), { mode: 0o755 });
+  writeFileSync(path.join(bin, 'devin.json'), JSON.stringify(['swe-1.5', true, '']));
   t.after(() => invoke('tolva_set_engine', { engine: 'openai', model: 'gpt-4o-mini' }));
   await invoke('tolva_set_engine', { engine: 'devin-acp' });
   await type('Запиши заметку');
