@@ -134,12 +134,12 @@ class AcpTurn {
     if (method && *method == "session/request_permission") return permission(v, writer);
     if (is_response(v)) {
       auto id = integer_id(v);
-      if (id == 1) return written(writer.write_json_line(session_new()));
+      if (id == 1) return LineOutcome::written(writer.write_json_line(session_new()));
       if (id == 2) {
         auto session = text_at(v, {"result", "sessionId"});
         if (!session || uni::is_blank(*session)) return LineOutcome::failed("ACP: session/new без sessionId");
         state_.session_id = std::string(*session);
-        return written(writer.write_json_line(session_prompt()));
+        return LineOutcome::written(writer.write_json_line(session_prompt()));
       }
       if (id == 3) {
         if (answer.empty()) {
@@ -154,7 +154,7 @@ class AcpTurn {
     }
     // No client capabilities are declared, so any other request is one we do not serve; it still
     // gets an answer so the agent does not wait for one.
-    if (is_request(v)) return written(writer.write_json_line(method_not_found_reply(v)));
+    if (is_request(v)) return LineOutcome::written(writer.write_json_line(method_not_found_reply(v)));
     return LineOutcome::next();
   }
 
@@ -167,10 +167,6 @@ class AcpTurn {
   }
 
  private:
-  static LineOutcome written(const Status& status) {
-    return status ? LineOutcome::next() : LineOutcome::failed(status.error());
-  }
-
   json session_new() const {
     return {{"id", 2},
             {"jsonrpc", "2.0"},
@@ -257,7 +253,7 @@ class AcpTurn {
     json reply = {{"id", id ? *id : json(nullptr)},
                   {"jsonrpc", "2.0"},
                   {"result", {{"outcome", std::move(outcome)}}}};
-    return written(writer.write_json_line(reply));
+    return LineOutcome::written(writer.write_json_line(reply));
   }
 
   std::string prompt_;

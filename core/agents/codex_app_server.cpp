@@ -53,14 +53,6 @@ std::optional<std::string_view> codex_reported_model(const json& message) {
   return std::nullopt;
 }
 
-namespace {
-
-LineOutcome written(const Status& status) {
-  return status ? LineOutcome::next() : LineOutcome::failed(status.error());
-}
-
-}  // namespace
-
 CodexAppServerAdapter::CodexAppServerAdapter(fs::path program, std::optional<std::string> model,
                                              fs::path cwd, RunLimits limits)
     : program_(std::move(program)), model_(std::move(model)), cwd_(std::move(cwd)), limits_(limits) {}
@@ -81,9 +73,12 @@ Result<std::string> CodexAppServerAdapter::complete_stream(std::string_view syst
         if (Status s = writer.write_json_line(codex_initialized_notification()); !s) {
           return LineOutcome::failed(s.error());
         }
-        return written(writer.write_json_line(codex_thread_start_request(cwd_, model_)));
+        return LineOutcome::written(writer.write_json_line(codex_thread_start_request(cwd_, model_)));
       }
-      if (id == 2) return written(writer.write_json_line(codex_turn_start_request(3, prompt, codex_thread_id(v))));
+      if (id == 2) {
+        return LineOutcome::written(
+            writer.write_json_line(codex_turn_start_request(3, prompt, codex_thread_id(v))));
+      }
     }
     auto method = text_at(v, {"method"});
     if (method && *method == "turn/completed") return LineOutcome::done();
@@ -98,7 +93,7 @@ Result<std::string> CodexAppServerAdapter::complete_stream(std::string_view syst
       if (auto delta = nonempty_text_at(v, {"params", "delta"})) emit_piece(*delta, on_delta, answer);
       return LineOutcome::next();
     }
-    if (is_request(v)) return written(writer.write_json_line(codex_request_reply(v)));
+    if (is_request(v)) return LineOutcome::written(writer.write_json_line(codex_request_reply(v)));
     emit_activity_from_json(*activity_, line);
     if (Status parsed_line = parse_codex_json_line_with_model(line, on_delta, answer, observed_.get());
         !parsed_line) {

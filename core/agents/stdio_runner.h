@@ -32,6 +32,10 @@ struct LineOutcome {
   static LineOutcome next() { return {}; }
   static LineOutcome done() { return {Kind::Done, {}}; }
   static LineOutcome failed(std::string text) { return {Kind::Failed, std::move(text)}; }
+  // After a reply was written: go on, or fail with the write's error.
+  static LineOutcome written(const Status& status) {
+    return status ? next() : failed(status.error());
+  }
 };
 
 // The handler's way to the child's standard input.
