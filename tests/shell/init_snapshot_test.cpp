@@ -19,11 +19,7 @@ using testing::SeededRoot;
 
 class InitSnapshotTest : public ::testing::Test {
  protected:
-  InitSnapshotTest() {
-    ShellStateInit init;
-    init.persona_dir = seeded_.persona();
-    state_ = make_shell_state(init);
-  }
+  InitSnapshotTest() { state_ = make_shell_state(ShellStateInit{seeded_.persona()}); }
 
   SeededRoot seeded_;
   ShellState state_;

@@ -23,11 +23,7 @@ class LifecycleTest : public ::testing::Test {
  protected:
   LifecycleTest() { state_ = make_shell_state(ShellStateInit{seeded_.persona()}); }
 
-  void open_session_into_slot() {
-    auto opened = session::Session::open(seeded_.persona());
-    ASSERT_TRUE(opened) << opened.error();
-    state_.session->session = std::make_unique<session::Session>(std::move(*opened));
-  }
+  void open_session_into_slot() { testing::open_session_into_slot(state_, seeded_.persona()); }
   size_t live_sessions() const { return session::open_persona_refs(seeded_.persona()); }
 
   SeededRoot seeded_;

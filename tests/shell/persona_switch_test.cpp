@@ -19,16 +19,8 @@ using testing::SeededRoot;
 
 class PersonaSwitchTest : public ::testing::Test {
  protected:
-  PersonaSwitchTest() {
-    ShellStateInit init;
-    init.persona_dir = seeded_.persona();
-    state_ = make_shell_state(init);
-  }
-  void open_active_session() {
-    auto opened = session::Session::open(seeded_.persona());
-    ASSERT_TRUE(opened) << opened.error();
-    state_.session->session = std::make_unique<session::Session>(std::move(*opened));
-  }
+  PersonaSwitchTest() { state_ = make_shell_state(ShellStateInit{seeded_.persona()}); }
+  void open_active_session() { testing::open_session_into_slot(state_, seeded_.persona()); }
   fs::path slot_session_root() {
     std::lock_guard lock(state_.session->mutex);
     return state_.session->session ? state_.session->session->root : fs::path();

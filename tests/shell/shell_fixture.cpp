@@ -2,8 +2,10 @@
 
 #include <signal.h>
 
+#include "app/shell_state.h"
 #include "app/standalone_root.h"
 #include "session/engine_env.h"
+#include "session/session.h"
 #include "support/paths.h"
 
 namespace tolva::shell::testing {
@@ -132,6 +134,12 @@ int DriverProcess::finish_with_code(std::vector<nlohmann::json>* rest) {
   if (rest != nullptr) *rest = std::move(lines);
   if (!status || !status->code) return -1;
   return *status->code;
+}
+
+void open_session_into_slot(ShellState& state, const fs::path& persona) {
+  auto opened = session::Session::open(persona);
+  ASSERT_TRUE(opened) << opened.error();
+  state.session->session = std::make_unique<session::Session>(std::move(*opened));
 }
 
 }  // namespace tolva::shell::testing

@@ -1,5 +1,6 @@
-// Shared pieces of the shell tests: a seeded data root with one persona, and the command driver
-// run as a child process with its answers and events read line by line.
+// Shared pieces of the shell tests: a seeded data root with one persona, the command driver run
+// as a child process with its answers and events read line by line, and the persona's session
+// put in a shell state's slot for the in-process cases.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +14,10 @@
 
 #include "common/process.h"
 #include "support/temp_workspace.h"
+
+namespace tolva::shell {
+struct ShellState;
+}
 
 namespace tolva::shell::testing {
 
@@ -84,5 +89,9 @@ class DriverProcess {
   bool capture_stderr_ = false;
   std::string stderr_text_;
 };
+
+// Opens the persona's session into the state's slot, as the window's start leaves it; a session
+// that does not open fails the case.
+void open_session_into_slot(ShellState& state, const fs::path& persona);
 
 }  // namespace tolva::shell::testing

@@ -83,11 +83,7 @@ TEST(SummonReqTest, BecomesTheSummoningInputWithItsDefaults) {
 
 class SummonCommandTest : public ::testing::Test {
  protected:
-  SummonCommandTest() {
-    ShellStateInit init;
-    init.persona_dir = seeded_.persona();
-    state_ = make_shell_state(init);
-  }
+  SummonCommandTest() { state_ = make_shell_state(ShellStateInit{seeded_.persona()}); }
   SummonReq req(std::string_view name) { return *summon_req_reader().read_json(request(name)); }
   fs::path persona(std::string_view id) const { return seeded_.root() / "personas" / id; }
 

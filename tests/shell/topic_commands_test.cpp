@@ -25,16 +25,8 @@ constexpr const char* kShellPrefix = "[Оболочка Tolva Desk: контра
 
 class TopicCommandsTest : public ::testing::Test {
  protected:
-  TopicCommandsTest() {
-    ShellStateInit init;
-    init.persona_dir = seeded_.persona();
-    state_ = make_shell_state(init);
-  }
-  void open_session() {
-    auto opened = session::Session::open(seeded_.persona());
-    ASSERT_TRUE(opened) << opened.error();
-    state_.session->session = std::make_unique<session::Session>(std::move(*opened));
-  }
+  TopicCommandsTest() { state_ = make_shell_state(ShellStateInit{seeded_.persona()}); }
+  void open_session() { testing::open_session_into_slot(state_, seeded_.persona()); }
   bool session_in_slot() {
     std::lock_guard lock(state_.session->mutex);
     return state_.session->session != nullptr;

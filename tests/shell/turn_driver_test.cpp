@@ -33,11 +33,7 @@ class TurnEndTest : public ::testing::Test {
  protected:
   TurnEndTest() { state_ = make_shell_state(ShellStateInit{seeded_.persona()}); }
 
-  void open_session_into_slot() {
-    auto opened = session::Session::open(seeded_.persona());
-    ASSERT_TRUE(opened) << opened.error();
-    state_.session->session = std::make_unique<session::Session>(std::move(*opened));
-  }
+  void open_session_into_slot() { testing::open_session_into_slot(state_, seeded_.persona()); }
 
   // Starts a turn as tolva_say does and waits, bounded, for its "error" event.
   StateAtError fail_a_turn(std::string text) {

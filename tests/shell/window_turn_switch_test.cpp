@@ -13,9 +13,9 @@
 #include "app/shell_state.h"
 #include "app/turn_driver.h"
 #include "command_driver/seed_root.h"
+#include "fake_openai.h"
 #include "session/session.h"
 #include "shell_fixture.h"
-#include "support/fake_http_server.h"
 #include "support/temp_workspace.h"
 
 namespace tolva::shell {
@@ -23,14 +23,6 @@ namespace {
 
 using nlohmann::ordered_json;
 using testing::SeededRoot;
-using tolva::testing::FakeHttpServer;
-using tolva::testing::Reply;
-using tolva::testing::ScopedEnv;
-using tolva::testing::sse_event;
-
-std::string delta(const std::string& content) {
-  return sse_event(nlohmann::json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump());
-}
 
 SessionPtr open_session(const fs::path& folder) {
   auto opened = session::Session::open(folder);
@@ -53,11 +45,7 @@ std::vector<ordered_json> run_turn(ShellState& state, const std::function<void(c
 }
 
 TEST(WindowTurnSwitch, TheTurnOfAPersonaSwitchedAwayDoesNotPutItsSessionBack) {
-  ScopedEnv key("OPENAI_API_KEY", "sk-test-window-turn");
-  FakeHttpServer model;
-  model.reply("POST", "/v1/chat/completions", Reply::sse({delta("Ничего."), sse_event("[DONE]")}));
-  const std::string url = model.url();
-  ScopedEnv base("TOLVA_OPENAI_BASE_URL", url.c_str());
+  testing::FakeOpenAi model("Ничего.");
 
   for (const bool switch_opens_a_session : {false, true}) {
     SCOPED_TRACE(switch_opens_a_session ? "the switch opened the new persona" : "the new persona did not open");
@@ -104,11 +92,7 @@ TEST(WindowTurnSwitch, TheTurnOfAPersonaSwitchedAwayDoesNotPutItsSessionBack) {
 }
 
 TEST(WindowTurnHandOver, ATurnWaitsForTheSessionUntilItsHolderGivesItBack) {
-  ScopedEnv key("OPENAI_API_KEY", "sk-test-window-turn");
-  FakeHttpServer model;
-  model.reply("POST", "/v1/chat/completions", Reply::sse({delta("Вот."), sse_event("[DONE]")}));
-  const std::string url = model.url();
-  ScopedEnv base("TOLVA_OPENAI_BASE_URL", url.c_str());
+  testing::FakeOpenAi model("Вот.");
   SeededRoot seeded;
   ShellState state = make_shell_state(ShellStateInit{seeded.persona()});
   state.session->session = open_session(seeded.persona());
@@ -123,13 +107,13 @@ TEST(WindowTurnHandOver, ATurnWaitsForTheSessionUntilItsHolderGivesItBack) {
   for (int i = 0; i < 500 && seen.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(seen.load(), 2) << "only \"thinking\" and \"thought\" before the session is free";
-  EXPECT_EQ(model.request_count(), 0u);
+  EXPECT_EQ(model.requests().size(), 0u);
 
   held->release();
   turn.join();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["t"], "topics") << ordered_json(events).dump();
-  EXPECT_EQ(model.request_count(), 1u);
+  EXPECT_EQ(model.requests().size(), 1u);
   std::lock_guard lock(state.session->mutex);
   EXPECT_TRUE(state.session->session) << "the session is back in the slot";
   state.session->session.reset();
