@@ -41,21 +41,23 @@ bool HeadlessWindow::has_window(std::string_view label) const {
   return find(label) != nullptr;
 }
 
-Status HeadlessWindow::show_window(std::string_view label) {
+Status HeadlessWindow::change(std::string_view label, const std::function<void(Window&)>& edit) {
   std::lock_guard lock(mutex_);
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
-  window->visible = true;
+  edit(*window);
   return ok();
 }
 
+Status HeadlessWindow::show_window(std::string_view label) {
+  return change(label, [](Window& window) { window.visible = true; });
+}
+
 Status HeadlessWindow::hide_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  Window* window = find(label);
-  if (window == nullptr) return fail(no_window(label));
-  window->visible = false;
-  if (focused_ == label) focused_.reset();
-  return ok();
+  return change(label, [&](Window& window) {
+    window.visible = false;
+    if (focused_ == label) focused_.reset();
+  });
 }
 
 Status HeadlessWindow::focus_window(std::string_view label) {
@@ -66,20 +68,14 @@ Status HeadlessWindow::focus_window(std::string_view label) {
 }
 
 Status HeadlessWindow::minimize_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  Window* window = find(label);
-  if (window == nullptr) return fail(no_window(label));
-  window->minimized = true;
-  if (focused_ == label) focused_.reset();
-  return ok();
+  return change(label, [&](Window& window) {
+    window.minimized = true;
+    if (focused_ == label) focused_.reset();
+  });
 }
 
 Status HeadlessWindow::unminimize_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  Window* window = find(label);
-  if (window == nullptr) return fail(no_window(label));
-  window->minimized = false;
-  return ok();
+  return change(label, [](Window& window) { window.minimized = false; });
 }
 
 Result<WindowSize> HeadlessWindow::inner_size(std::string_view label) const {
@@ -96,20 +92,14 @@ Result<double> HeadlessWindow::scale_factor(std::string_view label) const {
 }
 
 Status HeadlessWindow::set_inner_size(std::string_view label, double width, double height) {
-  std::lock_guard lock(mutex_);
-  Window* window = find(label);
-  if (window == nullptr) return fail(no_window(label));
-  window->size = {width, height};
-  size_requests_.push_back({width, height});
-  return ok();
+  return change(label, [&](Window& window) {
+    window.size = {width, height};
+    size_requests_.push_back({width, height});
+  });
 }
 
 Status HeadlessWindow::set_zoom(std::string_view label, double zoom) {
-  std::lock_guard lock(mutex_);
-  Window* window = find(label);
-  if (window == nullptr) return fail(no_window(label));
-  window->zoom = zoom;
-  return ok();
+  return change(label, [&](Window& window) { window.zoom = zoom; });
 }
 
 void HeadlessWindow::request_exit(int code) {
@@ -123,24 +113,15 @@ std::vector<RecordedEvent> HeadlessWindow::events() const {
 }
 
 std::optional<bool> HeadlessWindow::visible(std::string_view label) const {
-  std::lock_guard lock(mutex_);
-  const Window* window = find(label);
-  if (window == nullptr) return std::nullopt;
-  return window->visible;
+  return field(label, &Window::visible);
 }
 
 std::optional<bool> HeadlessWindow::minimized(std::string_view label) const {
-  std::lock_guard lock(mutex_);
-  const Window* window = find(label);
-  if (window == nullptr) return std::nullopt;
-  return window->minimized;
+  return field(label, &Window::minimized);
 }
 
 std::optional<double> HeadlessWindow::zoom(std::string_view label) const {
-  std::lock_guard lock(mutex_);
-  const Window* window = find(label);
-  if (window == nullptr) return std::nullopt;
-  return window->zoom;
+  return field(label, &Window::zoom);
 }
 
 std::optional<std::string> HeadlessWindow::focused() const {

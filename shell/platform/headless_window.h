@@ -79,6 +79,16 @@ class HeadlessWindow : public WindowShell {
   };
   Window* find(std::string_view label);
   const Window* find(std::string_view label) const;
+  // Under the lock: `edit` applied to the window, or its "not found" error.
+  Status change(std::string_view label, const std::function<void(Window&)>& edit);
+  // Under the lock: one field of the window, or nothing when there is no such window.
+  template <class T>
+  std::optional<T> field(std::string_view label, T Window::*member) const {
+    std::lock_guard lock(mutex_);
+    const Window* window = find(label);
+    if (window == nullptr) return std::nullopt;
+    return window->*member;
+  }
 
   std::map<std::string, Window, std::less<>> windows_;
   std::optional<std::string> focused_;
