@@ -43,21 +43,33 @@ TEST(HeadlessWindowTest, AChangeOfAMissingWindowFailsWithItsNameAndChangesNothin
   }
 }
 
-TEST(HeadlessWindowTest, ChangesOfTheMainWindowAndTheFocusTheyTakeAway) {
-  HeadlessWindow window;
-  ASSERT_TRUE(window.focus_window(kMainWindow));
-  ASSERT_TRUE(window.hide_window(kMainWindow));
-  EXPECT_EQ(window.visible(kMainWindow), false);
-  EXPECT_EQ(window.focused(), std::nullopt);
-  ASSERT_TRUE(window.show_window(kMainWindow));
-  EXPECT_EQ(window.visible(kMainWindow), true);
+// A switch of the window away (hide, minimise) and back, with the flag it turns.
+struct Toggle {
+  const char* name;
+  std::function<Status(HeadlessWindow&)> away;
+  std::function<Status(HeadlessWindow&)> back;
+  std::function<std::optional<bool>(const HeadlessWindow&)> flag;
+  bool flag_when_away;
+};
 
-  ASSERT_TRUE(window.focus_window(kMainWindow));
-  ASSERT_TRUE(window.minimize_window(kMainWindow));
-  EXPECT_EQ(window.minimized(kMainWindow), true);
-  EXPECT_EQ(window.focused(), std::nullopt);
-  ASSERT_TRUE(window.unminimize_window(kMainWindow));
-  EXPECT_EQ(window.minimized(kMainWindow), false);
+TEST(HeadlessWindowTest, ChangesOfTheMainWindowAndTheFocusTheyTakeAway) {
+  const Toggle toggles[] = {
+      {"hide", [](HeadlessWindow& w) { return w.hide_window(kMainWindow); },
+       [](HeadlessWindow& w) { return w.show_window(kMainWindow); },
+       [](const HeadlessWindow& w) { return w.visible(kMainWindow); }, false},
+      {"minimize", [](HeadlessWindow& w) { return w.minimize_window(kMainWindow); },
+       [](HeadlessWindow& w) { return w.unminimize_window(kMainWindow); },
+       [](const HeadlessWindow& w) { return w.minimized(kMainWindow); }, true},
+  };
+  HeadlessWindow window;
+  for (const Toggle& t : toggles) {
+    ASSERT_TRUE(window.focus_window(kMainWindow));
+    ASSERT_TRUE(t.away(window)) << t.name;
+    EXPECT_EQ(t.flag(window), t.flag_when_away) << t.name;
+    EXPECT_EQ(window.focused(), std::nullopt) << t.name;
+    ASSERT_TRUE(t.back(window)) << t.name;
+    EXPECT_EQ(t.flag(window), !t.flag_when_away) << t.name;
+  }
 
   ASSERT_TRUE(window.set_inner_size(kMainWindow, 800, 600));
   ASSERT_TRUE(window.set_inner_size(kMainWindow, 900, 650));
