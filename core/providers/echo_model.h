@@ -6,12 +6,10 @@
 
 namespace tolva::providers {
 
-class EchoModel final : public ModelProvider {
+class EchoModel final : public InstantAnswerModel {
  public:
   Result<std::string> complete(std::string_view system, std::string_view user) const override;
   bool is_echo() const override { return true; }
-  Result<std::string> complete_stream(std::string_view system, std::string_view user,
-                                      const DeltaCallback& on_delta) const override;
 };
 
 }  // namespace tolva::providers

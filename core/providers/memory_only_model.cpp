@@ -61,11 +61,4 @@ Result<std::string> MemoryOnlyModel::complete(std::string_view, std::string_view
   return std::string(kOpening) + " По этому запросу сохранённых записей в памяти пока нет.";
 }
 
-Result<std::string> MemoryOnlyModel::complete_stream(std::string_view system, std::string_view user,
-                                                     const DeltaCallback& on_delta) const {
-  auto answer = complete(system, user);
-  if (answer) stream_chunks(*answer, on_delta);
-  return answer;
-}
-
 }  // namespace tolva::providers

@@ -11,14 +11,12 @@
 
 namespace tolva::providers {
 
-class MemoryOnlyModel final : public ModelProvider {
+class MemoryOnlyModel final : public InstantAnswerModel {
  public:
   Result<std::string> complete(std::string_view system, std::string_view user) const override;
   bool is_echo() const override { return true; }
   bool is_memory_only() const override { return true; }
   std::optional<std::string> observed_model() const override { return "memory-only"; }
-  Result<std::string> complete_stream(std::string_view system, std::string_view user,
-                                      const DeltaCallback& on_delta) const override;
 };
 
 // The "- " items of the section that starts at the line `header`, up to the next section.

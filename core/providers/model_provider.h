@@ -95,4 +95,12 @@ using ProviderPtr = std::unique_ptr<ModelProvider>;
 // an empty text gives no call. Pieces never split a character.
 void stream_chunks(std::string_view text, const DeltaCallback& on_delta);
 
+// A model whose answer is ready at once (no network, no child process): its stream is the finished
+// answer passed on in the pieces of stream_chunks.
+class InstantAnswerModel : public ModelProvider {
+ public:
+  Result<std::string> complete_stream(std::string_view system, std::string_view user,
+                                      const DeltaCallback& on_delta) const final;
+};
+
 }  // namespace tolva::providers

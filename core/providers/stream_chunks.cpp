@@ -1,4 +1,4 @@
-// Simulated streaming for providers that hold a finished answer.
+// Simulated streaming for providers that hold a finished answer, and the models built on it.
 #include "common/unicode.h"
 #include "providers/model_provider.h"
 
@@ -12,6 +12,13 @@ void stream_chunks(std::string_view text, const DeltaCallback& on_delta) {
     on_delta(text.substr(pos, len));
     pos += len;
   }
+}
+
+Result<std::string> InstantAnswerModel::complete_stream(std::string_view system, std::string_view user,
+                                                        const DeltaCallback& on_delta) const {
+  auto answer = complete(system, user);
+  if (answer) stream_chunks(*answer, on_delta);
+  return answer;
 }
 
 }  // namespace tolva::providers
