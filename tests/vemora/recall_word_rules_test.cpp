@@ -142,6 +142,8 @@ TEST(WordTests, WholeWordMatches) {
       // The first occurrence fails; the overlapping one after it qualifies.
       {"aaa-aa", "aa", true, true},         {"xcat cat", "cat", true, true},
       {"мой-кот", "кот", true, true},       {"котик", "кот", true, false},
+      // The character before the match is read whole: a Cyrillic letter, a stray continuation byte.
+      {"рыжийкот", "кот", true, false},     {"\x80кот", "кот", true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(matches_at_word_boundary(c.haystack, c.needle, c.end), c.expected) << c.haystack << " / " << c.needle;
