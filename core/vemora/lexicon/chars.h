@@ -28,6 +28,13 @@ inline bool is_cyrillic(char32_t c) { return c >= 0x0400 && c <= 0x04FF; }
 inline bool starts_char(std::string_view text, size_t at) {
   return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
+// Where the character that ends just before byte `pos` (0 < pos <= size) begins; continuation
+// bytes with no lead byte before them count as part of the character at the front.
+inline size_t char_start_before(std::string_view text, size_t pos) {
+  size_t start = pos - 1;
+  while (start > 0 && !starts_char(text, start)) --start;
+  return start;
+}
 // Removes from both ends every character for which `drop` holds (invalid bytes read as U+FFFD).
 template <class Drop>
 std::string_view trim_if(std::string_view text, Drop drop) {
@@ -40,8 +47,7 @@ std::string_view trim_if(std::string_view text, Drop drop) {
   text.remove_prefix(begin);
   // Walk back to the start of the last character each time.
   while (!text.empty()) {
-    size_t start = text.size() - 1;
-    while (start > 0 && !starts_char(text, start)) --start;
+    const size_t start = char_start_before(text, text.size());
     size_t pos = start;
     if (!drop(utf8::next(text, pos))) break;
     text.remove_suffix(text.size() - start);

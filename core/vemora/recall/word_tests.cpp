@@ -111,9 +111,7 @@ bool matches_at_word_boundary(std::string_view haystack, std::string_view needle
     if (at == std::string_view::npos) return false;
     bool left_ok = true;
     if (at > 0) {
-      size_t start = at - 1;
-      while (start > 0 && (static_cast<unsigned char>(haystack[start]) & 0xC0) == 0x80) --start;
-      size_t pos = start;
+      size_t pos = lex::char_start_before(haystack, at);
       left_ok = !lex::is_alnum(utf8::next(haystack, pos));
     }
     bool right_ok = true;

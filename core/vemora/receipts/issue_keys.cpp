@@ -29,9 +29,7 @@ bool is_stop_acronym(std::string_view prefix) {
 
 // The character that ends just before byte `pos` (which is a character boundary).
 char32_t char_before(std::string_view text, size_t pos) {
-  size_t start = pos - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  size_t at = start;
+  size_t at = lex::char_start_before(text, pos);
   return utf8::next(text, at);
 }
 
