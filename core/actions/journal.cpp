@@ -120,10 +120,6 @@ Status prepare_private_file(const fs::path& path) {
 
 void rollback(sql::Db& db) { (void)db.exec("ROLLBACK"); }
 
-nlohmann::json optional_json(const std::optional<std::string>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
 std::optional<std::string> optional_field(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -136,12 +132,12 @@ std::string record_to_json(const vemora::RawTurn& t) {
   j["channel"] = t.channel;
   j["kind"] = t.kind;
   j["text"] = t.text;
-  j["author_role"] = optional_json(t.author_role);
-  j["author_id"] = optional_json(t.author_id);
-  j["peer"] = optional_json(t.peer);
-  j["session_ref"] = optional_json(t.session_ref);
-  j["parent_ref"] = optional_json(t.parent_ref);
-  j["at"] = optional_json(t.at);
+  j["author_role"] = jsonio::value_or_null(t.author_role);
+  j["author_id"] = jsonio::value_or_null(t.author_id);
+  j["peer"] = jsonio::value_or_null(t.peer);
+  j["session_ref"] = jsonio::value_or_null(t.session_ref);
+  j["parent_ref"] = jsonio::value_or_null(t.parent_ref);
+  j["at"] = jsonio::value_or_null(t.at);
   return jsonio::write_compact(j);
 }
 

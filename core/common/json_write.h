@@ -5,6 +5,7 @@
 // nlohmann::ordered_json. No exception leaves these functions; safe from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,5 +19,11 @@ std::string write_compact(const nlohmann::ordered_json& value);
 // empty containers, no line break after the last character.
 std::string write_pretty(const nlohmann::json& value);
 std::string write_pretty(const nlohmann::ordered_json& value);
+
+// The value of an optional field as JSON: the value itself when present, null when absent.
+template <class Json = nlohmann::json, class T>
+Json value_or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 }  // namespace tolva::jsonio

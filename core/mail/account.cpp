@@ -56,9 +56,7 @@ const jsonio::Record<MailAccountConfig>& account_reader() {
 nlohmann::ordered_json account_json(const MailAccountConfig& config) { return account_reader().write(config); }
 
 nlohmann::ordered_json status_json(const MailStatusInfo& status) {
-  auto or_null = [](const auto& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-  };
+  auto or_null = [](const auto& value) { return jsonio::value_or_null<nlohmann::ordered_json>(value); };
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["configured"] = status.configured;
   out["email"] = or_null(status.email);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/files.h"
+#include "common/json_write.h"
 #include "common/time_format.h"
 #include "office/docx_patch.h"
 #include "office/docx_writer.h"
@@ -145,7 +146,7 @@ Result<OfficePendingAction> record_outcome(const fs::path& persona_dir, std::str
 
 nlohmann::ordered_json to_json(const OfficeDecision& decision) {
   nlohmann::ordered_json out = to_json(decision.action);
-  out["backup_path"] = decision.backup_path ? nlohmann::ordered_json(*decision.backup_path) : nlohmann::ordered_json(nullptr);
+  out["backup_path"] = jsonio::value_or_null<nlohmann::ordered_json>(decision.backup_path);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Audit verdicts and the report.
 #include "app/audit_report.h"
 
+#include "common/json_write.h"
 #include "common/unicode.h"
 
 namespace tolva::shell {
@@ -14,7 +15,7 @@ bool non_empty_list(const json& metrics, const char* key) {
   return found != metrics.end() && found->is_array() && !found->empty();
 }
 
-json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+json text_or_null(const std::optional<std::string>& text) { return jsonio::value_or_null(text); }
 
 }  // namespace
 

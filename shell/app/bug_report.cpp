@@ -108,9 +108,7 @@ nlohmann::ordered_json preview_json(const BugReportPreview& preview) {
 }
 
 nlohmann::ordered_json send_result_json(const BugReportSendResult& r) {
-  const auto or_null = [](const auto& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-  };
+  const auto or_null = [](const auto& value) { return jsonio::value_or_null<nlohmann::ordered_json>(value); };
   nlohmann::ordered_json out;
   out["ok"] = r.ok;
   out["http_status"] = or_null(r.http_status);

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "common/json_write.h"
+
 namespace tolva::shell {
 
 DecisionSender& DecisionSender::operator=(DecisionSender&& other) noexcept {
@@ -75,7 +77,7 @@ nlohmann::ordered_json permission_request_event(const providers::PermissionPromp
   event["tool"] = prompt.tool;
   event["kind"] = prompt.kind;
   event["call_id"] = prompt.call_id;
-  event["server"] = prompt.server ? nlohmann::json(*prompt.server) : nlohmann::json(nullptr);
+  event["server"] = jsonio::value_or_null(prompt.server);
   event["title"] = prompt.title;
   event["input"] = prompt.input;
   event["input_truncated"] = prompt.input_truncated;

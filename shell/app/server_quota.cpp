@@ -11,6 +11,7 @@
 #include "app/cloud_gateway.h"
 #include "app/key_scope.h"
 #include "common/crypto.h"
+#include "common/json_write.h"
 #include "common/time_format.h"
 
 namespace tolva::shell {
@@ -57,7 +58,7 @@ std::string two_decimals(double value) {
 }
 
 nlohmann::ordered_json optional_json(const std::optional<double>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  return jsonio::value_or_null<nlohmann::ordered_json>(value);
 }
 
 struct StateRow {
