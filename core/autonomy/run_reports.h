@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "actions/journal.h"
 #include "common/clock.h"
 #include "common/event_id.h"
 
@@ -22,7 +21,6 @@ inline constexpr std::string_view kDigestWithFacts =
     "Подготовь краткую утреннюю сводку для владельца (1–3 деловых предложения, без выдумок) по этим фактам:";
 inline constexpr std::string_view kDigestWithoutFacts =
     "Подготовь краткую деловую утреннюю сводку (1–3 предложения) по состоянию дел на сегодня.";
-inline constexpr std::string_view kJournalFile = actions::kShellJournalFile;
 
 // The digest prompt over the folder (the given one, else ~/Downloads when it exists) and, when
 // `include_mail` is set and the account is ready, the newest five messages. A fact that cannot be

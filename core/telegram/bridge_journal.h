@@ -8,12 +8,9 @@
 #include <string_view>
 
 #include "common/clock.h"
-#include "actions/journal.h"
 #include "common/event_id.h"
 
 namespace tolva::telegram {
-
-inline constexpr std::string_view kJournalFile = actions::kShellJournalFile;
 
 // `code` names the entry ("telegram.send_document"); `detail` is stored as its parameters and
 // `summary` as its outcome.

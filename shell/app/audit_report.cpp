@@ -15,8 +15,6 @@ bool non_empty_list(const json& metrics, const char* key) {
   return found != metrics.end() && found->is_array() && !found->empty();
 }
 
-json text_or_null(const std::optional<std::string>& text) { return jsonio::value_or_null(text); }
-
 }  // namespace
 
 bool valid_case_name(std::string_view name) {
@@ -49,11 +47,11 @@ json case_report(const AuditCase& spec, const CaseOutcome& outcome) {
   report["height"] = spec.height;
   report["ok"] = case_passes(outcome);
   report["screenshot"] = utf8::decode_lossy(outcome.screenshot.string());
-  report["screenshotError"] = text_or_null(outcome.screenshot_error);
+  report["screenshotError"] = jsonio::value_or_null(outcome.screenshot_error);
   if (!outcome.setup_error && outcome.metrics) {
     report["metrics"] = *outcome.metrics;
   } else {
-    report["metrics"] = {{"setupError", text_or_null(outcome.setup_error)},
+    report["metrics"] = {{"setupError", jsonio::value_or_null(outcome.setup_error)},
                          {"metricsError", outcome.metrics ? json(nullptr) : json(outcome.metrics.error())}};
   }
   return report;

@@ -3,6 +3,7 @@
 // a run when the random source is there and when the journal cannot be opened.
 #include <gtest/gtest.h>
 
+#include "actions/journal.h"
 #include "autonomy/run_reports.h"
 #include "autonomy_fixture.h"
 #include "mail/account.h"
@@ -161,9 +162,9 @@ TEST_F(SchedulerTest, JournalIdsStayDistinctWhenTheRandomSourceFails) {
 }
 
 TEST_F(SchedulerTest, JournalEntriesAreSkippedWhenTheJournalCannotBeOpened) {
-  fs::create_directories(dir() / kJournalFile);  // a folder where the file should be
+  fs::create_directories(dir() / actions::kShellJournalFile);  // a folder where the file should be
   record_autonomy_journal(dir(), "autonomy.schedule_run", "job-1", true, "ok", clock_);
-  EXPECT_TRUE(fs::is_directory(dir() / kJournalFile));
+  EXPECT_TRUE(fs::is_directory(dir() / actions::kShellJournalFile));
 }
 
 }  // namespace

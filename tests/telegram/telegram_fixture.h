@@ -42,7 +42,7 @@ class BridgeTest : public ::testing::Test {
   size_t requests_to(const std::string& method) const { return tg_.requests_to(method).size(); }
 
   std::vector<actions::ShellActionRecord> journal() const {
-    auto opened = actions::ShellActionJournal::open(persona_.folder / kJournalFile);
+    auto opened = actions::ShellActionJournal::open(persona_.folder / actions::kShellJournalFile);
     EXPECT_TRUE(opened) << opened.error();
     if (!opened) return {};
     auto rows = opened->all_records();

@@ -1,10 +1,10 @@
 // Term bags of texts and their comparison.
 #include "vemora/topics/term_bag.h"
 
-#include <utility>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
