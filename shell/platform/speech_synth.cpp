@@ -32,7 +32,8 @@ proc::Command speech_command(const fs::path& program, std::vector<std::string> a
 
 }  // namespace
 
-std::vector<std::string> espeak_arguments(const SayRequest& request, const fs::path& wav, bool with_voice) {
+std::vector<std::string> espeak_arguments(const SayRequest& request, const fs::path& wav, const fs::path& text,
+                                          bool with_voice) {
   std::vector<std::string> args;
   if (with_voice) {
     args = {"-v", espeak_voice(request.voice)};
@@ -43,8 +44,8 @@ std::vector<std::string> espeak_arguments(const SayRequest& request, const fs::p
   }
   args.push_back("-w");
   args.push_back(wav.string());
-  args.push_back("--");
-  args.push_back(request.text);
+  args.push_back("-f");
+  args.push_back(text.string());
   return args;
 }
 
@@ -53,9 +54,14 @@ Result<std::string> EspeakSynth::speak_wav(const SayRequest& request) {
   auto folder = PrivateTempDir::create("tolva_tts_");
   if (!folder) return fail("озвучка say: " + folder.error());
   const fs::path wav = (*folder)->path() / output_name();
+  // The text goes in a file: one argument may not pass 128 KiB, and a file never reads as options.
+  const fs::path text = (*folder)->path() / "text.txt";
+  if (auto written = write_file_atomic(text, request.text); !written) return fail("озвучка say: " + written.error());
 
-  auto started = proc::Child::spawn(speech_command(options_.program, espeak_arguments(request, wav, true)));
-  if (!started) started = proc::Child::spawn(speech_command(options_.program, espeak_arguments(request, wav, false)));
+  auto started = proc::Child::spawn(speech_command(options_.program, espeak_arguments(request, wav, text, true)));
+  if (!started) {
+    started = proc::Child::spawn(speech_command(options_.program, espeak_arguments(request, wav, text, false)));
+  }
   if (!started) return fail("озвучка say: " + started.error());
   auto status = started->wait();
   if (!status || !status->success()) return fail("озвучка say завершилась с ошибкой");

@@ -47,8 +47,9 @@ class EspeakSynth final : public SpeechSynth {
 };
 
 // The espeak-ng arguments: "-v" and the voice ("ru" for yuri, "ru+f3" for milena) and "-s" with
-// the rate when given (only `with_voice`), "-w" and the output file, then the text after "--", so
-// that a text beginning with "-" is never read as an option.
-std::vector<std::string> espeak_arguments(const SayRequest& request, const fs::path& wav, bool with_voice);
+// the rate when given (only `with_voice`), "-w" and the output file, then "-f" and the file that
+// holds the text.
+std::vector<std::string> espeak_arguments(const SayRequest& request, const fs::path& wav, const fs::path& text,
+                                          bool with_voice);
 
 }  // namespace tolva::shell

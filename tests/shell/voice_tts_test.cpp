@@ -14,6 +14,7 @@
 #include "app/tts_cache.h"
 #include "common/base64.h"
 #include "common/crypto.h"
+#include "common/files.h"
 #include "fake_path.h"
 #include "file_mode.h"
 #include "keystore/keystore.h"
@@ -283,15 +284,18 @@ TEST_F(VoiceTtsTest, SystemVoiceThroughEspeak) {
   EXPECT_TRUE(env_.leftovers("tolva_tts").empty());
 }
 
-// The voice table as arguments of the speech program (a stand-in that logs them and writes the
-// file it is given), a text beginning with "-" after "--", and the program's failures.
+// The voice table as arguments of the speech program (a stand-in that logs them, keeps the text
+// file it is given and writes the output file), texts that begin with "-" or pass the 128 KiB a
+// single argument may hold, and the program's failures.
 TEST_F(VoiceTtsTest, SystemVoiceArgumentsAndFailures) {
   tolva::testing::TempWorkspace bin;
   const fs::path log = bin.path("argv.log");
+  const fs::path text_copy = bin.path("text.copy");
   const fs::path speaker = tolva::testing::write_script(bin.path("speaker"), R"(
 for arg; do printf '%s\n' "$arg"; done > ")" + log.string() + R"("
-out=""; prev=""
-for arg; do [ "$prev" = "-w" ] && out="$arg"; prev="$arg"; done
+out=""; text=""; prev=""
+for arg; do [ "$prev" = "-w" ] && out="$arg"; [ "$prev" = "-f" ] && text="$arg"; prev="$arg"; done
+cp "$text" ")" + text_copy.string() + R"("
 printf 'RIFF-stand-in' > "$out"
 )");
   const fs::path failing = tolva::testing::write_script(bin.path("failing"), "exit 3\n");
@@ -313,6 +317,7 @@ printf 'RIFF-stand-in' > "$out"
       {"JANE", "привет", {"-v", "ru+f3"}},
       {"say:Alex", "привет", {"-v", "ru+f3"}},
       {"local", "--help", {"-v", "ru+f3"}},
+      {"yuri", std::string(200 * 1024, 'a') + " конец", {"-v", "ru"}},
   };
   {
     ScopedEnv program("TOLVA_DRIVER_ESPEAK", speaker.c_str());
@@ -332,8 +337,11 @@ printf 'RIFF-stand-in' > "$out"
       EXPECT_TRUE(out.parent_path().filename().string().starts_with("tolva_tts_"));
       EXPECT_TRUE(out.filename().string().starts_with("tolva_tts_")) << out;
       EXPECT_EQ(out.extension(), ".wav");
-      EXPECT_EQ(args[w + 2], "--");
-      EXPECT_EQ(args[w + 3], c.text);
+      EXPECT_EQ(args[w + 2], "-f");
+      EXPECT_EQ(fs::path(args[w + 3]).parent_path(), out.parent_path()) << "the text sits in the run's folder";
+      auto spoken = read_file(text_copy);
+      ASSERT_TRUE(spoken) << spoken.error();
+      EXPECT_EQ(*spoken, c.text) << c.voice;
     }
     driver.finish();
   }
