@@ -79,14 +79,15 @@ UniqueFd open_folder_at(int folder_fd, const std::string& name) {
   return UniqueFd(::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// Whether every existing part of `parts` is a real folder (no link, no file) as far as the
-// chain exists; a missing part ends the walk (what follows will be created, or is absent).
-bool folders_are_real(int root_fd, const std::vector<std::string>& parts) {
+// Whether no existing part of the folder chain `parts` is a link. The walk ends at a missing
+// part (what follows will be created, or is absent) and at one that is no folder: a file in the
+// way is no danger, the move then fails at creating its folder or is skipped for want of a source.
+bool no_link_on_the_way(int root_fd, const std::vector<std::string>& parts) {
   UniqueFd current(::dup(root_fd));
   for (const auto& part : parts) {
     const Entry entry = entry_at(current.get(), part);
-    if (entry == Entry::missing) return true;
-    if (entry != Entry::folder) return false;
+    if (entry == Entry::link) return false;
+    if (entry != Entry::folder) return true;
     current = open_folder_at(current.get(), part);
     if (!current.valid()) return false;
   }
@@ -109,14 +110,14 @@ Result<PlannedMove> check_move(int root_fd, const fs::path& root, const FolderMo
     return fail(unsafe_move(move));
   }
   if (!from->parts.empty()) {
-    if (!folders_are_real(root_fd, from->folders())) return fail(unsafe_move(move));
+    if (!no_link_on_the_way(root_fd, from->folders())) return fail(unsafe_move(move));
     UniqueFd parent(::dup(root_fd));
     for (const auto& part : from->folders()) {
       if (parent.valid()) parent = open_folder_at(parent.get(), part);
     }
     if (parent.valid() && entry_at(parent.get(), from->name()) == Entry::link) return fail(unsafe_move(move));
   }
-  if (!folders_are_real(root_fd, to->folders())) return fail(unsafe_move(move));
+  if (!no_link_on_the_way(root_fd, to->folders())) return fail(unsafe_move(move));
   return PlannedMove{&move, std::move(*from), std::move(*to)};
 }
 

@@ -228,7 +228,7 @@ TEST(FolderOrganize, UnsafeMoveListsAreRefusedBeforeAnythingMoves) {
       move("a.pdf", "linked/new/a.pdf"),      move(".env", "Прочее/.env"),  move("sub/.hidden", "x"),
       move("organize-manifest.json", "Прочее/m.json"), move("a.pdf", "organize-manifest.json"),
       move("secret-link.txt", "Документы/secret.txt"), move("linked/secret.txt", "Документы/secret.txt"),
-      move("a.pdf", "sub/b.txt/a.pdf"),       move("a.pdf", "my.env/a.pdf"),
+      move("a.pdf", "my.env/a.pdf"),
   };
   for (const auto& bad : unsafe) {
     // A sound move first: it must not be made either.
@@ -277,6 +277,38 @@ TEST(FolderOrganize, AFailedMoveKeepsEarlierMovesAndTheOldManifest) {
   auto gone = organize_folder(ws.path("nope").string(), std::vector<FolderMove>{}, kMarchFirst);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error(), "каталог " + ws.path("nope").string() + ": No such file or directory");
+}
+
+// A plain file where a move expects a folder is no danger: a move to below it fails at creating
+// the folder, naming it, after the moves before it; a move from below it finds no source.
+TEST(FolderOrganize, AFileWhereAFolderShouldBe) {
+  struct Case {
+    FolderMove blocked;
+    std::string error;  // after the root; empty: the move is skipped
+  } cases[] = {
+      {move("b.pdf", "Документы/b.pdf"), "/Документы: Not a directory"},
+      {move("b.pdf", "Документы/Отчёты/b.pdf"), "/Документы/Отчёты: Not a directory"},
+      {move("Документы/x.pdf", "PDF/x.pdf"), ""},
+  };
+  for (const Case& c : cases) {
+    TempWorkspace ws;
+    ws.write("d/a.txt", "a");
+    ws.write("d/b.pdf", "b");
+    ws.write("d/Документы", "a file named like the category");
+    auto r = organize_folder(ws.path("d").string(), std::vector<FolderMove>{move("a.txt", "Текст/a.txt"), c.blocked},
+                             kMarchFirst);
+    EXPECT_EQ(ws.read("d/Текст/a.txt"), "a") << c.blocked.to << ": the move before it is made";
+    EXPECT_EQ(ws.read("d/Документы"), "a file named like the category");
+    EXPECT_EQ(ws.read("d/b.pdf"), "b");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->size(), 1u);
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.blocked.to;
+      EXPECT_EQ(r.error(), "создание " + fs::canonical(ws.path("d")).string() + c.error);
+      EXPECT_FALSE(fs::exists(ws.path("d/organize-manifest.json")));
+    }
+  }
 }
 
 TEST(FolderOrganize, UniqueDestinationNames) {
