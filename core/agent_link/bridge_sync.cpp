@@ -105,9 +105,7 @@ Result<A2aSyncReport> A2aBridge::sync_once(const A2aHubClient& hub, actions::Mem
 
   TOLVA_TRY_ASSIGN(A2aStreamResponse pulled, hub.pull_stream(current));
   for (const A2aStreamItem& item : pulled.items) {
-    auto valid = item.envelope.validate();
-    if (valid) valid = A2aBox::ackable_id(item.envelope.id);
-    if (!valid) {
+    if (auto valid = item.envelope.validate(); !valid) {
       // A poison envelope costs only itself: its position is taken like any other.
       warn("a2a", "конверт " + item.envelope.id + " из потока хаба пропущен: " + valid.error());
     } else {

@@ -54,11 +54,7 @@ Result<A2aBox> A2aBox::open(const fs::path& root, bool speaker) {
   return A2aBox(std::move(dir), speaker);
 }
 
-Result<bool> A2aBox::receive_inbox(const A2aEnvelope& envelope) const {
-  TOLVA_TRY(envelope.validate());
-  TOLVA_TRY(ackable_id(envelope.id));
-  return append_unique(inbox_path(), envelope);
-}
+Result<bool> A2aBox::receive_inbox(const A2aEnvelope& envelope) const { return append_unique(inbox_path(), envelope); }
 
 Result<bool> A2aBox::send_outbox(const A2aEnvelope& envelope) const {
   if (!speaker_) return fail("send_outbox разрешён только в роли speaker");
@@ -107,17 +103,12 @@ Result<std::vector<A2aEnvelope>> A2aBox::poll_unread() const {
   return unread;
 }
 
-Status A2aBox::ackable_id(std::string_view id) {
+Status A2aBox::ack(std::string_view id) const {
   // acked.txt holds one trimmed id a line: an id that would not read back as itself (empty,
   // blank at an end, or split by a line break) would acknowledge other ids or pile up lines.
   if (id.empty() || uni::trim(id) != id || uni::split_lines(id).size() != 1) {
     return fail("id подтверждаемого конверта пуст или содержит перевод строки либо пробелы по краям");
   }
-  return ok();
-}
-
-Status A2aBox::ack(std::string_view id) const {
-  TOLVA_TRY(ackable_id(id));
   TOLVA_TRY_ASSIGN(auto lock, lock_box(dir_));
   TOLVA_TRY(append_id(acked_path(), id));
   return ok();

@@ -32,8 +32,7 @@ class A2aBox {
   fs::path outbox_path() const { return dir_ / "outbox.jsonl"; }
   fs::path acked_path() const { return dir_ / "acked.txt"; }
 
-  // Appends to the inbox unless its id is there; true when a line was written. An envelope whose
-  // id could not be acknowledged (see ackable_id) is refused, as it would stay unread for good.
+  // Appends to the inbox unless its id is there; true when a line was written.
   Result<bool> receive_inbox(const A2aEnvelope& envelope) const;
   // The same for the outbox; "send_outbox разрешён только в роли speaker" without the role.
   Result<bool> send_outbox(const A2aEnvelope& envelope) const;
@@ -52,9 +51,6 @@ class A2aBox {
   // Records the id as acknowledged (once); errors are the system's text alone, save for an id
   // that one line of the file cannot hold, which is refused.
   Status ack(std::string_view id) const;
-  // Whether one line of acked.txt holds `id` as itself: not empty, no line break, no blank at an
-  // end; the refusal text otherwise.
-  static Status ackable_id(std::string_view id);
 
  private:
   A2aBox(fs::path dir, bool speaker) : dir_(std::move(dir)), speaker_(speaker) {}

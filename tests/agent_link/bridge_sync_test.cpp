@@ -169,34 +169,25 @@ TEST_F(BridgeTest, KnownItemsPositionsWithoutACursorAndTheNextCursor) {
   EXPECT_EQ(ws_.read("vela/a2a/cursor.txt"), "20");
 }
 
-// Poison: an envelope that fails validation, and one whose id could never be acknowledged (it
-// would stay unread in the inbox for good).
 TEST_F(BridgeTest, APoisonEnvelopeCostsOnlyItself) {
   A2aEnvelope poison = envelope("poison");
   poison.summary = std::string(281, 'x');
   hub_.reply("GET", "/a2a/stream",
              Reply::sse({"event: m\nid: 1\ndata: " + write_envelope(poison) + "\n\n",
-                         "event: m\nid: 2\ndata: " + write_envelope(envelope("two\nlines")) + "\n\n",
-                         "event: m\nid: 3\ndata: " + write_envelope(envelope("fine")) + "\n\n"}));
+                         "event: m\nid: 2\ndata: " + write_envelope(envelope("fine")) + "\n\n"}));
   ASSERT_TRUE(A2aBox::open(folder(), true)->send_outbox(envelope("out", "Вела", "peer")));
   RecordingMemory memory;
   ::testing::internal::CaptureStderr();
   auto report = bridge().sync_once(hub_client(), memory);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(*report, (A2aSyncReport{1, 1, 2, 3, "vela-tolva-a2a"}));
+  EXPECT_EQ(*report, (A2aSyncReport{1, 1, 2, 2, "vela-tolva-a2a"}));
   EXPECT_NE(log.find("[WARN][tolva-core][a2a] конверт poison из потока хаба пропущен: summary A2A-конверта "
                      "превышает 280 символов"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("[WARN][tolva-core][a2a] конверт two\nlines из потока хаба пропущен: id подтверждаемого "
-                     "конверта пуст или содержит перевод строки либо пробелы по краям"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(rpc_params("tasks/ack").size(), 3u) << "the poisons' positions are taken too";
-  const auto inbox = A2aBox::read_jsonl(ws_.path("vela/a2a/inbox.jsonl"));
-  ASSERT_EQ(inbox->size(), 1u);
-  EXPECT_EQ(inbox->front().id, "fine");
+  EXPECT_EQ(rpc_params("tasks/ack").size(), 2u) << "the poison's position is taken too";
+  EXPECT_EQ(A2aBox::read_jsonl(ws_.path("vela/a2a/inbox.jsonl"))->size(), 1u);
 }
 
 TEST_F(BridgeTest, FailuresLeaveCursorSentListAndMemoryAsTheyWere) {

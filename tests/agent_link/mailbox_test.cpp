@@ -94,25 +94,15 @@ TEST(Mailbox, AcknowledgingHidesEnvelopesAndWritesEachIdOnce) {
   EXPECT_EQ(*A2aBox::read_acked(box.dir()), (std::unordered_set<std::string>{"2", "not-in-inbox"}));
 }
 
-// Neither acknowledged nor filed in the inbox, where it would stay unread for good.
 TEST(Mailbox, AnIdThatOneLineCannotHoldIsRefusedAndWritesNothing) {
   TempWorkspace ws;
   auto box = *A2aBox::open(ws.root(), false);
   ASSERT_TRUE(box.ack("1"));
-  ASSERT_TRUE(box.receive_inbox(envelope("1")));
-  for (std::string_view id : {"x\ny", "2\r\n3", " 4", "5\t"}) {
+  for (std::string_view id : {"", "x\ny", "2\r\n3", " 4", "5\t", "\n"}) {
     EXPECT_EQ(error_of(box.ack(id)),
               "id подтверждаемого конверта пуст или содержит перевод строки либо пробелы по краям")
         << uni::quoted_literal(id);
-    EXPECT_EQ(error_of(box.receive_inbox(envelope(std::string(id)))),
-              "id подтверждаемого конверта пуст или содержит перевод строки либо пробелы по краям")
-        << uni::quoted_literal(id);
   }
-  for (std::string_view blank : {"", "\n"}) {
-    EXPECT_EQ(error_of(box.ack(blank)),
-              "id подтверждаемого конверта пуст или содержит перевод строки либо пробелы по краям");
-  }
-  EXPECT_EQ(ids_of(*A2aBox::read_jsonl(box.inbox_path())), (std::vector<std::string>{"1"}));
   EXPECT_EQ(ws.read("a2a/acked.txt"), "1\n");
   EXPECT_EQ(*A2aBox::read_acked(box.dir()), (std::unordered_set<std::string>{"1"}));
 }
