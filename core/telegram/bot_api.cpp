@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -106,11 +107,14 @@ std::string string_or_empty(const nlohmann::json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-std::optional<TelegramIncomingMessage> incoming_of(const nlohmann::json& update) {
+std::optional<int64_t> update_id_of(const nlohmann::json& update) {
   if (!update.is_object()) return std::nullopt;
   auto id = update.find("update_id");
-  if (id == update.end()) return std::nullopt;
-  auto update_id = whole_number(*id);
+  return id == update.end() ? std::nullopt : whole_number(*id);
+}
+
+std::optional<TelegramIncomingMessage> incoming_of(const nlohmann::json& update) {
+  auto update_id = update_id_of(update);
   if (!update_id) return std::nullopt;
   auto message = update.find("message");
   if (message == update.end()) return std::nullopt;
@@ -223,9 +227,8 @@ Result<nlohmann::json> read_json_response(const http::Response& response, std::s
   return fail("Telegram API HTTP " + std::to_string(status) + ": " + harness::redact_bot_token(description, token));
 }
 
-Result<std::vector<TelegramIncomingMessage>> get_updates(std::string_view api_base, std::string_view token,
-                                                         int64_t offset, uint64_t timeout_secs,
-                                                         const BotApiLimits& limits) {
+Result<PolledUpdates> get_updates(std::string_view api_base, std::string_view token, int64_t offset,
+                                  uint64_t timeout_secs, const BotApiLimits& limits) {
   TOLVA_TRY_ASSIGN(const Endpoint endpoint, endpoint_of(api_base, token));
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["allowed_updates"] = nlohmann::ordered_json::array({"message"});
@@ -233,12 +236,13 @@ Result<std::vector<TelegramIncomingMessage>> get_updates(std::string_view api_ba
   body["timeout"] = std::min(timeout_secs, kLongestPollSecs);
   TOLVA_TRY_ASSIGN(const nlohmann::json result,
                    call(endpoint, "getUpdates", json_post(endpoint, "getUpdates", body), limits));
-  std::vector<TelegramIncomingMessage> messages;
-  if (!result.is_array()) return messages;
+  PolledUpdates polled;
+  if (!result.is_array()) return polled;
   for (const nlohmann::json& update : result) {
-    if (auto message = incoming_of(update)) messages.push_back(std::move(*message));
+    if (auto id = update_id_of(update)) polled.last_update_id = std::max(polled.last_update_id.value_or(*id), *id);
+    if (auto message = incoming_of(update)) polled.messages.push_back(std::move(*message));
   }
-  return messages;
+  return polled;
 }
 
 Status send_message(std::string_view api_base, std::string_view token, int64_t chat_id, std::string_view text,

@@ -65,10 +65,19 @@ inline constexpr uint64_t kLongestPollSecs = 25;
 // {status}: {description}" ("неизвестная ошибка Telegram API" without a string description).
 Result<nlohmann::json> read_json_response(const http::Response& response, std::string_view token);
 
-// The messages after `offset`, waiting up to `timeout_secs` (at most 25) for the first; updates
-// without a whole update_id, a message or a chat id are skipped, a result that is no array gives
-// none. "сеть Telegram getUpdates: {}" when no answer comes.
-Result<std::vector<TelegramIncomingMessage>> get_updates(std::string_view api_base, std::string_view token,
+// One poll's answer: the messages kept, and the highest update_id it held, skipped updates
+// included. Telegram hands an update out again until a poll's offset passes it, so the next poll
+// must start after skipped ones too (an edited message queued before `allowed_updates` took
+// effect would otherwise come back at once on every poll).
+struct PolledUpdates {
+  std::vector<TelegramIncomingMessage> messages;
+  std::optional<int64_t> last_update_id;
+};
+
+// The updates after `offset`, waiting up to `timeout_secs` (at most 25) for the first; updates
+// without a whole update_id, a message or a chat id give no message, a result that is no array
+// gives none. "сеть Telegram getUpdates: {}" when no answer comes.
+Result<PolledUpdates> get_updates(std::string_view api_base, std::string_view token,
                                                          int64_t offset, uint64_t timeout_secs,
                                                          const BotApiLimits& limits = {});
 

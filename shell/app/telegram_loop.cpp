@@ -80,15 +80,20 @@ struct Loop {
       wait_for_wake(seen, settings.error_backoff, stop);
       return;
     }
-    if (polled->empty()) {
-      if (!telegram::load_state(folder).last_error) return;
-      telegram::StateChanges recovered;
-      recovered.last_error = std::optional<std::string>();
-      recovered.last_poll_at = rfc3339_utc_exact(clock.now());
-      (void)telegram::save_changes(folder, recovered, clock);
+    if (polled->messages.empty()) {
+      telegram::StateChanges changes;
+      // Updates that held no message are passed too, so the next poll does not get them again.
+      const bool skipped = polled->last_update_id && *polled->last_update_id > last;
+      if (skipped) changes.last_update_id = *polled->last_update_id;
+      const bool recovered = telegram::load_state(folder).last_error.has_value();
+      if (recovered) {
+        changes.last_error = std::optional<std::string>();
+        changes.last_poll_at = rfc3339_utc_exact(clock.now());
+      }
+      if (skipped || recovered) (void)telegram::save_changes(folder, changes, clock);
       return;
     }
-    serve(persona, config, *token, std::move(*polled));
+    serve(persona, config, *token, std::move(polled->messages));
   }
 
   void run(const std::stop_token& stop) const {

@@ -160,6 +160,20 @@ TEST_F(TelegramBridgeTest, PollsAfterTheLastHandledUpdate) {
   EXPECT_EQ(events_.of("telegram_status")[0]["status"]["processedCount"], 1);
 }
 
+TEST_F(TelegramBridgeTest, AnUpdateWithoutAMessageIsPassedNotPolledAgain) {
+  enable_bridge();
+  // An edited message queued before the poll's `allowed_updates` took effect.
+  bot_.queue({json{{"update_id", 42}, {"edited_message", {{"chat", {{"id", 100}}}, {"text", "x"}}}}});
+  auto bridge = start_loop();
+  ASSERT_TRUE(bot_.wait_for("/getUpdates", 2, 5s));
+  bridge.reset();
+  const auto seen = offsets();
+  EXPECT_EQ(seen[0], 0);
+  EXPECT_EQ(seen[1], 43);
+  EXPECT_EQ(telegram::load_state(seeded_.persona()).last_update_id, 42);
+  EXPECT_TRUE(events_.of("telegram_status").empty()) << "no batch was served";
+}
+
 TEST_F(TelegramBridgeTest, AFailedPollIsRecordedAndRetriedAfterTheBackOff) {
   enable_bridge();
   bot_.queue_reply(tolva::testing::Reply::json(502, "<html>bad gateway</html>"));

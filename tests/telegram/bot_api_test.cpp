@@ -130,25 +130,28 @@ TEST(BotApiUpdates, KeepsWellFormedMessagesInOrder) {
     {"update_id":14,"message":{"chat":{"id":2},"text":null,"caption":"not read"}},
     {"update_id":15,"message":{"chat":{"id":3},"caption":" подпись "}},
     {"update_id":16,"message":{"chat":{"id":4},"from":{"id":"x","username":5}}},
+    {"update_id":17,"edited_message":{"chat":{"id":4},"text":"edited"}},
     "not an object"
   ]})"));
-  auto messages = get_updates(tg.url(), kBotToken, 10, 5, short_limits());
-  ASSERT_TRUE(messages) << error_of(messages);
+  auto polled = get_updates(tg.url(), kBotToken, 10, 5, short_limits());
+  ASSERT_TRUE(polled) << error_of(polled);
+  EXPECT_EQ(polled->last_update_id, 17) << "a skipped update is passed by the next poll too";
   const std::vector<TelegramIncomingMessage> expected = {
       {10, -100, 7, "owner", "привет"},
       {14, 2, std::nullopt, std::nullopt, ""},
       {15, 3, std::nullopt, std::nullopt, "подпись"},
       {16, 4, std::nullopt, std::nullopt, ""},
   };
-  EXPECT_EQ(*messages, expected);
+  EXPECT_EQ(polled->messages, expected);
 }
 
 TEST(BotApiUpdates, AnObjectResultGivesNoMessages) {
   FakeHttpServer tg;
   tg.reply("POST", kBotPath + "/getUpdates", Reply::json(200, R"({"ok":true,"result":{"update_id":1}})"));
-  auto messages = get_updates(tg.url(), kBotToken, 0, 5, short_limits());
-  ASSERT_TRUE(messages) << error_of(messages);
-  EXPECT_TRUE(messages->empty());
+  auto polled = get_updates(tg.url(), kBotToken, 0, 5, short_limits());
+  ASSERT_TRUE(polled) << error_of(polled);
+  EXPECT_TRUE(polled->messages.empty());
+  EXPECT_EQ(polled->last_update_id, std::nullopt);
 }
 
 TEST(BotApiAnswers, JudgesEveryAnswerTheSameWay) {
