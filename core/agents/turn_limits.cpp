@@ -76,9 +76,19 @@ std::optional<LimitHit> TurnWatchdog::hit() const {
 
 void TurnWatchdog::watch(std::stop_token stop) {
   IdleGate& gate = *gate_;
+  // Registered before the lock is taken: the callback takes it, and runs at once when the stop
+  // was asked for already.
+  std::stop_callback wake_on_stop(limits_.stop, [&gate] {
+    std::lock_guard woken(gate.mutex_);
+    gate.changed_.notify_all();
+  });
   std::unique_lock lock(gate.mutex_);
   std::optional<LimitHit> hit;
   while (!stop.stop_requested()) {
+    if (limits_.stop.stop_requested()) {
+      hit = LimitHit::Stopped;
+      break;
+    }
     auto now = SteadyClock::now();
     if (now >= deadline_) {
       hit = LimitHit::Total;
@@ -112,6 +122,7 @@ void TurnWatchdog::watch(std::stop_token stop) {
 }
 
 std::string limit_error(const std::string& program, LimitHit hit, const RunLimits& limits) {
+  if (hit == LimitHit::Stopped) return program + " остановлен: программа закрывается";
   Millis span = hit == LimitHit::Idle ? limits.idle : limits.total;
   long long seconds = (span.count() + 999) / 1000;
   if (hit == LimitHit::Idle) {

@@ -1,5 +1,6 @@
 // Time limits of one agent turn. An agent that stops writing is ended after the idle limit; a
-// turn that runs past the overall limit is ended whatever the agent does. Time spent waiting for
+// turn that runs past the overall limit, or whose stop token is asked to stop (the program
+// quitting), is ended whatever the agent does. Time spent waiting for
 // the user (an open permission request, a line handler that asks the user) does not count as
 // idle: whoever waits holds an IdleGate::Pause for as long as it waits.
 //
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -30,6 +32,7 @@ struct RunLimits {
   Millis idle{10 * 60 * 1000};      // no output for this long ends the agent
   Millis total{60 * 60 * 1000};     // the whole turn
   Millis kill_grace{2000};          // SIGTERM, then SIGKILL after this
+  std::stop_token stop;             // a stop request ends the agent at once
 };
 
 // Shared between the turn's reader, the permission bridge and the watchdog. Thread-safe.
@@ -64,7 +67,7 @@ class IdleGate {
   SteadyClock::time_point last_;
 };
 
-enum class LimitHit { Idle, Total };
+enum class LimitHit { Idle, Total, Stopped };
 
 class TurnWatchdog {
  public:
@@ -92,8 +95,9 @@ class TurnWatchdog {
   std::jthread thread_;
 };
 
-// "{program} молчит дольше {N} с: процесс остановлен" and
-// "{program} не уложился в {N} с: процесс остановлен" (N rounded up to whole seconds).
+// "{program} молчит дольше {N} с: процесс остановлен",
+// "{program} не уложился в {N} с: процесс остановлен" (N rounded up to whole seconds) and
+// "{program} остановлен: программа закрывается".
 std::string limit_error(const std::string& program, LimitHit hit, const RunLimits& limits);
 
 }  // namespace tolva::agents

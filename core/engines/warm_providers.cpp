@@ -28,7 +28,10 @@ std::optional<agents::WarmKind> warm_agent(EngineRoute route) {
 }  // namespace
 
 Result<ResolvedProvider> provider_for(const SharedPool& pool, providers::KeyLookup& keys, const fs::path& persona_dir,
-                                      std::optional<std::string_view> engine_override, const EngineOptions& options) {
+                                      std::optional<std::string_view> engine_override, const EngineOptions& given) {
+  // Every agent turn of the pool's providers, warm or not, ends when the program quits.
+  EngineOptions options = given;
+  if (!options.limits.stop.stop_possible()) options.limits.stop = pool->quit_token();
   if (!providers::warm_daemon_enabled()) return resolve_provider(keys, engine_override, options);
   TOLVA_TRY_ASSIGN(const std::string engine, choose_engine_name(keys, engine_override));
   const providers::EngineName parsed = providers::parse_engine_name(engine);

@@ -72,12 +72,20 @@ void WarmProviderPool::evict_persona(const std::filesystem::path& persona_dir) {
 
 void WarmProviderPool::shutdown_all() {
   std::vector<SharedDaemonSlot> removed;
+  std::stop_source quitting;
   {
     std::lock_guard lock(mutex_);
     for (auto& [key, slot] : daemons_) removed.push_back(std::move(slot));
     std::unordered_map<std::string, SharedDaemonSlot>().swap(daemons_);
+    std::swap(quitting, quitting_);
   }
+  quitting.request_stop();
   stop(std::move(removed));
+}
+
+std::stop_token WarmProviderPool::quit_token() const {
+  std::lock_guard lock(mutex_);
+  return quitting_.get_token();
 }
 
 std::vector<std::string> WarmProviderPool::keys() const {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,8 +80,13 @@ class WarmProviderPool {
   // removes their entries. A daemon busy with a turn is killed at once; the call then waits for
   // that turn to let go of its slot, which it does as soon as it sees its agent gone.
   void evict_persona(const std::filesystem::path& persona_dir);
-  // The same for every entry; the map is left empty.
+  // The same for every entry; the map is left empty. Agent turns that run outside the pool (the
+  // one-process-per-turn agents) and took quit_token() before the call are ended too.
   void shutdown_all();
+
+  // The token that the next shutdown_all() asks to stop. Each call hands out the current one, so
+  // turns started after a shutdown run as usual.
+  std::stop_token quit_token() const;
 
   // The keys currently in the map, in no particular order.
   std::vector<std::string> keys() const;
@@ -90,6 +96,7 @@ class WarmProviderPool {
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, SharedDaemonSlot> daemons_;
+  std::stop_source quitting_;  // guarded by mutex_; replaced by each shutdown_all()
 };
 
 }  // namespace tolva::providers

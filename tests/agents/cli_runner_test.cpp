@@ -165,6 +165,23 @@ TEST(CliRunner, LimitsEndAStalledAgent) {
   }
 }
 
+TEST(CliRunner, AStopRequestEndsTheAgentAndItsGrandchild) {
+  FakeAgents agents;
+  fs::path program = agents.add("agent", {{"lines", {"started"}}, {"hang", true}, {"sleeper", true}});
+  std::stop_source quitting;
+  RunOptions options;
+  options.limits = {Millis(60000), Millis(60000), Millis(200), quitting.get_token()};
+  auto handler = [&quitting](std::string_view line, std::string& answer) -> Status {
+    answer.append(line);
+    quitting.request_stop();  // the program quits while the agent is at work
+    return ok();
+  };
+  auto result = run_cli_streaming(program, {}, "", handler, options);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), program.string() + " остановлен: программа закрывается");
+  expect_no_process_left(agents, "agent");
+}
+
 TEST(CliRunner, WaitingInTheHandlerIsNotIdleTime) {
   FakeAgents agents;
   fs::path program = agents.add("agent", {{"lines", {"ask", "done"}}});

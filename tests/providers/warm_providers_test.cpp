@@ -331,5 +331,41 @@ TEST(WarmPoolProviders, ShutdownEndsATurnStuckInAnAgent) {
   EXPECT_TRUE(gone(pids[0]));
 }
 
+TEST(WarmPoolProviders, ShutdownEndsATurnStuckInAColdAgentToo) {
+  struct Case {
+    const char* engine;
+    const char* warm_daemon;
+  };
+  for (const Case c : {Case{"claude", "0"}, Case{"devin", "1"}}) {
+    SCOPED_TRACE(c.engine);
+    Bench b;
+    b.ws.set_env("TOLVA_WARM_DAEMON", c.warm_daemon);
+    const fs::path pid_file = b.ws.root() / "stuck.pid";
+    b.ws.add_agent(c.engine, "echo $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+    EngineOptions options = b.options();
+    options.limits.idle = std::chrono::seconds(60);  // far beyond the wait below
+    auto r = provider_for(b.pool, b.ws.root(), b.persona_dir(), "ava", c.engine, options);
+    ASSERT_TRUE(r);
+    Result<std::string> answer = fail("not run");
+    std::jthread turn([&] { answer = r->provider->complete("s", "u"); });
+    for (int i = 0; i < 2000 && read_pids(pid_file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(read_pids(pid_file).size(), 1u) << "the fake agent never started";
+
+    b.pool->shutdown_all();
+    turn.join();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_TRUE(answer.error().ends_with("остановлен: программа закрывается")) << answer.error();
+    EXPECT_TRUE(gone(read_pids(pid_file)[0]));
+
+    // A turn that starts after the shutdown runs as usual.
+    b.ws.add_agent(c.engine, "exit 7\n");
+    auto next = provider_for(b.pool, b.ws.root(), b.persona_dir(), "ava", c.engine, options);
+    ASSERT_TRUE(next);
+    auto after = next->provider->complete("s", "u");
+    ASSERT_FALSE(after.has_value());
+    EXPECT_EQ(after.error().find("остановлен"), std::string::npos) << after.error();
+  }
+}
+
 }  // namespace
 }  // namespace tolva::engines

@@ -110,8 +110,9 @@ int run_command_driver(const DriverOptions& options, std::istream& in, std::ostr
   }
 
   gates->open_all();
-  telegram->reset();
+  // As the program quits: agent turns are ended before the bridge's thread is waited for.
   shell::stop_background_work(state);
+  telegram->reset();
   pool.shutdown();  // every task started has answered
   shell::on_exit(state);
   return 0;
