@@ -59,6 +59,16 @@ class TelegramBridgeTest : public ::testing::Test {
     for (const auto& r : bot_.requests("/getUpdates")) out.push_back(json::parse(r.body)["offset"]);
     return out;
   }
+  // The offsets of the first two polls of a loop whose first poll answers `first`.
+  std::vector<int64_t> first_two_offsets(const json& first) {
+    bot_.queue({first});
+    auto bridge = start_loop();
+    EXPECT_TRUE(bot_.wait_for("/getUpdates", 2, 5s));
+    bridge.reset();
+    std::vector<int64_t> seen = offsets();
+    seen.resize(2);
+    return seen;
+  }
 
   tolva::testing::FakeHttpServer model_;
   ScopedEnv key_{"OPENAI_API_KEY", "sk-test-telegram"};
@@ -149,13 +159,7 @@ TEST_F(TelegramBridgeTest, SavingAnEnabledConfigurationWakesTheLoop) {
 
 TEST_F(TelegramBridgeTest, PollsAfterTheLastHandledUpdate) {
   enable_bridge(41);
-  bot_.queue({update(42, "/status")});
-  auto bridge = start_loop();
-  ASSERT_TRUE(bot_.wait_for("/getUpdates", 2, 5s));
-  bridge.reset();
-  const auto seen = offsets();
-  EXPECT_EQ(seen[0], 42);
-  EXPECT_EQ(seen[1], 43);
+  EXPECT_EQ(first_two_offsets(update(42, "/status")), (std::vector<int64_t>{42, 43}));
   ASSERT_EQ(events_.of("telegram_status").size(), 1u);
   EXPECT_EQ(events_.of("telegram_status")[0]["status"]["processedCount"], 1);
 }
@@ -163,13 +167,8 @@ TEST_F(TelegramBridgeTest, PollsAfterTheLastHandledUpdate) {
 TEST_F(TelegramBridgeTest, AnUpdateWithoutAMessageIsPassedNotPolledAgain) {
   enable_bridge();
   // An edited message queued before the poll's `allowed_updates` took effect.
-  bot_.queue({json{{"update_id", 42}, {"edited_message", {{"chat", {{"id", 100}}}, {"text", "x"}}}}});
-  auto bridge = start_loop();
-  ASSERT_TRUE(bot_.wait_for("/getUpdates", 2, 5s));
-  bridge.reset();
-  const auto seen = offsets();
-  EXPECT_EQ(seen[0], 0);
-  EXPECT_EQ(seen[1], 43);
+  const json edited{{"update_id", 42}, {"edited_message", {{"chat", {{"id", 100}}}, {"text", "x"}}}};
+  EXPECT_EQ(first_two_offsets(edited), (std::vector<int64_t>{0, 43}));
   EXPECT_EQ(telegram::load_state(seeded_.persona()).last_update_id, 42);
   EXPECT_TRUE(events_.of("telegram_status").empty()) << "no batch was served";
 }
