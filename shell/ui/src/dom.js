@@ -31,6 +31,18 @@ export function paintPill(el, { text, tone }) {
   el.className = 'el-pill' + (tone ? ' ' + tone : '');
 }
 
+// Puts what a display shows into a form field: the text of a field, the state of a check box. A
+// `live` display, one the program sends on its own while the user may be editing, leaves a field
+// the user has changed since the last fill as it is, so an edit is not undone before it is saved.
+export function fillField(el, value, { live = false } = {}) {
+  const box = el.type === 'checkbox';
+  const now = () => (box ? String(el.checked) : el.value);
+  if (live && el.dataset.filled !== undefined && now() !== el.dataset.filled) return;
+  if (box) el.checked = Boolean(value);
+  else el.value = String(value);
+  el.dataset.filled = now();
+}
+
 // Marks the one button of a group whose data attribute equals `value`.
 export function markChoice(container, attr, value) {
   if (!container) return;

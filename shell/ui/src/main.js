@@ -236,7 +236,7 @@ function boot() {
   status.setOffline(navigator.onLine === false);
 
   if (bridge.available()) {
-    bridge.listen(EVENT_CHANNEL, handleBridgeEvent);
+    bridge.listen(EVENT_CHANNEL, (ev) => handleBridgeEvent(ev, { live: true }));
     bridge.invoke('tolva_init', {})
       .then((answer) => handleBridgeEvent({ ...(answer && typeof answer === 'object' ? answer : {}), t: 'hello' }))
       .catch((error) => page.notice('Старт: ' + error.message));

@@ -213,8 +213,9 @@ export function createSession(page) {
   };
 
   // Displays owned by other screens take their records through these hooks.
-  function toHook(name, value) {
-    if (value !== undefined && value !== null && page.hooks[name]) page.hooks[name](value);
+  // `options`: those of the event that brought the value (see events.js).
+  function toHook(name, value, options) {
+    if (value !== undefined && value !== null && page.hooks[name]) page.hooks[name](value, options);
   }
 
   // Keys status: the engine card and the model label here; the access pill belongs to settings.
@@ -287,13 +288,13 @@ export function createSession(page) {
     if (!Array.isArray(ev.topics)) return;
     applyTopics(ev.topics, ev.activeTopicNo ?? 1);
   });
-  onEvent('quota', (ev) => {
+  onEvent('quota', (ev, options) => {
     if (!ev.status || typeof ev.status !== 'object') return;
     status.setQuota(ev.status);
-    toHook('quota', ev.status);
+    toHook('quota', ev.status, options);
   });
   onEvent('autonomy', (ev) => toHook('autonomy', ev.status));
-  onEvent('telegram_status', (ev) => toHook('telegram', ev.status));
+  onEvent('telegram_status', (ev, options) => toHook('telegram', ev.status, options));
   onEvent('model_check', (ev) => {
     if (blank(ev.actual)) return;
     if (ev.mismatch === true) {

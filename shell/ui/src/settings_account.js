@@ -2,7 +2,7 @@
 // balance at the cloud gateway, and the local quota with its thresholds; the local quota also
 // drives the status bar's pill and the quota popup.
 
-import { paintPill } from './dom.js';
+import { fillField, paintPill } from './dom.js';
 import { handleBridgeEvent } from './events.js';
 import { menuHead } from './popups.js';
 import { quotaDisplay, quotaPolicyToSave, serverQuotaPill, serverQuotaDetail } from './settings_rules.js';
@@ -101,7 +101,9 @@ export function buildAccountTab({ page, parts, panel, call }, { showSection }) {
     bar.style.setProperty('--fill', fill + '%');
   };
 
-  function applyQuota(snapshot) {
+  // `live`: a snapshot the program sent on its own (after a turn), which keeps the thresholds the
+  // user is editing; the answer to the user's save replaces them.
+  function applyQuota(snapshot, { live = false } = {}) {
     lastQuota = snapshot;
     const q = quotaDisplay(snapshot);
     const pill = doc.getElementById('btnQuota');
@@ -119,9 +121,9 @@ export function buildAccountTab({ page, parts, panel, call }, { showSection }) {
     fillBar(weekBar, q.week.fill, q.week.tone);
     dayLine.textContent = q.dayLine;
     bgLine.textContent = q.backgroundLine;
-    threshold.value = String(q.inputs.threshold);
-    weekly.value = String(q.inputs.weekly);
-    hardStop.checked = q.inputs.hardStop;
+    fillField(threshold, q.inputs.threshold, { live });
+    fillField(weekly, q.inputs.weekly, { live });
+    fillField(hardStop, q.inputs.hardStop, { live });
   }
 
   // The quota popup of the status bar's pill.

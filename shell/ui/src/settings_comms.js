@@ -2,7 +2,7 @@
 // the Telegram box with its token, chat list, switch, the adopt button for a refused chat and the
 // pending sends (approval cards built by the approvals).
 
-import { markChoice, paintPill } from './dom.js';
+import { fillField, markChoice, paintPill } from './dom.js';
 import { escapeHtml } from './format_md.js';
 import {
   MAIL_PRESETS, mailPresetFields, mailAccountToSave, MAIL_DEFAULT_LINE, mailDisplay, adoptableChatId, withChatId,
@@ -103,12 +103,14 @@ export function buildCommsTab({ page, parts, panel, call }) {
     }, (e) => { tgLine.textContent = 'Ошибка: ' + e.message; });
   }
 
-  function applyTelegram(status) {
+  // `live`: a status the bridge sent on its own (after a batch), which keeps what the user is
+  // editing; the answer to the user's save replaces it.
+  function applyTelegram(status, { live = false } = {}) {
     if (!status || typeof status !== 'object') return;
     telegram = status;
     const shown = telegramDisplay(status);
-    tg.enabled.checked = shown.enabled;
-    tg.chats.value = shown.chats;
+    fillField(tg.enabled, shown.enabled, { live });
+    fillField(tg.chats, shown.chats, { live });
     tg.token.placeholder = shown.placeholder;
     paintPill(tgPill, shown.pill);
     tgLine.textContent = shown.line;
@@ -116,7 +118,7 @@ export function buildCommsTab({ page, parts, panel, call }) {
     adopt.hidden = id === null;
     if (id !== null) adopt.textContent = 'Подставить chat_id ' + id;
     if (page.telegramPending) {
-      page.telegramPending(pending, status.pendingActions, { onStatus: applyTelegram, onStatusText: (text) => { tgLine.textContent = text; } });
+      page.telegramPending(pending, status.pendingActions, { onStatus: (next) => applyTelegram(next, { live: true }), onStatusText: (text) => { tgLine.textContent = text; } });
     }
   }
 

@@ -435,6 +435,17 @@ test('local quota: the thresholds saved from the page, the pill and lines of the
   await openSection('quotaSettingsBox');
   await run(`document.getElementById('quotaWeekly').value = '10000'; document.getElementById('quotaThreshold').value = '90';`);
   await click('#quotaHardStop');
+  // A turn meanwhile (answered from memory) brings a quota snapshot, which leaves the edits as typed.
+  await run(`window.__quotaEvents = 0; const deliver = window.__tolvaEmit; window.__deliver = deliver;
+    window.__tolvaEmit = (channel, payload) => {
+      if ((typeof payload === 'string' ? payload : JSON.stringify(payload)).includes('"t":"quota"')) window.__quotaEvents++;
+      return deliver(channel, payload);
+    };
+    window.__tolvaPage.conversation.submitText('Сколько квоты осталось?');`);
+  await waitFor('the quota snapshot of the turn', async () => (await run(`return window.__quotaEvents;`)) > 0);
+  await run(`window.__tolvaEmit = window.__deliver;`);
+  assert.deepEqual(await run(`return [document.getElementById('quotaWeekly').value, document.getElementById('quotaThreshold').value,
+    document.getElementById('quotaHardStop').checked];`), ['10000', '90', false]);
   await click('#btnQuotaSave');
   await textBecomes('#bannerSlot .grow', 'Пороги лимита и охлаждения сохранены');
   const snapshot = await invoke('tolva_quota_status');
@@ -458,10 +469,12 @@ test('local quota: the thresholds saved from the page, the pill and lines of the
 });
 
 // A stand-in for the Bot API: getMe names the bot; getUpdates hands one message from a chat that
-// is not allowed, then holds each poll a moment and answers nothing.
+// is not allowed (and one more after refuseAgain()), then holds each poll a moment and answers
+// nothing.
 async function startBotApi() {
   const calls = [];
   let delivered = false;
+  let nextId = 100;
   const server = http.createServer((req, res) => {
     const parts = [];
     req.on('data', (c) => parts.push(c));
@@ -473,7 +486,8 @@ async function startBotApi() {
       if (method === 'getUpdates') {
         if (!delivered) {
           delivered = true;
-          return send([{ update_id: 100, message: { message_id: 1, date: 1767225600, chat: { id: 777, type: 'private' },
+          const id = nextId++;
+          return send([{ update_id: id, message: { message_id: id, date: 1767225600, chat: { id: 777, type: 'private' },
             from: { id: 777, is_bot: false, first_name: 'Чужой' }, text: 'привет' } }]);
         }
         return setTimeout(() => send([]), 500);
@@ -482,7 +496,10 @@ async function startBotApi() {
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { base: `http://127.0.0.1:${server.address().port}`, calls, close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }) };
+  return {
+    base: `http://127.0.0.1:${server.address().port}`, calls, refuseAgain: () => { delivered = false; },
+    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
+  };
 }
 
 test('telegram: the chat list saved from the page, the bot named on the pill, a refused chat offered for adoption', { skip }, async () => {
@@ -511,8 +528,15 @@ test('telegram: the chat list saved from the page, the bot named on the pill, a 
     await click('#btnTgAdopt');
     assert.equal(await run(`return document.getElementById('tgChats').value;`), '1, 777');
     assert.equal(await shown('#btnTgAdopt'), false);
-    // Switched off again from the page; nothing is checked then.
+    // Switched off again from the page; nothing is checked then. The status the bridge sends
+    // after another refused message, while the edits are not saved yet, leaves them as typed.
     await click('#tgEnabled');
+    const refused = (await invoke('tolva_telegram_status')).rejectedCount;
+    bot.refuseAgain();
+    await waitFor('the status of the next refused message', async () =>
+      (await textOf('#tgStatus')).endsWith('отклонено чужих: ' + (refused + 1)));
+    assert.deepEqual(await run(`return [document.getElementById('tgChats').value, document.getElementById('tgEnabled').checked];`),
+      ['1, 777', false]);
     await click('#btnTgSave');
     await textBecomes('#bannerSlot .grow', 'Настройки Telegram сохранены');
     const status = await invoke('tolva_telegram_status');
