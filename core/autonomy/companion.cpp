@@ -223,8 +223,10 @@ Result<CompanionRunEntry> delegate_to_companion(const fs::path& root, const fs::
   const std::string prompt = "[Поручение от " + std::string(from) +
                              " · режим компаньона (вложенный вызов других компаньонов запрещён)]\n" + task;
   RunPool pool;
+  engines::EngineOptions options;
+  options.limits.stop = request.quit;
   engines::ResilientChoice provider =
-      engines::resilient_provider_for(pool.get(), root, folder, choice.owner, std::string_view(route.model));
+      engines::resilient_provider_for(pool.get(), root, folder, choice.owner, std::string_view(route.model), options);
   provider.provider->set_permission_handler(providers::deny_all_permissions());
   auto outcome = session::turn(companion_session, *provider.provider, prompt);
   run.finished_at = rfc3339_utc_exact(clock.now());

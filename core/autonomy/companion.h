@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,7 @@ struct CompanionRequest {
   std::string task;
   bool nested = false;   // the request comes from inside a companion's own run
   bool deliver = false;  // the report also goes to the owner's Telegram chats
+  std::stop_token quit;  // asked to stop when the program quits: the companion's agent is ended
 };
 
 // One companion task a model wrote into its answer as {"do": "companion_task", "to": …, "task": …}.

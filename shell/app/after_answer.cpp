@@ -113,7 +113,9 @@ void run_after_answer_steps(session::Session& session, AnsweredTurn turn, const 
   (*emit)(ordered_json{{"t", "done"}});
   record_usage(turn.persona_dir, "interactive", turn.provider_label.value_or("memory"), turn.turn_text, turn.answer,
                turn.quota_rerouted, emit);
-  if (turn.companion_threads) hand_off_companion_tasks(turn.persona_dir, turn.answer, emit, *turn.companion_threads);
+  if (turn.companion_threads) {
+    hand_off_companion_tasks(turn.persona_dir, turn.answer, emit, *turn.companion_threads, turn.quit);
+  }
   commit_to_memory(session, turn, emit);
   refresh_topics(session, emit);
 }

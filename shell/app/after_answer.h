@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,7 @@ struct AnsweredTurn {
   bool quota_rerouted = false;
   std::shared_ptr<LockedTracker> tracker;
   std::shared_ptr<BackgroundThreads> companion_threads;  // where the answer's companion tasks run
+  std::stop_token quit;                                  // ends those tasks when the program quits
 };
 
 // The ids of the persona's drafts awaiting approval; none when they cannot be listed.

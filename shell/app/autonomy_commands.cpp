@@ -115,7 +115,8 @@ CommandResult companion_delegate_command(CommandContext& context, const CommandA
   const PersonaScope scope = persona_root_and_id(dir);
   TOLVA_TRY_ASSIGN(const autonomy::CompanionRunEntry run,
                    autonomy::delegate_to_companion(scope.root, dir, scope.id,
-                                                   {companion, task, false, deliver.value_or(false)}));
+                                                   {companion, task, false, deliver.value_or(false),
+                                                    context.state->provider_pool->quit_token()}));
   emit(context, companion_run_event(run));
   if (context.window != nullptr) {
     emit_status_events(dir, [&](const ordered_json& payload) { emit(context, payload); });

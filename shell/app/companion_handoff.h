@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string_view>
 
 #include "app/background_threads.h"
@@ -15,8 +16,8 @@ namespace tolva::shell {
 inline constexpr size_t kCompanionTasksPerAnswer = 2;
 
 // Starts the runs for the answer of a turn of the persona in `persona_dir`; nothing when the
-// answer names no companion task.
+// answer names no companion task. A stop request on `quit` (the program quitting) ends them.
 void hand_off_companion_tasks(const std::filesystem::path& persona_dir, std::string_view answer,
-                              const TurnEmitter& emit, BackgroundThreads& threads);
+                              const TurnEmitter& emit, BackgroundThreads& threads, std::stop_token quit);
 
 }  // namespace tolva::shell

@@ -29,10 +29,11 @@ std::string model_for(const fs::path& root, const fs::path& dir, std::string_vie
 }
 
 Result<std::string> delegate(const fs::path& root, const fs::path& dir, std::string_view persona,
-                             const autonomy::CompanionTask& task, const Clock& clock) {
+                             const autonomy::CompanionTask& task, const ShellState& state, const Clock& clock) {
   TOLVA_TRY_ASSIGN(const autonomy::CompanionRunEntry run,
-                   autonomy::delegate_to_companion(root, dir, persona, {task.companion_id, task.prompt, false, false},
-                                                   clock));
+                   autonomy::delegate_to_companion(
+                       root, dir, persona,
+                       {task.companion_id, task.prompt, false, false, state.provider_pool->quit_token()}, clock));
   return run.report_text;
 }
 
@@ -43,7 +44,9 @@ Result<std::string> execute_schedule_prompt_with_session(const fs::path& root, c
                                                          const std::string& prompt, const std::string& route,
                                                          const ShellState& state, const ExecutorLimits& limits,
                                                          const Clock& clock) {
-  if (const auto* task = std::get_if<autonomy::CompanionTask>(&job.kind)) return delegate(root, dir, persona, *task, clock);
+  if (const auto* task = std::get_if<autonomy::CompanionTask>(&job.kind)) {
+    return delegate(root, dir, persona, *task, state, clock);
+  }
 
   TurnBusyFlag busy(state.turn_in_flight);
   if (!busy.take(limits.busy_wait, limits.busy_poll)) return fail(std::string(kMainDialogueBusy));

@@ -137,7 +137,8 @@ Status run_with_session(WindowTurn& turn, session::Session& session) {
                          AnsweredTurn{turn.persona_dir, turn.text, std::move(outcome->turn.reply), outcome->turn.hits,
                                       std::move(outcome->pending), std::move(drafts_before),
                                       std::move(office_before), chosen.label, chosen.quota_rerouted,
-                                      std::move(tracker), turn.state.companion_threads},
+                                      std::move(tracker), turn.state.companion_threads,
+                                      turn.state.provider_pool->quit_token()},
                          turn.emit);
   return ok();
 }

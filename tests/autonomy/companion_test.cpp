@@ -4,6 +4,13 @@
 // a failed turn, and every refusal with nothing written.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "agent_link/mailbox.h"
 #include "autonomy/companion.h"
 #include "autonomy/run_reports.h"
@@ -150,6 +157,36 @@ TEST_F(Companion, AFailedTurnIsRecordedAsAnErrorAndLeavesTheTaskUnacknowledged) 
   EXPECT_FALSE(acked->contains(failed.a2a_task_id));
   EXPECT_EQ(journal().back()[6], "error");
   EXPECT_EQ(inbox(dir()).size(), 1u) << "only the first run reported back";
+}
+
+TEST_F(Companion, QuittingEndsACompanionWhoseAgentHangs) {
+  // The companion's model is an agent that starts and never answers.
+  tolva::testing::TempWorkspace agents;
+  const fs::path pid_file = agents.root() / "devin.pid";
+  const fs::path program = agents.root() / "devin";
+  std::ofstream(program) << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nexec sleep 600\n";
+  ::chmod(program.c_str(), 0755);
+  const std::string path = agents.root().string() + ":/usr/bin:/bin";
+  ScopedEnv on_path{"PATH", path.c_str()};
+  ASSERT_TRUE(keystore::save(root(), "analyst/model-name", "devin"));
+
+  std::stop_source quitting;
+  Result<CompanionRunEntry> run = fail("not run");
+  std::jthread delegation([&] {
+    run = delegate_to_companion(root(), dir(), "ava", {"analyst", "сверь", false, false, quitting.get_token()}, clock_);
+  });
+  for (int i = 0; i < 2000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(pid_file)) << "the companion's agent never started";
+  pid_t agent = 0;
+  std::ifstream(pid_file) >> agent;
+
+  quitting.request_stop();
+  delegation.join();  // before the fix: only after the agent's 10-minute idle limit
+  EXPECT_NE(::kill(agent, 0), 0) << "the agent is gone";
+  auto status = status_info(dir());
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->companion_runs.size(), 1u);
+  EXPECT_NE(status->companion_runs[0].status, "running") << "the run is recorded as ended";
 }
 
 TEST_F(Companion, RefusalsWriteNothing) {
