@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/base64.h"
+#include "common/crypto.h"
 #include "common/unicode.h"
 
 namespace tolva::mail {
@@ -89,14 +90,10 @@ std::string_view last_component(std::string_view path) {
   return last == ".." ? std::string_view() : last;
 }
 
-}  // namespace
-
-std::optional<std::string> extract_param(std::string_view value, std::string_view name) {
-  const std::string lowered = uni::ascii_lower(value);
-  const std::string key = std::string(name) + "=";
-  const size_t at = lowered.find(key);
-  if (at == std::string::npos) return std::nullopt;
-  std::string_view rest = uni::trim_start(value.substr(at + key.size()));
+// A parameter's value from just behind its "=": a quoted string with its quoted pairs undone, or
+// the text up to ";", trimmed.
+std::string param_text(std::string_view rest) {
+  rest = uni::trim_start(rest);
   std::string raw;
   if (!rest.empty() && rest.front() == '"') {
     for (size_t i = 1; i < rest.size() && rest[i] != '"'; ++i) {
@@ -106,7 +103,85 @@ std::optional<std::string> extract_param(std::string_view value, std::string_vie
   } else {
     raw = std::string(uni::trim(rest.substr(0, rest.find(';'))));
   }
-  return decode_rfc2047(raw);
+  return raw;
+}
+
+// "%XX" escapes to their bytes; a "%" without two hex digits stays as it is.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
+      out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The value behind the first "{key}=" whose key (trimmed, ASCII-lowercased) is exactly `key`,
+// outside quoted strings.
+std::optional<std::string> exact_param(std::string_view value, std::string_view key) {
+  size_t start = 0;
+  bool quoted = false;
+  for (size_t i = 0; i <= value.size(); ++i) {
+    const char c = i < value.size() ? value[i] : ';';
+    if (c == '"' && (i == 0 || value[i - 1] != '\\')) quoted = !quoted;
+    if (c != ';' || (quoted && i < value.size())) continue;
+    const std::string_view piece = value.substr(start, i - start);
+    start = i + 1;
+    const size_t eq = piece.find('=');
+    if (eq != std::string_view::npos && uni::ascii_lower(uni::trim(piece.substr(0, eq))) == key) {
+      return param_text(piece.substr(eq + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+// The extended form of a parameter that mail programs use for names outside ASCII:
+// "name*=charset'language'%XX…", or split into sections "name*0*=…; name*1*=…" (a section without
+// the second "*" is plain text). The charset of the first section applies to the whole value.
+std::optional<std::string> extended_param(std::string_view value, std::string_view name) {
+  const std::string base = std::string(name) + "*";
+  std::vector<std::pair<std::string, bool>> sections;  // text, percent-encoded
+  if (auto whole = exact_param(value, base)) {
+    sections.emplace_back(std::move(*whole), true);
+  } else {
+    for (size_t n = 0;; ++n) {
+      const std::string numbered = base + std::to_string(n);
+      if (auto encoded = exact_param(value, numbered + "*")) {
+        sections.emplace_back(std::move(*encoded), true);
+      } else if (auto plain = exact_param(value, numbered)) {
+        sections.emplace_back(std::move(*plain), false);
+      } else {
+        break;
+      }
+    }
+  }
+  if (sections.empty()) return std::nullopt;
+  std::string charset = "utf-8";
+  if (auto& [first, encoded] = sections.front(); encoded) {
+    const size_t tick = first.find('\'');
+    const size_t second = tick == std::string::npos ? std::string::npos : first.find('\'', tick + 1);
+    if (second != std::string::npos) {
+      if (tick > 0) charset = first.substr(0, tick);
+      first.erase(0, second + 1);
+    }
+  }
+  std::string bytes;
+  for (const auto& [text, encoded] : sections) bytes += encoded ? percent_decoded(text) : text;
+  return decode_charset_bytes(bytes, charset);
+}
+
+}  // namespace
+
+std::optional<std::string> extract_param(std::string_view value, std::string_view name) {
+  const std::string lowered = uni::ascii_lower(value);
+  const std::string key = std::string(name) + "=";
+  const size_t at = lowered.find(key);
+  if (at == std::string::npos) return extended_param(value, name);
+  return decode_rfc2047(param_text(value.substr(at + key.size())));
 }
 
 std::string header_val(const std::vector<HeaderField>& headers, std::string_view name) {

@@ -36,7 +36,8 @@ struct MimeParts {
 void parse_mime_recursive(std::string_view entity, MimeParts& parts, size_t depth = 1);
 
 // One parameter of a header value (boundary, charset, name, filename): quoted values with
-// their quoted pairs undone, others up to ";" and trimmed; encoded words decoded.
+// their quoted pairs undone, others up to ";" and trimmed; encoded words decoded. Without a plain
+// "{name}=", the extended form ("{name}*=utf-8''%D0%BE…", or in sections "{name}*0*=…") is read.
 std::optional<std::string> extract_param(std::string_view value, std::string_view name);
 
 // The decoded value of the first field with this lower-case name, or empty.

@@ -109,6 +109,15 @@ TEST(MimeParams, QuotedPairsEncodedWordsAndLooseMatches) {
       {"attachment; filename=a.txt", "name", "a.txt"},
       {"text/plain", "charset", std::nullopt},
       {"multipart/mixed; boundary=\"\"", "boundary", ""},
+      // The extended form, whole and in sections, as mail programs write names outside ASCII.
+      {"attachment; filename*=UTF-8''%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf", "filename", "отчёт.pdf"},
+      {"attachment;\r\n filename*0*=utf-8'ru'%D0%BE%D1%82; filename*1*=%D1%87%D1%91%D1%82;\r\n filename*2=\" 1.pdf\"",
+       "filename", "отчёт 1.pdf"},
+      {"application/pdf; name*=windows-1251''%EE%F2%F7%B8%F2.pdf", "name", "отчёт.pdf"},
+      {"attachment; filename*=''100%25 bad%zz.txt", "filename", "100% bad%zz.txt"},
+      {"attachment; filename*=no-quotes.txt", "filename", "no-quotes.txt"},
+      {"attachment; filename*1*=%D0%BE.pdf", "filename", std::nullopt},
+      {"attachment; filename=\"plain.txt\"; filename*=UTF-8''%D0%BE.txt", "filename", "plain.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(extract_param(c.value, c.name), c.expected) << c.value;
   EXPECT_EQ(decode_transfer_body("a_b=3D", " QUOTED-PRINTABLE "), "a_b=");
