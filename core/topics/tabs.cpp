@@ -83,6 +83,12 @@ std::string normalize_session_ref(std::string_view session_ref) {
 
 Result<sql::Db> open_db(const fs::path& memory_dir) {
   fs::path path = memory_dir / "memory.db";
+  // Between sessions the memory lives only in its vault. An empty memory.db made beside it would
+  // pass at the next unseal for a newer database left by a crash, and be sealed over the vault.
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec)) && fs::is_regular_file(memory_dir / "memory.db.vault", ec)) {
+    return fail("open memory.db: память запечатана в memory.db.vault, сессия не открыта");
+  }
   // Created here with mode 0600 when missing, so the database (and the journal files SQLite
   // derives from its mode) is private from its first byte.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

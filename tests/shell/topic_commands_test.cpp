@@ -153,6 +153,10 @@ TEST_F(TopicCommandsTest, TakingCommandsRefuseAtOnceDuringAReplyAndWithoutASessi
   EXPECT_EQ(switch_topic_tab(state_, 1).error(), "ядро не инициализировано");
   EXPECT_EQ(archive_topic_tab(state_, 2).error(), "ядро не инициализировано");
   EXPECT_TRUE(hand_out_free());
+  // The closed session sealed the memory; the peeking list leaves it sealed.
+  EXPECT_EQ(list_topic_tabs(state_).error(), "open memory.db: память запечатана в memory.db.vault, сессия не открыта");
+  EXPECT_FALSE(fs::exists(seeded_.persona() / "memory.db"));
+  open_session();
   auto tabs = list_topic_tabs(state_);
   ASSERT_TRUE(tabs) << tabs.error();
   EXPECT_EQ(tab_numbers(json(*tabs)), (std::vector<int64_t>{1})) << "nothing was created";

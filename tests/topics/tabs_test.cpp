@@ -2,6 +2,8 @@
 // a number, titles, renaming, archiving, the reseeding rule and concurrent creation.
 #include <sys/stat.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -205,6 +207,39 @@ TEST(TopicsDatabase, IsCreatedPrivate) {
   struct stat st {};
   ASSERT_EQ(::stat((ws.root() / "memory.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+
+// Between sessions a persona's memory lives only in memory.db.vault. A topic command that ran
+// then (the window lists topics and history even when the memory could not be opened) used to
+// create an empty memory.db beside it, which the next session took for a newer database left by
+// a crash and sealed over the vault: the whole memory was gone.
+TEST(TopicsDatabase, IsNeverCreatedBesideASealedMemory) {
+  tolva::testing::TempWorkspace ws;
+  ws.write("memory.db.vault", "sealed memory");
+  const std::string sealed = "open memory.db: память запечатана в memory.db.vault, сессия не открыта";
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>()> run;
+  };
+  auto error_of = [](const auto& result) { return result ? std::optional<std::string>() : result.error(); };
+  const Case cases[] = {
+      {"list", [&] { return error_of(list_topics(ws.root(), "s", 1)); }},
+      {"create", [&] { return error_of(create_topic(ws.root(), "s", std::string("x"))); }},
+      {"rename", [&] { return error_of(rename_topic(ws.root(), "s", 1, "x")); }},
+      {"exists", [&] { return error_of(topic_exists(ws.root(), "s", 1)); }},
+      {"archive", [&] { return error_of(archive_topic(ws.root(), "s", 2)); }},
+      {"history", [&] { return error_of(load_topic_history(ws.root(), "s", 1)); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.run(), sealed) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(ws.root() / "memory.db")) << c.what;
+  }
+  EXPECT_EQ(ws.read("memory.db.vault"), "sealed memory");
+
+  // Once a session has unsealed it, memory.db is there and is opened as always.
+  ASSERT_TRUE(sql::Db::open(ws.root() / "memory.db"));
+  EXPECT_TRUE(list_topics(ws.root(), "s", 1));
 }
 
 }  // namespace
