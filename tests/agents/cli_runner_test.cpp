@@ -144,12 +144,14 @@ TEST(CliRunner, LimitsEndAStalledAgent) {
     std::string expected;
   };
   const Case cases[] = {
+      // Limits of a whole second (the most that still reads "1 с") leave a loaded machine's
+      // Python time to start and write its log before the stop.
       {"silent from the start", {{"hang_before_output", true}, {"sleeper", false}},
-       {Millis(400), Millis(60000), Millis(200)}, "молчит дольше 1 с: процесс остановлен"},
+       {Millis(1000), Millis(60000), Millis(200)}, "молчит дольше 1 с: процесс остановлен"},
       {"silent after some output, with a grandchild", {{"lines", {"partial"}}, {"hang", true}, {"sleeper", true}},
-       {Millis(400), Millis(60000), Millis(200)}, "молчит дольше 1 с: процесс остановлен"},
+       {Millis(1000), Millis(60000), Millis(200)}, "молчит дольше 1 с: процесс остановлен"},
       {"overall limit", {{"hang_before_output", true}},
-       {Millis(60000), Millis(500), Millis(200)}, "не уложился в 1 с: процесс остановлен"},
+       {Millis(60000), Millis(1000), Millis(200)}, "не уложился в 1 с: процесс остановлен"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
