@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/files.h"
+#include "common/json_reader.h"
 #include "common/json_write.h"
 #include "common/unicode.h"
 #include "server/protocol.h"
@@ -37,6 +38,9 @@ std::string fault_of(const std::string& what) {
   size_t colon = what.find(": ");
   return colon == std::string::npos ? what : what.substr(colon + 2);
 }
+
+// Thrown by the parser's callback at the first value nested deeper than any request needs.
+struct NestedTooDeep {};
 
 // A closed or failing output is ignored; serving goes on.
 void write_out(int fd, std::string_view bytes) { (void)tolva::write_all(fd, bytes); }
@@ -80,8 +84,17 @@ void handle_line(std::string_view raw, int out_fd, const StartupContext& ctx) {
 }  // namespace
 
 Result<json> parse_request_line(std::string_view text) {
+  // The parser itself keeps its own stack, but copying and destroying a value recurse, so a
+  // line of a hundred thousand brackets would overflow the thread's stack further on.
+  const auto depth_guard = [](int depth, json::parse_event_t, const json&) {
+    if (depth > static_cast<int>(jsonio::kDefaultMaxDepth)) throw NestedTooDeep{};
+    return true;
+  };
   try {
-    return json::parse(text.begin(), text.end());
+    return json::parse(text.begin(), text.end(), depth_guard);
+  } catch (const NestedTooDeep&) {
+    return fail("recursion limit exceeded (more than " + std::to_string(jsonio::kDefaultMaxDepth) + " levels)" +
+                position_text(text, text.size()));
   } catch (const json::parse_error& e) {
     size_t byte = e.byte == 0 ? 0 : e.byte - 1;
     return fail(fault_of(e.what()) + position_text(text, byte));

@@ -67,14 +67,16 @@ TEST(ServerLoop, AnswersLineByLineAndSkipsWhatIsNotARequest) {
       call_without_id + "\n"
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
       "{\"id\":\"a\",\"method\":\"x\xFF\"}\n"
+      "{\"id\":6,\"method\":\"tools/call\",\"params\":{\"name\":\"office_read_document\",\"arguments\":" +
+      std::string(100000, '[') + std::string(100000, ']') + "}}\n"
       "{\"id\":7,\"method\":\"tools/call\",\"params\":{\"name\":\"office_read_document\",\"arguments\":{\"path\":\"" + doc + "\"}}}";
   const ServerRun run = run_server({}, input);
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "") << "the server writes nothing of its own to standard error";
   const auto replies = reply_lines(run.out);
-  ASSERT_EQ(replies.size(), 5u) << run.out;
+  ASSERT_EQ(replies.size(), 6u) << run.out;
   EXPECT_EQ(replies[0], (json{{"id", 1}, {"jsonrpc", "2.0"}, {"result", json::object()}}));
-  for (size_t i : {1u, 2u, 3u}) {
+  for (size_t i : {1u, 2u, 3u, 4u}) {
     EXPECT_EQ(replies[i].at("id"), nullptr);
     EXPECT_EQ(replies[i].at("error").at("code"), -32700);
     const std::string message = replies[i].at("error").at("message");
@@ -82,8 +84,10 @@ TEST(ServerLoop, AnswersLineByLineAndSkipsWhatIsNotARequest) {
     EXPECT_NE(message.find(" at line 1 column "), std::string::npos) << message;
   }
   EXPECT_NE(replies[3].at("error").at("message").get<std::string>().find("UTF-8"), std::string::npos);
-  EXPECT_EQ(replies[4].at("id"), 7) << "the last line counts without a final line feed";
-  EXPECT_NE(replies[4].at("result").at("content").at(0).at("text").get<std::string>().find("Заметка"), std::string::npos);
+  EXPECT_NE(replies[4].at("error").at("message").get<std::string>().find("recursion limit"), std::string::npos)
+      << "a request nested a hundred thousand levels deep is refused, and the server goes on";
+  EXPECT_EQ(replies[5].at("id"), 7) << "the last line counts without a final line feed";
+  EXPECT_NE(replies[5].at("result").at("content").at(0).at("text").get<std::string>().find("Заметка"), std::string::npos);
   // Compact, keys in byte order, Russian written as it is.
   EXPECT_TRUE(run.out.starts_with("{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n")) << run.out;
   EXPECT_NE(run.out.find("{\"content\":[{\"text\":\"{\\n  \\\"path\\\""), std::string::npos) << run.out;
