@@ -83,22 +83,28 @@ std::optional<fs::path> parent_of(fs::path p) {
 std::vector<std::string> restore_summaries(const fs::path& journal) {
   auto entries = journal::read_entries(journal);
   if (!entries) return {};
-  std::vector<std::string> picked;
-  size_t budget = 1500;
-  for (auto it = entries->rbegin(); it != entries->rend() && picked.size() <= 2; ++it) {
-    if (it->kind != "summary") continue;
-    size_t lf = it->text.find('\n');
-    if (lf == std::string::npos) continue;
-    std::string summary = it->text.substr(lf + 1);
-    size_t chars = utf8::length(summary);
-    if (chars > budget) continue;
-    budget -= chars;
-    picked.push_back(std::move(summary));
+  std::vector<std::string> summaries;
+  for (const auto& entry : *entries) {
+    if (entry.kind != "summary") continue;
+    size_t lf = entry.text.find('\n');
+    if (lf != std::string::npos) summaries.push_back(entry.text.substr(lf + 1));
   }
-  return {picked.rbegin(), picked.rend()};
+  return keep_recent_summaries(std::move(summaries));
 }
 
 }  // namespace
+
+std::vector<std::string> keep_recent_summaries(std::vector<std::string> summaries) {
+  std::vector<std::string> picked;
+  size_t budget = 1500;
+  for (auto it = summaries.rbegin(); it != summaries.rend() && picked.size() <= 2; ++it) {
+    size_t chars = utf8::length(*it);
+    if (chars > budget) continue;
+    budget -= chars;
+    picked.push_back(std::move(*it));
+  }
+  return {std::make_move_iterator(picked.rbegin()), std::make_move_iterator(picked.rend())};
+}
 
 // ---- SessionVaultGuard ----
 

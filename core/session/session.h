@@ -147,6 +147,12 @@ class MemoryShare {
   std::optional<vemora::Engine> engine_;
 };
 
+// The summaries a session carries into its prompts, oldest first, from all it has (oldest
+// first): walking from the newest back, at most three whose lengths fit 1500 characters together;
+// one that does not fit what is left is passed over. Both at open and after every compression,
+// so a long conversation's prompt stays bounded.
+std::vector<std::string> keep_recent_summaries(std::vector<std::string> summaries);
+
 // The journal path of a persona folder, or "путь журнала" when the folder has no grandparent.
 Result<fs::path> journal_path_of(const fs::path& persona_folder);
 

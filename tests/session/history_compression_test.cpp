@@ -68,6 +68,23 @@ TEST_F(CompressionTest, AModelWritesTheSummaryFromTheFoldedTranscript) {
             "вопрос: вопрос 1qqqqqqqqqq\nответ: ответ 1aaaaaaaaaa\n---\nвопрос: вопрос 2qqqqqqqqqq\nответ: ответ 2aaaaaaaaaa");
 }
 
+TEST_F(CompressionTest, ALongConversationKeepsOnlyTheSummariesAReopenedSessionWouldRestore) {
+  // A summary per compression: kept without a bound, hundreds of turns would carry them all in
+  // every prompt. The session keeps what it restores from the journal when it is opened again.
+  std::deque<Result<std::string>> answers;
+  for (char fill : std::string("abcdefgh")) answers.emplace_back(std::string(400, fill));
+  answers.emplace_back(std::string(1600, 'i'));  // larger than the whole budget: kept out
+  ScriptedModel model(answers);
+  for (size_t i = 0; i < 9; ++i) {
+    session().history = pairs(3);
+    ASSERT_TRUE(compress_history(session(), model, 2));
+  }
+  const std::vector<std::string> newest = {std::string(400, 'f'), std::string(400, 'g'), std::string(400, 'h')};
+  EXPECT_EQ(session().summaries, newest);
+  reopen();
+  EXPECT_EQ(session().summaries, newest);
+}
+
 TEST_F(CompressionTest, AFailedOrBlankSummaryIsJournalledAndChangesNothing) {
   struct Case {
     Result<std::string> answer;
