@@ -13,6 +13,7 @@
 #include "common/unicode.h"
 #include "office/converter.h"
 #include "office/file_read.h"
+#include "office/html_entities.h"
 #include "office/markdown_table.h"
 #include "office/pdf_text.h"
 #include "office/safe_path.h"
@@ -35,9 +36,10 @@ size_t html_output_budget(uint64_t limit) { return output_budget(limit) * 4; }
 
 // Plain text of the HTML that `unrtf --html` prints. Its text mode cannot show Cyrillic (it
 // prints the ASCII fallback of every \u character), its HTML mode writes each character as a
-// numeric reference, which xml_unescape turns back. Line breaks come from <br> and the ends
-// of paragraphs and rows; cells are separated by tabs. unrtf breaks its output lines only
-// around tags, so source line breaks carry no text and are dropped.
+// numeric reference or, for the HTML names («, —, …, €), a named one; html_unescape turns
+// both back. Line breaks come from <br> and the ends of paragraphs and rows; cells are
+// separated by tabs. unrtf breaks its output lines only around tags, so source line breaks
+// carry no text and are dropped.
 std::string unrtf_html_to_text(std::string_view html) {
   std::string out;
   bool in_title = false;
@@ -47,7 +49,7 @@ std::string unrtf_html_to_text(std::string_view html) {
     const std::string name = uni::ascii_lower(tok.name);
     if (tok.kind == XmlToken::Kind::Text) {
       if (in_title) continue;
-      for (char c : xml_unescape(tok.text)) {
+      for (char c : html_unescape(tok.text)) {
         if (c != '\n' && c != '\r') out.push_back(c);
       }
     } else if (name == "title") {

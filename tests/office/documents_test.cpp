@@ -94,7 +94,14 @@ TEST(DocumentRead, DocAndRtfThroughTheirConverters) {
   auto cp = read_ok(fx.cp1251_rtf);
   EXPECT_EQ(cp.content, "Привет, мир!\nSecond line");
 
+  // Guillemets, dashes and the like come out of unrtf as HTML names; a literal "&amp;" of the
+  // document stays as it is written.
   tolva::testing::TempWorkspace ws;
+  ws.write("marks.rtf",
+              "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fcharset204 Arial;}}\\f0 "
+              "\\'ab\\'c4\\'e0\\'bb \\'97 \\'85 5\\'b0 \\u8364? AT&amp;T\\par}");
+  EXPECT_EQ(read_ok(ws.path("marks.rtf")).content, "«Да» — … 5° € AT&amp;T");
+
   ws.write("broken.doc", "this is not a Word file at all, just text long enough for antiword to look at it.");
   EXPECT_EQ(read_document(ws.path("broken.doc").string(), 200).error(),
             "не удалось прочитать " + ws.path("broken.doc").string() + " через textutil");
