@@ -96,7 +96,9 @@ Result<std::string> read_with_text_converter(const OfficeFile& file, const std::
     args = {"-m", "UTF-8.txt", doc_arg};
   } else if (stand_in) {
     program = *stand_in;
-    args = {"--html", doc_arg};
+    // Without --nopict unrtf saves every embedded picture as pict001.png… in its working
+    // folder, over any file of that name there.
+    args = {"--nopict", "--html", doc_arg};
     unrtf = true;
   } else {
     args = {"-convert", "txt", "-stdout", doc_arg};

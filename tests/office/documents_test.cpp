@@ -102,6 +102,18 @@ TEST(DocumentRead, DocAndRtfThroughTheirConverters) {
               "\\'ab\\'c4\\'e0\\'bb \\'97 \\'85 5\\'b0 \\u8364? AT&amp;T\\par}");
   EXPECT_EQ(read_ok(ws.path("marks.rtf")).content, "«Да» — … 5° € AT&amp;T");
 
+  // Reading writes nothing: an embedded picture is not saved into the working folder.
+  ws.write("pic.rtf",
+           "{\\rtf1\\ansi Logo {\\pict\\pngblip\\picw1\\pich1 89504e470d0a1a0a0000000d4948445200000001000000010802"
+           "000000907753de0000000c49444154789c63f8cfc0000003010100c9fe92ef0000000049454e44ae426082} end\\par}");
+  const fs::path folder = fs::current_path();
+  fs::current_path(ws.root());
+  const auto pic = read_document(ws.path("pic.rtf").string(), 200);
+  fs::current_path(folder);
+  ASSERT_TRUE(pic.has_value()) << pic.error();
+  EXPECT_NE(pic->content.find("Logo"), std::string::npos) << pic->content;
+  EXPECT_FALSE(fs::exists(ws.path("pict001.png"))) << "the picture was saved beside the reader";
+
   ws.write("broken.doc", "this is not a Word file at all, just text long enough for antiword to look at it.");
   EXPECT_EQ(read_document(ws.path("broken.doc").string(), 200).error(),
             "не удалось прочитать " + ws.path("broken.doc").string() + " через textutil");
