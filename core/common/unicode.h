@@ -37,6 +37,11 @@ std::string_view suffix(std::string_view text, size_t n);
 // Byte offset of the character with index `n` (text.size() when n is past the end).
 size_t byte_offset(std::string_view text, size_t n);
 
+// The text without the byte order mark that some editors write at the start of a UTF-8 file.
+inline std::string_view without_bom(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+}
+
 }  // namespace tolva::utf8
 
 namespace tolva::uni {

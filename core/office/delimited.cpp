@@ -105,7 +105,7 @@ void erase_all(std::string& s, std::string_view what) {
 }  // namespace
 
 std::string decode_utf8_or_cp1251(std::string_view bytes) {
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  bytes = utf8::without_bom(bytes);
   if (utf8::is_valid(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() * 2);

@@ -78,7 +78,8 @@ std::optional<std::string> extract_nature(std::string_view character_yaml) {
   bool inside = false;
   bool any = false;
   std::string out;
-  for (std::string_view line : uni::split_lines(character_yaml)) {
+  // An editor's byte order mark before the first key is no part of that line's text.
+  for (std::string_view line : uni::split_lines(utf8::without_bom(character_yaml))) {
     if (!inside) {
       inside = line.starts_with("nature:");
       continue;

@@ -100,6 +100,9 @@ const Refusal kRefusals[] = {
        p.write("character.yaml", c.replace(c.find("тёплый"), std::string("тёплый").size(), "сухой"));
      },
      ""},
+    {"ByteOrderMarkAddedByAnEditorLoads",
+     [](const PersonaFixture& p) { p.write("character.yaml", "\xEF\xBB\xBF" + p.read("character.yaml")); },
+     ""},
     {"NatureBlockGone",
      [](const PersonaFixture& p) { p.write("character.yaml", "manner:\n  tone: тёплый\n"); },
      "character.nature не найден в character.yaml"},

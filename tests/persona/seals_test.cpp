@@ -39,6 +39,7 @@ const NatureCase kNatureCases[] = {
     {"SixSpacesKeepTwo", "nature:\n  text: |\n      отступ\n    ровно\n", "  отступ\nровно"},
     {"BlankLineDroppedFourSpacesKept", "nature:\n    а\n\n    \n    б\n", "а\n\nб"},
     {"CarriageReturnsRemoved", "nature:\r\n    а\r\n    б\r\n", "а\nб"},
+    {"ByteOrderMarkBeforeTheKey", "\xEF\xBB\xBFnature:\n    а\n", "а"},
     {"OtherIndentSkipped", "nature:\n  note: x\n   three\n    four\n", "four"},
     {"IndentedNatureKeyDoesNotOpen", "  nature:\n    а\n", std::nullopt},
     {"EmptyBlock", "nature:\n  sealed: true\nmanner:\n    а\n", std::nullopt},
