@@ -43,7 +43,7 @@ std::string plain_value(std::string_view raw) {
 }  // namespace
 
 std::string identity_value(std::string_view text, std::string_view key) {
-  for (std::string_view line : uni::split_lines(text)) {
+  for (std::string_view line : uni::split_lines(utf8::without_bom(text))) {
     line = uni::trim_start(line);
     if (line.starts_with(key) && line.substr(key.size()).starts_with(':')) {
       return plain_value(line.substr(key.size() + 1));

@@ -33,7 +33,8 @@ struct IdentitySummary {
 };
 
 // The value of the first line (leading white space ignored, so nested keys match too) that
-// begins with "key:"; empty when no line does or the first such line's value is empty.
+// begins with "key:"; empty when no line does or the first such line's value is empty. A byte
+// order mark that an editor wrote before the first line does not hide it.
 std::string identity_value(std::string_view text, std::string_view key);
 
 // Reads <persona_dir>/identity.yaml (a missing, unreadable or non-UTF-8 file reads as empty).

@@ -32,6 +32,7 @@ TEST(IdentityValueTest, ReadsTheFirstMatchingLine) {
       {"unclosed quote stripped like plain", "name: \"Анна\n", "name", "Анна"},
       {"surrounding white space trimmed", "name:    Анна  \t\n", "name", "Анна"},
       {"CRLF line end", "name: Анна\r\nrole: x\r\n", "name", "Анна"},
+      {"byte order mark before the first line", "\xEF\xBB\xBFname: Анна\n", "name", "Анна"},
       {"indented key matches", "manner:\n  orb_color: '#123456'\n", "orb_color", "#123456"},
       {"longer key does not match", "name_full: x\nname: y\n", "name", "y"},
       {"first line decides even when empty", "name:\nname: Анна\n", "name", ""},
