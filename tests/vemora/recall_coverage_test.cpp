@@ -17,13 +17,17 @@ QueryCoverage coverage_of(const std::string& question, const std::vector<std::st
 }
 
 TEST(CoverageGroups, MergeJoinsTheFirstGroupThatSharesAText) {
-  std::vector<ConceptGroup> groups;
-  merge_group(groups, {"a", "b"});
-  merge_group(groups, {"c"});
-  merge_group(groups, {"d", "c"});       // joins the group of "c", in the new group's order
-  merge_group(groups, {"e"});            // shares nothing: a group of its own
-  merge_group(groups, {"x", "e", "a"});  // shares with two groups: the first one absorbs it
-  EXPECT_EQ(groups, (std::vector<ConceptGroup>{{"a", "b", "x", "e"}, {"c", "d"}, {"e"}}));
+  GroupMerger groups;
+  groups.merge({"a", "b"});
+  groups.merge({"c"});
+  groups.merge({"d", "c"});       // joins the group of "c", in the new group's order
+  groups.merge({"e"});            // shares nothing: a group of its own
+  groups.merge({"x", "e", "a"});  // shares with two groups: the first one absorbs it
+  groups.merge({"e", "y"});       // "e" is now in the first group too: the first one takes it
+  groups.merge({"z", "z"});       // a new group keeps each text once
+  groups.merge({});               // an empty group adds nothing
+  EXPECT_EQ(std::move(groups).take(),
+            (std::vector<ConceptGroup>{{"a", "b", "x", "e", "y"}, {"c", "d"}, {"e"}, {"z"}}));
 }
 
 TEST(CoverageGroups, GroupsRequiredCountAndNames) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "common/unicode.h"
 #include "vemora/lexicon/chars.h"
@@ -28,21 +29,23 @@ std::string last_segment(std::string_view series) {
 // Maximal runs of alphanumeric characters.
 std::vector<std::string> alnum_runs(std::string_view text) { return char_runs(text, uni::is_alphanumeric); }
 
+// The name terms in the order first added, each once; an index keeps a long question (thousands
+// of terms) from comparing every new term with every term before it.
 class NameList {
  public:
   void add(const std::string& text, bool flag) {
-    for (auto& t : terms_) {
-      if (t.text == text) {
-        t.distinctive = t.distinctive || flag;
-        return;
-      }
+    auto [at, fresh] = index_.try_emplace(text, terms_.size());
+    if (fresh) {
+      terms_.push_back({text, flag});
+    } else {
+      terms_[at->second].distinctive = terms_[at->second].distinctive || flag;
     }
-    terms_.push_back({text, flag});
   }
   std::vector<NameTerm> take() { return std::move(terms_); }
 
  private:
   std::vector<NameTerm> terms_;
+  std::unordered_map<std::string, size_t> index_;
 };
 
 bool names_a_file(const std::vector<std::string>& variants, const std::vector<std::string>& file_names) {

@@ -13,55 +13,60 @@ namespace tolva::vemora::recall {
 
 namespace {
 
-bool holds(const ConceptGroup& group, std::string_view text) {
-  return std::find(group.begin(), group.end(), text) != group.end();
-}
-
 bool has_digit(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void add_plain_groups(std::vector<ConceptGroup>& groups, const std::vector<std::string>& final_terms) {
+void add_plain_groups(GroupMerger& groups, const std::vector<std::string>& final_terms) {
   for (const auto& term : final_terms) {
     if (char_count(term) < 4 || is_filler_word(term)) continue;
-    merge_group(groups, term_group(term));
+    groups.merge(term_group(term));
   }
 }
 
-void add_cjk_groups(std::vector<ConceptGroup>& groups, const std::vector<std::string>& final_terms,
+void add_cjk_groups(GroupMerger& groups, const std::vector<std::string>& final_terms,
                     const QuestionTerms& q) {
   for (const auto& term : final_terms) {
     if (has_cjk(term) || char_count(term) < 3 || is_filler_word(term)) continue;
     ConceptGroup g{term};
     if (std::string stem = lex::stem_en(term); stem != term) g.push_back(std::move(stem));
-    merge_group(groups, g);
+    groups.merge(g);
   }
-  for (const auto& token : q.short_ascii) merge_group(groups, {token});
+  for (const auto& token : q.short_ascii) groups.merge({token});
   if (!q.bigrams.empty()) {
-    merge_group(groups, q.bigrams);
+    groups.merge(q.bigrams);
   } else {
     for (const auto& term : final_terms) {
-      if (has_cjk(term)) merge_group(groups, {term});
+      if (has_cjk(term)) groups.merge({term});
     }
   }
 }
 
 }  // namespace
 
-void merge_group(std::vector<ConceptGroup>& groups, const ConceptGroup& group) {
-  for (auto& existing : groups) {
-    bool shares = std::any_of(group.begin(), group.end(), [&](const std::string& t) { return holds(existing, t); });
-    if (!shares) continue;
-    for (const auto& t : group) {
-      if (!holds(existing, t)) existing.push_back(t);
-    }
-    return;
-  }
-  ConceptGroup fresh;
+bool GroupMerger::holds(size_t index, const std::string& text) const {
+  auto it = holders_.find(text);
+  return it != holders_.end() && std::binary_search(it->second.begin(), it->second.end(), index);
+}
+
+void GroupMerger::add(size_t index, const std::string& text) {
+  std::vector<size_t>& holders = holders_[text];
+  holders.insert(std::upper_bound(holders.begin(), holders.end(), index), index);
+  groups_[index].push_back(text);
+}
+
+void GroupMerger::merge(const ConceptGroup& group) {
+  size_t first = groups_.size();
   for (const auto& t : group) {
-    if (!holds(fresh, t)) fresh.push_back(t);
+    if (auto it = holders_.find(t); it != holders_.end()) first = std::min(first, it->second.front());
   }
-  if (!fresh.empty()) groups.push_back(std::move(fresh));
+  if (first == groups_.size()) {
+    if (group.empty()) return;
+    groups_.emplace_back();
+  }
+  for (const auto& t : group) {
+    if (!holds(first, t)) add(first, t);
+  }
 }
 
 bool QueryCoverage::covers(std::string_view lowered) const {
@@ -84,11 +89,13 @@ QueryCoverage build_coverage(const std::vector<std::string>& final_terms, const 
                              std::string_view question_text, bool enabled) {
   QueryCoverage out;
   if (!enabled) return out;
+  GroupMerger groups;
   if (question.cjk) {
-    add_cjk_groups(out.groups, final_terms, question);
+    add_cjk_groups(groups, final_terms, question);
   } else {
-    add_plain_groups(out.groups, final_terms);
+    add_plain_groups(groups, final_terms);
   }
+  out.groups = std::move(groups).take();
   out.required = out.groups.size() >= 4 ? 2 : 1;
   for (const auto& token : lex::caps_tokens(question_text)) {
     std::string lowered = uni::to_lower(token);

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vemora/recall/query_terms.h"
@@ -15,9 +16,22 @@ namespace tolva::vemora::recall {
 
 using ConceptGroup = std::vector<std::string>;
 
-// Merges a new group into the list: the first group sharing a text (byte-wise) absorbs the new
-// group's missing texts in order; with none shared the group is appended.
-void merge_group(std::vector<ConceptGroup>& groups, const ConceptGroup& group);
+// Concept groups built one merge at a time: the first group sharing a text (byte-wise) with a new
+// group absorbs the new group's missing texts in order; with none shared the new group (its
+// repeats dropped) is appended. Each text knows the groups that hold it, so a question of
+// thousands of terms merges in linear time.
+class GroupMerger {
+ public:
+  void merge(const ConceptGroup& group);
+  std::vector<ConceptGroup> take() && { return std::move(groups_); }
+
+ private:
+  bool holds(size_t index, const std::string& text) const;
+  void add(size_t index, const std::string& text);
+
+  std::vector<ConceptGroup> groups_;
+  std::unordered_map<std::string, std::vector<size_t>> holders_;  // ascending group indexes
+};
 
 struct QueryCoverage {
   std::vector<ConceptGroup> groups;  // empty with VEMO_COVERAGE off: every text covers
