@@ -1,11 +1,13 @@
 // Cost of recall's per-question text rules: focused snippets over long Latin and Cyrillic texts,
-// the date-window parser on a busy question, and the word tests. Run:
+// the date-window parser on a busy question, the word tests, and the coverage groups of a pasted
+// question of thousands of distinct words (time per term should stay flat as the count grows). Run:
 // build-bench/bin/vemora_recall_bench
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "vemora/recall/coverage.h"
 #include "vemora/recall/date_windows.h"
 #include "vemora/recall/snippet.h"
 #include "vemora/recall/word_tests.h"
@@ -49,5 +51,27 @@ void BM_WordTests(benchmark::State& state) {
 BENCHMARK(BM_WordTests);
 
 }  // namespace
+
+// Distinct Cyrillic words of six letters: "аааааа", "аааааб", …
+std::vector<std::string> distinct_words(size_t count) {
+  const std::vector<std::string> letters = {"а", "б", "в", "г", "д", "е", "ж", "з", "и", "к", "л", "м", "н", "о", "п", "р"};
+  std::vector<std::string> words;
+  for (size_t n = 0; n < count; ++n) {
+    std::string word;
+    for (size_t i = 0, rest = n; i < 6; ++i, rest /= letters.size()) word = letters[rest % letters.size()] + word;
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+void BM_CoverageOfALongQuestion(benchmark::State& state) {
+  const std::vector<std::string> terms = distinct_words(static_cast<size_t>(state.range(0)));
+  std::string question;
+  for (const auto& t : terms) question += t + " ";
+  const QuestionTerms q = question_terms(question, true);
+  for (auto _ : state) benchmark::DoNotOptimize(build_coverage(terms, q, question, true));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_CoverageOfALongQuestion)->Arg(1000)->Arg(10000);
 
 BENCHMARK_MAIN();
