@@ -1,8 +1,8 @@
 // Time limits of one agent turn. An agent that stops writing is ended after the idle limit; a
 // turn that runs past the overall limit, or whose stop token is asked to stop (the program
-// quitting), is ended whatever the agent does. Time spent waiting for
-// the user (an open permission request, a line handler that asks the user) does not count as
-// idle: whoever waits holds an IdleGate::Pause for as long as it waits.
+// quitting), is ended whatever the agent does. Time spent waiting for the user (an open
+// permission request, a line handler that asks the user) does not count as idle: whoever waits
+// holds an IdleGate::Pause for as long as it waits.
 //
 // TurnWatchdog runs one thread per turn that signals the child's process group when a limit
 // passes. It may signal only while the child has not been reaped, so the owner calls

@@ -27,9 +27,10 @@ bool history_needs_compression(const History& history);
 
 // Folds all but the newest `keep` pairs into a summary, added to the summaries the session keeps
 // (keep_recent_summaries). The number of pairs folded (0 when the history is short enough, or
-// when the model gave no usable summary: that is journalled as "error" and nothing changes). Fails with "путь журнала" or the journal's error when the journal
-// cannot be written, or with the loader's error when the core does not reload afterwards (the
-// history is then already compressed).
+// when the model gave no usable summary: that is journalled as "error" and nothing changes).
+// Fails with "путь журнала" or the journal's error when the journal cannot be written, or with
+// the loader's error when the core does not reload afterwards (the history is then already
+// compressed).
 Result<size_t> compress_history(Session& session, const providers::ModelProvider& provider, size_t keep);
 
 }  // namespace tolva::session

@@ -77,9 +77,8 @@ struct PolledUpdates {
 // The updates after `offset`, waiting up to `timeout_secs` (at most 25) for the first; updates
 // without a whole update_id, a message or a chat id give no message, a result that is no array
 // gives none. "сеть Telegram getUpdates: {}" when no answer comes.
-Result<PolledUpdates> get_updates(std::string_view api_base, std::string_view token,
-                                                         int64_t offset, uint64_t timeout_secs,
-                                                         const BotApiLimits& limits = {});
+Result<PolledUpdates> get_updates(std::string_view api_base, std::string_view token, int64_t offset,
+                                  uint64_t timeout_secs, const BotApiLimits& limits = {});
 
 // Sends the text in pieces (kMessagePieceChars, then kMessagePieceUtf16), one call each, in
 // order; the first failure stops the rest ("сеть Telegram sendMessage: {}" or the answer's

@@ -29,11 +29,11 @@ std::string model_for(const fs::path& root, const fs::path& dir, std::string_vie
 }
 
 Result<std::string> delegate(const fs::path& root, const fs::path& dir, std::string_view persona,
-                             const autonomy::CompanionTask& task, const ShellState& state, const Clock& clock) {
+                             const autonomy::CompanionTask& task, std::stop_token quit, const Clock& clock) {
   TOLVA_TRY_ASSIGN(const autonomy::CompanionRunEntry run,
-                   autonomy::delegate_to_companion(
-                       root, dir, persona,
-                       {task.companion_id, task.prompt, false, false, state.provider_pool->quit_token()}, clock));
+                   autonomy::delegate_to_companion(root, dir, persona,
+                                                   {task.companion_id, task.prompt, false, false, std::move(quit)},
+                                                   clock));
   return run.report_text;
 }
 
@@ -45,7 +45,7 @@ Result<std::string> execute_schedule_prompt_with_session(const fs::path& root, c
                                                          const ShellState& state, const ExecutorLimits& limits,
                                                          const Clock& clock) {
   if (const auto* task = std::get_if<autonomy::CompanionTask>(&job.kind)) {
-    return delegate(root, dir, persona, *task, state, clock);
+    return delegate(root, dir, persona, *task, state.provider_pool->quit_token(), clock);
   }
 
   TurnBusyFlag busy(state.turn_in_flight);

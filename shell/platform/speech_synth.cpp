@@ -1,8 +1,10 @@
 // espeak-ng as the system voice.
 #include "platform/speech_synth.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "common/files.h"
@@ -28,6 +30,13 @@ proc::Command speech_command(const fs::path& program, std::vector<std::string> a
   command.stdout_mode = proc::Stdio::Null;
   command.stderr_mode = proc::Stdio::Null;
   return command;
+}
+
+// A new file of the run's private folder, not synced: it lives only as long as the one call.
+Status write_run_file(const fs::path& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(errno_text(errno));
+  return write_all(fd.get(), bytes);
 }
 
 }  // namespace
@@ -56,7 +65,7 @@ Result<std::string> EspeakSynth::speak_wav(const SayRequest& request) {
   const fs::path wav = (*folder)->path() / output_name();
   // The text goes in a file: one argument may not pass 128 KiB, and a file never reads as options.
   const fs::path text = (*folder)->path() / "text.txt";
-  if (auto written = write_file_atomic(text, request.text); !written) return fail("озвучка say: " + written.error());
+  if (auto written = write_run_file(text, request.text); !written) return fail("озвучка say: " + written.error());
 
   auto started = proc::Child::spawn(speech_command(options_.program, espeak_arguments(request, wav, text, true)));
   if (!started) {
