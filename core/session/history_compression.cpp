@@ -61,7 +61,9 @@ Result<size_t> compress_history(Session& session, const providers::ModelProvider
       if (!s) return fail(s.error());
       return size_t{0};
     }
-    summary = std::move(*answer);
+    // A chain whose cloud engines all failed answers through its offline model, whose text is
+    // a canned reply rather than a summary: the digest stands in, as for that model itself.
+    summary = provider.is_memory_only() ? echo_digest(session.history, folded) : std::move(*answer);
   }
 
   std::string entry = "сводка перед сжатием контекста (" + std::to_string(n) + " ходов):\n" + summary;

@@ -44,6 +44,37 @@ TEST_F(CompressionTest, EchoModelsFoldTheOldestQuestionsIntoADigest) {
   }
 }
 
+// A fallback chain whose cloud engines all fail: its offline model answers the summary request,
+// and it is then the memory-only model that answered (as the resilient provider reports it).
+class ChainFallingBackOffline final : public providers::ModelProvider {
+ public:
+  Result<std::string> complete(std::string_view system, std::string_view user) const override {
+    answered_offline_ = true;
+    return offline_.complete(system, user);
+  }
+  Result<std::string> complete_stream(std::string_view system, std::string_view user,
+                                      const providers::DeltaCallback&) const override {
+    return complete(system, user);
+  }
+  bool is_echo() const override { return false; }
+  bool is_memory_only() const override { return answered_offline_; }
+
+ private:
+  providers::MemoryOnlyModel offline_;
+  mutable bool answered_offline_ = false;
+};
+
+TEST_F(CompressionTest, AChainThatFellBackToTheOfflineModelFoldsADigestNotItsCannedAnswer) {
+  session().history = pairs(3);
+  ChainFallingBackOffline chain;
+  auto folded = compress_history(session(), chain, 2);
+  ASSERT_TRUE(folded) << folded.error();
+  EXPECT_EQ(*folded, 1u);
+  const std::string digest = "техническая выжимка (эхо-режим, без вызова модели):\n- вопрос 1qqqqqqqqqq";
+  EXPECT_EQ(session().summaries, std::vector<std::string>{digest});
+  EXPECT_EQ(turn_entries().back().text, "сводка перед сжатием контекста (3 ходов):\n" + digest);
+}
+
 TEST_F(CompressionTest, AModelWritesTheSummaryFromTheFoldedTranscript) {
   session().history = pairs(3);
   session().summaries = {"прежняя"};
