@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
+#include "common/files.h"
 #include "common/result.h"
 
 namespace tolva::office {
@@ -27,8 +28,8 @@ inline constexpr std::string_view kOfficePendingFile = "office-pending.json";
 
 enum class OfficePendingKind { organize_folder, write_docx, write_xlsx, patch_docx, patch_xlsx };
 
-// "executing" marks an approved action while its change runs outside the lock: it is listed as
-// neither waiting nor decided, and a second decision finds it taken.
+// "executing" marks an approved action while its change runs outside the store's lock: it is
+// listed as neither waiting nor decided, and a second decision finds it taken.
 enum class OfficePendingStatus { pending_approval, executing, executed, rejected };
 
 std::string_view kind_text(OfficePendingKind kind);
@@ -54,6 +55,16 @@ nlohmann::ordered_json to_json(const OfficePendingAction& action);
 
 std::filesystem::path office_pending_path(const std::filesystem::path& persona_dir);
 
+// The lock that decisions on one persona's actions are made under, one at a time; an approval
+// holds it for the whole of its change. The kernel frees it when its program dies, so an action
+// found "executing" while it is free was left by a program that stopped mid-change; that action
+// is waiting again, as one whose outcome could not be stored.
+Result<PathLock> lock_office_decisions(const std::filesystem::path& persona_dir);
+
+// Sets every "executing" action waiting again: for a holder of the decisions lock, when no change
+// can be under way.
+void wait_again_if_interrupted(std::vector<OfficePendingAction>& actions);
+
 // The stored list in creation order; empty when the file is missing, unreadable or malformed.
 std::vector<OfficePendingAction> load_office_pending_all(const std::filesystem::path& persona_dir);
 
@@ -71,7 +82,8 @@ Result<OfficePendingAction> create_office_pending(const std::filesystem::path& p
                                                   const Clock& clock = system_clock());
 
 // The stored actions in store order, only those with `status` when one is given, each with
-// "overwrites_existing" as the disk stands now. Never fails.
+// "overwrites_existing" as the disk stands now; one left "executing" by a stopped program is
+// listed as waiting. Never fails.
 std::vector<OfficePendingAction> list_office_pending(const std::filesystem::path& persona_dir,
                                                      std::optional<OfficePendingStatus> status);
 
@@ -87,10 +99,10 @@ struct OfficeDecision {
 // The action's ten keys, then "backup_path" (text or null).
 nlohmann::ordered_json to_json(const OfficeDecision& decision);
 
-// Carries the action out: under the lock the action is checked, its target passed through the
-// path gate and its payload decoded, and it becomes "executing"; the change runs outside the
-// lock; then, under the lock again, the action becomes "executed" with the outcome, or
-// "pending_approval" again when the change failed (its error is returned).
+// Carries the action out under the decisions lock: under the store's lock the action is checked,
+// its target passed through the path gate and its payload decoded, and it becomes "executing";
+// the change runs outside the store's lock; then, under it again, the action becomes "executed"
+// with the outcome, or "pending_approval" again when the change failed (its error is returned).
 Result<OfficeDecision> approve_office_pending(const std::filesystem::path& persona_dir, std::string_view id,
                                               const Clock& clock = system_clock());
 

@@ -1,7 +1,8 @@
-// Approving and rejecting. The lock is never held while a document is written: approval takes
-// the action out of the waiting ones ("executing") under the lock, changes the file without it,
-// and records the outcome under the lock again. So a second approval of the same id, from this
-// program or the tool server's, finds it taken and changes nothing.
+// Approving and rejecting, one decision at a time under the decisions lock. The store's lock is
+// never held while a document is written: approval takes the action out of the waiting ones
+// ("executing") under it, changes the file without it, and records the outcome under it again,
+// so the tool server can add actions meanwhile. An action still "executing" when a decision holds
+// the decisions lock was left by a program that stopped mid-change, and is waiting again.
 #include "office/office_pending.h"
 
 #include <algorithm>
@@ -151,10 +152,12 @@ nlohmann::ordered_json to_json(const OfficeDecision& decision) {
 }
 
 Result<OfficeDecision> approve_office_pending(const fs::path& persona_dir, std::string_view id, const Clock& clock) {
+  TOLVA_TRY_ASSIGN(const PathLock decisions, lock_office_decisions(persona_dir));
   Change change;
   TOLVA_TRY(change_office_pending(
       persona_dir,
       [&](std::vector<OfficePendingAction>& actions) -> Status {
+        wait_again_if_interrupted(actions);
         TOLVA_TRY_ASSIGN(OfficePendingAction* action, find_waiting(actions, id));
         TOLVA_TRY_ASSIGN(const fs::path target, resolve_safe_office_path(action->target_path));
         TOLVA_TRY_ASSIGN(change, plan_change(*action, target, clock));
@@ -172,10 +175,12 @@ Result<OfficeDecision> approve_office_pending(const fs::path& persona_dir, std::
 
 Result<OfficePendingAction> reject_office_pending(const fs::path& persona_dir, std::string_view id,
                                                   const Clock& clock) {
+  TOLVA_TRY_ASSIGN(const PathLock decisions, lock_office_decisions(persona_dir));
   OfficePendingAction decided;
   TOLVA_TRY(change_office_pending(
       persona_dir,
       [&](std::vector<OfficePendingAction>& actions) -> Status {
+        wait_again_if_interrupted(actions);
         TOLVA_TRY_ASSIGN(OfficePendingAction* action, find_waiting(actions, id));
         action->status = OfficePendingStatus::rejected;
         action->decided_at = rfc3339_utc_exact(clock.now());

@@ -138,6 +138,18 @@ std::string next_id(const std::vector<OfficePendingAction>& actions, TimePoint n
   }
 }
 
+fs::path decisions_lock_target(const fs::path& persona_dir) { return persona_dir / "office-pending.decisions"; }
+
+// A lock on `target` in the persona folder, which is made first when it is missing.
+Result<PathLock> lock_in(const fs::path& persona_dir, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(persona_dir, ec);
+  if (ec) return fail("создание каталога " + path_text(persona_dir) + ": " + ec.message());
+  auto lock = PathLock::acquire(target);
+  if (!lock) return fail("блокировка " + path_text(target) + ": " + lock.error());
+  return std::move(*lock);
+}
+
 }  // namespace
 
 std::string_view kind_text(OfficePendingKind kind) {
@@ -177,6 +189,16 @@ nlohmann::ordered_json to_json(const OfficePendingAction& action) {
 
 fs::path office_pending_path(const fs::path& persona_dir) { return persona_dir / kOfficePendingFile; }
 
+Result<PathLock> lock_office_decisions(const fs::path& persona_dir) {
+  return lock_in(persona_dir, decisions_lock_target(persona_dir));
+}
+
+void wait_again_if_interrupted(std::vector<OfficePendingAction>& actions) {
+  for (OfficePendingAction& action : actions) {
+    if (action.status == OfficePendingStatus::executing) action.status = OfficePendingStatus::pending_approval;
+  }
+}
+
 std::vector<OfficePendingAction> load_office_pending_all(const fs::path& persona_dir) {
   auto bytes = read_store_bytes(office_pending_path(persona_dir));
   if (!bytes || !*bytes) return {};
@@ -188,12 +210,8 @@ std::vector<OfficePendingAction> load_office_pending_all(const fs::path& persona
 Status change_office_pending(const fs::path& persona_dir,
                              const std::function<Status(std::vector<OfficePendingAction>&)>& change,
                              const Clock& clock) {
-  std::error_code ec;
-  fs::create_directories(persona_dir, ec);
-  if (ec) return fail("создание каталога " + path_text(persona_dir) + ": " + ec.message());
   const fs::path store = office_pending_path(persona_dir);
-  auto lock = PathLock::acquire(store);
-  if (!lock) return fail("блокировка " + path_text(store) + ": " + lock.error());
+  TOLVA_TRY_ASSIGN(const PathLock lock, lock_in(persona_dir, store));
   TOLVA_TRY_ASSIGN(std::vector<OfficePendingAction> actions, read_for_change(store, clock));
   TOLVA_TRY(change(actions));
   return write_store(store, actions);
@@ -233,8 +251,16 @@ Result<OfficePendingAction> create_office_pending(const fs::path& persona_dir, O
 
 std::vector<OfficePendingAction> list_office_pending(const fs::path& persona_dir,
                                                      std::optional<OfficePendingStatus> status) {
+  std::vector<OfficePendingAction> all = load_office_pending_all(persona_dir);
+  const bool any_executing = std::any_of(all.begin(), all.end(), [](const OfficePendingAction& a) {
+    return a.status == OfficePendingStatus::executing;
+  });
+  if (any_executing) {
+    auto decisions = PathLock::try_acquire(decisions_lock_target(persona_dir));
+    if (decisions && *decisions) wait_again_if_interrupted(all);
+  }
   std::vector<OfficePendingAction> listed;
-  for (OfficePendingAction& action : load_office_pending_all(persona_dir)) {
+  for (OfficePendingAction& action : all) {
     if (status && action.status != *status) continue;
     action.overwrites_existing = regular_file_at(action.target_path);
     listed.push_back(std::move(action));

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "common/fault_points.h"
 #include "common/json_write.h"
 #include "fixtures.h"
 #include "office/docx_writer.h"
@@ -274,15 +278,64 @@ TEST_F(OfficePending, DecidedActionsStayDecided) {
   }
   EXPECT_EQ(approve_error("off-nope"), "офисная заявка off-nope не найдена");
   EXPECT_FALSE(fs::exists(ws.path("b.docx"))) << "rejecting writes nothing but the store";
-  // An action whose change is under way is neither listed nor decided again.
-  json stored = json::parse(ws.read("personas/vela/office-pending.json"));
+}
+
+// An approval under way holds the decisions lock: its action is neither listed as waiting nor
+// decided again, and a second approval waits for the first and then finds it taken.
+TEST_F(OfficePending, AnActionUnderWayIsNeitherListedNorDecidedAgain) {
   const OfficePendingAction c = create(OfficePendingKind::write_docx, ws.path("c.docx"), {});
-  stored = json::parse(ws.read("personas/vela/office-pending.json"));
-  stored[2]["status"] = "executing";
+  json stored = json::parse(ws.read("personas/vela/office-pending.json"));
+  stored[0]["status"] = "executing";
   ws.write("personas/vela/office-pending.json", stored.dump());
+  std::promise<void> locked, finish;
+  std::jthread approver([&] {
+    auto decisions = lock_office_decisions(persona);
+    ASSERT_TRUE(decisions.has_value()) << decisions.error();
+    locked.set_value();
+    finish.get_future().wait();
+    stored[0]["status"] = "executed";
+    ws.write("personas/vela/office-pending.json", stored.dump());
+  });
+  locked.get_future().wait();
   EXPECT_TRUE(list_office_pending(persona, OfficePendingStatus::pending_approval).empty());
-  EXPECT_EQ(approve_error(c.id), "офисная заявка " + c.id + " уже обработана");
-  EXPECT_EQ(list_office_pending(persona, std::nullopt).size(), 3u);
+  EXPECT_EQ(list_office_pending(persona, std::nullopt).size(), 1u);
+  auto second = std::async(std::launch::async, [&] { return approve_error(c.id); });
+  finish.set_value();
+  EXPECT_EQ(second.get(), "офисная заявка " + c.id + " уже обработана");
+  EXPECT_FALSE(fs::exists(ws.path("c.docx")));
+}
+
+// A program stopped after writing the document but before recording the outcome leaves the
+// action "executing"; it is waiting again for the owner, as when the outcome cannot be stored.
+TEST_F(OfficePending, AnApprovalCutShortByTheProgramStoppingIsWaitingAgain) {
+  const OfficePendingAction cut = create(OfficePendingKind::write_docx, ws.path("cut.docx"), {{"markdown", "текст"}});
+  const OfficePendingAction other = create(OfficePendingKind::write_docx, ws.path("other.docx"), {});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    faults::set_hook([](std::string_view point) {
+      if (point == "rename:cut.docx") ::_exit(9);
+    });
+    (void)approve_office_pending(persona, cut.id, kClock);
+    ::_exit(0);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 9) << "the child stopped mid-change";
+  ASSERT_TRUE(fs::exists(ws.path("cut.docx")));
+  EXPECT_EQ(status_of(cut.id), OfficePendingStatus::executing);
+
+  auto listed = list_office_pending(persona, OfficePendingStatus::pending_approval);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, cut.id);
+  EXPECT_TRUE(listed[0].overwrites_existing);
+  auto rejected = reject_office_pending(persona, other.id, kClock);
+  ASSERT_TRUE(rejected.has_value()) << rejected.error();
+  EXPECT_EQ(status_of(cut.id), OfficePendingStatus::pending_approval) << "a decision sets it waiting in the file";
+  auto approved = approve_office_pending(persona, cut.id, kClock);
+  ASSERT_TRUE(approved.has_value()) << approved.error();
+  EXPECT_EQ(approved->action.status, OfficePendingStatus::executed);
+  EXPECT_TRUE(approved->backup_path.has_value()) << "the document written before the stop is kept as a backup";
 }
 
 TEST_F(OfficePending, ListingLooksAtTheDiskNow) {
