@@ -1,8 +1,8 @@
 // Request handling follows what the hook command sends: one POST with a Content-Length body.
 // The head is read up to "\r\n\r\n" (at most 1 MiB), the body up to Content-Length (capped at
-// 1 MiB); a read time-out of 5 s bounds a slow client. The token header is compared in constant
-// time. A request whose body did not fully arrive, or that is not a JSON object with a text
-// "tool_name", is denied without asking the user.
+// 1 MiB); a read time-out of 5 s bounds a silent client, and the release of the bridge ends any
+// read. The token header is compared in constant time. A request whose body did not fully
+// arrive, or that is not a JSON object with a text "tool_name", is denied without asking the user.
 //
 // The handler runs on a detached helper thread that owns copies of the handler and the prompt;
 // when it has not answered by the deadline the request is denied and the helper is left to
@@ -41,6 +41,7 @@ namespace {
 
 constexpr size_t kMaxRequest = 1048576;
 constexpr size_t kChunk = 2048;
+constexpr Millis kReadTimeout{5000};
 constexpr std::string_view k403 = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n";
 constexpr std::string_view k400 = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
 
@@ -192,8 +193,6 @@ struct ClaudePermissionBridge::Worker {
         }
         return;
       }
-      timeval tv{5, 0};
-      ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       ++connections;
       std::string response = handle_conn(conn, connections, stop);
       write_all(conn, response);
@@ -205,8 +204,17 @@ struct ClaudePermissionBridge::Worker {
     std::string buf;
     buf.reserve(4096);
     char chunk[kChunk];
+    // One chunk within the read time-out. The wait is polled so that the bridge's release is
+    // noticed between chunks: a client that keeps sending a byte now and then cannot hold the
+    // end of the turn.
     auto read_more = [&]() -> bool {
+      const auto until = SteadyClock::now() + kReadTimeout;
       for (;;) {
+        if (stop.stop_requested() || SteadyClock::now() >= until) return false;
+        pollfd p{conn, POLLIN, 0};
+        int ready = ::poll(&p, 1, 20);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
         ssize_t got = ::recv(conn, chunk, sizeof chunk, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;

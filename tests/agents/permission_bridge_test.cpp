@@ -247,6 +247,49 @@ TEST(PermissionBridge, AHandlerThatDoesNotAnswerInTimeIsADeny) {
   EXPECT_EQ(returned.load(), 2);
 }
 
+// A client that keeps sending a byte now and then must not keep the turn's end waiting: the
+// bridge is released while it is still sending.
+TEST(PermissionBridge, ReleaseDoesNotWaitForAClientThatKeepsTrickling) {
+  Asker asker;
+  auto bridge = ClaudePermissionBridge::start(asker.handler());
+  ASSERT_TRUE(bridge.has_value());
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>((*bridge)->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::atomic<bool> trickling{true};
+  std::thread trickler([&] {
+    while (trickling.load()) {
+      if (::send(fd, "P", 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(Millis(100));
+    }
+  });
+  std::this_thread::sleep_for(Millis(300));  // the worker is reading the trickle by now
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  std::thread releaser([&] {
+    bridge->reset();
+    std::lock_guard lock(mutex);
+    released = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; }))
+        << "the release waited for the trickling client";
+  }
+  trickling = false;
+  trickler.join();
+  ::shutdown(fd, SHUT_RDWR);
+  releaser.join();
+  ::close(fd);
+  EXPECT_EQ(asker.count(), 0u);
+}
+
 TEST(PermissionBridge, TheRealHookCommandGetsTheDecision) {
   for (bool allow : {true, false}) {
     Asker asker;
