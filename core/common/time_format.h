@@ -30,7 +30,8 @@ std::string rfc3339_utc(TimePoint t, bool fraction = false);
 std::string rfc3339_utc_exact(TimePoint t);
 
 // Parses "YYYY-MM-DDTHH:MM:SS" followed by "Z", "+00:00" or another offset, with an optional
-// fraction; nothing when the text is not such a time.
+// fraction; nothing when the text is not such a time or names a day the month lacks or an offset
+// past 23:59.
 std::optional<TimePoint> parse_rfc3339(std::string_view text);
 
 }  // namespace tolva

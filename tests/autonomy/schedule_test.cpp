@@ -259,6 +259,12 @@ TEST(ComputeDueSlot, KeysAcrossMidnightZonesDaylightSavingAndBuckets) {
        "2026-05-01T07:00:00.000000001Z", ""},
       {"once without offset", kMoscow, OnceAt{"2026-05-01T10:00:00"}, "2030-01-01T00:00:00Z", ""},
       {"once empty", kMoscow, OnceAt{""}, "2030-01-01T00:00:00Z", ""},
+      // A date the calendar lacks names no instant: it is not moved to the next month.
+      {"once on 29 February of a common year", kMoscow, OnceAt{"2027-02-29T09:00:00Z"}, "2030-01-01T00:00:00Z", ""},
+      {"once on 31 April", kMoscow, OnceAt{"2027-04-31T09:00:00Z"}, "2030-01-01T00:00:00Z", ""},
+      {"once on 29 February of a leap year", kMoscow, OnceAt{"2028-02-29T09:00:00Z"}, "2028-02-29T09:00:00Z",
+       "once:job-7f3a2c"},
+      {"once with an offset past 23:59", kMoscow, OnceAt{"2027-05-01T10:00:00+24:00"}, "2030-01-01T00:00:00Z", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -187,6 +187,32 @@ TEST(TimeFormat, WritesTheThreeFormsAndParsesRfc3339) {
   EXPECT_TRUE(parse_rfc3339("2261-12-31T00:00:00Z"));
 }
 
+TEST(TimeFormat, Rfc3339RefusesDatesAndOffsetsTheCalendarLacks) {
+  struct Case {
+    const char* text;
+    const char* utc;  // empty: refused
+  };
+  const Case cases[] = {
+      {"2028-02-29T09:00:00Z", "2028-02-29T09:00:00Z"},
+      {"2000-02-29T09:00:00Z", "2000-02-29T09:00:00Z"},
+      {"2027-02-28T09:00:00Z", "2027-02-28T09:00:00Z"},
+      {"2027-04-30T09:00:00Z", "2027-04-30T09:00:00Z"},
+      {"2027-12-31T23:59:59+23:59", "2027-12-31T00:00:59Z"},
+      {"2027-02-29T09:00:00Z", ""},
+      {"1900-02-29T09:00:00Z", ""},
+      {"2027-02-30T09:00:00Z", ""},
+      {"2027-04-31T09:00:00Z", ""},
+      {"2027-06-31T09:00:00Z", ""},
+      {"2027-05-01T10:00:00+24:00", ""},
+      {"2027-05-01T10:00:00-03:60", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = parse_rfc3339(c.text);
+    EXPECT_EQ(t ? utc_stamp(*t) : "", c.utc);
+  }
+}
+
 TEST(TimeFormat, LocalFormUsesTheLocalZone) {
   auto t = parse_rfc3339("2025-03-09T22:05:41.9Z");
   ASSERT_TRUE(t);
