@@ -230,13 +230,18 @@ Result<ResolvedProvider> Routes::yandex(const std::string& name, const EngineNam
 }
 
 Result<ResolvedProvider> Routes::timeweb_or_deepseek(const std::string& name, const EngineName& parsed) {
-  const Found access = stored(key_slot::kAccessKey);
+  Found access = stored(key_slot::kAccessKey);
+  // The persona's base was saved together with the persona's key; when that key is another one
+  // (a DeepSeek key saved after an access key), the access key must not travel to that base.
+  const Found& persona_base = persona_value(key_slot::kModelBase);
+  const Found& persona_key = persona_value(key_slot::kModelKey);
+  if (access && persona_base && persona_key && *persona_key != *access) access.reset();
   auto key = first_of([&] { return access; }, [&] { return stored(key_slot::kDeepSeekKey); },
                       [&] { return persona_value(key_slot::kModelKey); }, [&] { return env(key_env::kDeepSeekKey); });
   if (!key) return fail("нет ключа доступа — введите его в окне настроек");
   const bool access_key = access.has_value();
   const bool timeweb_name = parsed.row->family == "timeweb";
-  auto base = first_of([&] { return persona_value(key_slot::kModelBase); }, [&] { return stored(key_slot::kAccessBase); },
+  auto base = first_of([&] { return persona_base; }, [&] { return stored(key_slot::kAccessBase); },
                        [&] {
                          return Found(access_key || timeweb_name ? providers::kTimewebEndpoint
                                                                  : providers::kDeepSeekEndpoint);

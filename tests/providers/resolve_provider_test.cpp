@@ -271,6 +271,11 @@ TEST(ResolveProvider, KeysAreTakenInTheirOrderAndSentAsTheyAre) {
       {"yandex", "providers/yandex-base", {}, {{"YANDEX_API_KEY", "ye"}}, "ye"},
       {"deepseek", "ava/model-base", {{"providers/tolva-access-key", "a"}, {"providers/deepseek-key", "d"}}, {}, "a"},
       {"deepseek", "ava/model-base", {{"providers/deepseek-key", "d"}, {"ava/model-key", "m"}}, {}, "d"},
+      // A DeepSeek key saved after an access key: the persona's base and key were saved as a pair,
+      // so the access key of another service does not travel to that base.
+      {"deepseek", "ava/model-base",
+       {{"providers/tolva-access-key", "a"}, {"providers/deepseek-key", "d"}, {"ava/model-key", "d"}}, {}, "d"},
+      {"deepseek", "ava/model-base", {{"providers/tolva-access-key", "a"}, {"ava/model-key", "a"}}, {}, "a"},
       {"timeweb", "ava/model-base", {{"ava/model-key", "m"}}, {{"DEEPSEEK_API_KEY", "de"}}, "m"},
       {"timeweb", "ava/model-base", {}, {{"DEEPSEEK_API_KEY", "de"}}, "de"},
   };
