@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "common/json_reader.h"
+#include "common/log.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
 
@@ -74,29 +75,48 @@ HubStreamReader::HubStreamReader(uint64_t since, const Clock& clock, StreamCaps 
     : since_(since), clock_(clock), caps_(caps), next_(since) {}
 
 bool HubStreamReader::feed(std::string_view line) {
-  bytes_ += line.size();
-  if (bytes_ > caps_.pull_bytes || !utf8::is_valid(line)) return false;
+  if (!utf8::is_valid(line)) return false;
+  const size_t size = line.size();
   line = without_line_end(line);
+  // Field names count only in small letters, at the start and right before the colon.
+  if (line.starts_with("data:")) return take_data(line.substr(5), size);
+  bytes_ += size;
+  if (bytes_ > caps_.pull_bytes) return false;
   if (line.empty()) {
     close_event();
     return out_.items.size() < caps_.items;
   }
-  // Field names count only in small letters, at the start and right before the colon.
   if (line.starts_with("event:")) {
     event_name_ = uni::trim(line.substr(6));
   } else if (line.starts_with("id:")) {
     event_id_ = parse_stream_position(line.substr(3));
-  } else if (line.starts_with("data:")) {
-    if (!data_.empty()) data_.push_back('\n');
-    data_.append(uni::trim(line.substr(5)));
-    if (data_.size() > caps_.event_bytes) return false;
   }
   return true;
 }
 
+bool HubStreamReader::take_data(std::string_view value, size_t line_size) {
+  if (oversized_) return true;
+  if (!data_.empty()) data_.push_back('\n');
+  data_.append(uni::trim(value));
+  if (data_.size() > caps_.event_bytes) {
+    // Not held, so its lines count toward no cap of the pull.
+    oversized_ = true;
+    bytes_ -= data_line_bytes_;
+    data_line_bytes_ = 0;
+    std::string().swap(data_);
+    return true;
+  }
+  bytes_ += line_size;
+  data_line_bytes_ += line_size;
+  return bytes_ <= caps_.pull_bytes;
+}
+
 void HubStreamReader::close_event() {
-  if (data_.empty()) return;
-  if (std::optional<A2aStreamItem> item = item_of_event()) {
+  if (data_.empty() && !oversized_) return;
+  if (oversized_) {
+    warn("a2a", "событие потока хаба" + (event_id_ ? " " + std::to_string(*event_id_) : std::string()) +
+                    " пропущено: его данные длиннее " + std::to_string(caps_.event_bytes) + " байт");
+  } else if (std::optional<A2aStreamItem> item = item_of_event()) {
     bool taken_before = false;
     if (item->cursor) {
       const uint64_t c = *item->cursor;
@@ -108,6 +128,8 @@ void HubStreamReader::close_event() {
   event_name_.clear();
   event_id_.reset();
   data_.clear();
+  data_line_bytes_ = 0;
+  oversized_ = false;
 }
 
 std::optional<A2aStreamItem> HubStreamReader::item_of_event() const {

@@ -130,7 +130,7 @@ TEST(HubStreamReader, EventObjectsBecomeEnvelopesWithTheirFallbacks) {
   EXPECT_FALSE(whole.items[0].envelope.validate());
 }
 
-TEST(HubStreamReader, CapsStopAsAtTheEndOfTheWindow) {
+TEST(HubStreamReader, CapsStopAsAtTheEndOfTheWindowAndAnOversizedEventCostsOnlyItself) {
   auto event = [](uint64_t seq, size_t pad) {
     return std::vector<std::string>{"event: m\n", "data: {\"global_seq\":" + std::to_string(seq) +
                                                       ",\"from\":\"a\",\"to\":\"b\",\"pad\":\"" + std::string(pad, 'p') +
@@ -151,9 +151,20 @@ TEST(HubStreamReader, CapsStopAsAtTheEndOfTheWindow) {
   big.insert(big.end(), huge.begin(), huge.end());
   auto after = event(3, 10);
   big.insert(big.end(), after.begin(), after.end());
+  // The hub sends an event it is not acknowledged for again at every pull: stopping at it would
+  // hold back every event after it for good.
   auto capped = read_lines(0, big, {.event_bytes = 200});
-  EXPECT_EQ(shape(capped), (std::vector<Expected>{{1, "seq-1"}}));
-  EXPECT_EQ(capped.next_cursor, 1u);
+  EXPECT_EQ(shape(capped), (std::vector<Expected>{{1, "seq-1"}, {3, "seq-3"}}));
+  EXPECT_EQ(capped.next_cursor, 3u);
+  // Its data is not held, so it counts toward no cap of the pull either.
+  auto past_pull_cap = read_lines(0, big, {.event_bytes = 200, .pull_bytes = 400});
+  EXPECT_EQ(shape(past_pull_cap), (std::vector<Expected>{{1, "seq-1"}, {3, "seq-3"}}));
+  // An oversized event in two data lines, the second past the cap, is left out whole.
+  auto split = read_lines(0, {"event: m\n", "id: 4\n", "data: {\"global_seq\":4,\"from\":\"a\",\n",
+                              "data: \"to\":\"b\",\"pad\":\"" + std::string(300, 'p') + "\"}\n", "\n"},
+                          {.event_bytes = 200});
+  EXPECT_TRUE(split.items.empty());
+  EXPECT_EQ(split.next_cursor, 0u);
 }
 
 TEST(HubStreamReader, PositionsAndContentTypes) {
@@ -274,8 +285,8 @@ TEST(HubStreamPull, OversizedAnswersStopWithTheirPosition) {
 
   auto one_fat_event = client.pull_stream(0);
   ASSERT_TRUE(one_fat_event) << one_fat_event.error();
-  EXPECT_EQ(shape(*one_fat_event), (std::vector<Expected>{{1, "seq-1"}}));
-  EXPECT_EQ(one_fat_event->next_cursor, 1u);
+  EXPECT_EQ(shape(*one_fat_event), (std::vector<Expected>{{1, "seq-1"}, {3, "seq-3"}}));
+  EXPECT_EQ(one_fat_event->next_cursor, 3u);
 
   auto capped_bytes = client.pull_stream(0);
   ASSERT_TRUE(capped_bytes) << capped_bytes.error();
