@@ -71,7 +71,7 @@ std::string read_vocabulary_prompt(const std::optional<fs::path>& root) {
   auto text = read_file(*root / kVocabularyFile);
   if (!text || !utf8::is_valid(*text)) return {};
   std::string joined;
-  for (std::string_view line : uni::split_lines(*text)) {
+  for (std::string_view line : uni::split_lines(utf8::without_bom(*text))) {
     line = uni::trim(line);
     if (line.empty() || line.starts_with('#')) continue;
     if (!joined.empty()) joined += ", ";

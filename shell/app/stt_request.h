@@ -32,8 +32,9 @@ struct MultipartBody {
 Result<MultipartBody> build_stt_multipart_body(std::string_view wav, std::string_view model,
                                                std::string_view prompt);
 
-// The lines of the root's vocabulary file, trimmed, without empty ones and "#" comments, joined
-// with ", " and cut to 480 characters; empty without a root or a readable UTF-8 file.
+// The lines of the root's vocabulary file (after a UTF-8 byte order mark), trimmed, without empty
+// ones and "#" comments, joined with ", " and cut to 480 characters; empty without a root or a
+// readable UTF-8 file.
 std::string read_vocabulary_prompt(const std::optional<fs::path>& root);
 
 // Lowercased, every non-alphanumeric character a space, the words joined by single spaces.

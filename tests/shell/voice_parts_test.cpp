@@ -63,6 +63,9 @@ TEST(SttText, VocabularyPrompt) {
   EXPECT_EQ(read_vocabulary_prompt(ws.root()), "") << "not UTF-8";
   ws.write("stt-vocabulary.txt", "  Толва \r\n# нет\n\nВела\n");
   EXPECT_EQ(read_vocabulary_prompt(ws.root()), "Толва, Вела");
+  // Saved by an editor that marks UTF-8: the mark is no part of the first line.
+  ws.write("stt-vocabulary.txt", "\xEF\xBB\xBF# мои слова\r\nТолва\r\n");
+  EXPECT_EQ(read_vocabulary_prompt(ws.root()), "Толва");
 }
 
 TEST(AudioInputList, BuiltInMicrophoneOfTheAudioSection) {
