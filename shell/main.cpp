@@ -120,8 +120,8 @@ void open_main_window(GtkApplication* app, Run& run) {
     auto support = support_dir();
     TrayHandlers handlers{[&run] { restore_main_window(*run.window); },
                           [&run] { quit_from_tray(run.state, *run.window); }};
-    // tray_present follows the indicator's link to a tray host: only then can a hidden window
-    // be brought back.
+    // tray_present follows whether a tray shows the icon: only then can a hidden window be
+    // brought back, or the program quit, once the window is closed.
     setup_system_tray(std::move(handlers), run.state.tray_present,
                       support ? std::optional(*support / "icons") : std::nullopt);
     run.link_sync.emplace(run.state.persona_dir);

@@ -39,15 +39,11 @@ void run_shutdown_sequence(ShellState& state, std::chrono::nanoseconds wait) {
 }
 
 CloseOutcome on_close_requested(ShellState& state, WindowShell& window, std::string_view label) {
-  if (should_keep_alive_on_close(state.persona_dir->get())) {
-    // A hidden window comes back only through the tray; with no tray host to show one, the
-    // window is minimised instead so the user can still reach it.
-    if (state.tray_present->load()) {
-      (void)window.hide_window(label);
-      return CloseOutcome::hidden;
-    }
-    (void)window.minimize_window(label);
-    return CloseOutcome::minimized;
+  // Only a tray icon can bring a hidden window back or quit the program. With none on the screen a
+  // kept-alive run could be ended only by killing it, so the close ends it as without keep-alive.
+  if (state.tray_present->load() && should_keep_alive_on_close(state.persona_dir->get())) {
+    (void)window.hide_window(label);
+    return CloseOutcome::hidden;
   }
   run_shutdown_sequence(state);
   return CloseOutcome::closing;

@@ -15,11 +15,11 @@ namespace tolva::shell {
 // persona's Telegram bridge switched on.
 bool should_keep_alive_on_close(const fs::path& persona_dir);
 
-enum class CloseOutcome { hidden, minimized, closing };
+enum class CloseOutcome { hidden, closing };
 
-// Close requested: when the window is kept alive it is hidden while a tray icon can bring it
-// back, minimised otherwise; without keep-alive the shutdown sequence runs and the close
-// proceeds.
+// Close requested: a kept-alive window is hidden while a tray icon is shown (its menu brings the
+// window back and quits); otherwise, with no icon or without keep-alive, the shutdown sequence
+// runs and the close proceeds.
 CloseOutcome on_close_requested(ShellState& state, WindowShell& window, std::string_view label);
 void on_window_destroyed(ShellState& state);
 // Reopen: shows and focuses the main window when there is one.

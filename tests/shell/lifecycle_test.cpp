@@ -101,26 +101,27 @@ TEST_F(LifecycleTest, KeepAliveNeedsASwitchedOnJobOrTheTelegramBridge) {
   }
 }
 
-// Kept alive, a closed window is hidden only while a tray host can bring it back; without one it
-// is minimised. Either way nothing of the run stops.
-TEST_F(LifecycleTest, KeptAliveCloseHidesWithATrayAndMinimisesWithout) {
+// Kept alive, a closed window is hidden while a tray icon can bring it back or quit the program,
+// and nothing of the run stops. With no tray icon anywhere a hidden or minimised run could only be
+// ended by killing it, so the close ends it as it does without keep-alive.
+TEST_F(LifecycleTest, KeptAliveCloseHidesWithATrayAndEndsTheRunWithout) {
   ASSERT_TRUE(autonomy::save_config(seeded_.persona(), autonomy::AutonomyConfig{true, {job("a", true)}}));
   open_session_into_slot();
   struct Case {
     bool tray;
     CloseOutcome outcome;
     bool visible;
-    bool minimized;
+    size_t sessions_after;
   };
-  for (const Case& c : {Case{true, CloseOutcome::hidden, false, false}, Case{false, CloseOutcome::minimized, true, true}}) {
-    SCOPED_TRACE(c.tray ? "tray host" : "no tray host");
+  for (const Case& c : {Case{true, CloseOutcome::hidden, false, 1}, Case{false, CloseOutcome::closing, true, 0}}) {
+    SCOPED_TRACE(c.tray ? "tray icon" : "no tray icon");
     HeadlessWindow window;
     state_.tray_present->store(c.tray);
     EXPECT_EQ(on_close_requested(state_, window, kMainWindow), c.outcome);
     EXPECT_EQ(window.visible(kMainWindow), c.visible);
-    EXPECT_EQ(window.minimized(kMainWindow), c.minimized);
-    EXPECT_NE(state_.session->session, nullptr);
-    EXPECT_EQ(live_sessions(), 1u);
+    EXPECT_EQ(window.minimized(kMainWindow), false);
+    EXPECT_EQ(live_sessions(), c.sessions_after);
+    EXPECT_EQ(state_.session->session != nullptr, c.sessions_after == 1);
   }
 }
 

@@ -6,10 +6,13 @@ tray (trayer) are started first, then the program, three times. Each start must 
 "Tolva — 24/7" in the tray and write no GTK or GDK critical warning on standard error (the
 indicator's own stand-in icon made GDK thaw a window it never froze at every such start). On the
 first start the icon is also clicked: the right and left buttons open the tray menu, the middle
-one brings a minimised window back. Exits 77 (skipped) when a helper program is missing.
+one brings a minimised window back; then, with the Telegram bridge switched on (so closing keeps
+the program running), closing the window only hides it and the menu's quit item ends the program
+with status 0 and the persona's memory sealed. Exits 77 (skipped) when a helper program is missing.
 
 Usage: window_xembed_tray_test.py TOLVA_SHELL
 """
+import json
 import os
 import shutil
 import subprocess
@@ -90,6 +93,37 @@ def check_clicks(icon):
     return problems
 
 
+def check_kept_alive_close(program, env, icon):
+    """With keep-alive on, the window manager's close hides the window while the program runs on;
+    the tray menu's quit item then ends it cleanly."""
+    problems = []
+    persona = os.path.join(env["XDG_DATA_HOME"], "Tolva", "personas", "vela")
+    with open(os.path.join(persona, "telegram.json"), "w") as f:
+        json.dump({"enabled": True, "allowed_chat_ids": [1], "api_base": "http://127.0.0.1:9"}, f)
+    main = wait_until("the main window", lambda: windows("--onlyvisible", "--name", "^" + WINDOW_NAME + "$"))[0]
+    subprocess.run(["xdotool", "windowactivate", "--sync", main, "key", "--clearmodifiers", "alt+F4"], check=True,
+                   timeout=10)
+    try:
+        wait_until("the window to be hidden", lambda: not viewable(main), 10)
+    except RuntimeError as error:
+        problems.append(str(error))
+    time.sleep(1)
+    if program.poll() is not None:
+        return problems + [f"a kept-alive close ended the program (status {program.returncode})"]
+    click(icon, 1)
+    wait_until("the tray menu", lambda: visible_program_windows(), 10)
+    subprocess.run(["xdotool", "key", "Down", "Down", "Return"], check=True, timeout=10)
+    try:
+        wait_until("the program to end after the quit item", lambda: program.poll() is not None, 30)
+    except RuntimeError as error:
+        return problems + [str(error)]
+    if program.returncode != 0:
+        problems.append(f"the quit item ended the program with status {program.returncode}")
+    if os.path.exists(os.path.join(persona, "memory.db")) or not os.path.exists(os.path.join(persona, "memory.db.vault")):
+        problems.append("the persona's memory was not sealed at the tray's quit")
+    return problems
+
+
 def one_start(shell, env, scratch, with_clicks):
     problems = []
     program = subprocess.Popen([shell], env=env, cwd=scratch, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -97,6 +131,7 @@ def one_start(shell, env, scratch, with_clicks):
         icon = wait_until("the icon in the tray", embedded_icon)
         if with_clicks:
             problems += check_clicks(icon)
+            problems += check_kept_alive_close(program, env, icon)
         time.sleep(1)  # late warnings of the embedding still reach standard error
     except Exception as error:  # noqa: BLE001
         problems.append(f"{type(error).__name__}: {error}")

@@ -18,10 +18,17 @@ constexpr const char* kTooltip = "Tolva — 24/7";
 constexpr const char* kShowText = "Открыть Tolva";
 constexpr const char* kQuitText = "Выйти полностью (остановить 24/7)";
 
-// What the indicator's signals reach; kept for the life of the process with the indicator.
+constexpr const char* kStateKey = "tolva-tray-state";
+
+// What the indicator's signals reach; kept for the life of the process with the indicator. The
+// icon is on the screen while a StatusNotifier host shows it or an XEmbed tray holds the stand-in.
 struct TrayState {
   TrayHandlers handlers;
-  std::shared_ptr<std::atomic<bool>> connected;
+  std::shared_ptr<std::atomic<bool>> shown;
+  bool host = false;
+  bool embedded = false;
+
+  void publish() const { shown->store(host || embedded); }
 };
 
 bool indicator_connected(AppIndicator* indicator) {
@@ -64,6 +71,15 @@ GtkStatusIcon* xembed_icon(AppIndicator* indicator) {
                      open_indicator_menu(APP_INDICATOR(data));
                    }),
                    indicator);
+  // The stand-in is made again whenever a host goes away, and counts once a tray embeds it.
+  if (auto* state = static_cast<TrayState*>(g_object_get_data(G_OBJECT(indicator), kStateKey))) {
+    g_signal_connect(icon, "notify::embedded", G_CALLBACK(+[](GObject* made, GParamSpec*, gpointer data) {
+                       auto* tray = static_cast<TrayState*>(data);
+                       tray->embedded = gtk_status_icon_is_embedded(GTK_STATUS_ICON(made)) == TRUE;
+                       tray->publish();
+                     }),
+                     state);
+  }
   g_signal_connect(icon, "button-release-event",
                    G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
                      if (event->button != 2) return FALSE;
@@ -112,10 +128,10 @@ GtkWidget* menu_item(const char* text, std::function<void()>* action) {
 
 }  // namespace
 
-bool setup_system_tray(TrayHandlers handlers, std::shared_ptr<std::atomic<bool>> connected,
+bool setup_system_tray(TrayHandlers handlers, std::shared_ptr<std::atomic<bool>> shown,
                        const std::optional<std::filesystem::path>& icon_folder) {
   if (std::getenv("TOLVA_DISABLE_TRAY") != nullptr) return false;
-  auto* state = new TrayState{std::move(handlers), std::move(connected)};
+  auto* state = new TrayState{std::move(handlers), std::move(shown)};
 
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* show = menu_item(kShowText, &state->handlers.show);
@@ -132,16 +148,21 @@ bool setup_system_tray(TrayHandlers handlers, std::shared_ptr<std::atomic<bool>>
   const std::string icon_name = icon ? icon->string() : std::string();
   AppIndicator* indicator = new_indicator(kTrayId, icon_name.c_str());
   if (indicator == nullptr) return false;
+  g_object_set_data(G_OBJECT(indicator), kStateKey, state);
   app_indicator_set_title(indicator, kTooltip);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   // StatusNotifier hosts send no left click; the middle click opens the window instead.
   app_indicator_set_secondary_activate_target(indicator, show);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 
-  state->connected->store(indicator_connected(indicator));
+  state->host = indicator_connected(indicator);
+  state->publish();
   g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                    G_CALLBACK(+[](AppIndicator*, gboolean now, gpointer data) {
-                     static_cast<TrayState*>(data)->connected->store(now == TRUE);
+                     auto* tray = static_cast<TrayState*>(data);
+                     tray->host = now == TRUE;
+                     if (tray->host) tray->embedded = false;  // the host's icon replaces the stand-in
+                     tray->publish();
                    }),
                    state);
   return true;

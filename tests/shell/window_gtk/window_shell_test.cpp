@@ -141,6 +141,14 @@ class WindowShellTest : public ::testing::Test {
   void boot() { ASSERT_TRUE(wait_for("window.__tolvaBooted === true && document.fonts.status === 'loaded'")); }
 
   // Closes the window the way the window manager's close button does.
+  void expect_close_shuts_down() {
+    close_window();
+    EXPECT_TRUE(pump_until([this] { return destroyed_ == 1; }, 10s));
+    EXPECT_EQ(window_->window(), nullptr);
+    EXPECT_FALSE(window_->has_window(kMainWindow));
+    EXPECT_FALSE(window_->show_window(kMainWindow));
+  }
+
   void close_window() {
     gtk_window_close(window_->window());
     pump_until([] { return false; }, 0s);
@@ -202,16 +210,10 @@ TEST_F(WindowShellTest, EventFromAWorkerThreadShowsOnThePage) {
                        10s));
 }
 
-TEST_F(WindowShellTest, KeptAliveCloseMinimisesWithoutATrayAndHidesWithOne) {
+TEST_F(WindowShellTest, KeptAliveCloseHidesWhileATrayShowsTheIcon) {
   keep_alive_with_a_job();
   boot();
   evaluate("window.__kept = 42");
-  state_->tray_present->store(false);
-  close_window();
-  EXPECT_EQ(destroyed_, 0);
-  ASSERT_NE(window_->window(), nullptr) << "closing without a tray host must not lose the window";
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window_->window())));
-
   state_->tray_present->store(true);
   close_window();
   EXPECT_EQ(destroyed_, 0);
@@ -223,13 +225,18 @@ TEST_F(WindowShellTest, KeptAliveCloseMinimisesWithoutATrayAndHidesWithOne) {
   EXPECT_EQ(evaluate("window.__kept"), "42") << "the page is kept, not reloaded";
 }
 
+// Without keep-alive, and with keep-alive but no tray icon to bring the window back or quit from,
+// the close ends the run.
 TEST_F(WindowShellTest, CloseWithoutKeepAliveShutsDown) {
   boot();
-  close_window();
-  EXPECT_TRUE(pump_until([this] { return destroyed_ == 1; }, 10s));
-  EXPECT_EQ(window_->window(), nullptr);
-  EXPECT_FALSE(window_->has_window(kMainWindow));
-  EXPECT_FALSE(window_->show_window(kMainWindow));
+  expect_close_shuts_down();
+}
+
+TEST_F(WindowShellTest, KeptAliveCloseWithNoTrayIconShutsDown) {
+  keep_alive_with_a_job();
+  boot();
+  state_->tray_present->store(false);
+  expect_close_shuts_down();
 }
 
 }  // namespace
@@ -305,9 +312,9 @@ class FakeTrayHost {
 };
 
 // One tray per process, as in the program. Switched off, nothing is created. On a session bus
-// without a tray host the icon exists but the flag that lets a closed window hide stays off;
-// when a host appears, the icon registers with it, the flag goes on, and a kept-alive close
-// hides the window instead of minimising it.
+// without a tray host (and no XEmbed tray) the icon is not on the screen and the flag that lets a
+// closed window hide stays off; when a host appears, the icon registers with it, the flag goes
+// on, and a kept-alive close hides the window.
 TEST_F(WindowShellTest, TrayFlagFollowsTheTrayHost) {
   {
     tolva::testing::ScopedEnv off("TOLVA_DISABLE_TRAY", "");
