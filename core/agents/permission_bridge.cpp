@@ -2,7 +2,9 @@
 // The head is read up to "\r\n\r\n" (at most 1 MiB), the body up to Content-Length (capped at
 // 1 MiB); a read time-out of 5 s bounds a silent client, and the release of the bridge ends any
 // read. The token header is compared in constant time. A request whose body did not fully
-// arrive, or that is not a JSON object with a text "tool_name", is denied without asking the user.
+// arrive, was larger than the limit, or is not a JSON object with a text "tool_name", is denied
+// without asking the user; input left unread is read away after the answer, so that closing
+// the connection does not reset it before the client has the answer.
 //
 // The handler runs on a detached helper thread that owns copies of the handler and the prompt;
 // when it has not answered by the deadline the request is denied and the helper is left to
@@ -158,6 +160,36 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+// One chunk of at most kChunk bytes, waited for until `until`: the byte count, or 0 at end of
+// input, time-out or the bridge's release, or -1 on an error. The wait is polled so that the
+// release is noticed between chunks: a client that keeps sending a byte now and then cannot hold
+// the end of the turn.
+ssize_t read_chunk(int conn, char* chunk, SteadyClock::time_point until, const std::stop_token& stop) {
+  for (;;) {
+    if (stop.stop_requested() || SteadyClock::now() >= until) return 0;
+    pollfd p{conn, POLLIN, 0};
+    int ready = ::poll(&p, 1, 20);
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready <= 0) continue;
+    ssize_t got = ::recv(conn, chunk, kChunk, 0);
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+// Ends a connection whose answer has been written. Input the bridge did not read (a body beyond
+// the limit) would make the close reset the connection, and a client still sending would lose
+// the answer; so the sending side is shut first and the rest is read away until the client
+// closes, within the read time-out.
+void finish_connection(int conn, const std::stop_token& stop) {
+  ::shutdown(conn, SHUT_WR);
+  char chunk[kChunk];
+  const auto until = SteadyClock::now() + kReadTimeout;
+  while (read_chunk(conn, chunk, until, stop) > 0) {
+  }
+  ::close(conn);
+}
+
 // One handler call on a helper thread.
 struct PendingCall {
   std::mutex mutex;
@@ -196,7 +228,7 @@ struct ClaudePermissionBridge::Worker {
       ++connections;
       std::string response = handle_conn(conn, connections, stop);
       write_all(conn, response);
-      ::close(conn);
+      finish_connection(conn, stop);
     }
   }
 
@@ -204,23 +236,11 @@ struct ClaudePermissionBridge::Worker {
     std::string buf;
     buf.reserve(4096);
     char chunk[kChunk];
-    // One chunk within the read time-out. The wait is polled so that the bridge's release is
-    // noticed between chunks: a client that keeps sending a byte now and then cannot hold the
-    // end of the turn.
     auto read_more = [&]() -> bool {
-      const auto until = SteadyClock::now() + kReadTimeout;
-      for (;;) {
-        if (stop.stop_requested() || SteadyClock::now() >= until) return false;
-        pollfd p{conn, POLLIN, 0};
-        int ready = ::poll(&p, 1, 20);
-        if (ready < 0 && errno != EINTR) return false;
-        if (ready <= 0) continue;
-        ssize_t got = ::recv(conn, chunk, sizeof chunk, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        buf.append(chunk, static_cast<size_t>(got));
-        return true;
-      }
+      ssize_t got = read_chunk(conn, chunk, SteadyClock::now() + kReadTimeout, stop);
+      if (got <= 0) return false;
+      buf.append(chunk, static_cast<size_t>(got));
+      return true;
     };
     size_t head_end = std::string::npos;
     while (head_end == std::string::npos) {

@@ -308,5 +308,21 @@ TEST(PermissionBridge, TheRealHookCommandGetsTheDecision) {
   }
 }
 
+// A Write whose hook input is larger than the bridge reads is refused without asking, and the
+// refusal reaches the hook even though it is still sending when the bridge has read enough.
+TEST(PermissionBridge, TheHookGetsTheRefusalOfAnInputLargerThanTheLimit) {
+  Asker asker;
+  auto bridge = ClaudePermissionBridge::start(asker.handler());
+  ASSERT_TRUE(bridge.has_value());
+  proc::Command sh("/bin/sh", {"-c", permission_hook_command((*bridge)->ref())});
+  json hook_input = {{"hook_event_name", "PreToolUse"}, {"tool_name", "Write"},
+                     {"tool_input", {{"file_path", "/tmp/big.txt"}, {"content", std::string(8000000, 'x')}}}};
+  auto run = proc::run(sh, hook_input.dump());
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_TRUE(run->status.success()) << run->stderr_text;
+  EXPECT_EQ(run->stdout_text, kDenyBody);
+  EXPECT_EQ(asker.count(), 0u);
+}
+
 }  // namespace
 }  // namespace tolva::agents
