@@ -104,7 +104,8 @@ Status save_run_fields(const fs::path& dir, const std::vector<TouchedJob>& touch
 Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& root, const fs::path& dir,
                                                              std::string_view persona, const LocalNow& local,
                                                              TimePoint utc, std::optional<std::string_view> forced,
-                                                             const ScheduleExecutor& executor, const Clock& clock) {
+                                                             const ScheduleExecutor& executor, const Clock& clock,
+                                                             std::stop_token stop) {
   const AutonomyConfig config = load_config(dir);
   TOLVA_TRY_ASSIGN(sql::Db db, open_db(dir));
   const std::string day = format_utc(utc, "%Y-%m-%d");
@@ -115,6 +116,7 @@ Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& ro
   std::vector<TouchedJob> touched;
   std::map<std::string, size_t> occurrences;
   for (const ScheduleJob& job : config.schedules) {
+    if (stop.stop_requested()) break;
     const size_t occurrence = occurrences[job.id]++;
     const bool is_forced = forced && *forced == job.id;
     std::string slot;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,11 +44,14 @@ inline constexpr size_t kSummaryChars = 1200;
 // The jobs due at this moment, run in stored order; `forced` names a job that runs now, in a slot
 // of its own and above its daily cap, whatever its switch and trigger say. Fails with the
 // ledger's opening error, the quota's error (after saving the run fields gathered so far) or the
-// configuration's save error. `clock` stamps the end of each run and dates the quota.
+// configuration's save error. `clock` stamps the end of each run and dates the quota. Once `stop`
+// is asked (the program quits), no further job is started: their slots stay free for the next
+// start, and the run fields of the jobs that ran are saved.
 Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& root, const fs::path& dir,
                                                              std::string_view persona, const LocalNow& local,
                                                              TimePoint utc, std::optional<std::string_view> forced,
                                                              const ScheduleExecutor& executor,
-                                                             const Clock& clock = system_clock());
+                                                             const Clock& clock = system_clock(),
+                                                             std::stop_token stop = {});
 
 }  // namespace tolva::autonomy

@@ -21,7 +21,8 @@ bool any_enabled(const autonomy::AutonomyConfig& config) {
 }  // namespace
 
 std::chrono::milliseconds run_scheduler_pass(const ShellState& state, const EventSink& emit,
-                                             const SchedulerTimings& timings, const Clock& clock) {
+                                             const SchedulerTimings& timings, const Clock& clock,
+                                             std::stop_token stop) {
   const fs::path dir = state.persona_dir->get();
   const PersonaScope scope = persona_root_and_id(dir);
   if (!any_enabled(autonomy::load_config(dir))) return timings.idle_wait;
@@ -29,7 +30,7 @@ std::chrono::milliseconds run_scheduler_pass(const ShellState& state, const Even
   auto notices = autonomy::tick_schedules_at(scope.root, dir, scope.id, autonomy::local_now(now), now, std::nullopt,
                                              schedule_executor_for(scope.root, dir, scope.id, state, timings.executor,
                                                                    clock),
-                                             clock);
+                                             clock, std::move(stop));
   if (notices && !notices->empty()) emit_run_events(dir, *notices, emit, clock);
   return timings.active_wait;
 }
@@ -55,7 +56,7 @@ void SchedulerLoop::run(const std::stop_token& stop) {
       std::lock_guard lock(wake.mutex);
       seen = wake.count;
     }
-    const std::chrono::milliseconds wait = run_scheduler_pass(state_, emit_, timings_, clock_);
+    const std::chrono::milliseconds wait = run_scheduler_pass(state_, emit_, timings_, clock_, stop);
     // A wake raised during the pass (an edit while a job ran) starts the next pass at once.
     std::unique_lock lock(wake.mutex);
     wake.changed.wait_for(lock, wait, [&] { return stop.stop_requested() || wake.count != seen; });

@@ -3,11 +3,13 @@
 // schedule changes or the persona switches (the scheduler wake signal), and tells the page what
 // each tick ran. It keeps nothing between passes: every pass reads the persona folder and the
 // configuration anew. At its start it marks the runs a stopped program left "running". Stopping
-// (or destroying) the loop wakes it and waits for the pass in progress to end.
+// (or destroying) the loop wakes it and waits for the job in progress to end; the pass starts no
+// further job.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -28,9 +30,11 @@ struct SchedulerTimings {
 };
 
 // One pass: the tick when a job is switched on, and the events of what it ran ("autonomy",
-// "quota", then one "autonomy_run" per job). Answers how long to wait before the next pass.
+// "quota", then one "autonomy_run" per job). Once `stop` is asked the tick starts no further job.
+// Answers how long to wait before the next pass.
 std::chrono::milliseconds run_scheduler_pass(const ShellState& state, const EventSink& emit,
-                                             const SchedulerTimings& timings, const Clock& clock);
+                                             const SchedulerTimings& timings, const Clock& clock,
+                                             std::stop_token stop = {});
 
 class SchedulerLoop {
  public:

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <stop_token>
 
 #include "autonomy/schedule_edits.h"
 #include "autonomy/schedule_json.h"
@@ -44,9 +45,10 @@ class ScriptedExecutor {
 
 class Tick : public SchedulerTest {
  protected:
-  Result<std::vector<ExecutedScheduleNotice>> tick(std::optional<std::string_view> forced = std::nullopt) {
+  Result<std::vector<ExecutedScheduleNotice>> tick(std::optional<std::string_view> forced = std::nullopt,
+                                                   std::stop_token stop = {}) {
     const TimePoint now = clock_.now();
-    return tick_schedules_at(root(), dir(), "ava", local_now(now), now, forced, executor_.bind(), clock_);
+    return tick_schedules_at(root(), dir(), "ava", local_now(now), now, forced, executor_.bind(), clock_, stop);
   }
   ScriptedExecutor executor_;
 };
@@ -245,6 +247,31 @@ TEST_F(Tick, AQuotaFailureAtTheSecondJobKeepsTheFirstJobsRunFields) {
   EXPECT_EQ(executor_.calls("job-2"), 0);
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0].status, "ok");
+}
+
+TEST_F(Tick, ATickAskedToStopStartsNoFurtherJobAndLeavesTheirSlotsFree) {
+  save({prompt_job("job-1", DailyAt{9, 0}), prompt_job("job-2", DailyAt{9, 0}), prompt_job("job-3", DailyAt{9, 0})});
+  std::stop_source quitting;
+  executor_.on("job-1", [&](const ScheduleJob&, const std::string&) -> Result<std::string> {
+    quitting.request_stop();  // the program quits while the first job runs
+    return std::string("готово");
+  });
+  auto stopped = tick(std::nullopt, quitting.get_token());
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_EQ(stopped->size(), 1u);
+  EXPECT_EQ(stopped->front().job_id, "job-1");
+  EXPECT_EQ(executor_.calls("job-2"), 0);
+  EXPECT_EQ(executor_.calls("job-3"), 0);
+  ASSERT_EQ(rows().size(), 1u) << "the later jobs' slots are not claimed";
+  EXPECT_EQ(stored("job-1").last_status, "ok") << "what ran is still written";
+  EXPECT_FALSE(stored("job-2").last_run_at.has_value());
+
+  // The next start finds them still due that day.
+  auto next = tick();
+  ASSERT_TRUE(next) << next.error();
+  ASSERT_EQ(next->size(), 2u);
+  EXPECT_EQ(executor_.calls("job-1"), 1);
+  EXPECT_EQ(executor_.calls("job-3"), 1);
 }
 
 TEST_F(Tick, AOneOffJobSwitchesItselfOffAfterItsFirstSuccessAndSummariesAreCut) {

@@ -3,6 +3,7 @@
 // and the request bodies can be read back.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ class FakeOpenAi {
     const nlohmann::json delta = {{"choices", {{{"delta", {{"content", text}}}}}}};
     server_.reply("POST", "/v1/chat/completions",
                   Reply::sse({tolva::testing::sse_event(delta.dump()), "data: [DONE]\n\n"}));
+  }
+  // Every completion streams `text` once the test opens `gate`.
+  void answer_after(std::shared_ptr<tolva::testing::Gate> gate, const std::string& text) {
+    using tolva::testing::Reply;
+    const nlohmann::json delta = {{"choices", {{{"delta", {{"content", text}}}}}}};
+    server_.reply("POST", "/v1/chat/completions",
+                  Reply::sse({}).then_after(std::move(gate), tolva::testing::sse_event(delta.dump())).then("data: [DONE]\n\n"));
   }
   // The completion requests so far, parsed.
   std::vector<nlohmann::json> requests() const {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "app/scheduler_loop.h"
 #include "autonomy/config_store.h"
@@ -111,6 +112,27 @@ TEST_F(SchedulerLoopTest, APassThatRanJobsSendsAutonomyQuotaAndOneRunEventEach) 
   }
   EXPECT_EQ(events[2]["title"], "Сводка job-1");
   EXPECT_EQ(events[3]["title"], "Сводка job-2");
+}
+
+TEST_F(SchedulerLoopTest, StoppingTheLoopWhileAJobRunsStartsNoFurtherJob) {
+  auto answer = std::make_shared<tolva::testing::Gate>();
+  model_.answer_after(answer, "Готово.");
+  save({due_job("job-1"), due_job("job-2")});
+  auto loop = std::make_unique<SchedulerLoop>(state_, events_.sink(), timings_);
+  for (int i = 0; i < 3000 && model_.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(model_.requests().size(), 1u) << "the first job asks the model";
+  std::jthread later([&answer] {
+    std::this_thread::sleep_for(300ms);
+    answer->open();
+  });
+  loop.reset();  // the program quits while the first job waits for its answer
+
+  EXPECT_EQ(model_.requests().size(), 1u) << "the second job is not started after the quit";
+  auto status = autonomy::status_info(seeded_.persona());
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->recent_runs.size(), 1u) << "the second job's slot stays free for the next start";
+  EXPECT_EQ(status->recent_runs[0].job_id, "job-1");
+  EXPECT_EQ(status->recent_runs[0].status, "ok");
 }
 
 TEST_F(SchedulerLoopTest, TheLoopMarksCutOffRunsWakesToAnEditAndStops) {
