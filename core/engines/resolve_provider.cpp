@@ -231,13 +231,15 @@ Result<ResolvedProvider> Routes::yandex(const std::string& name, const EngineNam
 
 Result<ResolvedProvider> Routes::timeweb_or_deepseek(const std::string& name, const EngineName& parsed) {
   Found access = stored(key_slot::kAccessKey);
-  // The persona's base was saved together with the persona's key; when that key is another one
-  // (a DeepSeek key saved after an access key), the access key must not travel to that base.
   const Found& persona_base = persona_value(key_slot::kModelBase);
   const Found& persona_key = persona_value(key_slot::kModelKey);
-  if (access && persona_base && persona_key && *persona_key != *access) access.reset();
-  auto key = first_of([&] { return access; }, [&] { return stored(key_slot::kDeepSeekKey); },
-                      [&] { return persona_value(key_slot::kModelKey); }, [&] { return env(key_env::kDeepSeekKey); });
+  // The persona's base and key are saved as a pair: a key left by another save (the access key
+  // of another service, a DeepSeek key saved before a Yandex one) must not travel to that base.
+  const bool persona_pair = persona_base && persona_key;
+  if (persona_pair && access && *access != *persona_key) access.reset();
+  auto key = persona_pair ? persona_key
+                          : first_of([&] { return access; }, [&] { return stored(key_slot::kDeepSeekKey); },
+                                     [&] { return persona_key; }, [&] { return env(key_env::kDeepSeekKey); });
   if (!key) return fail("нет ключа доступа — введите его в окне настроек");
   const bool access_key = access.has_value();
   const bool timeweb_name = parsed.row->family == "timeweb";

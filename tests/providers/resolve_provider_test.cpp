@@ -270,9 +270,10 @@ TEST(ResolveProvider, KeysAreTakenInTheirOrderAndSentAsTheyAre) {
       {"yandex", "providers/yandex-base", {{"ava/model-key", "m"}}, {{"YANDEX_API_KEY", "ye"}}, "m"},
       {"yandex", "providers/yandex-base", {}, {{"YANDEX_API_KEY", "ye"}}, "ye"},
       {"deepseek", "ava/model-base", {{"providers/tolva-access-key", "a"}, {"providers/deepseek-key", "d"}}, {}, "a"},
-      {"deepseek", "ava/model-base", {{"providers/deepseek-key", "d"}, {"ava/model-key", "m"}}, {}, "d"},
-      // A DeepSeek key saved after an access key: the persona's base and key were saved as a pair,
-      // so the access key of another service does not travel to that base.
+      // The persona's base and key were saved as a pair, so a key of another save does not travel
+      // to that base: a DeepSeek key left from an earlier save after a Yandex save, and an access
+      // key of another service after a DeepSeek save.
+      {"deepseek", "ava/model-base", {{"providers/deepseek-key", "d"}, {"ava/model-key", "m"}}, {}, "m"},
       {"deepseek", "ava/model-base",
        {{"providers/tolva-access-key", "a"}, {"providers/deepseek-key", "d"}, {"ava/model-key", "d"}}, {}, "d"},
       {"deepseek", "ava/model-base", {{"providers/tolva-access-key", "a"}, {"ava/model-key", "a"}}, {}, "a"},
