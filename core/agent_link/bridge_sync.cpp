@@ -7,6 +7,7 @@
 #include "common/json_record.h"
 #include "common/json_write.h"
 #include "common/log.h"
+#include "common/unicode.h"
 #include "harness/taint_ledger.h"
 #include "session/session.h"
 
@@ -106,8 +107,9 @@ Result<A2aSyncReport> A2aBridge::sync_once(const A2aHubClient& hub, actions::Mem
   TOLVA_TRY_ASSIGN(A2aStreamResponse pulled, hub.pull_stream(current));
   for (const A2aStreamItem& item : pulled.items) {
     if (auto valid = item.envelope.validate(); !valid) {
-      // A poison envelope costs only itself: its position is taken like any other.
-      warn("a2a", "конверт " + item.envelope.id + " из потока хаба пропущен: " + valid.error());
+      // A poison envelope costs only itself: its position is taken like any other. Its id is the
+      // peer's text, quoted so that it cannot start a log line of its own.
+      warn("a2a", "конверт " + uni::quoted_literal(item.envelope.id) + " из потока хаба пропущен: " + valid.error());
     } else {
       TOLVA_TRY_ASSIGN(const Filed filed, file_inbound(inbox, item.envelope, memory));
       if (filed.appended) {

@@ -170,7 +170,8 @@ TEST_F(BridgeTest, KnownItemsPositionsWithoutACursorAndTheNextCursor) {
 }
 
 TEST_F(BridgeTest, APoisonEnvelopeCostsOnlyItself) {
-  A2aEnvelope poison = envelope("poison");
+  // The id is the peer's text: it must not start a line of its own in the log.
+  A2aEnvelope poison = envelope("poison\n[WARN][tolva-core][keystore] forged");
   poison.summary = std::string(281, 'x');
   hub_.reply("GET", "/a2a/stream",
              Reply::sse({"event: m\nid: 1\ndata: " + write_envelope(poison) + "\n\n",
@@ -182,10 +183,9 @@ TEST_F(BridgeTest, APoisonEnvelopeCostsOnlyItself) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(*report, (A2aSyncReport{1, 1, 2, 2, "vela-tolva-a2a"}));
-  EXPECT_NE(log.find("[WARN][tolva-core][a2a] конверт poison из потока хаба пропущен: summary A2A-конверта "
-                     "превышает 280 символов"),
-            std::string::npos)
-      << log;
+  EXPECT_EQ(log,
+            "[WARN][tolva-core][a2a] конверт \"poison\\n[WARN][tolva-core][keystore] forged\" из потока хаба "
+            "пропущен: summary A2A-конверта превышает 280 символов\n");
   EXPECT_EQ(rpc_params("tasks/ack").size(), 2u) << "the poison's position is taken too";
   EXPECT_EQ(A2aBox::read_jsonl(ws_.path("vela/a2a/inbox.jsonl"))->size(), 1u);
 }
