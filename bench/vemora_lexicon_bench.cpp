@@ -59,6 +59,15 @@ void BM_ParseMarkdownHostileLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseMarkdownHostileLines);
 
+// A note of many distinct wiki links, one per list line (an index or a link dump).
+void BM_ParseMarkdownManyLinks(benchmark::State& state) {
+  std::string text = "# Оглавление\n";
+  for (int64_t i = 0; i < state.range(0); ++i) text += "- [[Заметка " + std::to_string(i) + "]]\n";
+  for (auto _ : state) benchmark::DoNotOptimize(tolva::vemora::md::parse_markdown(text));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ParseMarkdownManyLinks)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -2,6 +2,8 @@
 #include "vemora/mdgraph/markdown.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "common/regex.h"
 #include "common/unicode.h"
@@ -77,15 +79,25 @@ std::string_view strip_quotes(std::string_view s) {
   return s;
 }
 
-void add_relation(MdDoc& doc, std::string rel, std::string_view target) {
-  target = target.substr(0, target.find('|'));
-  target = target.substr(0, target.find('#'));
-  target = uni::trim(target);
-  if (target.empty()) return;
-  MdRelation relation{std::move(rel), std::string(target)};
-  if (std::find(doc.relations.begin(), doc.relations.end(), relation) != doc.relations.end()) return;
-  doc.relations.push_back(std::move(relation));
-}
+// The document's relations in the order they are found, each once; a repeat is found through a
+// set, as a note can hold tens of thousands of links.
+class RelationList {
+ public:
+  explicit RelationList(std::vector<MdRelation>& relations) : relations_(relations) {}
+
+  void add(std::string rel, std::string_view target) {
+    target = target.substr(0, target.find('|'));
+    target = target.substr(0, target.find('#'));
+    target = uni::trim(target);
+    if (target.empty()) return;
+    if (!seen_.emplace(rel, target).second) return;
+    relations_.push_back(MdRelation{std::move(rel), std::string(target)});
+  }
+
+ private:
+  std::vector<MdRelation>& relations_;
+  std::set<std::pair<std::string, std::string>> seen_;
+};
 
 std::optional<MdObservation> observation_of(std::string_view raw_category, std::string_view body) {
   std::string_view category = uni::trim(raw_category);
@@ -166,6 +178,7 @@ MdDoc parse_markdown(std::string_view text) {
 
   std::optional<std::string> heading_title;
   FenceTracker fence;
+  RelationList relations(doc.relations);
   for (size_t i = body_start; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (fence.is_code(line)) continue;
@@ -176,12 +189,12 @@ MdDoc parse_markdown(std::string_view text) {
     std::optional<std::string> relation_target;
     if (auto rel = rel_pattern().find(line)) {
       relation_target = rel->str(2);
-      add_relation(doc, uni::to_lower(rel->group(1)), rel->group(2));
+      relations.add(uni::to_lower(rel->group(1)), rel->group(2));
     } else if (auto obs = observation_parts(line)) {
       if (auto o = observation_of(obs->first, obs->second)) doc.observations.push_back(std::move(*o));
     }
     for_each_wiki_link(line, [&](std::string_view target) {
-      if (!relation_target || target != *relation_target) add_relation(doc, "links_to", target);
+      if (!relation_target || target != *relation_target) relations.add("links_to", target);
     });
   }
   doc.title = front_title ? front_title : heading_title;
