@@ -580,6 +580,28 @@ std::string mask_glued_keys(std::string_view token) {
   return out;
 }
 
+// The password of a URL's user part ("scheme://user:password@host") is masked; the scheme, the
+// user name and the host stay. The user part ends at the last "@" before the path, so a password
+// with a raw "@" in it is masked whole.
+std::string mask_url_passwords(std::string_view token) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t mark = token.find("://"); mark != std::string_view::npos; mark = token.find("://", mark + 3)) {
+    // Each host part ends at the next "/" at the latest, so the parts never overlap.
+    const size_t begin = mark + 3;
+    const std::string_view host_part = token.substr(begin, token.find_first_of("/?#", begin) - begin);
+    const size_t at = host_part.rfind('@');
+    if (at == std::string_view::npos) continue;
+    const size_t colon = host_part.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) continue;
+    out.append(token.substr(copied, begin + colon + 1 - copied));
+    out.append(kRedacted);
+    copied = begin + at;
+  }
+  out.append(token.substr(copied));
+  return out;
+}
+
 class TokenMasker {
  public:
   explicit TokenMasker(std::string_view s) : tokens_(split_tokens(s)) { out_.reserve(tokens_.size()); }
@@ -670,7 +692,7 @@ class TokenMasker {
       out_.emplace_back(kRedacted);
       return i + 1;
     }
-    out_.push_back(redact_bot_token(mask_glued_keys(token), ""));
+    out_.push_back(redact_bot_token(mask_glued_keys(mask_url_passwords(token)), ""));
     return i + 1;
   }
 

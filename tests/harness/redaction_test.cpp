@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Forms the masking once let through: a credential after an authorisation header name glued to
 // it or set apart by ":" or "=", names that end in a secret word, blanks around the separator,
-// and keys of a known shape glued to the text before them; each in upper and lower case.
+// keys of a known shape glued to the text before them, and the password of a URL's user part;
+// each in upper and lower case.
 const std::string kSk = "sk-proj-AbCdEf0123456789";
 const std::string kBot = "123456789:" + std::string(35, 'A');
 INSTANTIATE_TEST_SUITE_P(
@@ -104,7 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"key_glued_after_colon_upper", "КЛЮЧ:SK-PROJ-ABCDEF0123456789", "КЛЮЧ:" + kR},
         Case{"key_in_a_url_query", "url=https://x/?a=" + kSk, "url=https://x/?a=" + kR},
         Case{"key_in_angle_brackets", "<" + kSk + ">", "<" + kR + ">"},
-        Case{"bot_token_glued_after_colon", "токен:" + kBot, "токен:" + kTg}),
+        Case{"bot_token_glued_after_colon", "токен:" + kBot, "токен:" + kTg},
+        Case{"url_password", "git clone https://ivan:hunter2@git.example/r.git",
+             "git clone https://ivan:" + kR + "@git.example/r.git"},
+        Case{"url_password_in_a_variable", "DATABASE_URL=postgres://admin:p%40ss@db:5432/app",
+             "DATABASE_URL=postgres://admin:" + kR + "@db:5432/app"},
+        Case{"url_password_in_quotes", R"(curl "HTTPS://u:pw@h.example")", R"(curl "HTTPS://u:)" + kR + R"(@h.example")"},
+        Case{"url_password_with_an_at_sign", "ftp://u:p@ss@h.example/f", "ftp://u:" + kR + "@h.example/f"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"words_that_only_contain_a_prefix", "risk-assessment-of-the-desk-lamps desk-1234567890abc",
              "risk-assessment-of-the-desk-lamps desk-1234567890abc"},
         Case{"short_key_shape_in_brackets", "<sk-1>", "<sk-1>"},
+        Case{"urls_without_a_password", "ssh://git@h.example/r http://localhost:8080/x https://h.example/p:q@r mailto:a:b@c",
+             "ssh://git@h.example/r http://localhost:8080/x https://h.example/p:q@r mailto:a:b@c"},
         Case{"blanks_around_a_plain_name", "author = Ivan tokens = 12 max_tokens: 5",
              "author = Ivan tokens = 12 max_tokens: 5"},
         Case{"deep_nesting_not_parsed", std::string(300, '[') + "1" + std::string(300, ']'),
@@ -187,6 +196,9 @@ TEST(RedactSensitiveLimits, EndlessOpeningBracketsAndQuotesFinish) {
   std::string quotes;
   while (quotes.size() < kRedactionInputCap - 20) quotes += "\"token\": \"\\";
   EXPECT_FALSE(redact_sensitive(quotes).empty());
+  std::string urls;  // one token of thousands of user parts
+  while (urls.size() < kRedactionInputCap - 20) urls += "://u:p@";
+  EXPECT_EQ(redact_sensitive(urls).find("u:p@"), std::string::npos);
 }
 
 struct TokenCase {
