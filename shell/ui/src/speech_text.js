@@ -1,7 +1,8 @@
 // What of an answer is spoken: the parts a voice cannot read (action tags, code, tables, rules)
 // removed, the speech text of a whole reply, and the chunker that turns a streaming answer into
 // speech chunks of 22 to 220 characters while it grows. Pure functions; lengths count UTF-16
-// units, which for the Russian and Latin text spoken here are characters.
+// units, which for the Russian and Latin text spoken here are characters; a cut never halves a
+// character of two units (an emoji).
 
 import { cutActionTags, sayTagText } from './tags.js';
 import { isFenceLine, fenceOpenAfter, isTableSeparator } from './format_md.js';
@@ -57,6 +58,14 @@ export function splitSentences(text) {
   return (String(text).match(/[^.!?…]*[.!?…]+|[^.!?…]+$/g) || []).map((s) => s.trim()).filter((s) => s !== '');
 }
 
+// Where a cut after `at` UTF-16 units goes: one unit earlier when it would split a surrogate
+// pair, so that no piece carries half a character (the program refuses a lone surrogate).
+function cutPlace(text, at) {
+  const high = text.charCodeAt(at - 1);
+  const low = text.charCodeAt(at);
+  return high >= 0xd800 && high <= 0xdbff && low >= 0xdc00 && low <= 0xdfff ? at - 1 : at;
+}
+
 // Sentences in order while their total with one space between stays within the cap; a first
 // sentence longer than the cap is cut to it. `stopped` says a cap ended the take.
 export function takeSentences(sentences, cap) {
@@ -66,7 +75,7 @@ export function takeSentences(sentences, cap) {
     if (taken.length >= cap.sentences) return { taken, stopped: true };
     const grown = total + (taken.length ? 1 : 0) + sentence.length;
     if (grown > cap.chars) {
-      if (!taken.length) taken.push(sentence.slice(0, cap.chars));
+      if (!taken.length) taken.push(sentence.slice(0, cutPlace(sentence, cap.chars)));
       return { taken, stopped: true };
     }
     taken.push(sentence);
@@ -92,7 +101,8 @@ export function replySpeechText(text, brief) {
 }
 
 // A sentence cut into pieces of at most 220: at the last of the cut places (in their order of
-// preference) past 40 % of a chunk, punctuation staying on the left; else at exactly 220.
+// preference) past 40 % of a chunk, punctuation staying on the left; else at 220 (219 when 220
+// would halve a character).
 export function splitLong(sentence) {
   const pieces = [];
   let rest = sentence;
@@ -106,7 +116,10 @@ export function splitLong(sentence) {
         break;
       }
     }
-    if (!cut) cut = { left: rest.slice(0, CHUNK_MAX), right: rest.slice(CHUNK_MAX) };
+    if (!cut) {
+      const at = cutPlace(rest, CHUNK_MAX);
+      cut = { left: rest.slice(0, at), right: rest.slice(at) };
+    }
     pieces.push(cut.left);
     rest = cut.right.trimStart();
   }

@@ -99,6 +99,20 @@ test('long sentences are cut at the best place before 220 and past 88', () => {
   }
 });
 
+// No piece may end or begin inside a character: a lone surrogate cannot reach the program.
+const wellFormed = (text) => !/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(text);
+
+test('a run with no place to cut is cut at 220, never inside a character', () => {
+  const run = '😀'.repeat(150) + 'a' + '😀'.repeat(100) + '.';
+  const pieces = splitLong(run);
+  assert.ok(pieces.every(wellFormed), JSON.stringify(pieces.map((p) => p.length)));
+  assert.ok(pieces.every((p) => p.length <= CHUNK_MAX));
+  assert.equal(pieces.join(''), run);
+  // The brief cap cuts a first sentence longer than it in the same way.
+  const brief = chunkStream('a' + '😀'.repeat(200) + '.', 0, { brief: true, final: true });
+  assert.ok(brief.chunks.every(wellFormed), JSON.stringify(brief.chunks.map((c) => c.length)));
+});
+
 test('in-page dictation is sent as 16 kHz little-endian PCM', () => {
   // 48 kHz: every third sample; clamped, −1 → −32768 and 1 → 32767.
   const samples = joinBlocks([Float32Array.from([0.5, 9, 9, -2, 9, 9]), Float32Array.from([1, 9, 9, -0.5, 9, 9])]);
