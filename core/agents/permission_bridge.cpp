@@ -122,8 +122,10 @@ std::string kind_of(std::string_view tool) {
 
 PermissionPrompt build_prompt(const json& body, uint64_t n) {
   PermissionPrompt p;
-  p.tool = body["tool_name"].get<std::string>();
-  p.kind = kind_of(p.tool);
+  const std::string tool = body["tool_name"].get<std::string>();
+  p.kind = kind_of(tool);
+  // Everything the card shows of the call has its controls made visible, the tool's name too.
+  p.tool = sanitize_control_chars(tool);
   p.call_id = "claude-perm-" + std::to_string(n);
   std::string input;
   bool from_member = false;
@@ -144,7 +146,7 @@ PermissionPrompt build_prompt(const json& body, uint64_t n) {
   p.input_bytes = input.size();
   p.input_truncated = utf8::length(input) > 1024;
   p.input_missing = input.empty();
-  p.title = sanitize_control_chars(p.tool + ": " + std::string(utf8::prefix(input, 120)));
+  p.title = sanitize_control_chars(tool + ": " + std::string(utf8::prefix(input, 120)));
   p.input = sanitize_control_chars(utf8::prefix(input, 1024));
   p.server = std::nullopt;
   return p;

@@ -186,6 +186,9 @@ TEST_F(BridgeFixture, BuildsThePromptFromTheHookInput) {
        "Bash", "execute", "Bash: ", "", 0, false, true},
       {"controls made visible", {{"tool_name", "Bash"}, {"tool_input", {{"command", "ls\r\xE2\x80\xAEtxt"}}}},
        "Bash", "execute", "Bash: ls[U+000D][U+202E]txt", "ls[U+000D][U+202E]txt", 9, false, false},
+      {"controls in the tool name made visible",
+       {{"tool_name", "Read\xE2\x80\xAE"}, {"tool_input", {{"command", "ls"}}}},
+       "Read[U+202E]", "other", "Read[U+202E]: ls", "ls", 2, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
