@@ -40,7 +40,9 @@ Result<std::optional<A2aConfig>> A2aConfig::load(const fs::path& root) {
   if (!fs::is_regular_file(path, ec)) return std::optional<A2aConfig>{};
   auto text = read_utf8_file(path);
   if (!text) return fail("чтение " + path_text(path) + ": " + text.error());
-  auto config = config_reader().read_text(*text);
+  // The user writes this file (and the token file) with an editor, which may put a byte order
+  // mark first.
+  auto config = config_reader().read_text(utf8::without_bom(*text));
   if (!config) return fail("разбор " + path_text(path) + ": " + config.error());
   if (uni::is_blank(config->session_tag)) {
     config->session_tag = folder_name(root).value_or(config->handle) + "-tolva-a2a";
@@ -53,7 +55,7 @@ Result<std::string> A2aConfig::read_token() const {
   if (token_path && fs::is_regular_file(*token_path, ec)) {
     auto text = read_utf8_file(*token_path);
     if (!text) return fail("чтение токена A2A: " + text.error());
-    std::string token(uni::trim(*text));
+    std::string token(uni::trim(utf8::without_bom(*text)));
     secure_wipe(*text);
     if (!token.empty()) return token;
   }

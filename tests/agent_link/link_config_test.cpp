@@ -50,6 +50,8 @@ TEST(LinkConfig, SessionTagsArrayFormAndRefusals) {
       {R"({"hub_url":"u","handle":"h","session_tag":" mine "})", " mine ", true},
       {R"([true,"u","h"])", "p-tolva-a2a", true},
       {R"([true,"u","h","t",null,3])", "t", true},
+      // The byte order mark an editor may write at the start of the file.
+      {"\xEF\xBB\xBF{\"hub_url\":\"u\",\"handle\":\"h\",\"session_tag\":\"t\"}", "t", true},
       {R"({"hub_url":"u"})", "missing field `handle` at line 1 column 15", false},
       {R"({"hub_url":"u","handle":"h","handle":"i"})", "duplicate field `handle` at line 1 column 36", false},
       {R"({"hub_url":"u","handle":"h","enabled":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 43", false},
@@ -86,6 +88,7 @@ TEST(LinkConfig, TokenSourcesInOrder) {
   const fs::path file = ws.write("token", "secret-from-file\n");
   ws.write("blank", " \n\t");
   ws.write("bad", "\xff");
+  ws.write("marked", "\xEF\xBB\xBFsecret-from-editor\r\n");
   A2aConfig config{true, "https://hub", "h", "t", std::nullopt, 15};
   struct Case {
     std::optional<std::string> token_path;
@@ -95,6 +98,7 @@ TEST(LinkConfig, TokenSourcesInOrder) {
   } cases[] = {
       {file.string(), "from-env", "secret-from-file", true},
       {ws.path("blank").string(), "from-env", "from-env", true},
+      {ws.path("marked").string(), "from-env", "secret-from-editor", true},
       {ws.path("missing").string(), "  spaced  ", "spaced", true},
       {ws.root().string(), "from-env", "from-env", true},  // a folder is passed over
       {std::nullopt, "from-env", "from-env", true},
