@@ -9,6 +9,7 @@
 #include "app/key_status.h"
 #include "common/crypto.h"
 #include "common/environment.h"
+#include "common/files.h"
 #include "common/http_client.h"
 #include "common/unicode.h"
 #include "common/url_check.h"
@@ -178,6 +179,9 @@ Result<nlohmann::json> save_api_key_sync(const SaveKeyTarget& target, const Save
     TOLVA_TRY(check_key(base, key));
   }
 
+  // One save's slot writes at a time for the root: two saves interleaved (two buttons of the
+  // page) could leave one save's key with the other's base, and that key would travel there.
+  const std::unique_lock one_save_at_a_time = lock_path_in_process(target.root / "key-saves");
   Status written = provider == "openai" ? save_openai(target, key, user_base)
                                         : apply_writes(target.root, provider_writes(provider, target.persona, key, base));
   if (!written) return fail(written.error());

@@ -2,8 +2,9 @@
 // model list (unless the caller says not to), then written into the key store slots of its
 // provider together with the persona's model choice, and the persona's warm providers are
 // dropped so the next turn uses it. Blocking (network and key store); run it on the pool. It
-// holds no shell lock across I/O: stt_mode is locked only to be replaced. The key never
-// appears in a result, an error text or a log.
+// holds no shell lock across I/O: stt_mode is locked only to be replaced; the slot writes of two
+// saves of one root run one after the other. The key never appears in a result, an error text
+// or a log.
 #pragma once
 
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/key_presence.h"
@@ -375,6 +376,29 @@ TEST(SaveApiKey, ASaveStoppedAtAnySlotNeverPairsABaseWithAnotherKey) {
                                           << pair.base << " = " << now.at(pair.base).value_or("(none)");
       }
     }
+  }
+}
+
+// Two saves at once (two buttons of the settings page), both writing the persona's model base and
+// key: whichever ends last, its pair is what stays, never one save's key with the other's base.
+TEST(SaveApiKey, TwoSavesAtOnceNeverPairABaseWithTheOtherKey) {
+  ProviderEnv env;
+  ScopedEnv keystore_env("TOLVA_KEYSTORE", "test-file");
+  tolva::testing::TempWorkspace ws;
+  const SaveKeyTarget target{ws.root(), "vela", ws.root() / "personas" / "vela", nullptr, nullptr};
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::thread first([&] {
+      EXPECT_TRUE(save_api_key_sync(target, SaveKeyRequest{"deepseek", "sk-first", "https://first.example/v1", false}));
+    });
+    EXPECT_TRUE(save_api_key_sync(target, SaveKeyRequest{"yandex", "sk-second", "https://second.example/v1", false}));
+    first.join();
+    const std::optional<std::string> base = slot(ws.root(), "vela/model-base");
+    const std::optional<std::string> key = slot(ws.root(), "vela/model-key");
+    const bool first_pair = base == "https://first.example/v1" && key == "sk-first";
+    const bool second_pair = base == "https://second.example/v1" && key == "sk-second";
+    ASSERT_TRUE(first_pair || second_pair) << "vela/model-key = " << key.value_or("(none)")
+                                           << " with vela/model-base = " << base.value_or("(none)");
   }
 }
 
