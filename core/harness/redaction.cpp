@@ -43,6 +43,8 @@ constexpr size_t kGluedKeyMinimum = 16;
 constexpr std::string_view kTrimSet = "\"'(),;[]{}";
 // Longest key text the quoted-key scan looks at; longer quoted texts are not keys.
 constexpr size_t kMaxQuotedKey = 128;
+// Most words a quoted secret value may run on for before its closing quote.
+constexpr size_t kQuotedValueWords = 16;
 
 bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
@@ -623,6 +625,33 @@ class TokenMasker {
   void keep(size_t i) { out_.emplace_back(tokens_[i]); }
   void mask(size_t i) { out_.emplace_back(masked_value(tokens_[i])); }
 
+  // A secret value that opens a quote and does not close it in its own token ("a passphrase with
+  // blanks") goes on to the token that closes it: the number of further tokens that belong to the
+  // value in token `j`, none when no token within kQuotedValueWords closes it.
+  size_t quoted_value_tail(size_t j) const {
+    std::string_view token = tokens_[j];
+    const size_t first = token.find_first_of("\"'");
+    // The quote opens the value: at the token's start or right after its name's separator.
+    if (first == std::string_view::npos || (first > 0 && token[first - 1] != ':' && token[first - 1] != '=')) return 0;
+    const char quote = token[first];
+    if (std::count(token.begin(), token.end(), quote) % 2 == 0) return 0;
+    for (size_t k = j + 1; k < size() && k <= j + kQuotedValueWords; ++k) {
+      if (tokens_[k].find(quote) != std::string_view::npos) return k - j;
+    }
+    return 0;
+  }
+
+  // The value in token `j` masked, with the rest of a quoted value; the index after it. `whole`
+  // puts the marker in place of the token even when it was masked before.
+  size_t mask_value(size_t j, bool whole = false) {
+    if (whole) {
+      out_.emplace_back(kRedacted);
+    } else {
+      mask(j);
+    }
+    return j + 1 + quoted_value_tail(j);
+  }
+
   // The credential at `j`: a scheme word stays and the token after it is masked.
   size_t credential(size_t j) {
     if (j >= size()) return j;
@@ -631,8 +660,7 @@ class TokenMasker {
       if (j + 1 < size()) mask(j + 1);
       return std::min(j + 2, size());
     }
-    mask(j);
-    return j + 1;
+    return mask_value(j);
   }
 
   size_t step(size_t i) {
@@ -661,15 +689,9 @@ class TokenMasker {
       keep(i);
       return credential(i + 1);
     }
-    if (has_secret_assignment(token)) {
-      out_.emplace_back(kRedacted);
-      return i + 1;
-    }
+    if (has_secret_assignment(token)) return mask_value(i, true);
     ColonForm colon = secret_colon_form(token);
-    if (colon == ColonForm::with_value) {
-      out_.emplace_back(kRedacted);
-      return i + 1;
-    }
+    if (colon == ColonForm::with_value) return mask_value(i, true);
     if (colon == ColonForm::name_only || is_secret_option(token)) {
       keep(i);
       return credential(i + 1);

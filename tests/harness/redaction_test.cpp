@@ -111,7 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"url_password_in_a_variable", "DATABASE_URL=postgres://admin:p%40ss@db:5432/app",
              "DATABASE_URL=postgres://admin:" + kR + "@db:5432/app"},
         Case{"url_password_in_quotes", R"(curl "HTTPS://u:pw@h.example")", R"(curl "HTTPS://u:)" + kR + R"(@h.example")"},
-        Case{"url_password_with_an_at_sign", "ftp://u:p@ss@h.example/f", "ftp://u:" + kR + "@h.example/f"}),
+        Case{"url_password_with_an_at_sign", "ftp://u:p@ss@h.example/f", "ftp://u:" + kR + "@h.example/f"},
+        Case{"quoted_value_with_blanks_after_colon", R"(password: "hunter 2 with spaces" ok)", "password: " + kR + " ok"},
+        Case{"quoted_value_with_blanks_after_equals", "PASSWORD = 'correct horse battery' ok",
+             "PASSWORD = " + kR + " ok"},
+        Case{"quoted_value_with_blanks_after_option", R"(run --password "a b c" -v)", "run --password " + kR + " -v"},
+        Case{"quoted_value_with_blanks_glued_to_colon", R"(secret:"a b", next)", kR + " next"},
+        Case{"quoted_value_with_blanks_glued_to_equals", R"(--token='a b' -v)", kR + " -v"},
+        Case{"quoted_value_with_a_colon_inside", R"(api_key : "abc:def ghi" ok password: it's fine, isn't it)",
+             "api_key : " + kR + " ok password: " + kR + " fine, isn't it"},
+        Case{"unclosed_quoted_value_masks_one_word", R"(password: "abc and the rest of the text)",
+             "password: " + kR + " and the rest of the text"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
