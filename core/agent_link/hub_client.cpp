@@ -5,6 +5,7 @@
 #include "common/json_reader.h"
 #include "common/json_write.h"
 #include "common/url_check.h"
+#include "harness/redaction.h"
 
 namespace tolva::agent_link {
 
@@ -59,6 +60,10 @@ Result<A2aHubClient> A2aHubClient::connect(const A2aConfig& config, const Clock&
 
 A2aHubClient::~A2aHubClient() { secure_wipe(token_); }
 
+std::string A2aHubClient::without_token(std::string_view hub_text) const {
+  return harness::redact_known_secret(hub_text, token_);
+}
+
 http::Request A2aHubClient::request(std::string method, std::string path) const {
   http::Request request;
   request.method = std::move(method);
@@ -90,7 +95,7 @@ Result<nlohmann::json> A2aHubClient::post_rpc(std::string_view method, const nlo
   if (value.is_object()) {
     auto error = value.find("error");
     if (error != value.end() && !error->is_null()) {
-      return fail("A2A rpc " + name + " error: " + jsonio::write_compact(*error));
+      return fail("A2A rpc " + name + " error: " + without_token(jsonio::write_compact(*error)));
     }
   }
   return value;
@@ -144,7 +149,7 @@ Result<A2aStreamResponse> A2aHubClient::pull_stream(uint64_t since) const {
   if (document_too_large) return fail("A2A stream JSON: response body exceeds the size limit");
   if (!answer) return fail("A2A stream JSON: " + answer.error());
   auto response = stream_response_reader().read_text(document);
-  if (!response) return fail("A2A stream JSON: " + response.error());
+  if (!response) return fail("A2A stream JSON: " + without_token(response.error()));
   return std::move(*response);
 }
 

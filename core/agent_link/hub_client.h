@@ -65,6 +65,8 @@ class A2aHubClient {
   A2aHubClient(std::string base_url, std::string session, std::string token, const Clock& clock)
       : base_url_(std::move(base_url)), session_(std::move(session)), token_(std::move(token)), clock_(&clock) {}
   http::Request request(std::string method, std::string path) const;
+  // Texts that quote the hub's answer reach the page: a hub that echoes the token must not show it.
+  std::string without_token(std::string_view hub_text) const;
 
   std::string base_url_;
   std::string session_;

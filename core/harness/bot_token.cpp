@@ -2,7 +2,7 @@
 // it, so every byte is examined a bounded number of times.
 #include "harness/bot_token.h"
 
-#include "common/unicode.h"
+#include "harness/redaction.h"
 
 namespace tolva::harness {
 
@@ -37,26 +37,10 @@ size_t token_run_length(std::string_view text, size_t p) {
   return end - p;
 }
 
-std::string replace_known_token(std::string_view text, std::string_view token) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (true) {
-    size_t hit = text.find(token, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(pos, hit - pos));
-    out.append(kBotTokenMarker);
-    pos = hit + token.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 }  // namespace
 
 std::string redact_bot_token(std::string_view text, std::string_view known_token) {
-  std::string_view token = uni::trim(known_token);
-  std::string first = token.empty() ? std::string(text) : replace_known_token(text, token);
+  std::string first = redact_known_secret(text, known_token, kBotTokenMarker);
   std::string_view s = first;
   std::string out;
   out.reserve(s.size());

@@ -837,6 +837,21 @@ void redact_json_value(json& value) {
   }
 }
 
+std::string redact_known_secret(std::string_view text, std::string_view secret, std::string_view marker) {
+  secret = uni::trim(secret);
+  if (secret.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (size_t hit = text.find(secret); hit != std::string_view::npos; hit = text.find(secret, pos)) {
+    out.append(text.substr(pos, hit - pos));
+    out.append(marker);
+    pos = hit + secret.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 std::string redact_sensitive(std::string_view text) {
   if (names_closed_file(text)) return std::string(kClosedFileMarker);
   const bool cut = text.size() > kRedactionInputCap;

@@ -27,6 +27,11 @@ inline constexpr size_t kRedactionJsonDepth = 64;
 // The masked text. The result has no line breaks, tabs or runs of blanks.
 std::string redact_sensitive(std::string_view text);
 
+// The text with every occurrence of a secret the caller knows (a token a peer may echo back)
+// replaced by `marker`; the secret is trimmed first, and a blank one replaces nothing.
+std::string redact_known_secret(std::string_view text, std::string_view secret,
+                                std::string_view marker = kRedacted);
+
 // Masks a JSON value in place: strings pass redact_sensitive, members with secret key names get
 // the string "[REDACTED]" whatever they held; numbers, booleans and null stay.
 void redact_json_value(nlohmann::json& value);

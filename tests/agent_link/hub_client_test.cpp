@@ -71,6 +71,9 @@ TEST(HubRpc, AnswersAndFailures) {
       {"error object", Reply::json(200, R"({"jsonrpc":"2.0","id":1,"error":{"message":"нет","code":-32000}})"),
        R"(A2A rpc tasks/ack error: {"code":-32000,"message":"нет"})"},
       {"error string", Reply::json(200, R"({"error":"busy"})"), R"(A2A rpc tasks/ack error: "busy")"},
+      // The page shows the text: a hub that names the token in its error must not show it there.
+      {"token echoed", Reply::json(200, R"({"error":{"message":"token tok-123 refused; tok-123"}})"),
+       R"(A2A rpc tasks/ack error: {"message":"token [REDACTED] refused; [REDACTED]"})"},
       {"null error", Reply::json(200, R"({"error":null,"result":1})"), ""},
       {"array", Reply::json(200, R"([{"error":1}])"), ""},
       {"not json", Reply::text(200, "<html>"), "A2A rpc tasks/ack JSON: expected value at line 1 column 1"},

@@ -195,6 +195,7 @@ TEST(HubStreamPull, RequestAndTheTwoAnswerShapes) {
                Reply::json(200, R"({"items":[)" + item + R"(,[null,)" + envelope_line("x") + R"(]],"next_cursor":2,"other":1})"),
                Reply::text(200, R"({"items":[]})", ""),
                Reply::json(200, R"({"items":[{"envelope":{"v":1}}]})"),
+               Reply::json(200, R"({"items":"Bearer tok"})"),
                Reply::json(500, "{}")});
   const A2aHubClient client = client_for(hub);
 
@@ -215,10 +216,13 @@ TEST(HubStreamPull, RequestAndTheTwoAnswerShapes) {
   EXPECT_EQ(untyped->next_cursor, std::nullopt);
 
   EXPECT_EQ(error_of(client.pull_stream(0)), "A2A stream JSON: missing field `id` at line 1 column 29");
+  // The reader's text quotes what the hub sent, which must not show the token.
+  EXPECT_EQ(error_of(client.pull_stream(0)),
+            "A2A stream JSON: invalid type: string \"Bearer [REDACTED]\", expected a sequence at line 1 column 21");
   EXPECT_EQ(error_of(client.pull_stream(0)), "A2A stream: http status: 500");
 
   auto seen = hub.requests();
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[0].query, "since=5");
   EXPECT_EQ(seen[0].client_header_names(),
             (std::vector<std::string>{"Authorization", "X-Session-Id", "Accept", "Last-Event-ID"}));
