@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include "common/time_format.h"
 
@@ -46,10 +45,7 @@ std::string daily_key(const std::string& id, int64_t wall) {
 }  // namespace
 
 LocalNow local_now(TimePoint instant) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(instant));
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return LocalNow{instant, static_cast<int64_t>(tm.tm_gmtoff)};
+  return LocalNow{instant, static_cast<int64_t>(local_calendar(instant).tm_gmtoff)};
 }
 
 int64_t next_interval_bucket(uint64_t minutes, TimePoint utc) {

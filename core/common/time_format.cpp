@@ -18,11 +18,18 @@ std::string format_utc(TimePoint t, const char* pattern) {
   return std::string(buf, n);
 }
 
-std::string format_local(TimePoint t, const char* pattern) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(t));
+std::tm local_calendar(TimePoint t) {
+  // localtime_r reads the zone only once per process; tzset reads TZ (or the system's zone file)
+  // again when it changed.
+  ::tzset();
+  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
   std::tm tm{};
   localtime_r(&secs, &tm);
+  return tm;
+}
+
+std::string format_local(TimePoint t, const char* pattern) {
+  const std::tm tm = local_calendar(t);
   char buf[128];
   size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
   return std::string(buf, n);

@@ -2,6 +2,7 @@
 // memory records; "%Y%m%dT%H%M%SZ" in file names; RFC 3339 with "+00:00" in the action journal.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@ namespace tolva {
 std::string format_utc(TimePoint t, const char* pattern);
 // The same in the local time zone, for the few texts that show local time.
 std::string format_local(TimePoint t, const char* pattern);
+
+// The calendar fields of `t` (with tm_gmtoff) in the machine's time zone as it is at the call:
+// the zone is read again each time, so one changed while the program runs (the owner travels)
+// counts from the next call on, without a restart.
+std::tm local_calendar(TimePoint t);
 
 // 2025-03-09T07:05:41Z
 std::string utc_stamp(TimePoint t);

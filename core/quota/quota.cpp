@@ -118,9 +118,7 @@ CREATE INDEX IF NOT EXISTS idx_usage_week ON usage_events(week_key);
 
 DayWeekKeys current_day_week_keys(const Clock& clock) {
   const TimePoint now = clock.now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = local_calendar(now);
   const std::chrono::year_month_day date{std::chrono::year{local.tm_year + 1900},
                                          std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
                                          std::chrono::day{static_cast<unsigned>(local.tm_mday)}};

@@ -287,6 +287,10 @@ TEST(ComputeDueSlot, LocalOffsetFollowsTheZoneAtTheInstant) {
   EXPECT_EQ(local_now(at("2026-03-29T00:59:59Z")).utc_offset_seconds, 3600);
   EXPECT_EQ(local_now(at("2026-03-29T01:00:00Z")).utc_offset_seconds, 7200);
   EXPECT_EQ(local_now(at("2026-10-25T01:00:00Z")).utc_offset_seconds, 3600);
+  // The machine's zone changes while the program runs (the owner travels): the next tick's local
+  // time is the new zone's, without a restart.
+  ScopedEnv travelled("TZ", "JST-9");
+  EXPECT_EQ(local_now(at("2026-10-25T01:00:00Z")).utc_offset_seconds, 9 * 3600);
 }
 
 TEST(ComputeDueSlot, NextBucketIsOnePastTheCurrent) {

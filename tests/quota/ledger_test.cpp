@@ -148,6 +148,11 @@ TEST_F(QuotaLedger, BackgroundUseHasItsOwnPercentageOnly) {
 
 TEST_F(QuotaLedger, DaysTurnAtLocalMidnightAndWeeksAtLocalMonday) {
   ScopedTimeZone tz("MSK-3");
+  {
+    // A zone changed while the program runs counts from the next turn on, without a restart.
+    testing::ScopedEnv travelled("TZ", "EST5");
+    EXPECT_EQ(current_day_week_keys(ManualClock(at("2026-03-09T03:00:00Z"))).day_key, "2026-03-08");
+  }
   ManualClock clock(at("2026-03-08T20:59:00Z"));  // Sunday 23:59 local
   ASSERT_TRUE(record_turn_usage(home(), "interactive", "deepseek:deepseek-chat", "0123456789", "", false, clock));
   clock.set(at("2026-03-08T21:01:00Z"));  // Monday 00:01 local
