@@ -5,26 +5,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/find_binary.h"
+
 namespace tolva::shell {
-
-namespace {
-
-constexpr char kSeparator = ':';
-
-std::vector<std::string> split_path_list(std::string_view list) {
-  std::vector<std::string> entries;
-  if (list.empty()) return entries;
-  size_t start = 0;
-  while (true) {
-    size_t end = list.find(kSeparator, start);
-    entries.emplace_back(list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return entries;
-}
-
-}  // namespace
 
 std::optional<std::string> standard_search_path(const std::optional<std::string>& home,
                                                 const std::optional<std::string>& old_path,
@@ -44,12 +27,14 @@ std::optional<std::string> standard_search_path(const std::optional<std::string>
   for (const auto& folder : preferred) {
     if (is_folder(folder)) add(folder);
   }
-  for (const auto& entry : split_path_list(old_path.value_or(""))) add(entry);
+  if (old_path && !old_path->empty()) {
+    for (const auto& entry : split_path_list(*old_path)) add(entry);
+  }
 
   std::string joined;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].find(kSeparator) != std::string::npos) return std::nullopt;
-    if (i > 0) joined += kSeparator;
+    if (entries[i].find(':') != std::string::npos) return std::nullopt;
+    if (i > 0) joined += ':';
     joined += entries[i];
   }
   return joined;

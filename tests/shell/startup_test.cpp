@@ -213,6 +213,8 @@ TEST(StartupTest, SearchPathPutsTheInstallFoldersFirstWithoutRepeats) {
       {"/h", "/bin:/usr/local/bin", {"/h/.local/bin", "/usr/local/bin"}, "/h/.local/bin:/usr/local/bin:/bin"},
       {std::nullopt, std::nullopt, {"/h/.local/bin", "/opt/homebrew/bin"}, "/opt/homebrew/bin"},
       {"/h:x", "/bin", {"/h:x/.local/bin"}, std::nullopt},
+      // An empty PATH adds no empty entry, which would stand for the working folder.
+      {"/h", "", {"/usr/local/bin"}, "/usr/local/bin"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(standard_search_path(c.home, c.path, only(c.folders)), c.expected) << c.path.value_or("<unset>");
