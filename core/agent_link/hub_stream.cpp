@@ -75,8 +75,12 @@ HubStreamReader::HubStreamReader(uint64_t since, const Clock& clock, StreamCaps 
     : since_(since), clock_(clock), caps_(caps), next_(since) {}
 
 bool HubStreamReader::feed(std::string_view line) {
-  if (!utf8::is_valid(line)) return false;
   const size_t size = line.size();
+  if (!utf8::is_valid(line)) {
+    bytes_ += size;
+    drop_event("в нём строка не в UTF-8");
+    return bytes_ <= caps_.pull_bytes;
+  }
   line = without_line_end(line);
   // Field names count only in small letters, at the start and right before the colon.
   if (line.starts_with("data:")) return take_data(line.substr(5), size);
@@ -95,15 +99,11 @@ bool HubStreamReader::feed(std::string_view line) {
 }
 
 bool HubStreamReader::take_data(std::string_view value, size_t line_size) {
-  if (oversized_) return true;
+  if (drop_reason_) return true;
   if (!data_.empty()) data_.push_back('\n');
   data_.append(uni::trim(value));
   if (data_.size() > caps_.event_bytes) {
-    // Not held, so its lines count toward no cap of the pull.
-    oversized_ = true;
-    bytes_ -= data_line_bytes_;
-    data_line_bytes_ = 0;
-    std::string().swap(data_);
+    drop_event("его данные длиннее " + std::to_string(caps_.event_bytes) + " байт");
     return true;
   }
   bytes_ += line_size;
@@ -111,11 +111,20 @@ bool HubStreamReader::take_data(std::string_view value, size_t line_size) {
   return bytes_ <= caps_.pull_bytes;
 }
 
+void HubStreamReader::drop_event(std::string reason) {
+  if (drop_reason_) return;
+  drop_reason_ = std::move(reason);
+  // Its data is not held, so its lines count toward no cap of the pull.
+  bytes_ -= data_line_bytes_;
+  data_line_bytes_ = 0;
+  std::string().swap(data_);
+}
+
 void HubStreamReader::close_event() {
-  if (data_.empty() && !oversized_) return;
-  if (oversized_) {
+  if (data_.empty() && !drop_reason_) return;
+  if (drop_reason_) {
     warn("a2a", "событие потока хаба" + (event_id_ ? " " + std::to_string(*event_id_) : std::string()) +
-                    " пропущено: его данные длиннее " + std::to_string(caps_.event_bytes) + " байт");
+                    " пропущено: " + *drop_reason_);
   } else if (std::optional<A2aStreamItem> item = item_of_event()) {
     bool taken_before = false;
     if (item->cursor) {
@@ -129,7 +138,7 @@ void HubStreamReader::close_event() {
   event_id_.reset();
   data_.clear();
   data_line_bytes_ = 0;
-  oversized_ = false;
+  drop_reason_.reset();
 }
 
 std::optional<A2aStreamItem> HubStreamReader::item_of_event() const {

@@ -38,10 +38,10 @@ std::optional<uint64_t> parse_stream_position(std::string_view text);
 // parameters allowed); a missing, empty or non-visible-ASCII type means a JSON document.
 bool is_event_stream(const std::optional<std::string>& content_type);
 
-// What one pull takes at most. An event whose data passes its cap is left out (the hub sends it
-// again at every pull, so stopping at it would hold back every event after it); at the pull's
-// byte or item cap the event reader stops as at the end of its window; a JSON document over its
-// limit fails.
+// What one pull takes at most. An event whose data passes its cap is left out, as is one with a
+// line that is not UTF-8 (the hub sends such an event again at every pull, so stopping at it
+// would hold back every event after it); at the pull's byte or item cap the event reader stops as
+// at the end of its window; a JSON document over its limit fails.
 struct StreamCaps {
   size_t event_bytes = 1024 * 1024;     // data of one event
   size_t pull_bytes = 10 * 1024 * 1024;  // lines of the whole pull
@@ -53,8 +53,8 @@ class HubStreamReader {
  public:
   explicit HubStreamReader(uint64_t since, const Clock& clock = system_clock(), StreamCaps caps = {});
 
-  // Takes one line of the body (its line feed may be on it); false when reading must stop: a
-  // line that is not UTF-8, or the pull's byte or item cap reached.
+  // Takes one line of the body (its line feed may be on it); false when reading must stop: the
+  // pull's byte or item cap reached.
   bool feed(std::string_view line);
 
   // The items in arrival order and the running position, never below `since`. Events whose
@@ -64,6 +64,8 @@ class HubStreamReader {
  private:
   // A data line's value; false when the pull's byte cap is reached.
   bool take_data(std::string_view value, size_t line_size);
+  // Leaves the current event out (once; the first reason is kept) and lets go of its data.
+  void drop_event(std::string reason);
   void close_event();
   std::optional<A2aStreamItem> item_of_event() const;
 
@@ -74,7 +76,7 @@ class HubStreamReader {
   std::optional<uint64_t> event_id_;
   std::string data_;
   size_t data_line_bytes_ = 0;  // the lines of the current event's data, as counted in bytes_
-  bool oversized_ = false;      // the current event's data passed its cap and is not held
+  std::optional<std::string> drop_reason_;  // why the current event is left out, when it is
   uint64_t next_ = 0;
   size_t bytes_ = 0;
   A2aStreamResponse out_;

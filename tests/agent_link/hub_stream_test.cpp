@@ -85,9 +85,16 @@ TEST(HubStreamReader, EventRules) {
       {"an event without its closing blank line is lost", 0,
        {"event: m\n", "id: 1\n", "data: " + obj_to_b + "\n", "\n", "event: m\n", "id: 2\n", "data: " + obj_to_b + "\n"},
        {{1, "seq-1"}}, 1},
-      {"a line that is not UTF-8 stops the reading", 0,
-       {"event: m\n", "id: 1\n", "data: " + obj_to_b + "\n", "\n", "event: m\n", "id: 2\n", "data: \xff\n", "\n"},
-       {{1, "seq-1"}}, 1},
+      // The hub sends that event again at every pull: stopping at it would hold back every event
+      // after it for good.
+      {"a line that is not UTF-8 costs only its event", 0,
+       {"event: m\n", "id: 1\n", "data: " + obj_to_b + "\n", "\n", "event: m\n", "id: 2\n", "data: \xff\n",
+        "data: " + obj_to_b + "\n", "\n", "event: m\n", "id: 3\n", "data: " + obj_to_b + "\n", "\n"},
+       {{1, "seq-1"}, {3, "seq-3"}}, 3},
+      {"also in a field before the data", 0,
+       {"event: m\xc3\n", "id: 2\n", "data: " + obj_to_b + "\n", "\n", "event: m\n", "id: 3\n",
+        "data: " + obj_to_b + "\n", "\n"},
+       {{3, "seq-3"}}, 3},
       {"an id line past 64 bits is no id", 0,
        {"event: m\n", "id: 18446744073709551616\n", "data: " + obj_to_b + "\n", "\n"}, {{std::nullopt, "seq-0"}}, 0},
   };
