@@ -13,7 +13,10 @@ std::optional<std::string> standard_search_path(const std::optional<std::string>
                                                 const std::optional<std::string>& old_path,
                                                 const std::function<bool(const std::string&)>& is_folder) {
   std::vector<std::string> preferred;
-  if (home) preferred.push_back((std::filesystem::path(*home) / ".local" / "bin").string());
+  // A HOME that is empty or relative would put a folder relative to the working folder first.
+  if (home && std::filesystem::path(*home).is_absolute()) {
+    preferred.push_back((std::filesystem::path(*home) / ".local" / "bin").string());
+  }
   preferred.push_back("/opt/homebrew/bin");
   preferred.push_back("/usr/local/bin");
 

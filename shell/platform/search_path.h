@@ -11,7 +11,7 @@
 
 namespace tolva::shell {
 
-// ~/.local/bin (with a home), /opt/homebrew/bin and /usr/local/bin that exist as folders, then
+// ~/.local/bin (with an absolute home), /opt/homebrew/bin and /usr/local/bin that exist as folders, then
 // each entry of `old_path` not seen before. Absent when an entry holds the separator (":").
 std::optional<std::string> standard_search_path(const std::optional<std::string>& home,
                                                 const std::optional<std::string>& old_path,

@@ -215,6 +215,9 @@ TEST(StartupTest, SearchPathPutsTheInstallFoldersFirstWithoutRepeats) {
       {"/h:x", "/bin", {"/h:x/.local/bin"}, std::nullopt},
       // An empty PATH adds no empty entry, which would stand for the working folder.
       {"/h", "", {"/usr/local/bin"}, "/usr/local/bin"},
+      // Nor does an empty or relative HOME put a relative ".local/bin" first.
+      {"", "/bin", {".local/bin", "/usr/local/bin"}, "/usr/local/bin:/bin"},
+      {"h", "/bin", {"h/.local/bin"}, "/bin"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(standard_search_path(c.home, c.path, only(c.folders)), c.expected) << c.path.value_or("<unset>");
