@@ -30,7 +30,13 @@ const CARD = `(el) => ({
 const cards = (page) => page.$$eval('#flow .tolva-ask', (els, fn) => els.map(eval(fn)), CARD);
 // The Russian layout's letters as key presses (the test keyboard knows only the US layout).
 const pressCyrillic = (page, key) => page.evaluate((k) => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })), key);
-const time = () => new Intl.DateTimeFormat('ru-RU', { timeZone: 'Asia/Novosibirsk', hour: '2-digit', minute: '2-digit' }).format(new Date());
+const clock = (date) => new Intl.DateTimeFormat('ru-RU', { timeZone: 'Asia/Novosibirsk', hour: '2-digit', minute: '2-digit' }).format(date);
+// A card stamped a moment ago may carry the minute before the one the check reads.
+const assertStamped = (actual, make) => {
+  const now = Date.now();
+  const expected = [now, now - 60000].map((t) => make(clock(new Date(t))));
+  assert.ok(expected.includes(actual), `${JSON.stringify(actual)} is none of ${JSON.stringify(expected)}`);
+};
 
 const DRAFT = { id: 'd-1', to: ['buh@example.ru', 'boss@example.ru'], cc: 'copy@example.ru', bcc: ['hidden@example.ru'],
   attachments: ['/home/u/akt.pdf'], subject: 'Акт <img src=x onerror="window.__pwned=1">', body: 'Добрый день!\nАкт во вложении.' };
@@ -66,7 +72,7 @@ test('a mail draft becomes one card; yes sends it, and the waiting state follows
   assert.deepEqual(await calls(page, 'tolva_mail_send_draft'), [{ draftId: 'd-1' }]);
   const sent = (await cards(page))[0];
   assert.equal(sent.title, 'Письмо buh@example.ru, boss@example.ru отправлено');
-  assert.equal(sent.subtitle, 'по Вашему подтверждению · ' + time());
+  assertStamped(sent.subtitle, (t) => 'по Вашему подтверждению · ' + t);
   assert.deepEqual(sent.buttons, []);
   assert.equal(await page.textContent('#workList .tolva-step:last-child .label'), 'Письмо отправлено (buh@example.ru, boss@example.ru)');
   assert.equal(await statusText(page), 'Ника · готова');
@@ -120,13 +126,13 @@ test('a file card approved with a kept copy offers the undo; one without a copy 
     assert.deepEqual(await calls(page, 'tolva_office_resolve_pending'), [{ actionId: 'off-1-1', approve: true }]);
     const done = (await cards(page))[0];
     assert.equal(done.title, '«отчёт.docx» выполнен');
-    assert.equal(done.subtitle, 'правок: 1 · ' + time() + ' · копия до правки сохранена');
+    assertStamped(done.subtitle, (t) => 'правок: 1 · ' + t + ' · копия до правки сохранена');
     assert.equal(await page.$('#flow .tolva-ask .tolva-code'), null);
     assert.equal(await page.textContent('#workList .tolva-step:last-child .label'), 'Операция с файлами выполнена: /home/u/Документы/отчёт.docx');
     await page.click('#flow .tolva-ask [data-undo]');
     await page.waitForFunction(() => !document.querySelector('#flow .tolva-ask [data-undo]'));
     assert.deepEqual(await calls(page, 'tolva_office_restore_backup'), [{ path: '/home/u/Документы/отчёт.docx', backupPath: '/home/u/.tolva-backups/отчёт.docx' }]);
-    assert.equal((await cards(page))[0].subtitle, 'откатили изменение · ' + time());
+    assertStamped((await cards(page))[0].subtitle, (t) => 'откатили изменение · ' + t);
     assert.equal(await bannerText(page), 'Изменение файла откачено ✓');
     assert.deepEqual(await page.$eval('#workList .tolva-step:last-child', (el) => [el.querySelector('.icon').textContent, el.querySelector('.label').textContent]),
       ['↶', 'Откат файла /home/u/Документы/отчёт.docx']);
@@ -142,7 +148,7 @@ test('a file card approved with a kept copy offers the undo; one without a copy 
     assert.deepEqual(card.lines, ['/home/u/Загрузки/a.pdf → /home/u/Загрузки/PDF/a.pdf']);
     await page.click('#flow .tolva-ask [data-answer="yes"]');
     await page.waitForFunction(() => document.querySelector('#flow .tolva-ask').getAttribute('data-state') === 'done');
-    assert.equal((await cards(page))[0].subtitle, time());
+    assertStamped((await cards(page))[0].subtitle, (t) => t);
     assert.equal(await page.$('#flow .tolva-ask [data-undo]'), null);
     await context.close();
   });
