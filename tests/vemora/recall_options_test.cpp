@@ -94,6 +94,11 @@ TEST(RecallOptions, LiveDateIsLocalTodayIsUtc) {
   auto o = read();
   EXPECT_EQ(o.as_of_key, 20250228);
   EXPECT_EQ(today_key(o, kClock), 20250301);
+  {
+    // A zone changed while the program runs (the owner travels) counts at once, no restart.
+    ScopedEnv travelled("TZ", "UTC0");  // back in UTC: 1 March there
+    EXPECT_EQ(read().as_of_key, 20250301);
+  }
   const ManualClock before_epoch{TimePoint{} - std::chrono::hours{48}};
   EXPECT_EQ(today_key(RecallOptions{}, before_epoch), 19700101);
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "common/time_format.h"
 #include "vemora/lexicon/chars.h"
 #include "vemora/lexicon/dates.h"
 #include "vemora/lexicon/decimal.h"
@@ -39,9 +40,7 @@ RecallOptions read_recall_options(const RankedSettings& settings, const RecallQu
   o.k = query.limit == 0 ? 12 : query.limit;
   if (query.now) o.query_date_key = query_date_key_of(*query.now);
   if (settings.live_now) {
-    std::time_t t = std::chrono::system_clock::to_time_t(clock.now());
-    std::tm local{};
-    if (localtime_r(&t, &local)) o.live_date_key = key_of(local);
+    o.live_date_key = key_of(local_calendar(clock.now()));
   }
   o.as_of_key = o.env_as_of_key ? o.env_as_of_key : o.query_date_key ? o.query_date_key : o.live_date_key;
   return o;
