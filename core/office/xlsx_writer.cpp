@@ -131,8 +131,15 @@ std::string sanitize_sheet_name(std::string_view name, size_t position) {
     if (kForbiddenInSheetNames.find(c) == std::string_view::npos) kept.push_back(c);
   }
   const std::string printable = xml_printable(kept);
-  const std::string cut(uni::trim(utf8::prefix(printable, kMaxSheetNameChars)));
-  return cut.empty() ? "Лист" + std::to_string(position) : cut;
+  // Spreadsheet programs refuse a name that begins or ends with an apostrophe (LibreOffice drops
+  // the whole sheet on load), so outer apostrophes go with the outer white space.
+  std::string_view cut = uni::trim(utf8::prefix(printable, kMaxSheetNameChars));
+  while (cut.starts_with('\'') || cut.ends_with('\'')) {
+    if (cut.starts_with('\'')) cut.remove_prefix(1);
+    if (cut.ends_with('\'')) cut.remove_suffix(1);
+    cut = uni::trim(cut);
+  }
+  return cut.empty() ? "Лист" + std::to_string(position) : std::string(cut);
 }
 
 std::optional<double> numeric_cell_value(std::string_view text) {

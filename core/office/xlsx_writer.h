@@ -35,7 +35,7 @@ nlohmann::ordered_json to_json(const SheetInput& sheet);
 Result<std::vector<SheetInput>> sheet_inputs_from_json(const nlohmann::json& value);
 
 // The requested name without the characters sheet names may not hold, cut to 31 characters and
-// trimmed; "Лист{position}" when nothing is left.
+// trimmed of white space and outer apostrophes; "Лист{position}" when nothing is left.
 std::string sanitize_sheet_name(std::string_view name, size_t position);
 
 // Whether a data cell text is written as a number, and the number when it is.

@@ -166,6 +166,12 @@ TEST(XlsxWriter, NumbersColumnsAndSheetNames) {
   EXPECT_EQ(sanitize_sheet_name(std::string(9, '*') + "Длинное имя листа для проверки обрезки", 1),
             "Длинное имя листа для проверки");
   EXPECT_EQ(sanitize_sheet_name("Имя листа из сорока символов ровно, да!", 1), "Имя листа из сорока символов ро");
+  // Spreadsheet programs refuse a name that begins or ends with an apostrophe; inside it stays.
+  EXPECT_EQ(sanitize_sheet_name("'Итоги'", 1), "Итоги");
+  EXPECT_EQ(sanitize_sheet_name(" ' Итоги ' ", 1), "Итоги");
+  EXPECT_EQ(sanitize_sheet_name("''", 2), "Лист2");
+  EXPECT_EQ(sanitize_sheet_name("Q1'25", 1), "Q1'25");
+  EXPECT_EQ(sanitize_sheet_name(std::string(30, 'x') + " 'y", 1), std::string(30, 'x'));
 }
 
 std::string sheet_part(const std::vector<SheetInput>& sheets, size_t n = 1) {
@@ -278,13 +284,14 @@ TEST(XlsxWriter, OpenpyxlAndLibreOfficeReadTheWorkbook) {
         {"x", "наличные", "150 ₽"}},
        {2}},
       {"Выписка", {{"Ключ"}, {"0,5"}}, {}},
-      {"[]", {{"h"}}, {}}};
+      {"[]", {{"h"}}, {}},
+      {"'Архив'", {{"a"}}, {}}};
   auto rows = write_xlsx_file(target, sheets);
   ASSERT_TRUE(rows.has_value()) << rows.error();
-  EXPECT_EQ(rows->rows, 7u);
+  EXPECT_EQ(rows->rows, 8u);
 
   const json read = json::parse(testing::python_xlsx_dump(target));
-  ASSERT_EQ(read.size(), 3u);
+  ASSERT_EQ(read.size(), 4u);
   EXPECT_EQ(read[0]["title"], "Выписка");
   EXPECT_EQ(read[1]["title"], "Выписка (2)");
   EXPECT_EQ(read[2]["title"], "Лист3");
@@ -303,6 +310,9 @@ TEST(XlsxWriter, OpenpyxlAndLibreOfficeReadTheWorkbook) {
   EXPECT_NE(first.find("Итого,,1188.2"), std::string::npos) << first;
   EXPECT_NE(ws.read("lo/книга-Выписка (2).csv").find("0.5"), std::string::npos);
   EXPECT_NE(ws.read("lo/книга-Лист3.csv").find("h"), std::string::npos);
+  // A sheet named with outer apostrophes would be dropped by LibreOffice on load.
+  EXPECT_EQ(read[3]["title"], "Архив");
+  EXPECT_NE(ws.read("lo/книга-Архив.csv").find("a"), std::string::npos);
 }
 
 }  // namespace
