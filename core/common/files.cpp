@@ -79,6 +79,8 @@ constexpr size_t kWriteChunk = size_t{1} << 20;
 constexpr std::string_view kTempMark = ".tmp-";
 constexpr size_t kTempSuffix = 6;  // the XXXXXX of mkstemp
 
+static_assert(kAtomicTargetNameLimit + 1 + kTempMark.size() + kTempSuffix == 255);
+
 std::string temp_prefix(const fs::path& target) {
   return "." + target.filename().string() + std::string(kTempMark);
 }

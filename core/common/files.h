@@ -99,6 +99,10 @@ struct CappedReadFailure {
 // Reads a whole file of at most `limit` bytes; a folder is refused with EISDIR's text.
 std::expected<std::string, CappedReadFailure> read_file_capped(const fs::path& path, uint64_t limit);
 
+// The temporary file of an atomic replacement is named ".{name}.tmp-XXXXXX" beside the
+// target, so a target's name may be at most this many bytes (the file system's 255 less 12).
+inline constexpr size_t kAtomicTargetNameLimit = 255 - 12;
+
 // Replaces `target` with `bytes` atomically; the new file gets `mode` (0600 for private data).
 Status write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode = 0600);
 

@@ -10,14 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "mail/headers.h"
 
 namespace tolva::mail {
 
 // An entity deeper than this (the message itself is depth 1) is read as a leaf.
 inline constexpr size_t kMimeDepthLimit = 64;
-// The longest file name most file systems take, in bytes.
-inline constexpr size_t kFileNameLimit = 255;
+// The longest name of a saved attachment, in bytes: what the private-file writer can take
+// with its temporary name beside it.
+inline constexpr size_t kFileNameLimit = kAtomicTargetNameLimit;
 
 struct RawAttachment {
   std::string filename;      // safe_attachment_filename's name

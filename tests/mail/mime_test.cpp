@@ -138,11 +138,12 @@ TEST(AttachmentNames, SafeCutAndUnique) {
   EXPECT_EQ(cut.size(), kFileNameLimit);
   EXPECT_TRUE(cut.ends_with("a.pdf"));
   // A cut never splits a character.
-  EXPECT_EQ(safe_attachment_filename(std::string(250, 'x') + "жжж.txt", 0), std::string(250, 'x') + ".txt");
+  EXPECT_EQ(safe_attachment_filename(std::string(kFileNameLimit - 5, 'x') + "жжж.txt", 0),
+            std::string(kFileNameLimit - 5, 'x') + ".txt");
 
   EXPECT_EQ(unique_file_names({"a.txt", "a.txt", "a (2).txt", "b", "b", "b"}),
             (std::vector<std::string>{"a.txt", "a (3).txt", "a (2).txt", "b", "b (2)", "b (3)"}));
-  const std::string long_name = std::string(251, 'n') + ".txt";
+  const std::string long_name = std::string(kFileNameLimit - 4, 'n') + ".txt";
   const std::vector<std::string> longs = unique_file_names({long_name, long_name});
   EXPECT_EQ(longs[1].size(), kFileNameLimit);
   EXPECT_TRUE(longs[1].ends_with(" (2).txt"));

@@ -86,6 +86,24 @@ TEST_F(ReadMessage, SavesAttachmentsUnderSafeUniqueNames) {
                                      "A3 UID FETCH 42 (UID BODY.PEEK[])\r\nA4 LOGOUT\r\n");
 }
 
+// A name as long as a file name may be still leaves the writer room for its temporary name
+// beside the file, so the message is read and the attachment saved.
+TEST_F(ReadMessage, AnAttachmentWithTheLongestNameIsSaved) {
+  std::string name;
+  for (int i = 0; i < 300; ++i) name += "я";
+  FakeMailServer server(serving("Subject: long\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                                "--b\r\nContent-Disposition: attachment; filename=\"" + name + ".pdf\"\r\n\r\n"
+                                "pdf\r\n--b--\r\n"));
+  account_for(server);
+  auto message = read_message(root(), persona(), kPersonaId, 42, true, quick());
+  ASSERT_TRUE(message) << message.error();
+  ASSERT_EQ(message->attachments.size(), 1u);
+  ASSERT_TRUE(message->attachments[0].saved_path);
+  const fs::path saved = *message->attachments[0].saved_path;
+  EXPECT_TRUE(saved.filename().string().ends_with("я.pdf"));
+  EXPECT_EQ(tolva::testing::mode_of(saved), 0600);
+}
+
 TEST_F(ReadMessage, WithoutSavingNothingIsWritten) {
   FakeMailServer server(serving(kMessage));
   account_for(server);
