@@ -129,7 +129,8 @@ void run_turn(BatchRun& run, const TelegramIncomingMessage& message) {
   run.outcomes.push_back(TelegramTurnOutcome{message.chat_id, message.text, reply});
 }
 
-void handle_message(BatchRun& run, const TelegramIncomingMessage& message) {
+// Whether the message ran a turn of the assistant.
+bool handle_message(BatchRun& run, const TelegramIncomingMessage& message) {
   TelegramRuntimeState& state = run.state;
   state.last_update_id = std::max(state.last_update_id, message.update_id);
   if (!is_authorized(run.batch.config, message)) {
@@ -138,17 +139,20 @@ void handle_message(BatchRun& run, const TelegramIncomingMessage& message) {
     record_tg_journal(run.batch.persona.folder, "telegram.unauthorized_drop",
                       "chat_id=" + std::to_string(message.chat_id), false, "чужой chat_id отклонён без ответа",
                       run.clock(), run.services.random);
-    return;
+    return false;
   }
-  if (message.text.empty()) return;
+  if (message.text.empty()) return false;
+  bool turned = false;
   if (auto command = parse_confirm_command(message.text)) {
     (void)run.reply(message.chat_id, confirmation_reply(run, message, *command));
   } else if (auto answer = command_reply(run, message)) {
     (void)run.reply(message.chat_id, *answer);
   } else {
     run_turn(run, message);
+    turned = true;
   }
   add_saturating(state.processed_count);
+  return turned;
 }
 
 }  // namespace
@@ -158,9 +162,17 @@ BatchResult process_updates_batch(const UpdateBatch& batch, const TurnRunner& ru
   const TelegramRuntimeState before = load_state(batch.persona.folder);
   result.state = before;
   BatchRun run{batch, runner, services, result.state, result.outcomes};
-  for (const TelegramIncomingMessage& message : batch.messages) handle_message(run, message);
+  TelegramRuntimeState saved = before;
+  for (size_t i = 0; i < batch.messages.size(); ++i) {
+    // A turn is slow and may act on the computer: what it answered is stored before the next
+    // message, so a program stopped later in the batch does not run it again after a restart.
+    const bool turned = handle_message(run, batch.messages[i]);
+    if (!turned || i + 1 == batch.messages.size()) continue;
+    (void)save_changes(batch.persona.folder, changes_between(saved, result.state), *services.clock);
+    saved = result.state;
+  }
   result.state.last_poll_at = rfc3339_utc_exact(services.clock->now());
-  (void)save_changes(batch.persona.folder, changes_between(before, result.state), *services.clock);
+  (void)save_changes(batch.persona.folder, changes_between(saved, result.state), *services.clock);
   return result;
 }
 

@@ -105,7 +105,7 @@ TEST_F(Batch, CommandsAndTurnsAreAnsweredAndCounted) {
   const TelegramRuntimeState stored = load_state(persona_.folder);
   EXPECT_EQ(stored.processed_count, 4u) << "the empty message is not counted";
   EXPECT_EQ(stored.last_update_id, 5);
-  EXPECT_EQ(state_writes, 1);
+  EXPECT_EQ(state_writes, 2) << "one after the turn that other messages follow, one for the batch";
 }
 
 TEST_F(Batch, RepliesCarryTheOffersOrTheDefaultText) {
@@ -201,6 +201,22 @@ TEST_F(Batch, TheSaveKeepsWhatOthersSavedDuringTheBatch) {
   EXPECT_EQ(stored.bot_username, "vela_bot");
   EXPECT_EQ(stored.processed_count, 5u + 3u + 1u);
   EXPECT_EQ(stored.last_update_id, 30) << "the offset never goes back";
+}
+
+TEST_F(Batch, WhatATurnAnsweredIsStoredBeforeTheNextMessage) {
+  // A program killed during the second turn must not answer the first message again on restart.
+  std::optional<TelegramRuntimeState> seen_in_second_turn;
+  answer_ = [&](std::string_view text) -> Result<TurnAnswer> {
+    if (text == "второе") seen_in_second_turn = load_state(persona_.folder);
+    return TurnAnswer{"Ок.", {}};
+  };
+  run({message(4, "первое"), message(5, "второе")});
+  ASSERT_TRUE(seen_in_second_turn);
+  EXPECT_EQ(seen_in_second_turn->last_update_id, 4);
+  EXPECT_EQ(seen_in_second_turn->processed_count, 1u);
+  const TelegramRuntimeState stored = load_state(persona_.folder);
+  EXPECT_EQ(stored.last_update_id, 5);
+  EXPECT_EQ(stored.processed_count, 2u) << "the batch's last save counts each message once";
 }
 
 TEST(StateMerge, StatusesOnlyMoveOnAndCountersSaturate) {
