@@ -18,6 +18,7 @@ Result<SmtpReply> read_smtp_reply(MailTransport& transport) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (!reply.text.empty()) reply.text.push_back('\n');
     reply.text += line;
+    if (reply.text.size() > kSmtpReplyLimit) return fail("ответ SMTP превышает лимит 1 МБ");
     const bool coded = line.size() >= 3 && is_digit(line[0]) && is_digit(line[1]) && is_digit(line[2]);
     if (coded && (line.size() == 3 || line[3] == ' ')) {
       reply.code = static_cast<uint16_t>((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'));

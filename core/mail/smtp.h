@@ -3,6 +3,7 @@
 // caller's and is used by one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -18,7 +19,12 @@ struct SmtpReply {
   std::string text;  // every line without its ending, joined by LF, codes included
 };
 
-// Lines up to the one that is three digits alone or three digits and a space.
+// A reply's text beyond this many bytes is a server that never ends its reply; real replies,
+// EHLO's list included, are a few hundred bytes.
+inline constexpr size_t kSmtpReplyLimit = 1'048'576;
+
+// Lines up to the one that is three digits alone or three digits and a space; a reply longer
+// than kSmtpReplyLimit fails.
 Result<SmtpReply> read_smtp_reply(MailTransport& transport);
 
 // Sends the bytes and reads one reply; its text when the code is one of `expected` (one or two

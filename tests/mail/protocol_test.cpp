@@ -216,6 +216,23 @@ TEST(SmtpReplies, MultiLineRepliesAndExpectedCodes) {
   EXPECT_EQ(smtp_expect(*transport, "GARBAGE\r\n", {250}), "hello\n250-x\n250 done");
 }
 
+// A server that sends continuation lines without end: the reply is given up at its cap
+// instead of being read, and held in memory, for good.
+TEST(SmtpReplies, AReplyThatNeverEndsIsCutOff) {
+  FakeMailServer server([](MailPeer& peer) {
+    const std::string lines = [] {
+      std::string out;
+      for (int i = 0; i < 100; ++i) out += "220-" + std::string(1000, 'x') + "\r\n";
+      return out;
+    }();
+    while (peer.send(lines)) {
+    }
+  });
+  auto transport = plain_to(server);
+  ASSERT_TRUE(transport);
+  EXPECT_EQ(error_of(read_smtp_reply(*transport)), "ответ SMTP превышает лимит 1 МБ");
+}
+
 SocketAddress loopback(int family, int port) {
   SocketAddress address;
   if (family == AF_INET6) {
