@@ -204,10 +204,17 @@ Result<std::string> read_docx_bytes(std::string_view bytes) {
   Row row;
   Table table;
   bool in_text = false, in_table = false, in_cell = false;
+  // Tables opened inside a cell and not yet closed: their text belongs to that cell, so their
+  // rows and cells must not touch the outer table's.
+  size_t nested_tables = 0;
   auto flush_paragraph = [&] {
     std::string_view t = uni::trim(paragraph);
     if (!t.empty()) blocks.emplace_back(t);
     paragraph.clear();
+  };
+  // Pieces of one cell (its paragraphs, a nested table's cells) are joined by single spaces.
+  auto separate_in_cell = [&] {
+    if (!uni::trim(cell).empty() && cell.back() != ' ') cell.push_back(' ');
   };
   XmlScanner scanner(xml);
   XmlToken tok;
@@ -234,10 +241,14 @@ Result<std::string> read_docx_bytes(std::string_view bytes) {
       }
     } else if (!open && name == "w:p") {
       if (in_cell) {
-        if (!uni::trim(cell).empty() && cell.back() != ' ') cell.push_back(' ');
+        separate_in_cell();
       } else {
         flush_paragraph();
       }
+    } else if (nested_tables > 0 || (in_cell && open && name == "w:tbl" && !tok.self_closing)) {
+      if (name == "w:tbl" && open && !tok.self_closing) ++nested_tables;
+      if (name == "w:tbl" && !open) --nested_tables;
+      if (!open && (name == "w:tc" || name == "w:tr")) separate_in_cell();
     } else if (open && name == "w:tbl" && !tok.self_closing) {
       flush_paragraph();
       table.clear();

@@ -208,6 +208,21 @@ TEST(DocxRead, WalksParagraphsTablesAndTrackedChanges) {
   EXPECT_EQ(*text, "Hello & inserted deleted\ttabbed\n\n| a b | c d |\n| --- | --- |\n\ntail");
 }
 
+// A table inside a cell (python-docx's cell.add_table) belongs to that cell: its text joins the
+// cell's, and the outer rows before and after it stay in the outer table.
+TEST(DocxRead, TableNestedInACellStaysInItsCell) {
+  const auto cell = [](std::string_view text) { return "<w:tc><w:p><w:r><w:t>" + std::string(text) + "</w:t></w:r></w:p></w:tc>"; };
+  const std::string inner = "<w:tbl><w:tr>" + cell("in1") + cell("in2") + "</w:tr><w:tr>" + cell("in3") + "</w:tr></w:tbl>";
+  const std::string body = "<w:document><w:body><w:p><w:r><w:t>before</w:t></w:r></w:p><w:tbl>"
+                           "<w:tr>" + cell("h1") + cell("h2") + "</w:tr>"
+                           "<w:tr>" + cell("r1") + "<w:tc><w:p><w:r><w:t>lead</w:t></w:r></w:p>" + inner + "<w:p/></w:tc></w:tr>"
+                           "<w:tr>" + cell("r2") + cell("last") + "</w:tr>"
+                           "</w:tbl><w:p><w:r><w:t>after</w:t></w:r></w:p></w:body></w:document>";
+  auto text = read_docx_bytes(*zip_write_entries({{"word/document.xml", body}}));
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, "before\n\n| h1 | h2 |\n| --- | --- |\n| r1 | lead in1 in2 in3 |\n| r2 | last |\n\nafter");
+}
+
 TEST(ZipRoundTrip, LibreOfficePackagesRewrittenByUsOpenElsewhere) {
   const auto& fx = office_fixtures();
   tolva::testing::TempWorkspace ws;
