@@ -163,7 +163,7 @@ BatchResult process_updates_batch(const UpdateBatch& batch, const TurnRunner& ru
   result.state = before;
   BatchRun run{batch, runner, services, result.state, result.outcomes};
   TelegramRuntimeState saved = before;
-  for (size_t i = 0; i < batch.messages.size(); ++i) {
+  for (size_t i = 0; i < batch.messages.size() && !batch.stop.stop_requested(); ++i) {
     // A turn is slow and may act on the computer: what it answered is stored before the next
     // message, so a program stopped later in the batch does not run it again after a restart.
     const bool turned = handle_message(run, batch.messages[i]);

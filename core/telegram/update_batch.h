@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,8 @@ struct UpdateBatch {
   // The active topic of the window's session, for the status and topic replies.
   int64_t active_topic_no = 1;
   std::string session_ref = "tolva-main";
+  // The program quitting: messages not begun are left unseen, for the next start to poll again.
+  std::stop_token stop;
 };
 
 struct BatchResult {

@@ -46,10 +46,11 @@ struct Loop {
   }
 
   void serve(const telegram::BridgePersona& persona, const telegram::TelegramConfig& config, const std::string& token,
-             std::vector<telegram::TelegramIncomingMessage> messages) const {
+             std::vector<telegram::TelegramIncomingMessage> messages, const std::stop_token& stop) const {
     // The topic of the session in the slot, or the main topic while the slot is empty.
     SessionTab tab = peek_tab(*state.session, EmptySlotTab::opening);
-    telegram::UpdateBatch batch{persona, config, token, std::move(messages), tab.topic_no, std::move(tab.session_ref)};
+    telegram::UpdateBatch batch{
+        persona, config, token, std::move(messages), tab.topic_no, std::move(tab.session_ref), stop};
     const telegram::TurnRunner runner = [this, &persona](std::string_view text) {
       return run_telegram_turn(state, emit, persona, text, settings.runner);
     };
@@ -93,7 +94,7 @@ struct Loop {
       if (skipped || recovered) (void)telegram::save_changes(folder, changes, clock);
       return;
     }
-    serve(persona, config, *token, std::move(polled->messages));
+    serve(persona, config, *token, std::move(polled->messages), stop);
   }
 
   void run(const std::stop_token& stop) const {

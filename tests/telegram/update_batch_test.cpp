@@ -37,7 +37,7 @@ class Batch : public BridgeTest {
   ~Batch() override { faults::set_hook(nullptr); }
 
   BatchResult run(std::vector<TelegramIncomingMessage> messages, TelegramConfig cfg) {
-    UpdateBatch batch{persona_, std::move(cfg), kBotToken, std::move(messages), 2, "tolva-main"};
+    UpdateBatch batch{persona_, std::move(cfg), kBotToken, std::move(messages), 2, "tolva-main", quitting_.get_token()};
     const TurnRunner runner = [this](std::string_view text) -> Result<TurnAnswer> {
       turns_.emplace_back(text);
       return answer_(text);
@@ -63,6 +63,7 @@ class Batch : public BridgeTest {
     return code;
   }
 
+  std::stop_source quitting_;
   std::vector<std::string> turns_;
   std::function<Result<TurnAnswer>(std::string_view)> answer_ = [](std::string_view) {
     return Result<TurnAnswer>(TurnAnswer{"Ответ.", {}});
@@ -217,6 +218,19 @@ TEST_F(Batch, WhatATurnAnsweredIsStoredBeforeTheNextMessage) {
   const TelegramRuntimeState stored = load_state(persona_.folder);
   EXPECT_EQ(stored.last_update_id, 5);
   EXPECT_EQ(stored.processed_count, 2u) << "the batch's last save counts each message once";
+}
+
+TEST_F(Batch, AStopRequestLeavesTheMessagesNotBegunForTheNextStart) {
+  answer_ = [&](std::string_view) -> Result<TurnAnswer> {
+    quitting_.request_stop();  // the program is told to quit while the first turn runs
+    return TurnAnswer{"Ок.", {}};
+  };
+  run({message(4, "первое"), message(5, "второе"), message(6, "/status")});
+  EXPECT_EQ(turns_, std::vector<std::string>{"первое"});
+  EXPECT_EQ(texts(), std::vector<std::string>{"Ок."}) << "the turn begun is still answered";
+  const TelegramRuntimeState stored = load_state(persona_.folder);
+  EXPECT_EQ(stored.last_update_id, 4) << "the next start polls the others again";
+  EXPECT_EQ(stored.processed_count, 1u);
 }
 
 TEST(StateMerge, StatusesOnlyMoveOnAndCountersSaturate) {
