@@ -88,13 +88,33 @@ std::string header_field(std::string_view name, std::string_view text) {
   const std::string prefix = std::string(name) + ": ";
   const std::string clean = sanitize_header_line(text);
   const std::string single = encode_utf8_header(clean);
-  if (is_ascii(clean) || prefix.size() + single.size() <= kHeaderLineLimit) return prefix + single + "\r\n";
+  if (prefix.size() + single.size() <= kHeaderLineLimit) return prefix + single + "\r\n";
   // Readers join adjacent encoded words without the folding white space between them.
   std::string out = prefix;
   bool first = true;
   for (std::string_view piece : whole_character_pieces(clean, kWordBytes)) {
     if (!first) out += "\r\n ";
     out += encoded_word(piece);
+    first = false;
+  }
+  return out + "\r\n";
+}
+
+std::string address_field(std::string_view name, std::string_view text) {
+  const std::string prefix = std::string(name) + ": ";
+  const std::string clean = sanitize_header_line(text);
+  if (prefix.size() + clean.size() <= kHeaderLineLimit) return prefix + clean + "\r\n";
+  // Servers refuse longer lines; a list may be folded after any of its commas.
+  std::string out = prefix;
+  std::string_view rest = clean;
+  bool first = true;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string_view piece = uni::trim(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (piece.empty()) continue;
+    if (!first) out += ",\r\n ";
+    out += piece;
     first = false;
   }
   return out + "\r\n";
@@ -178,8 +198,8 @@ Result<std::string> build_message_text(std::string_view sender, std::string_view
   } else {
     text += "From: <" + std::string(sender) + ">\r\n";
   }
-  text += "To: " + sanitize_header_line(draft.to) + "\r\n";
-  if (!uni::is_blank(draft.cc)) text += "Cc: " + sanitize_header_line(draft.cc) + "\r\n";
+  text += address_field("To", draft.to);
+  if (!uni::is_blank(draft.cc)) text += address_field("Cc", draft.cc);
   text += header_field("Subject", draft.subject);
   text += "Date: " + rfc2822_utc(now) + "\r\n";
   const auto unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();

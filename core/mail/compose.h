@@ -23,10 +23,14 @@ inline constexpr size_t kHeaderLineLimit = 998;
 // ASCII text cleaned for one header line, or one "=?UTF-8?B?…?=" word however long.
 std::string encode_utf8_header(std::string_view text);
 
-// "{name}: {value}" with `value` encoded as encode_utf8_header does; a non-ASCII value whose
-// line would pass 998 octets is split into several encoded words of whole characters, one per
-// folded line. Every line ends with CR LF.
+// "{name}: {value}" with `value` encoded as encode_utf8_header does; a value whose line would
+// pass 998 octets, ASCII or not, is split into several encoded words of whole characters, one
+// per folded line. Every line ends with CR LF.
 std::string header_field(std::string_view name, std::string_view text);
+
+// "{name}: {addresses}" cleaned for a header; a list whose line would pass 998 octets is
+// folded after its commas. Every line ends with CR LF.
+std::string address_field(std::string_view name, std::string_view text);
 
 // A display name as it may stand before "<address>": encoded when not ASCII, in quotes with
 // '"' and '\' escaped when it holds RFC 5322 specials, as it is otherwise.

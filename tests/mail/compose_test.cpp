@@ -6,6 +6,7 @@
 #include "common/base64.h"
 #include "common/time_format.h"
 #include "mail/compose.h"
+#include "mail/private_file.h"
 #include "mail/headers.h"
 #include "mail/read_message.h"
 #include "mail_fixture.h"
@@ -41,7 +42,7 @@ TEST(ComposeHeaders, WordsQuotingAndFolding) {
   std::string fits;
   while (("Subject: " + encode_utf8_header(fits + "ж")).size() <= kHeaderLineLimit) fits += "ж";
   EXPECT_EQ(header_field("Subject", fits), "Subject: " + encode_utf8_header(fits) + "\r\n");
-  EXPECT_EQ(header_field("Subject", "ASCII " + std::string(2000, 'a')), "Subject: ASCII " + std::string(2000, 'a') + "\r\n");
+  EXPECT_EQ(header_field("Subject", "ASCII " + std::string(900, 'a')), "Subject: ASCII " + std::string(900, 'a') + "\r\n");
 
   // One character more: several words of whole characters on folded lines, each line short.
   const std::string longer = fits + "жё😀";
@@ -59,6 +60,38 @@ TEST(ComposeHeaders, WordsQuotingAndFolding) {
   }
   EXPECT_GT(lines, 10u);
   EXPECT_EQ(decode_rfc2047(split_headers_body(field + "\r\n").headers.at(0).second), longer);
+}
+
+// Every line of a header field within 998 octets (servers refuse longer ones: "500 Line too
+// long"), continuation lines folded, and the value read back as it was given.
+void expect_folded_within_limit(const std::string& field) {
+  for (size_t start = 0; start < field.size();) {
+    const size_t end = field.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - start, kHeaderLineLimit);
+    if (start > 0) {
+      EXPECT_EQ(field[start], ' ') << "continuation lines are folded";
+    }
+    start = end + 2;
+  }
+}
+
+TEST(ComposeHeaders, LongAsciiSubjectsAndAddressListsAreFolded) {
+  std::string words;
+  for (int i = 0; i < 400; ++i) words += "word ";
+  const std::string run = "ASCII " + std::string(2000, 'a');
+  for (const std::string& subject : {words, run}) {
+    const std::string field = header_field("Subject", subject);
+    expect_folded_within_limit(field);
+    EXPECT_EQ(decode_rfc2047(split_headers_body(field + "\r\n").headers.at(0).second), sanitize_header_line(subject));
+  }
+
+  std::string list;
+  for (int i = 0; i < 80; ++i) list += (i > 0 ? ", " : "") + std::string("Получатель ") + std::to_string(i) + " <user" + std::to_string(i) + "@example.org>";
+  const std::string field = address_field("To", list);
+  expect_folded_within_limit(field);
+  EXPECT_EQ(split_headers_body(field + "\r\n").headers.at(0).second, list);
+  EXPECT_EQ(address_field("Cc", " a@b.ru,c@d.ru "), "Cc: a@b.ru,c@d.ru\r\n") << "a short list stays as given";
 }
 
 TEST(ComposeRecipients, SortedUniqueAndChecked) {
