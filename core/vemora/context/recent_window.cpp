@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "common/time_format.h"
 #include "common/unicode.h"
 #include "vemora/lexicon/chars.h"
 #include "vemora/lexicon/dates.h"
@@ -129,7 +128,8 @@ RefClock RefClock::resolve(std::optional<std::string_view> as_of, std::optional<
       if (auto t = parse_ts(*reference)) return fixed(*t);
     }
     std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
-    const std::tm local = local_calendar(clock.now());
+    std::tm local{};
+    localtime_r(&now, &local);
     Minute utc = static_cast<Minute>(now >= 0 ? now / 60 : -((-now + 59) / 60));
     return RefClock::now(utc + static_cast<Minute>(local.tm_gmtoff / 60), utc);
   }();
