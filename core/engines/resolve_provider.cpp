@@ -60,12 +60,6 @@ ResolvedProvider make(providers::ProviderPtr provider, ProviderMeta meta) {
   return ResolvedProvider{std::move(provider), std::move(meta)};
 }
 
-ResolvedProvider http(const std::string& name, std::string label, std::string base, std::string model,
-                      std::string key, std::optional<std::string> fallback) {
-  return make(std::make_unique<HttpModel>(std::move(base), std::move(model), std::move(key), std::move(fallback)),
-              ProviderMeta{name, std::move(label), "http"});
-}
-
 class Routes {
  public:
   Routes(KeyLookup& keys, const EngineOptions& options) : keys_(keys), options_(options) {}
@@ -84,6 +78,19 @@ class Routes {
     }
     cli.limits = options_.limits;
     return cli;
+  }
+  // An HTTP model's exchange ends, like an agent's turn, when the run's stop token is asked (the
+  // program quitting): a server that keeps its stream alive would otherwise hold the quit.
+  providers::HttpModelSettings http_settings() const {
+    providers::HttpModelSettings settings;
+    settings.stop = options_.limits.stop;
+    return settings;
+  }
+  ResolvedProvider http(const std::string& name, std::string label, std::string base, std::string model,
+                        std::string key, std::optional<std::string> fallback) const {
+    return make(std::make_unique<HttpModel>(std::move(base), std::move(model), std::move(key), std::move(fallback),
+                                            http_settings()),
+                ProviderMeta{name, std::move(label), "http"});
   }
   Result<ResolvedProvider> agent_or_missing(std::string_view program, std::string_view missing, auto&& build) const {
     auto path = providers::find_agent(program, options_.search);
@@ -262,6 +269,7 @@ Result<ResolvedProvider> Routes::carrier() {
   if (!configured) {
     return make(std::make_unique<providers::EchoModel>(), {"echo", "Эхо (ключа в носителе нет)", "echo"});
   }
+  configured->set_settings(http_settings());
   std::string model = configured->model();
   return make(std::make_unique<HttpModel>(std::move(*configured)), {model, "API (" + model + ")", "http"});
 }

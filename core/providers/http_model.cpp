@@ -127,12 +127,13 @@ void wipe_secrets(http::Request& request) {
   }
 }
 
-// The time limits and trust file of one request, from the provider's settings.
+// The time limits, trust file and stop token of one request, from the provider's settings.
 http::Options transport_options(const HttpModelSettings& settings) {
   http::Options options;
   options.connect_timeout = settings.connect_timeout;
   options.idle_timeout = settings.idle_timeout;
   options.ca_file = settings.ca_file;
+  options.stop = settings.stop;
   return options;
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ struct HttpModelSettings {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds idle_timeout{15'000};  // no data for this long fails the exchange
   std::string ca_file;
+  // A stop request ends the exchange within a second with "request cancelled" (the program quits
+  // while a server still streams, or keeps its stream alive with comment lines).
+  std::stop_token stop;
 };
 
 class HttpModel final : public ModelProvider {

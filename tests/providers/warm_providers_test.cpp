@@ -331,6 +331,36 @@ TEST(WarmPoolProviders, ShutdownEndsATurnStuckInAnAgent) {
   EXPECT_TRUE(gone(pids[0]));
 }
 
+// A model server that keeps its stream open with comment lines never trips the idle limit; the
+// quit must still end the turn (the program waits for the turn before it exits).
+TEST(WarmPoolProviders, ShutdownEndsATurnOnAModelServerThatKeepsItsStreamAlive) {
+  for (const char* engine : {"openai", "deepseek", "dsh"}) {
+    SCOPED_TRACE(engine);
+    HttpChain h;
+    h.b.ws.store("stt/openai-base", h.server.url() + "/alive");
+    h.b.ws.store("ava/model-base", h.server.url() + "/alive");
+    h.b.ws.store("ava/model-key", "mk");
+    h.b.ws.store("ava/model-name", "deepseek-chat");
+    Reply alive = Reply::sse({delta("нача")});
+    for (int i = 0; i < 300; ++i) alive.then(": ping\n\n", std::chrono::milliseconds(100));
+    h.server.reply("POST", "/alive/v1/chat/completions", alive);
+    auto r = h.b.provider(engine);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->meta.kind, "http");
+
+    Result<std::string> answer = fail("not run");
+    std::jthread turn([&] { answer = r->provider->complete_stream("s", "u", [](std::string_view) {}); });
+    ASSERT_TRUE(h.server.wait_for_requests(1, std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto asked = std::chrono::steady_clock::now();
+    h.b.pool->shutdown_all();
+    turn.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "поток оборван: чтение: request cancelled\nоборвано: нача");
+  }
+}
+
 TEST(WarmPoolProviders, ShutdownEndsATurnStuckInAColdAgentToo) {
   struct Case {
     const char* engine;
