@@ -363,7 +363,8 @@ export function createConversation(page) {
     }
     speech.stop();
     speech.reset();
-    dropAnswer();
+    // A local command while an answer is coming leaves that answer to go on in its own message.
+    if (!turn.active) dropAnswer();
     if (page.hooks.closeSlash) page.hooks.closeSlash();
     addMsg('me', text);
     status.hideNotice();

@@ -89,6 +89,8 @@ export function createSession(page) {
     if (focus) $('composer').focus();
   }
 
+  // Speech and the answer being built end only once the program took the change: it refuses a
+  // change while an answer is coming, and that answer must then stay whole.
   function beforeTopicChange() {
     page.speech.stop();
     page.conversation.dropAnswer();
@@ -96,9 +98,9 @@ export function createSession(page) {
 
   const topicsApi = {
     create(title = null) {
-      beforeTopicChange();
       return bridge.invoke('tolva_create_topic', { title: title || null })
         .then((answer) => {
+          beforeTopicChange();
           applyTopicChange(answer, { focus: true });
           status.set('idle', 'чистая тема открыта — говорите или печатайте');
         })
@@ -107,9 +109,9 @@ export function createSession(page) {
     switchTo(topicNo) {
       const row = page.topics.find((t) => Number(t.topic_no) === Number(topicNo));
       if (row && row.active) return Promise.resolve();
-      beforeTopicChange();
       return bridge.invoke('tolva_switch_topic', { topicNo: Number(topicNo) })
         .then((answer) => {
+          beforeTopicChange();
           applyTopicChange(answer);
           const current = page.topics.find((t) => t.active);
           status.set('idle', 'тема «' + ((current && current.title) || 'Основная') + '»');

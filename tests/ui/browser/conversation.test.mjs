@@ -391,6 +391,36 @@ test('a question sent while an answer is coming waits in the composer and leaves
   });
 });
 
+test('a topic change or a local command while an answer is coming leaves that answer whole', async (t) => {
+  const bubbles = (page) => page.evaluate(() => [...document.querySelectorAll('#flow .tolva-msg')]
+    .map((el) => (el.classList.contains('me') ? 'me: ' : 'bot: ') + el.textContent));
+  const refused = 'дождитесь завершения текущего ответа перед сменой темы';
+  // Each act comes in the same task as the second delta, before a frame could paint it.
+  const cases = [
+    { name: 'a topic picked in the menu', storage: SILENT, act: () => window.__tolvaPage.topicsApi.switchTo(5), local: [] },
+    { name: 'a new topic', storage: SILENT, act: () => window.__tolvaPage.topicsApi.create(null), local: [] },
+    { name: 'a local command before the voice revealed the answer', storage: {},
+      act: () => window.__tolvaPage.conversation.submitText('тишина'),
+      local: ['me: тишина', 'bot: Режим тишины включён, Сэр. Отвечаю только на экране.'] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { page, context } = await open({ tolva_switch_topic: { __error: refused }, tolva_create_topic: { __error: refused } }, c.storage);
+      await send(page, 'Вопрос');
+      await emit(page, [{ t: 'delta', text: 'Начало ответа, ' }]);
+      await page.evaluate((act) => {
+        window.__stubBridge.emit({ t: 'delta', text: 'середина, ' });
+        (0, eval)('(' + act + ')')();
+      }, c.act.toString());
+      await emit(page, [{ t: 'delta', text: 'конец ответа.' }, { t: 'done' }]);
+      const shown = await bubbles(page);
+      assert.deepEqual(shown.filter((b) => !c.local.includes(b)), ['me: Вопрос', 'bot: Начало ответа, середина, конец ответа.']);
+      assert.deepEqual(shown.filter((b) => c.local.includes(b)), c.local);
+      await context.close();
+    });
+  }
+});
+
 test('with speech on the answer waits for the voice, then shows', async () => {
   const { page, context } = await open({}, {});
   await send(page, 'Привет');
