@@ -4,6 +4,14 @@
 // above 2 is closed in the child, so nothing of this process leaks into an agent. A pidfd (when
 // the kernel has one) lets waits with a limit sleep in poll instead of spinning.
 //
+// Each child has a watcher beside it: a small /bin/sh in a session of its own that waits for the
+// end of a pipe whose only writer is this process, then kills the child's group. The kernel closes
+// that pipe however this process ends (SIGKILL and crashes included), so a recorder or an agent
+// never outlives the program; unlike a parent-death signal it does not depend on which thread
+// started the child, and it reaches the child's own children too. On every normal way out the
+// watcher is killed and reaped before the child is reaped, so it cannot signal a group id that has
+// been handed to another process.
+//
 // The parent's pipe ends are non-blocking: every read and write waits in poll with a limit or a
 // stop request, which keeps the helper threads joinable even when a grandchild that escaped the
 // group still holds a pipe open.
@@ -155,6 +163,64 @@ Result<fs::path> resolve_program(const Command& command) {
   return fail(errno_text(ENOENT));
 }
 
+// posix_spawn with what every process started here gets: a session (and process group) of its
+// own, default handling of the signals this process may catch or ignore, no blocked signal, and
+// no descriptor above 2. `actions` gets the closing step added. Returns the pid or errno.
+Result<pid_t> spawn_in_own_session(const char* path, posix_spawn_file_actions_t* actions,
+                                   char* const argv[], char* const envp[]) {
+  posix_spawn_file_actions_addclosefrom_np(actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t empty_mask, defaults;
+  sigemptyset(&empty_mask);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) {
+    sigaddset(&defaults, sig);
+  }
+  posix_spawnattr_setsigmask(&attr, &empty_mask);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int err = ::posix_spawn(&pid, path, actions, &attr, argv, envp);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) return fail(errno_text(err));
+  return pid;
+}
+
+// A started watcher: its pid and the write end of its lifeline (close-on-exec, so no other child
+// holds it open).
+struct Watcher {
+  pid_t pid = -1;
+  int lifeline = -1;
+};
+
+// Starts the watcher of the group `group`. Its standard input is the lifeline; end of input means
+// this process is gone.
+std::optional<Watcher> start_watcher(pid_t group) {
+  int lifeline[2];
+  if (::pipe2(lifeline, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, lifeline[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string name = "tolva-child-watch";
+  std::string flag = "-c";
+  std::string script = "read -r _; kill -s KILL -- \"-$1\"";
+  std::string target = std::to_string(group);
+  char* argv[] = {name.data(), flag.data(), script.data(), name.data(), target.data(), nullptr};
+  char* envp[] = {nullptr};
+  auto pid = spawn_in_own_session("/bin/sh", &actions, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(lifeline[0]);
+  if (!pid) {
+    ::close(lifeline[1]);
+    return std::nullopt;
+  }
+  return Watcher{*pid, lifeline[1]};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -214,6 +280,9 @@ std::string ExitStatus::describe() const {
 struct Child::State {
   pid_t pid = -1;
   int pidfd = -1;
+  // The watcher, when one could be started; without one the child is only unguarded after a
+  // crash of this process.
+  std::optional<Watcher> watcher;
   fs::path program;
   int in_fd = -1;
   int out_fd = -1;
@@ -251,6 +320,18 @@ struct Child::State {
     close_fd(out_fd);
     close_fd(err_fd);
     close_fd(pidfd);
+    stop_watcher();
+  }
+
+  // Kills and reaps the watcher, then closes the lifeline (in that order: a watcher that saw the
+  // lifeline close would kill the group).
+  void stop_watcher() {
+    if (!watcher) return;
+    ::kill(watcher->pid, SIGKILL);
+    while (::waitpid(watcher->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ::close(watcher->lifeline);
+    watcher.reset();
   }
 
   const ExitStatus& record_reaped(int wstatus) {
@@ -260,8 +341,18 @@ struct Child::State {
     return status;
   }
 
-  // waitpid until it answers for the child: its pid, 0 (WNOHANG and still running) or -1.
-  pid_t wait_pid(int flags, int* wstatus) const {
+  // waitpid until it answers for the child: its pid, 0 (WNOHANG and still running) or -1. The
+  // child's end is awaited without reaping it first, so the watcher keeps guarding it for as long
+  // as it runs and is stopped while the ended child still holds its group id.
+  pid_t wait_pid(int flags, int* wstatus) {
+    if (flags & WNOHANG) {
+      if (!ended()) return 0;
+    } else {
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+      }
+    }
+    stop_watcher();
     for (;;) {
       pid_t r = ::waitpid(pid, wstatus, flags);
       if (r < 0 && errno == EINTR) continue;
@@ -416,32 +507,18 @@ Result<Child> Child::spawn(const Command& command) {
     }
   }
   if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t empty_mask, defaults;
-  sigemptyset(&empty_mask);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) {
-    sigaddset(&defaults, sig);
-  }
-  posix_spawnattr_setsigmask(&attr, &empty_mask);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  int err = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  auto spawned = spawn_in_own_session(path.c_str(), &actions, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) {
+  if (!spawned) {
     close_all();
-    return fail(errno_text(err));
+    return fail(spawned.error());
   }
+  const pid_t pid = *spawned;
 
   auto state = std::make_unique<State>();
   state->pid = pid;
+  state->watcher = start_watcher(pid);
   // Through syscall(2): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
   state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   state->program = command.program;

@@ -4,7 +4,9 @@
 // threads it runs itself are the optional standard-input writer and standard-error collector,
 // which it joins before it goes away. Every way out of a Child that has not been waited for (an
 // early return, a time-out, destruction) terminates the whole group (SIGTERM, then SIGKILL after a
-// grace period) and reaps the child, so no zombie and no stray agent outlives its owner.
+// grace period) and reaps the child, so no zombie and no stray agent outlives its owner; a watcher
+// process beside each child kills its group when this process ends without doing so (a crash, a
+// SIGKILL), so no child outlives the program either.
 //
 // Errors are values: starting, reading and waiting return the system's own error text, and the
 // callers add their own prefix ("запуск {program}: ", "чтение stdout {program}: ").

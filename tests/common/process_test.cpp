@@ -334,6 +334,23 @@ TEST(Process, EarlyEndsKillTheWholeGroup) {
   }
 }
 
+// A crash of the program (SIGKILL, no destructor runs) must not leave its children running: a
+// recorder would go on recording, an agent on working. The child is started from a thread that has
+// ended by then, which must not count as the program's end.
+TEST(Process, ChildrenEndWhenTheProgramThatStartedThemIsKilled) {
+  Command parent(SPAWNING_PARENT, {"/bin/sleep", "300"});
+  parent.stdin_mode = Stdio::Null;
+  parent.stderr_mode = Stdio::Null;
+  Child program = spawn_ok(parent);
+  const pid_t child = std::stoi(next_line(program));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(process_gone(child)) << "the starting thread ended, the program did not";
+  ::kill(program.pid(), SIGKILL);
+  ASSERT_TRUE(program.wait());
+  EXPECT_TRUE(becomes_gone(child));
+  if (!process_gone(child)) ::kill(child, SIGKILL);
+}
+
 TEST(Process, HandlerErrorEndsTheRunAndKillsTheChild) {
   TempWorkspace ws;
   auto script = write_script(ws.path("lines.sh"),

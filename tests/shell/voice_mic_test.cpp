@@ -107,15 +107,29 @@ TEST_F(VoiceMicTest, MissingFfmpegLeavesNothing) {
   d->finish();
 }
 
+// A quit ends the recorder and removes its folder; a crash (SIGKILL, nothing of the program runs)
+// must still end the recorder, which would otherwise record the microphone for up to 180 s.
 TEST_F(VoiceMicTest, ProgramEndKillsARunningCapture) {
-  auto d = driver();
-  EXPECT_EQ(call(*d, "tolva_mic_start", 1), json({{"ok", nullptr}}));
-  auto folders = env_.leftovers("tolva_mic_");
-  ASSERT_EQ(folders.size(), 1u);
-  ASSERT_EQ(processes_naming(folders[0].string()), 1u);
-  d->finish();
-  EXPECT_TRUE(env_.leftovers("tolva_mic").empty());
-  EXPECT_EQ(processes_naming(folders[0].string()), 0u);
+  struct Case {
+    const char* name;
+    bool crash;
+  };
+  for (const Case& c : {Case{"quit", false}, Case{"SIGKILL", true}}) {
+    auto d = driver();
+    EXPECT_EQ(call(*d, "tolva_mic_start", 1), json({{"ok", nullptr}})) << c.name;
+    auto folders = env_.leftovers("tolva_mic_");
+    ASSERT_EQ(folders.size(), 1u) << c.name;
+    ASSERT_EQ(processes_naming(folders[0].string()), 1u) << c.name;
+    if (c.crash) {
+      d->kill_now();
+      for (int i = 0; i < 300 && processes_naming(folders[0].string()) > 0; ++i) std::this_thread::sleep_for(10ms);
+    } else {
+      d->finish();
+      EXPECT_TRUE(env_.leftovers("tolva_mic").empty()) << c.name;
+    }
+    EXPECT_EQ(processes_naming(folders[0].string()), 0u) << c.name;
+    for (const auto& folder : folders) fs::remove_all(folder);
+  }
   EXPECT_EQ(server_.request_count(), 0u);
 }
 
