@@ -70,6 +70,7 @@ struct Loop {
     const int64_t last = telegram::load_state(folder).last_update_id;
     telegram::BotApiLimits limits = settings.services.limits;
     limits.stop = stop;
+    const auto asked = std::chrono::steady_clock::now();
     auto polled = telegram::get_updates(config.api_base, *token, last < 1 ? 0 : last + 1, config.poll_timeout_secs,
                                         limits);
     if (stop.stop_requested()) return;
@@ -92,6 +93,10 @@ struct Loop {
         changes.last_poll_at = rfc3339_utc_exact(clock.now());
       }
       if (skipped || recovered) (void)telegram::save_changes(folder, changes, clock);
+      const auto took = std::chrono::steady_clock::now() - asked;
+      if (took < settings.empty_poll_floor) {
+        wait_for_wake(seen, std::chrono::ceil<std::chrono::milliseconds>(settings.empty_poll_floor - took), stop);
+      }
       return;
     }
     serve(persona, config, *token, std::move(polled->messages), stop);

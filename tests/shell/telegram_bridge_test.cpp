@@ -173,6 +173,18 @@ TEST_F(TelegramBridgeTest, AnUpdateWithoutAMessageIsPassedNotPolledAgain) {
   EXPECT_TRUE(events_.of("telegram_status").empty()) << "no batch was served";
 }
 
+TEST_F(TelegramBridgeTest, ABotApiThatAnswersAtOnceWithNothingIsNotPolledInATightLoop) {
+  enable_bridge();
+  bot_.server().reply("POST", kBotPath + "/getUpdates", tolva::testing::Reply::json(200, R"({"ok":true,"result":[]})"));
+  auto bridge = start_loop();  // the default floor of 1 s
+  ASSERT_TRUE(bot_.wait_for("/getUpdates", 1, 5s));
+  std::this_thread::sleep_for(2500ms);
+  const auto stopping = std::chrono::steady_clock::now();
+  bridge.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s) << "stopping cuts the wait short";
+  EXPECT_LE(bot_.requests("/getUpdates").size(), 5u);
+}
+
 TEST_F(TelegramBridgeTest, AFailedPollIsRecordedAndRetriedAfterTheBackOff) {
   enable_bridge();
   bot_.queue_reply(tolva::testing::Reply::json(502, "<html>bad gateway</html>"));
