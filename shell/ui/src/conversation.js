@@ -83,19 +83,26 @@ export function createConversation(page) {
     flow.scrollTop = flow.scrollHeight;
   }
 
-  // role: 'me' (plain text) or 'sys' (formatted HTML when isHtml, else plain text).
-  function addMsg(role, content, isHtml = false) {
-    if (role === 'me' && flow.childElementCount === 0) {
+  // Appends a message to `parent` (the flow, or a fragment bound for it); a user bubble that
+  // opens an empty flow gets the day line first.
+  function appendMsg(parent, role, content, isHtml) {
+    if (role === 'me' && parent.childElementCount === 0 && flow.childElementCount === 0) {
       const line = doc.createElement('div');
       line.className = 'tolva-day';
       line.textContent = 'Сегодня, ' + clockParts(new Date()).time;
-      flow.appendChild(line);
+      parent.appendChild(line);
     }
     const el = doc.createElement('div');
     el.className = 'tolva-msg ' + (role === 'me' ? 'me' : 'bot');
     if (role !== 'me' && isHtml) el.innerHTML = content;
     else el.textContent = content;
-    flow.appendChild(el);
+    parent.appendChild(el);
+    return el;
+  }
+
+  // role: 'me' (plain text) or 'sys' (formatted HTML when isHtml, else plain text).
+  function addMsg(role, content, isHtml = false) {
+    const el = appendMsg(flow, role, content, isHtml);
     scrollDown();
     return el;
   }
@@ -104,13 +111,18 @@ export function createConversation(page) {
     flow.textContent = '';
   }
 
+  // The whole history goes in at once and scrolls once: a scroll a message lays the page out
+  // each time, which froze the window for minutes on a topic of thousands of turns.
   function showHistory(rows) {
     clearFlow();
+    const batch = doc.createDocumentFragment();
     for (const row of Array.isArray(rows) ? rows : []) {
       if (!row || typeof row.text !== 'string') continue;
-      if (row.role === 'me') addMsg('me', row.text);
-      else addMsg('sys', renderAnswer(row.text), true);
+      if (row.role === 'me') appendMsg(batch, 'me', row.text, false);
+      else appendMsg(batch, 'sys', renderAnswer(row.text), true);
     }
+    flow.appendChild(batch);
+    scrollDown();
   }
 
   // Streamed answer: settled HTML is appended once; the tail is replaced.

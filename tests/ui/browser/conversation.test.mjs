@@ -77,6 +77,32 @@ test('without topics the default one shows, the history fills an empty flow, a s
   await context.close();
 });
 
+test('a topic of thousands of turns shows whole and in order, laid out once rather than once a message', async () => {
+  const history = [];
+  for (let i = 1; i <= 1500; i++) history.push({ role: 'me', text: 'вопрос ' + i }, { role: 'sys', text: '**ответ** ' + i });
+  const answer = { topics: TOPICS.map((r) => ({ ...r, active: r.topic_no === 5 })), activeTopicNo: 5, history };
+  const { page, context } = await open({ tolva_switch_topic: answer });
+  // Every read of the flow's height makes the engine lay the page out; one a message made such a
+  // topic freeze the window for minutes.
+  await page.evaluate(() => {
+    const flow = document.getElementById('flow');
+    const own = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollHeight');
+    window.__heightReads = 0;
+    Object.defineProperty(flow, 'scrollHeight', { get() { window.__heightReads++; return own.get.call(this); } });
+  });
+  await page.evaluate(() => window.__tolvaPage.topicsApi.switchTo(5));
+  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Ника · тема «Налоги»');
+  const shown = await page.evaluate(() => {
+    const msgs = [...document.querySelectorAll('#flow .tolva-msg')];
+    const flow = document.getElementById('flow');
+    return { count: msgs.length, first: msgs.slice(0, 2).map((el) => el.textContent), last: msgs.at(-1).textContent,
+      day: flow.firstElementChild.classList.contains('tolva-day'), atEnd: flow.scrollHeight - flow.scrollTop - flow.clientHeight < 2 };
+  });
+  assert.deepEqual(shown, { count: 3000, first: ['вопрос 1', 'ответ 1'], last: 'ответ 1500', day: true, atEnd: true });
+  assert.ok(await page.evaluate(() => window.__heightReads) <= 3, 'the flow is laid out once for the whole history');
+  await context.close();
+});
+
 test('a typed message streams its answer, steps fill the work list, done ends the turn', async () => {
   const { page, context } = await open();
   await send(page, 'Проверь отчёт');
