@@ -1,8 +1,9 @@
 // Time per two-turn ingest batch (a user question and its answer, as a session stores a turn) in
 // memories of 10 k, 100 k and 1 M nodes that hold up to 10 k markdown note series, so every batch
 // matches its new nodes against all series anchors. The second argument runs the batch without
-// the channel and session indexes, to show what those lookups cost without them. The memories go
-// to a private temporary folder removed at exit.
+// the channel and session indexes, to show what those lookups cost without them. A second
+// benchmark times opening the memory after a run of batches. The memories go to a private
+// temporary folder removed at exit.
 // Run: build-bench/bin/vemora_ingest_bench
 #include <benchmark/benchmark.h>
 
@@ -92,23 +93,28 @@ Engine& fixture(int64_t nodes) {
   return *slot;
 }
 
+// Stores the next question and its answer as one batch, as a session stores a turn.
+bool ingest_next_batch(Engine& engine) {
+  static int64_t turn_no = 0;
+  ++turn_no;
+  std::string n = std::to_string(turn_no);
+  RawTurn q{.source_ref = "bench-q-" + n, .channel = "core", .kind = "question", .author_role = "user",
+            .session_ref = "bench-" + std::to_string(turn_no / 20), .at = "2025-03-01T12:00:00Z",
+            .text = "Как дела с отчётом по ka77 и Петром? Вопрос " + n};
+  RawTurn a{.source_ref = "bench-a-" + n, .channel = "core", .kind = "say", .author_role = "ivra",
+            .session_ref = q.session_ref, .parent_ref = q.source_ref, .at = "2025-03-01T12:00:05Z",
+            .text = "Отчёт готов, напомню завтра. Ответ " + n};
+  auto count = engine.ingest_batch("session", {q, a});
+  return count && *count == 2;
+}
+
 void BM_IngestTwoTurnBatch(benchmark::State& state) {
   const int64_t nodes = state.range(0);
   const bool indexed = state.range(1) != 0;
   Engine& engine = fixture(nodes);
   if (!indexed && !engine.conn().exec("DROP INDEX idx_nodes_channel; DROP INDEX idx_nodes_session;")) std::abort();
-  static int64_t turn_no = 0;
   for (auto _ : state) {
-    ++turn_no;
-    std::string n = std::to_string(turn_no);
-    RawTurn q{.source_ref = "bench-q-" + n, .channel = "core", .kind = "question", .author_role = "user",
-              .session_ref = "bench-" + std::to_string(turn_no / 20), .at = "2025-03-01T12:00:00Z",
-              .text = "Как дела с отчётом по ka77 и Петром? Вопрос " + n};
-    RawTurn a{.source_ref = "bench-a-" + n, .channel = "core", .kind = "say", .author_role = "ivra",
-              .session_ref = q.session_ref, .parent_ref = q.source_ref, .at = "2025-03-01T12:00:05Z",
-              .text = "Отчёт готов, напомню завтра. Ответ " + n};
-    auto count = engine.ingest_batch("session", {q, a});
-    if (!count || *count != 2) {
+    if (!ingest_next_batch(engine)) {
       state.SkipWithError("ingest failed");
       break;
     }
@@ -127,6 +133,40 @@ BENCHMARK(BM_IngestTwoTurnBatch)
     // depends on how many bursts it happened to catch; thousands of batches average them out.
     ->MinTime(10)
     ->UseRealTime();
+
+// Time to open a second handle on a memory after its first handle stored 16 two-turn batches: the
+// open merges the small full-text segments those batches left. The batches are not timed.
+void BM_OpenAfterBatches(benchmark::State& state) {
+  const int64_t nodes = state.range(0);
+  Engine& engine = fixture(nodes);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < 16; ++i) {
+      if (!ingest_next_batch(engine)) {
+        state.SkipWithError("ingest failed");
+        return;
+      }
+    }
+    state.ResumeTiming();
+    {
+      auto second = Engine::open(engine.path());
+      state.PauseTiming();  // the handle closes at the end of this block, outside the timing
+      if (!second) {
+        state.SkipWithError("open failed");
+        state.ResumeTiming();
+        return;
+      }
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenAfterBatches)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

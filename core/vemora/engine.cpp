@@ -11,6 +11,7 @@
 #include "common/crypto.h"
 #include "common/files.h"
 #include "common/unicode.h"
+#include "vemora/fts_upkeep.h"
 #include "vemora/ingest/batch_ingest.h"
 #include "vemora/recall/recall.h"
 #include "vemora/schema.h"
@@ -149,6 +150,9 @@ Result<Engine> Engine::open(std::string_view path, std::shared_ptr<const RecallS
   TOLVA_TRY(conn.exec(kConnectionPragmas));
   protect_files(conn, *file_path);
   TOLVA_TRY(migrate(conn));
+  // Ingest batches leave small full-text segments that every search must visit; opening is the
+  // one moment the engine has outside recall and ingest to fold them together.
+  merge_small_segments(conn);
   protect_files(conn, *file_path);
 
   if (!services) services = default_recall_services();

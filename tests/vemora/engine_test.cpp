@@ -1,13 +1,16 @@
 // The engine handle on real database files: path forms, private file modes, migration of an older
-// layout, the guard triggers, the ingest transaction frame with the digest hook, and recall dated
-// by the handle's clock.
+// layout, the guard triggers, the merge of small full-text segments at open, the ingest
+// transaction frame with the digest hook, and recall dated by the handle's clock.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <iomanip>
 #include <limits>
+#include <sstream>
 
 #include "memory_fixture.h"
 #include "support/temp_workspace.h"
+#include "common/sqlite.h"
 #include "vemora/engine.h"
 #include "vemora/schema.h"
 
@@ -293,6 +296,72 @@ TEST(EngineIngest, TransactionFrameCommitsRollsBackAndCallsDigestHook) {
   EXPECT_EQ(locked.error(), "database is locked");
   EXPECT_TRUE(c.autocommit());
   ASSERT_TRUE(other->conn().exec("ROLLBACK"));
+}
+
+// Every field of every hit, scores to the last bit, one line per hit.
+std::string packet_text(const RecallPacket& packet) {
+  std::ostringstream out;
+  out << std::setprecision(17) << packet.mode << "\n";
+  for (const Hit& h : packet.hits) {
+    out << h.id << "|" << h.uid << "|" << h.at_utc << "|" << h.kind << "|" << h.peer.value_or("∅") << "|"
+        << h.source_kind << "|" << h.source_ref << "|" << h.series << "|" << h.due_at.value_or("∅") << "|"
+        << h.score << "|" << h.text << "|" << h.author_role.value_or("∅") << "|" << h.origin_tier;
+    for (const auto& t : h.tags) out << "|" << t;
+    out << "\n";
+  }
+  return out.str();
+}
+
+// Rows of both full-text indexes' segment tables: one or more per segment.
+int64_t segment_rows(Conn& conn) {
+  return conn.first_int64("SELECT (SELECT count(*) FROM node_fts_data) + (SELECT count(*) FROM node_fts_stem_data)")
+      .value_or(-1);
+}
+
+// A memory stored turn by turn holds one small segment per batch in each full-text index; the
+// next open merges them, and recall answers exactly as before. A writer on another connection
+// makes the open leave them alone at once rather than wait for the write lock.
+TEST(EngineOpen, MergesTheSmallFullTextSegmentsOfBatches) {
+  TempWorkspace ws;
+  const std::string db = ws.path("mem.db").string();
+  const std::vector<std::string> questions = {"отчёт по бюджету проекта", "когда созвон с Мариной?",
+                                              "deploy schedule for the release"};
+  const char* subjects[] = {"отчёт по бюджету", "созвон с Мариной", "deploy schedule", "план проекта",
+                            "release notes", "бюджет на квартал"};
+  std::vector<std::string> before;
+  int64_t rows_before = 0;
+  {
+    auto engine = Engine::open(db);
+    ASSERT_TRUE(engine) << engine.error();
+    for (int i = 0; i < 40; ++i) {
+      RawTurn turn{.source_ref = "t" + std::to_string(i), .channel = "chat/" + std::to_string(i % 3), .kind = "say",
+                   .author_role = "user", .at = "2025-03-01T10:" + std::to_string(10 + i) + ":00Z",
+                   .text = std::string(subjects[i % 6]) + ", заметка номер " + std::to_string(i)};
+      ASSERT_TRUE(engine->ingest_batch("session", {turn}));
+    }
+    for (const auto& q : questions) before.push_back(packet_text(engine->recall(RecallQuery{.text = q, .now = "2025-03-02T00:00:00Z"})));
+    rows_before = segment_rows(engine->conn());
+  }
+
+  {
+    sql::Db writer = *sql::Db::open(db);
+    ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+    auto engine = Engine::open(db);
+    ASSERT_TRUE(engine) << engine.error();
+    EXPECT_EQ(segment_rows(engine->conn()), rows_before);
+    EXPECT_EQ(one_text(engine->conn(), "PRAGMA busy_timeout"), "5000");
+    ASSERT_TRUE(writer.exec("ROLLBACK"));
+  }
+
+  auto engine = Engine::open(db);
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_LT(segment_rows(engine->conn()), rows_before / 2);
+  EXPECT_EQ(one_text(engine->conn(), "PRAGMA busy_timeout"), "5000");
+  for (size_t i = 0; i < questions.size(); ++i) {
+    EXPECT_NE(before[i], "plain\n") << questions[i];
+    EXPECT_EQ(packet_text(engine->recall(RecallQuery{.text = questions[i], .now = "2025-03-02T00:00:00Z"})), before[i])
+        << questions[i];
+  }
 }
 
 TEST(EngineIngest, EmptyBatchCommitsAndRecallAnswersPlain) {
