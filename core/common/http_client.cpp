@@ -70,7 +70,8 @@ struct Transfer {
   Response response;
   std::string pending;  // the line being assembled
   bool head_done = false;
-  bool stopped = false;  // the line callback asked to stop, or a truncated body is complete
+  // The line callback asked to stop, a truncated body is complete, or only the head was wanted.
+  bool stopped = false;
   std::optional<std::string> failure;
   Clock::time_point last_activity = Clock::now();
   std::optional<Clock::time_point> body_deadline;  // set when the final response head is in
@@ -87,7 +88,8 @@ struct Transfer {
     }
     if (options->body_timeout) body_deadline = Clock::now() + *options->body_timeout;
     if (on_head && *on_head) (*on_head)(response);
-    return true;
+    if (options->head_only) stopped = true;
+    return !stopped;
   }
 
   // Called at the blank line that ends a header block; interim (1xx) heads do not count.
@@ -331,7 +333,7 @@ Result<Response> perform(const Request& request, const Options& options, const L
     if (t.failure) return fail(*t.failure);
     return fail(curl_easy_strerror(rc));
   }
-  if (!t.head_done && !t.finish_head()) return fail(*t.failure);
+  if (!t.head_done && !t.finish_head() && !t.stopped) return fail(*t.failure);
   if (on_line && !t.pending.empty()) {
     std::string last = std::move(t.pending);
     t.pass_line(last);

@@ -54,6 +54,9 @@ struct Options {
   std::string ca_file;
   // When true, a status of 400 or above is returned as a Response instead of failing.
   bool accept_error_status = false;
+  // When true, the exchange ends as a success once the response head is in and the body is
+  // never read: a check that needs only the status is not held by a body that stalls or trickles.
+  bool head_only = false;
   // A stop request ends the exchange within a second with "request cancelled" (a loop that
   // shuts down does not wait out a long poll).
   std::stop_token stop;

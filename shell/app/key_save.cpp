@@ -69,7 +69,8 @@ Status check_key(std::string_view base, const std::string& key) {
   options.idle_timeout = 8s;
   options.total_timeout = 10s;
   options.accept_error_status = true;
-  auto reply = http::stream_lines(request, options, [](std::string_view) { return false; });
+  options.head_only = true;
+  auto reply = http::send(request, options);
   if (!reply) return fail("не удалось подключиться к серверу проверки ключа (" + trimmed + "): " + reply.error());
   const long status = reply->status;
   if (status == 401 || status == 403) return fail(std::string(kKeyRejected));

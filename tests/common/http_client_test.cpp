@@ -169,6 +169,29 @@ TEST(HttpClientResponse, HeadCallbackTellsABodyFailureFromNoAnswer) {
   EXPECT_EQ(heads, 0);
 }
 
+// A caller that needs only the status gets it as soon as the head is in, whatever the body does.
+TEST(HttpClientResponse, HeadOnlyEndsAtTheHeadWhateverTheBody) {
+  FakeHttpServer server;
+  auto never = std::make_shared<Gate>();
+  server.reply("GET", "/stall", Reply::text(200, "").then_after(never, "late"));
+  server.reply("GET", "/refused", Reply::text(401, "").then_after(never, "late"));
+  server.reply("GET", "/whole", Reply::text(200, "body"));
+  Options options;
+  options.accept_error_status = true;
+  options.head_only = true;
+  options.idle_timeout = 5s;
+  for (const auto& [path, status] : {std::pair{"/stall", 200L}, std::pair{"/refused", 401L}, std::pair{"/whole", 200L}}) {
+    SCOPED_TRACE(path);
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = send({"GET", server.url() + path, {}, ""}, options);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status, status);
+    EXPECT_EQ(reply->body, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  }
+  never->open();
+}
+
 TEST(HttpClientStream, LinesReachTheCallbackWhileTheBodyIsStillComing) {
   FakeHttpServer server;
   auto gate = std::make_shared<Gate>();

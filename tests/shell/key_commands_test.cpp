@@ -436,6 +436,29 @@ TEST(SaveApiKey, ARedirectIsAnAnswerAndIsNotFollowed) {
   EXPECT_EQ(slot(ws.root(), "providers/kavra-key"), std::nullopt);
 }
 
+// The status decides, as soon as it is in: a body that stalls after the head changes nothing.
+TEST(SaveApiKey, AServerThatStallsAfterItsHeadIsJudgedByItsStatus) {
+  ProviderEnv env;
+  ScopedEnv keystore_env("TOLVA_KEYSTORE", "test-file");
+  FakeHttpServer server;
+  auto never = std::make_shared<tolva::testing::Gate>();
+  server.reply("GET", "/ok/v1/models", tolva::testing::Reply::json(200, "").then_after(never, "{}"));
+  server.reply("GET", "/no/v1/models", tolva::testing::Reply::json(401, "").then_after(never, "{}"));
+  tolva::testing::TempWorkspace ws;
+  SaveKeyTarget target{ws.root(), "vela", ws.root() / "personas" / "vela", nullptr, nullptr};
+
+  const auto started = std::chrono::steady_clock::now();
+  auto refused = save_api_key_sync(target, SaveKeyRequest{"kavra", "sk-1", server.url() + "/no/v1", true});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kKeyRejected);
+  EXPECT_EQ(slot(ws.root(), "providers/kavra-key"), std::nullopt);
+  auto accepted = save_api_key_sync(target, SaveKeyRequest{"kavra", "sk-2", server.url() + "/ok/v1", true});
+  ASSERT_TRUE(accepted) << accepted.error();
+  EXPECT_EQ(slot(ws.root(), "providers/kavra-key"), "sk-2");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "neither waited for its body";
+  never->open();
+}
+
 // The Authorization forms of a Yandex base and the project header, in-process.
 TEST(SaveApiKey, YandexAuthorizationFormsAndFolder) {
   ProviderEnv env;
