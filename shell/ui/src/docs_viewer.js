@@ -12,8 +12,9 @@ export function createDocsViewer(page) {
   const $ = (id) => doc.getElementById(id);
   const body = $('docsBody');
   const changes = createChanges();
-  // backup: the document saved last and the copy its save kept.
-  const view = { preview: null, sheet: 0, backup: null };
+  // backup: the document saved last and the copy its save kept. busy: a save or an undo is
+  // running; a second click meanwhile would save again and keep a copy of the changed document.
+  const view = { preview: null, sheet: 0, backup: null, busy: false };
 
   const pathField = h('input', { cls: 'el-field grow', id: 'docPath', placeholder: '~/Downloads/отчёт.xlsx',
     on: { keydown: (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); open(pathField.value); } } } });
@@ -76,7 +77,19 @@ export function createDocsViewer(page) {
     const editable = Boolean(view.preview && view.preview.editable);
     save.hidden = !editable;
     save.textContent = saveLabel(changes.count());
-    save.disabled = changes.count() === 0;
+    save.disabled = view.busy || changes.count() === 0;
+    undo.disabled = view.busy;
+  }
+
+  // Runs one save or undo at a time, with both buttons disabled until it ends.
+  function exclusive(work) {
+    if (view.busy) return Promise.resolve();
+    view.busy = true;
+    paintSave();
+    return work().finally(() => {
+      view.busy = false;
+      paintSave();
+    });
   }
 
   function render() {
@@ -166,21 +179,22 @@ export function createDocsViewer(page) {
     const preview = view.preview;
     if (!preview || changes.count() === 0) return Promise.resolve();
     const { command, args } = patchRequest(preview, changes);
-    return bridge.invoke(command, args).then(async (answer) => {
+    return exclusive(() => bridge.invoke(command, args).then(async (answer) => {
       view.backup = answer && answer.backup_path ? { path: preview.path, backup: answer.backup_path } : null;
       undo.hidden = !view.backup;
       await open(preview.path);
       status.textContent = 'Сохранено (' + (answer && answer.applied) + ' правок), резервная копия создана';
-    }, (e) => { status.textContent = 'Ошибка сохранения: ' + e.message; });
+    }, (e) => { status.textContent = 'Ошибка сохранения: ' + e.message; }));
   }
 
   function restore() {
     const preview = view.preview;
     if (!preview || !view.backup) return Promise.resolve();
-    return bridge.invoke('tolva_office_restore_backup', { path: view.backup.path, backupPath: view.backup.backup }).then(async () => {
+    const { path, backup } = view.backup;
+    return exclusive(() => bridge.invoke('tolva_office_restore_backup', { path, backupPath: backup }).then(async () => {
       await open(preview.path);
       status.textContent = 'Восстановлено из резервной копии';
-    }, (e) => { status.textContent = 'Ошибка отката: ' + e.message; });
+    }, (e) => { status.textContent = 'Ошибка отката: ' + e.message; }));
   }
 
   function pathToChat() {

@@ -618,7 +618,9 @@ test('documents: Downloads scanned, a .docx edited with a backup and undone, a w
   await run(`const t = document.querySelector('#docContent textarea[data-paragraph="' + arguments[0] + '"]'); t.value = ''; t.focus();`, target);
   await type(`#docContent textarea[data-paragraph="${target}"]`, 'Новый текст');
   assert.equal(await textOf('#btnDocSave'), 'Сохранить с бэкапом (1)');
-  await click('#btnDocSave');
+  // A double click saves once: a second save would keep a copy of the already changed document,
+  // and the undo would then put that copy back instead of the old text.
+  await run(`const b = document.getElementById('btnDocSave'); b.click(); b.click();`);
   await textBecomes('#docStatus', 'Сохранено (1 правок), резервная копия создана');
   const texts = paragraphTexts(docx);
   assert.deepEqual(texts, ['Отчёт', 'Текст в рамке', 'Новый текст', 'Последний абзац'], 'the right paragraph was changed');
