@@ -16,12 +16,13 @@ std::shared_ptr<Slot> or_new(std::shared_ptr<Slot> slot) {
 
 ResilientModelProvider::ResilientModelProvider(std::vector<NamedProvider> providers, std::string primary,
                                                SharedModelName observed, SharedReport report,
-                                               agents::SharedActivity activity)
+                                               agents::SharedActivity activity, std::stop_token stop)
     : providers_(std::move(providers)),
       primary_(std::move(primary)),
       observed_(or_new(std::move(observed))),
       report_(or_new(std::move(report))),
-      activity_(or_new(std::move(activity))) {}
+      activity_(or_new(std::move(activity))),
+      stop_(std::move(stop)) {}
 
 Result<std::string> ResilientModelProvider::complete(std::string_view system, std::string_view user) const {
   return complete_stream(system, user, [](std::string_view) {});
@@ -70,7 +71,8 @@ Result<std::string> ResilientModelProvider::complete_stream(std::string_view sys
     Result<std::string> answer = provider->complete_stream(system, user, pass_on);
     if (!answer) {
       // Part of this answer is on the user's screen: another engine's answer would follow it.
-      if (shown) return answer;
+      // After a stop request the failure is the stop's, and no engine is to answer any more.
+      if (shown || stop_.stop_requested()) return answer;
       if (!first_error) first_error = answer.error();
       last_error = answer.error();
       continue;

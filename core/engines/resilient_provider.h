@@ -2,7 +2,9 @@
 // engine of the persona's fallback chain and, within one turn, tries them in order until one
 // answers. It moves on only while nothing of the answer has been shown, announces each switch as
 // a Thought, keeps the model the answering provider reported and a FallbackReport of the last
-// successful turn. The walk runs on the caller's thread, one provider after another.
+// successful turn. The walk runs on the caller's thread, one provider after another. A stop
+// request (the program quitting) ends the walk at the failure it caused: no later engine is
+// tried, so a quit never turns into another engine's answer (the offline model's canned text).
 //
 // Threads: operations are const and may run from several threads. Each slot has its own lock and
 // no two are held at once; the activity sink runs with the activity slot's lock held. The slots
@@ -11,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,10 +44,10 @@ inline constexpr std::string_view kNoModelsLeft = "нет доступных м�
 class ResilientModelProvider final : public providers::ModelProvider {
  public:
   // Providers in chain order; `primary` is the chain's first engine name. Slots left null are
-  // created empty.
+  // created empty. `stop` is the token the providers' own turns end at.
   ResilientModelProvider(std::vector<NamedProvider> providers, std::string primary,
                          SharedModelName observed = nullptr, SharedReport report = nullptr,
-                         agents::SharedActivity activity = nullptr);
+                         agents::SharedActivity activity = nullptr, std::stop_token stop = {});
 
   Result<std::string> complete(std::string_view system, std::string_view user) const override;
   bool is_echo() const override;
@@ -68,6 +71,7 @@ class ResilientModelProvider final : public providers::ModelProvider {
   SharedModelName observed_;
   SharedReport report_;
   agents::SharedActivity activity_;
+  std::stop_token stop_;
 };
 
 }  // namespace tolva::engines

@@ -25,13 +25,19 @@ std::optional<agents::WarmKind> warm_agent(EngineRoute route) {
   }
 }
 
+// The token every turn of the pool's providers ends at: the caller's, else the pool's quit.
+std::stop_token turn_stop(const SharedPool& pool, const EngineOptions& options) {
+  return options.limits.stop.stop_possible() ? options.limits.stop : pool->quit_token();
+}
+
 }  // namespace
 
 Result<ResolvedProvider> provider_for(const SharedPool& pool, providers::KeyLookup& keys, const fs::path& persona_dir,
                                       std::optional<std::string_view> engine_override, const EngineOptions& given) {
-  // Every agent turn of the pool's providers, warm or not, ends when the program quits.
+  // Every turn of the pool's providers (agents, warm or not, and HTTP models) ends when the
+  // program quits.
   EngineOptions options = given;
-  if (!options.limits.stop.stop_possible()) options.limits.stop = pool->quit_token();
+  options.limits.stop = turn_stop(pool, given);
   if (!providers::warm_daemon_enabled()) return resolve_provider(keys, engine_override, options);
   TOLVA_TRY_ASSIGN(const std::string engine, choose_engine_name(keys, engine_override));
   const providers::EngineName parsed = providers::parse_engine_name(engine);
@@ -68,7 +74,9 @@ ResilientChoice resilient_provider_for(const SharedPool& pool, const fs::path& r
     if (resolved) list.emplace_back(name, std::move(resolved->provider));
   }
   if (list.empty()) list.emplace_back("memory", std::make_unique<providers::MemoryOnlyModel>());
-  return ResilientChoice{std::make_unique<ResilientModelProvider>(std::move(list), primary), primary};
+  return ResilientChoice{std::make_unique<ResilientModelProvider>(std::move(list), primary, nullptr, nullptr, nullptr,
+                                                                 turn_stop(pool, options)),
+                         primary};
 }
 
 }  // namespace tolva::engines

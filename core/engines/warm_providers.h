@@ -2,8 +2,9 @@
 // WarmModelProvider kept warm in the pool for the Claude and Codex agents, otherwise what provider
 // resolution gives), and resilient_provider_for wraps a persona's whole fallback chain of such
 // providers in a ResilientModelProvider. Neither starts a process: a warm daemon is started by
-// its provider's first turn. Every agent turn of these providers ends when the pool shuts down
-// (the pool's quit token), unless the options bring a stop token of their own. Safe from any
+// its provider's first turn. Every turn of these providers, agent or HTTP model, ends when the
+// pool shuts down (the pool's quit token), unless the options bring a stop token of their own,
+// and the chain then hands the turn to no further engine. Safe from any
 // thread; the pool is shared by reference.
 #pragma once
 

@@ -79,7 +79,7 @@ struct Chain {
 };
 
 // Providers named "a", "b", "c", … with a sink that records Thought texts.
-Chain make_chain(const std::vector<Script>& scripts) {
+Chain make_chain(const std::vector<Script>& scripts, std::stop_token stop = {}) {
   Chain chain;
   std::vector<NamedProvider> list;
   for (size_t i = 0; i < scripts.size(); ++i) {
@@ -89,7 +89,7 @@ Chain make_chain(const std::vector<Script>& scripts) {
     chain.calls.push_back(calls);
     list.emplace_back(std::string(1, char('a' + i)), std::move(provider));
   }
-  chain.provider = std::make_unique<ResilientModelProvider>(std::move(list), "a");
+  chain.provider = std::make_unique<ResilientModelProvider>(std::move(list), "a", nullptr, nullptr, nullptr, stop);
   auto* thoughts = &chain.thoughts;
   chain.provider->set_activity_sink(std::make_shared<const std::function<void(const ProviderActivity&)>>(
       [thoughts](const ProviderActivity& event) {
@@ -166,6 +166,21 @@ TEST(ResilientProvider, PiecesReachTheCallerUnchangedIncludingFailedAttempts) {
   Chain chain = make_chain({{{"", ""}, "E0"}, {{"а", "", "б"}}});
   ASSERT_EQ(chain.turn(), std::string("аб"));
   EXPECT_EQ(chain.pieces, (std::vector<std::string>{"", "", "а", "", "б"}));
+}
+
+// Once the program quits, a failure is the quit's: the next engine (the offline model's canned
+// answer, say) must not answer in its place. An engine that answers still does.
+TEST(ResilientProvider, AStopRequestEndsTheWalkAtTheNextFailure) {
+  std::stop_source quit;
+  quit.request_stop();
+  Chain stopped = make_chain({{{}, "request cancelled"}, {{"ok"}, std::nullopt, std::nullopt, true}}, quit.get_token());
+  EXPECT_EQ(stopped.turn(), fail("request cancelled"));
+  EXPECT_EQ(stopped.call_counts(), (std::vector<int>{1, 0}));
+  EXPECT_TRUE(stopped.thoughts.empty());
+  EXPECT_EQ(stopped.provider->report(), std::nullopt);
+
+  Chain answering = make_chain({{{"ok"}}, {{"unused"}}}, quit.get_token());
+  EXPECT_EQ(answering.turn(), std::string("ok"));
 }
 
 TEST(ResilientProvider, NoProvidersIsAnError) {

@@ -361,6 +361,27 @@ TEST(WarmPoolProviders, ShutdownEndsATurnOnAModelServerThatKeepsItsStreamAlive) 
   }
 }
 
+// The chain over such a server: the quit ends the turn with its error; no later engine (down to
+// the offline model, whose canned answer would go to a Telegram chat) answers in its place.
+TEST(WarmPoolProviders, ShutdownEndsTheChainsTurnWithoutAFallbackAnswer) {
+  HttpChain h;
+  h.b.ws.store("stt/openai-base", h.server.url() + "/alive");
+  Reply alive = Reply::sse({});
+  for (int i = 0; i < 300; ++i) alive.then(": ping\n\n", std::chrono::milliseconds(100));
+  h.server.reply("POST", "/alive/v1/chat/completions", alive);
+  ResilientChoice chain = h.b.resilient("openai");
+  ASSERT_GT(chain.provider->providers().size(), 1u);
+  Result<std::string> answer = fail("not run");
+  std::jthread turn([&] { answer = h.turn(chain); });
+  ASSERT_TRUE(h.server.wait_for_requests(1, std::chrono::seconds(5)));
+  h.b.pool->shutdown_all();
+  turn.join();
+  EXPECT_EQ(answer, fail("поток оборван: чтение: request cancelled\nоборвано: "));
+  EXPECT_TRUE(h.thoughts.empty());
+  EXPECT_EQ(h.server.request_count(), 1u);
+  EXPECT_EQ(chain.provider->report(), std::nullopt);
+}
+
 TEST(WarmPoolProviders, ShutdownEndsATurnStuckInAColdAgentToo) {
   struct Case {
     const char* engine;
