@@ -43,6 +43,15 @@ export function fillField(el, value, { live = false } = {}) {
   el.dataset.filled = now();
 }
 
+// Runs `work` (it returns a promise) with `button` disabled until the promise settles, so a
+// second click meanwhile sends nothing twice. `enabledAfter` says whether the button is enabled
+// again once the work ended (a send that used up what it sent leaves it disabled).
+export function whileDisabled(button, work, enabledAfter = () => true) {
+  if (button.disabled) return Promise.resolve();
+  button.disabled = true;
+  return Promise.resolve().then(work).finally(() => { button.disabled = !enabledAfter(); });
+}
+
 // Marks the one button of a group whose data attribute equals `value`.
 export function markChoice(container, attr, value) {
   if (!container) return;

@@ -2,7 +2,7 @@
 // balance at the cloud gateway, and the local quota with its thresholds; the local quota also
 // drives the status bar's pill and the quota popup.
 
-import { fillField, paintPill } from './dom.js';
+import { fillField, paintPill, whileDisabled } from './dom.js';
 import { handleBridgeEvent } from './events.js';
 import { menuHead } from './popups.js';
 import { quotaDisplay, quotaPolicyToSave, serverQuotaPill, serverQuotaDetail } from './settings_rules.js';
@@ -36,15 +36,14 @@ export function buildAccountTab({ page, parts, panel, call }, { showSection }) {
     const apiKey = keyField.value.trim();
     if (!apiKey) { line.textContent = 'Вставьте ключ доступа в поле.'; return Promise.resolve(false); }
     line.textContent = 'Проверяю и сохраняю ключ в связку…';
-    if (button) button.disabled = true;
-    return call('tolva_save_api_key', { provider, apiKey, baseUrl: null, validate: true }).then((keys) => {
+    const save = () => call('tolva_save_api_key', { provider, apiKey, baseUrl: null, validate: true }).then((keys) => {
       keyField.value = '';
       page.applyKeys(keys);
       line.textContent = 'Ключ доступа сохранён ✓ (подключена модель ' + ((keys && keys.model) || 'qwen4-35b-a3b') + ')';
       page.notice('Ключ доступа сохранён ✓');
       return true;
-    }, (e) => { line.textContent = 'Ошибка: ' + e.message; return false; })
-      .finally(() => { if (button) button.disabled = false; });
+    }, (e) => { line.textContent = 'Ошибка: ' + e.message; return false; });
+    return button ? whileDisabled(button, save) : save();
   }
 
   function applyKeys(keys) {

@@ -2,7 +2,7 @@
 // one, each row run now, paused or deleted) and the background errands of the companions; the
 // autonomy status also fills the actions panel's "В фоне" list.
 
-import { paintPill } from './dom.js';
+import { paintPill, whileDisabled } from './dom.js';
 import { handleBridgeEvent } from './events.js';
 import { firstChars } from './catalog.js';
 import { SCHEDULE_PRESETS, ownScheduleJob, scheduleLine, backgroundRows, COMPANIONS, companionRunLines } from './settings_rules.js';
@@ -26,15 +26,16 @@ export function buildAutonomyBoxes({ page, parts, panel, call }) {
     call('tolva_schedule_upsert', { job: p.job })
       .then((status) => { applyAutonomy(status); page.notice('Расписание «' + p.job.title + '» включено ✓'); }, failed('Ошибка расписания: '));
   }, { 'data-preset': p.job.id }));
-  const addOwn = btn('Добавить расписание', () => {
+  // A job without an id is a new one each time it is sent: a double click would add it twice.
+  const addOwn = btn('Добавить расписание', (ev) => {
     const made = ownScheduleJob({ title: own.title.value, time: own.time.value, prompt: own.prompt.value, telegram: own.telegram.checked });
     if (made.error) return page.notice(made.error);
-    call('tolva_schedule_upsert', { job: made.job }).then((status) => {
+    return whileDisabled(ev.currentTarget, () => call('tolva_schedule_upsert', { job: made.job }).then((status) => {
       applyAutonomy(status);
       own.title.value = '';
       own.prompt.value = '';
       page.notice('Добавлено расписание «' + made.job.title + '»');
-    }, failed('Ошибка: '));
+    }, failed('Ошибка: ')));
   }, { id: 'btnAddSchedule' });
   panel.append(section('Автономная работа 24/7 и расписания', 'autonomySettingsBox',
     h('div', { cls: 'kas-row' }, activePill),
@@ -53,30 +54,31 @@ export function buildAutonomyBoxes({ page, parts, panel, call }) {
   panel.append(section('Безликое фоновое поручение (A2A)', null,
     h('div', { cls: 'kas-row' }, h('span', { cls: 'el-pill', text: 'глубина ≤ 1' })),
     field('Компаньон', companion), field('Поручение', errand),
-    h('div', { cls: 'kas-actions' }, btn('Поручить в фоне', delegate, { id: 'btnDelegate' })),
+    h('div', { cls: 'kas-actions' }, btn('Поручить в фоне', (ev) => delegate(ev.currentTarget), { id: 'btnDelegate' })),
     runsList));
 
-  function delegate() {
+  // The errand and "Сейчас" each run once per click: their buttons wait for the answer.
+  function delegate(button) {
     const task = errand.value.trim();
     if (!task) return page.notice('Введите текст поручения для компаньона.');
     const companionId = companion.value;
     page.notice('Передаю задачу компаньону ' + companionId + '…');
-    call('tolva_companion_delegate', { companionId, task, deliverTg: false }).then((answer) => {
+    return whileDisabled(button, () => call('tolva_companion_delegate', { companionId, task, deliverTg: false }).then((answer) => {
       const run = answer && typeof answer === 'object' ? (answer.run || answer) : {};
       page.work.addBackground({ title: 'Фоновая задача: ' + firstChars(run.taskText || task, 64), meta: run.status || 'готово', done: true });
       errand.value = '';
       page.notice('Фоновая задача выполнена ✓');
       if (answer && answer.status) applyAutonomy(answer.status);
-    }, failed('Ошибка компаньона: '));
+    }, failed('Ошибка компаньона: ')));
   }
 
-  function runNow(jobId) {
+  function runNow(jobId, button) {
     page.notice('Запускаю фоновую задачу…');
-    call('tolva_schedule_run_now', { jobId }).then((answer) => {
+    return whileDisabled(button, () => call('tolva_schedule_run_now', { jobId }).then((answer) => {
       if (answer && answer.status) applyAutonomy(answer.status);
       if (answer && answer.quota) handleBridgeEvent({ t: 'quota', status: answer.quota });
       page.notice('Фоновая задача выполнена ✓');
-    }, failed('Ошибка запуска: '));
+    }, failed('Ошибка запуска: ')));
   }
 
   function scheduleRow(job) {
@@ -84,7 +86,7 @@ export function buildAutonomyBoxes({ page, parts, panel, call }) {
     return h('div', { cls: 'kas-item', 'data-job': job.id },
       h('div', { cls: 'grow' }, h('div', { cls: 'el-strong', text: job.title || '' }),
         h('div', { cls: 'el-caption' }, line, paused ? h('span', { cls: 'bad', text: paused }) : null)),
-      btn('Сейчас', () => runNow(job.id), { 'data-run': job.id }),
+      btn('Сейчас', (ev) => runNow(job.id, ev.currentTarget), { 'data-run': job.id }),
       btn(job.enabled ? 'Пауза' : 'Включить', () => call('tolva_schedule_toggle', { jobId: job.id, enabled: !job.enabled })
         .then(applyAutonomy, failed('Ошибка: ')), { 'data-toggle': job.id }),
       btn('×', () => call('tolva_schedule_delete', { jobId: job.id }).then(applyAutonomy, failed('Ошибка: ')),

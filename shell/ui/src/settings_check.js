@@ -2,6 +2,7 @@
 // sent exactly as shown), and the rows that open the first-run and document dialogs.
 
 import { BUG_CATEGORIES, digestLine, sendOutcome } from './settings_rules.js';
+import { whileDisabled } from './dom.js';
 
 const DEFAULT_BUG_LINE = 'Промпты, ответы, файлы и пути не отправляются.';
 const CONSENT_TEXT = 'Я просмотрел(а) JSON выше и согласен(на) отправить именно эти структурированные коды (без переписки и путей).';
@@ -66,15 +67,16 @@ export function buildCheckTab({ page, parts, panel, call }) {
   function sendReport() {
     if (!preview || !consent.checked) return Promise.resolve();
     line.textContent = 'Отправляю…';
-    return call('tolva_bug_report_send', { payloadJson: preview.payload_json, expectedSha256: preview.payload_sha256, consentAccepted: true })
+    // One report per click: the button waits for the answer, and stays off once the report went.
+    return whileDisabled(sendButton, () => call('tolva_bug_report_send',
+      { payloadJson: preview.payload_json, expectedSha256: preview.payload_sha256, consentAccepted: true })
       .then((result) => {
         const outcome = sendOutcome(result);
         line.textContent = outcome.text;
         if (!outcome.ok) return;
         consent.checked = false;
         preview = null;
-        sendButton.disabled = true;
-      }, (e) => { line.textContent = 'Ошибка отправки: ' + e.message; });
+      }, (e) => { line.textContent = 'Ошибка отправки: ' + e.message; }), () => Boolean(preview && consent.checked));
   }
 
   const opener = (title, id, caption, label, buttonId, dialog) => section(title, id, h('div', { cls: 'kas-row' },

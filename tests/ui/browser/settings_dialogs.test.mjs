@@ -111,6 +111,11 @@ async function snapshot(name) {
 const openSection = (id) => run(`const p = window.__tolvaPage; for (const d of ['onboarding', 'summon', 'docs']) p.dialogs.close(d);
   p.openSettingsSection(arguments[0]);`, id);
 
+// Counts, from now on, the commands the page sends, by name.
+const countCommands = () => run(`const bridge = window.__tolvaPage.bridge; window.__sent = {};
+  if (!bridge.__counted) { const invoke = bridge.invoke; bridge.invoke = (cmd, args) => { window.__sent[cmd] = (window.__sent[cmd] || 0) + 1; return invoke(cmd, args); }; bridge.__counted = true; }`);
+const commandsSent = (cmd) => run(`return window.__sent[arguments[0]] || 0;`, cmd);
+
 async function reload(before = '') {
   await run(before + '; window.__oldDocument = true; setTimeout(() => location.reload(), 0);');
   await waitFor('the page to boot again', () => run('return window.__tolvaBooted === true && !window.__oldDocument;'));
@@ -254,8 +259,10 @@ test('check: the doctor, and a bug report previewed, consented to and sent as it
   await click('#bugConsent');
   assert.equal(await run(`return document.getElementById('btnBugSend').disabled;`), false);
   await snapshot('settings_bug_report');
-  await click('#btnBugSend');
+  await countCommands();
+  await run(`const b = document.getElementById('btnBugSend'); b.click(); b.click();`);
   await textBecomes('#bugStatus', 'Структурированный отчёт доставлен (ID: rep-1)');
+  assert.equal(await commandsSent('tolva_bug_report_send'), 1, 'a double click sends one report');
   const sent = gateway.requests.filter((r) => r.path === '/v1/client/bug-report');
   assert.equal(sent.length, 1);
   assert.equal(sent[0].body, shownText, 'the bytes that were shown');
@@ -373,8 +380,10 @@ test('autonomy: presets, an own schedule at 7:5, pause, run now, delete, an erra
   await type('#ownScheduleTitle', 'Бриф');
   await run(`document.getElementById('ownScheduleTime').value = '7:5';`);
   await type('#ownSchedulePrompt', 'Коротко о делах на сегодня');
-  await click('#btnAddSchedule');
+  await countCommands();
+  await run(`const b = document.getElementById('btnAddSchedule'); b.click(); b.click();`);
   await textBecomes('#bannerSlot .grow', 'Добавлено расписание «Бриф»');
+  assert.equal(await commandsSent('tolva_schedule_upsert'), 1, 'a double click adds one schedule');
   const own = (await invoke('tolva_autonomy_status')).schedules.find((s) => s.title === 'Бриф');
   assert.deepEqual([own.trigger.hour, own.trigger.minute, own.deliver_telegram ?? own.deliverTelegram], [7, 5, true]);
   // The scheduler may take today's slot at once, so a result can follow the trigger.
@@ -394,8 +403,9 @@ test('autonomy: presets, an own schedule at 7:5, pause, run now, delete, an erra
 
   // "Сейчас" runs the job at once, here with the memory-only model.
   const runsBefore = (await invoke('tolva_autonomy_status')).recentRuns.length;
-  await click('[data-run="downloads-evening"]');
+  await run(`const b = document.querySelector('[data-run="downloads-evening"]'); b.click(); b.click();`);
   await textBecomes('#bannerSlot .grow', /^(Фоновая задача выполнена ✓|Ошибка запуска: .*)$/);
+  assert.equal(await commandsSent('tolva_schedule_run_now'), 1, 'a double click runs the job once');
   assert.equal(await textOf('#bannerSlot .grow'), 'Фоновая задача выполнена ✓');
   assert.equal((await invoke('tolva_autonomy_status')).recentRuns.length, runsBefore + 1);
 
@@ -414,13 +424,14 @@ test('autonomy: presets, an own schedule at 7:5, pause, run now, delete, an erra
     });
     seen.observe(slot, { childList: true, subtree: true, characterData: true });`);
   await type('#companionTask', 'Сверь отчёт за декабрь');
-  await click('#btnDelegate');
+  await run(`const b = document.getElementById('btnDelegate'); b.click(); b.click();`);
   await textBecomes('#bannerSlot .grow', /^(Фоновая задача выполнена ✓|Ошибка компаньона: .*)$/, 60000);
   assert.equal(await textOf('#bannerSlot .grow'), 'Фоновая задача выполнена ✓');
   assert.equal(await run(`return document.getElementById('companionTask').value;`), '');
   const atAnswer = await run(`return window.__bgAtAnswer;`);
   assert.ok((atAnswer ?? []).some((row) => row.includes('Фоновая задача: Сверь отчёт за декабрь')), JSON.stringify(atAnswer));
   await waitFor('the run in the list', async () => /^analyst · Сверь отчёт за декабрь/.test(await textOf('#companionRunsBox')));
+  assert.equal(await commandsSent('tolva_companion_delegate'), 1, 'a double click delegates once');
 
   // The box shows the stored choice; each click saves the other one.
   const before = (await invoke('tolva_autonomy_status')).keepAliveOnClose;
