@@ -37,14 +37,16 @@ struct Filed {
   size_t ingested = 0;
 };
 
+// An envelope the inbox knows already is offered to memory again: the hub sends an item again only
+// when an earlier run ended before acknowledging it, and that run may have ended because memory
+// failed (or was killed) after the inbox took the item. The store drops a copy it holds.
 Result<Filed> file_inbound(const A2aBox& inbox, const A2aEnvelope& envelope, actions::MemoryIngest& memory) {
   TOLVA_TRY_ASSIGN(const bool appended, inbox.receive_inbox(envelope));
-  if (!appended) return Filed{};
   // The ledger learns of the turn before memory holds it, so a recall never meets it unmarked.
   TOLVA_TRY(harness::record_tainted_memory_refs(inbox.dir().parent_path(), {"a2a:in:" + envelope.id},
                                                 {envelope_turn_text(envelope, "in")}));
   TOLVA_TRY_ASSIGN(const size_t count, A2aBridge::ingest_envelope(memory, envelope, "in", "peer"));
-  return Filed{true, count};
+  return Filed{appended, count};
 }
 
 }  // namespace
@@ -112,10 +114,8 @@ Result<A2aSyncReport> A2aBridge::sync_once(const A2aHubClient& hub, actions::Mem
       warn("a2a", "конверт " + uni::quoted_literal(item.envelope.id) + " из потока хаба пропущен: " + valid.error());
     } else {
       TOLVA_TRY_ASSIGN(const Filed filed, file_inbound(inbox, item.envelope, memory));
-      if (filed.appended) {
-        report.received += 1;
-        report.ingested += filed.ingested;
-      }
+      if (filed.appended) report.received += 1;
+      report.ingested += filed.ingested;
     }
     const uint64_t position = item.cursor ? *item.cursor : current + 1;
     TOLVA_TRY(hub.ack_task(position));

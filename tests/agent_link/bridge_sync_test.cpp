@@ -1,6 +1,6 @@
 // The bridge sync against a loopback fake hub: the whole exchange with cursor, sent ids and
-// memory turns, poison and duplicate items, failures that leave everything as it was, and syncs
-// of one folder that run at once.
+// memory turns, poison and duplicate items, an item whose memory store failed, failures that
+// leave everything as it was, and syncs of one folder that run at once.
 #include "agent_link/bridge_sync.h"
 
 #include <gtest/gtest.h>
@@ -151,12 +151,14 @@ TEST_F(BridgeTest, KnownItemsPositionsWithoutACursorAndTheNextCursor) {
   hub_.replies("GET", "/a2a/stream",
                {Reply::json(200, stream_document({item_json(11, envelope("known")), item_json(std::nullopt, envelope("loose"))}, 20)),
                 Reply::json(200, stream_document({item_json(5, envelope("late"))}, 7))});
-  RecordingMemory memory;
+  RecordingMemory memory({size_t{0}});  // the store holds the known item already
   auto first = bridge().sync_once(hub_client(), memory);
   ASSERT_TRUE(first) << first.error();
-  // The known item is acknowledged and moves the position without a second turn; the loose one
-  // takes the position after it; next_cursor goes beyond both.
+  // The known item is acknowledged and moves the position; it is offered to memory again, which
+  // keeps its one copy. The loose one takes the position after it; next_cursor goes beyond both.
   EXPECT_EQ(*first, (A2aSyncReport{1, 0, 1, 20, "vela-tolva-a2a"}));
+  ASSERT_EQ(memory.calls.size(), 2u);
+  EXPECT_EQ(memory.calls[0].turns.at(0).source_ref, "a2a:in:known");
   EXPECT_EQ(rpc_params("tasks/ack"), (std::vector<nlohmann::json>{{{"seq", 11}, {"session_id", "vela-tolva-a2a"}},
                                                                     {{"seq", 12}, {"session_id", "vela-tolva-a2a"}}}));
   EXPECT_EQ(ws_.read("vela/a2a/cursor.txt"), "20");
@@ -193,7 +195,8 @@ TEST_F(BridgeTest, APoisonEnvelopeCostsOnlyItself) {
 TEST_F(BridgeTest, FailuresLeaveCursorSentListAndMemoryAsTheyWere) {
   ws_.write("vela/a2a/cursor.txt", "3");
   ASSERT_TRUE(A2aBox::open(folder(), true)->send_outbox(envelope("out", "Вела", "peer")));
-  RecordingMemory memory;
+  // The second offer of the item finds the store holding it.
+  RecordingMemory memory({size_t{1}, size_t{0}});
 
   // An unreachable hub.
   auto nowhere = A2aHubClient::create("http://127.0.0.1:1", "t", "k");
@@ -216,7 +219,58 @@ TEST_F(BridgeTest, FailuresLeaveCursorSentListAndMemoryAsTheyWere) {
   auto again = bridge().sync_once(hub_client(), memory);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, (A2aSyncReport{0, 1, 1, 4, "vela-tolva-a2a"}));
-  EXPECT_EQ(memory.calls.size(), 2u);
+  ASSERT_EQ(memory.calls.size(), 3u);
+  EXPECT_EQ(memory.calls[1].turns.at(0).source_ref, "a2a:in:in-4") << "offered again, stored once";
+}
+
+// The real store behind a memory that fails its first `failures` calls, as a store that was
+// full or busy for longer than the busy retry does.
+class FailingFirstMemory final : public actions::MemoryIngest {
+ public:
+  FailingFirstMemory(vemora::Engine& engine, int failures) : store_(engine), failures_(failures) {}
+  Result<size_t> ingest_batch(std::string_view source_kind, const std::vector<vemora::RawTurn>& turns) override {
+    if (failures_-- > 0) return fail("database or disk is full");
+    return store_.ingest_batch(source_kind, turns);
+  }
+
+ private:
+  actions::EngineIngest store_;
+  int failures_;
+};
+
+TEST_F(BridgeTest, AnEnvelopeFiledWhileMemoryFailedReachesMemoryOnTheNextSync) {
+  folder_name_ = "plain.persona";  // no vault: the store opens directly
+  write_config(folder_name_, true);
+  hub_.reply("GET", "/a2a/stream", Reply::json(200, stream_document({item_json(4, envelope("in-4"))})));
+  auto engine = vemora::Engine::open((folder() / "memory.db").string());
+  ASSERT_TRUE(engine) << engine.error();
+  auto stored_nodes = [&] {
+    auto rows = engine->conn().prepare("SELECT count(*) FROM nodes WHERE source_ref = 'a2a:in:in-4'");
+    EXPECT_TRUE(rows && rows->step().value_or(false));
+    return rows ? rows->int64(0) : -1;
+  };
+
+  FailingFirstMemory memory(*engine, 1);
+  EXPECT_EQ(error_of(bridge().sync_once(hub_client(), memory)), "database or disk is full");
+  EXPECT_EQ(A2aBox::read_jsonl(ws_.path(folder_name_ + "/a2a/inbox.jsonl"))->size(), 1u);
+  EXPECT_TRUE(rpc_params("tasks/ack").empty());
+
+  // The hub sends the item again; the inbox knows it, memory does not yet.
+  auto again = bridge().sync_once(hub_client(), memory);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->received, 0u) << "the inbox had it already";
+  EXPECT_EQ(again->ingested, 1u);
+  EXPECT_EQ(stored_nodes(), 1);
+  EXPECT_EQ(rpc_params("tasks/ack").size(), 1u);
+
+  // Offered once more, the store keeps its one copy.
+  auto third = bridge().sync_once(hub_client(), memory);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(third->ingested, 0u);
+  EXPECT_EQ(stored_nodes(), 1);
+  auto ledger = harness::load_ledger_raw(folder());
+  ASSERT_TRUE(ledger && *ledger);
+  EXPECT_EQ((*ledger)->source_refs, (std::vector<std::string>{"a2a:in:in-4"}));
 }
 
 TEST(BridgeCursor, StoredPositionsAndWhatCountsAsNone) {
