@@ -16,6 +16,7 @@ Result<WatchedChild> spawn_watched(const proc::Command& command, const RunLimits
   if (!gate) gate = std::make_shared<IdleGate>();
   auto watchdog = TurnWatchdog::start(child->pid(), limits, gate);
   if (!watchdog) return fail(watchdog.error());  // the Child's destructor kills and reaps
+  child->end_reads_on((*watchdog)->fired());
   return WatchedChild{std::move(*child), std::move(gate), std::move(*watchdog)};
 }
 

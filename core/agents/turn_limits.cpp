@@ -119,6 +119,7 @@ void TurnWatchdog::watch(std::stop_token stop) {
     gate.changed_.wait_for(lock, Millis(20));
   }
   ::kill(-pgid_, SIGKILL);
+  fired_.request_stop();
 }
 
 std::string limit_error(const std::string& program, LimitHit hit, const RunLimits& limits) {

@@ -82,6 +82,9 @@ class TurnWatchdog {
   void stop_before_reap();
   // Which limit ended the child, if one did.
   std::optional<LimitHit> hit() const;
+  // Requested once a limit has ended the child's group; for Child::end_reads_on, so the turn's
+  // reads end even when a process that left the group holds the agent's output open.
+  std::stop_token fired() const { return fired_.get_token(); }
 
  private:
   TurnWatchdog(pid_t pgid, const RunLimits& limits, std::shared_ptr<IdleGate> gate);
@@ -92,6 +95,7 @@ class TurnWatchdog {
   std::shared_ptr<IdleGate> gate_;
   SteadyClock::time_point deadline_;
   std::atomic<int> hit_{-1};
+  std::stop_source fired_;
   std::jthread thread_;
 };
 

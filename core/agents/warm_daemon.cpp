@@ -77,7 +77,9 @@ class WarmProcess : public providers::DaemonProcess {
   }
 
   Result<std::unique_ptr<TurnWatchdog>> watch(const RunLimits& limits) {
-    return TurnWatchdog::start(child_.pid(), limits, gate_);
+    auto dog = TurnWatchdog::start(child_.pid(), limits, gate_);
+    if (dog) child_.end_reads_on((*dog)->fired());
+    return dog;
   }
 
   proc::Child child_;

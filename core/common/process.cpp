@@ -299,6 +299,7 @@ struct Child::State {
   std::optional<Millis> idle;
   std::optional<SteadyTime> deadline;
   SteadyTime last_output = Clock::now();
+  std::stop_token reads_ended;  // see end_reads_on
   Millis kill_grace{2000};
 
   std::jthread writer;
@@ -427,7 +428,20 @@ struct Child::State {
     for (;;) {
       ReadEnd which = ReadEnd::IdleTimeout;
       std::optional<SteadyTime> limit = read_limit(&which);
-      if (!wait_ready(out_fd, POLLIN, limit)) {
+      if (reads_ended.stop_possible()) {
+        if (reads_ended.stop_requested()) {
+          out_eof = true;
+          return ReadEnd::Line;
+        }
+        const SteadyTime tick = Clock::now() + Millis(kStopCheckMs);
+        if (!wait_ready(out_fd, POLLIN, !limit || tick < *limit ? tick : *limit)) {
+          if (limit && Clock::now() >= *limit) {
+            kill_group();
+            return which;
+          }
+          continue;
+        }
+      } else if (!wait_ready(out_fd, POLLIN, limit)) {
         kill_group();
         return which;
       }
@@ -662,6 +676,7 @@ Status Child::collect_stderr(size_t limit) {
 
 std::string Child::take_stderr(bool* truncated) {
   State& s = *state_;
+  if (s.reads_ended.stop_requested()) s.collector.request_stop();
   if (s.collector.joinable()) s.collector.join();
   if (truncated) *truncated = s.stderr_truncated;
   return std::move(s.stderr_kept);
@@ -672,6 +687,8 @@ void Child::set_limits(std::optional<Millis> idle, std::optional<SteadyTime> dea
   state_->deadline = deadline;
   state_->last_output = Clock::now();
 }
+
+void Child::end_reads_on(std::stop_token ended) { state_->reads_ended = std::move(ended); }
 
 Result<ExitStatus> Child::wait(std::optional<ReadEnd>* timed_out) {
   State& s = *state_;

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,6 +158,11 @@ class Child {
   // Replaces the limits: idle counts from now on; deadline is absolute (none: no whole limit).
   // A warm child gets fresh limits for each turn this way.
   void set_limits(std::optional<Millis> idle, std::optional<SteadyTime> deadline);
+  // For an owner whose own watcher ends the child's group (a turn's limits, a quit): once
+  // `ended` is requested, reads answer ReadEnd::End (within 100 ms) and take_stderr stops waiting,
+  // although a process that left the group may still hold the pipes open. Replaces an earlier
+  // token.
+  void end_reads_on(std::stop_token ended);
 
   // --- ending ---
   // Waits for the child to end and reaps it. With a whole-run deadline set, a child still alive

@@ -2,6 +2,7 @@
 // lines, write standard error, exit in every way, hang, or leave a grandchild behind.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,48 @@ TEST(CliRunner, AStopRequestEndsTheAgentAndItsGrandchild) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), program.string() + " остановлен: программа закрывается");
   expect_no_process_left(agents, "agent");
+}
+
+// A grandchild that left the agent's group (setsid) keeps the agent's output open after the
+// group has been ended; a limit or a quit must still end the turn at once, not when it exits.
+TEST(CliRunner, LimitsAndStopsEndTheTurnThoughAnEscapedProcessHoldsTheOutput) {
+  struct Case {
+    const char* title;
+    json scenario;
+    Millis idle;
+    bool quit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"idle limit, agent hanging", {{"lines", {"started"}}, {"hang", true}}, Millis(1000), false,
+       "молчит дольше 1 с: процесс остановлен"},
+      {"idle limit, agent gone", {{"lines", {"started"}}}, Millis(1000), false,
+       "молчит дольше 1 с: процесс остановлен"},
+      {"quit", {{"lines", {"started"}}, {"hang", true}}, Millis(60000), true,
+       "остановлен: программа закрывается"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    FakeAgents agents;
+    json scenario = c.scenario;
+    scenario["escaped_sleeper"] = 12;
+    fs::path program = agents.add("agent", scenario);
+    std::stop_source quitting;
+    RunOptions options;
+    options.limits = {c.idle, Millis(60000), Millis(200), quitting.get_token()};
+    auto handler = [&](std::string_view line, std::string& answer) -> Status {
+      answer.append(line);
+      if (c.quit) quitting.request_stop();
+      return ok();
+    };
+    const auto started = std::chrono::steady_clock::now();
+    auto result = run_cli_streaming(program, {}, "", handler, options);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), program.string() + " " + c.expected);
+    EXPECT_LT(took, std::chrono::seconds(6)) << "the turn waited for the escaped process";
+    ::kill(agents.log("agent")["escaped_pid"].get<pid_t>(), SIGKILL);
+  }
 }
 
 TEST(CliRunner, WaitingInTheHandlerIsNotIdleTime) {

@@ -61,6 +61,9 @@ if "hook_requests" in sc:
 if sc.get("sleeper"):
     p = subprocess.Popen(["sleep", "300"])
     log["sleeper_pid"] = p.pid
+if sc.get("escaped_sleeper"):
+    p = subprocess.Popen(["setsid", "sleep", str(sc["escaped_sleeper"])])
+    log["escaped_pid"] = p.pid
 save()
 out = sys.stdout.buffer
 for line in sc.get("lines", []):

@@ -351,6 +351,36 @@ TEST(Process, ChildrenEndWhenTheProgramThatStartedThemIsKilled) {
   if (!process_gone(child)) ::kill(child, SIGKILL);
 }
 
+// A process that left the child's group (setsid) may keep its standard output and error open for
+// good; an owner that has ended the group itself must not wait for those pipes to close.
+TEST(Process, ReadsEndOnRequestThoughAnEscapedProcessHoldsThePipes) {
+  TempWorkspace ws;
+  auto script = write_script(ws.path("escape.sh"),
+                             "setsid sleep 20 &\necho $! > \"$1\"\necho started\nexec sleep 300\n");
+  Command command(script, {ws.path("escaped.pid").string()});
+  command.kill_grace = 200ms;
+  Child child = spawn_ok(command);
+  ASSERT_TRUE(child.collect_stderr());
+  std::stop_source ended;
+  child.end_reads_on(ended.get_token());
+  ASSERT_EQ(next_line(child), "started\n");
+  const pid_t group = child.pid();
+  std::jthread owner([&] {
+    std::this_thread::sleep_for(300ms);
+    ::kill(-group, SIGKILL);  // the owner's watcher: the group is gone, the escapee is not
+    ended.request_stop();
+  });
+  const auto asked = std::chrono::steady_clock::now();
+  std::string line;
+  auto end = child.read_line(line);
+  owner.join();
+  ASSERT_TRUE(end) << end.error();
+  EXPECT_EQ(*end, ReadEnd::End);
+  (void)child.take_stderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the read waited for the escaped process";
+  ::kill(std::stoi(slurp(ws.path("escaped.pid"))), SIGKILL);
+}
+
 TEST(Process, HandlerErrorEndsTheRunAndKillsTheChild) {
   TempWorkspace ws;
   auto script = write_script(ws.path("lines.sh"),
