@@ -46,5 +46,7 @@ export function createDialogs({ doc, onOpen, onClose }) {
     });
   }
 
-  return { open, close, closeTop, isOpen };
+  const anyOpen = () => Object.keys(IDS).some(isOpen);
+
+  return { open, close, closeTop, isOpen, anyOpen };
 }

@@ -204,7 +204,7 @@ function boot() {
   const tap = makeDictationTap();
   window.addEventListener('keydown', (ev) => {
     tap.keydown(ev);
-    const action = shortcutAction(ev, { inField: isField(doc.activeElement) });
+    const action = shortcutAction(ev, { inField: isField(doc.activeElement), underDialog: dialogs.anyOpen() });
     if (!action) return;
     // A field being edited in place answers Escape itself (it cancels the edit).
     if (action === 'escape' && doc.activeElement && doc.activeElement.hasAttribute('data-inplace')) return;

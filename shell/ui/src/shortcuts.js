@@ -22,8 +22,9 @@ const COMMAND_KEYS = { KeyJ: 'panel-toggle', KeyK: 'topics', KeyN: 'new-topic', 
 const YES_KEYS = ['y', 'н'];
 const NO_KEYS = ['n', 'т'];
 
-// ev: { key, code, ctrlKey, metaKey, shiftKey, altKey }; context: { inField }.
-// Returns the action name, or null when the page does not own the key.
+// ev: { key, code, ctrlKey, metaKey, shiftKey, altKey }; context: { inField, underDialog }.
+// Returns the action name, or null when the page does not own the key. A dialog over the
+// conversation hides its cards, so there the yes/no letters are ordinary keys, not a decision.
 export function shortcutAction(ev, context = {}) {
   const command = ev.metaKey || ev.ctrlKey;
   if (ev.key === 'Escape') return 'escape';
@@ -34,7 +35,7 @@ export function shortcutAction(ev, context = {}) {
     if (!ev.shiftKey && COMMAND_KEYS[ev.code]) return COMMAND_KEYS[ev.code];
     return null;
   }
-  if (context.inField || ev.altKey || ev.shiftKey) return null;
+  if (context.inField || context.underDialog || ev.altKey || ev.shiftKey) return null;
   const key = typeof ev.key === 'string' ? ev.key.toLowerCase() : '';
   if (YES_KEYS.includes(key)) return 'ask-yes';
   if (NO_KEYS.includes(key)) return 'ask-no';

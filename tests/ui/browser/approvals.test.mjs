@@ -168,6 +168,29 @@ test('a file card approved with a kept copy offers the undo; one without a copy 
   });
 });
 
+test('a card under an open dialog is not answered from the keyboard', async () => {
+  const preview = { path: ACTION.target_path, format: 'docx', editable: true, docx_blocks: [{ kind: 'paragraph', index: 0, text: 'Итого' }] };
+  const { page, context } = await open({ tolva_office_preview_document: preview,
+    tolva_office_resolve_pending: { ...ACTION, status: 'executed', result_summary: null, backup_path: null } });
+  await emit(page, [{ t: 'office_pending', action: ACTION }]);
+  // "Открыть файл" shows the document over the card; keys typed there, outside a field, are not a decision.
+  await page.click('#flow .tolva-ask button:text("Открыть файл")');
+  await page.waitForFunction(() => document.getElementById('docStatus').textContent === 'Открыт DOCX · можно править');
+  await page.click('#btnDocOpen');
+  await page.keyboard.press('y');
+  await pressCyrillic(page, 'н');
+  await page.keyboard.press('n');
+  await pressCyrillic(page, 'т');
+  assert.deepEqual(await calls(page, 'tolva_office_resolve_pending'), []);
+  assert.equal((await cards(page))[0].open, true);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isHidden('#dlgDocs'), true);
+  await page.keyboard.press('y');
+  await page.waitForFunction(() => document.querySelector('#flow .tolva-ask').getAttribute('data-state') === 'done');
+  assert.deepEqual(await calls(page, 'tolva_office_resolve_pending'), [{ actionId: ACTION.id, approve: true }]);
+  await context.close();
+});
+
 const REQUEST = { t: 'permission_request', id: 'p-1', tool: 'mail_send', kind: 'edit', call_id: 'call_0123456789abcdefXYZ', server: 'tolva-office',
   title: 'Отправка письма', input: '{"to":["a@b.ru"],"bcc":"spy@x.ru","attachments":[]}', input_truncated: false, input_bytes: 52,
   input_missing: false, timeout_ms: 30000 };

@@ -29,6 +29,10 @@ test('page-wide keys map to their actions in both keyboard layouts', () => {
     [key('n', 'KeyN'), {}, 'ask-no'],
     [key('т', 'KeyN'), {}, 'ask-no'],
     [key('y', 'KeyY'), { inField: true }, null],
+    // A dialog over the conversation hides its cards: the letters are ordinary keys there.
+    [key('y', 'KeyY'), { underDialog: true }, null],
+    [key('т', 'KeyN'), { underDialog: true }, null],
+    [key('Escape', 'Escape'), { underDialog: true }, 'escape'],
     [key('Y', 'KeyY', { shiftKey: true }), {}, null],
     [key('a', 'KeyA'), {}, null],
   ];
