@@ -84,9 +84,9 @@ export function createConversation(page) {
   }
 
   // Appends a message to `parent` (the flow, or a fragment bound for it); a user bubble that
-  // opens an empty flow gets the day line first.
-  function appendMsg(parent, role, content, isHtml) {
-    if (role === 'me' && parent.childElementCount === 0 && flow.childElementCount === 0) {
+  // opens the flow (`opens`) gets the day line first.
+  function appendMsg(parent, role, content, isHtml, opens) {
+    if (role === 'me' && opens) {
       const line = doc.createElement('div');
       line.className = 'tolva-day';
       line.textContent = 'Сегодня, ' + clockParts(new Date()).time;
@@ -102,7 +102,7 @@ export function createConversation(page) {
 
   // role: 'me' (plain text) or 'sys' (formatted HTML when isHtml, else plain text).
   function addMsg(role, content, isHtml = false) {
-    const el = appendMsg(flow, role, content, isHtml);
+    const el = appendMsg(flow, role, content, isHtml, flow.childElementCount === 0);
     scrollDown();
     return el;
   }
@@ -112,16 +112,18 @@ export function createConversation(page) {
   }
 
   // The whole history goes in at once and scrolls once: a scroll a message lays the page out
-  // each time, which froze the window for minutes on a topic of thousands of turns.
-  function showHistory(rows) {
-    clearFlow();
+  // each time, which froze the window for minutes on a topic of thousands of turns. `keep`
+  // leaves what the flow holds (the cards of the start) below the history instead of replacing it.
+  function showHistory(rows, { keep = false } = {}) {
+    if (!keep) clearFlow();
     const batch = doc.createDocumentFragment();
     for (const row of Array.isArray(rows) ? rows : []) {
       if (!row || typeof row.text !== 'string') continue;
-      if (row.role === 'me') appendMsg(batch, 'me', row.text, false);
-      else appendMsg(batch, 'sys', renderAnswer(row.text), true);
+      const opens = batch.childElementCount === 0;
+      if (row.role === 'me') appendMsg(batch, 'me', row.text, false, opens);
+      else appendMsg(batch, 'sys', renderAnswer(row.text), true, opens);
     }
-    flow.appendChild(batch);
+    flow.insertBefore(batch, flow.firstChild);
     scrollDown();
   }
 
@@ -440,5 +442,5 @@ export function createConversation(page) {
     else status.showNotice(ev.text);
   });
 
-  return { addMsg, submitText, showHistory, clearFlow, dropAnswer, runAction, turn, flowEmpty: () => flow.childElementCount === 0 };
+  return { addMsg, submitText, showHistory, clearFlow, dropAnswer, runAction, turn, hasMessages: () => flow.querySelector('.tolva-msg') !== null };
 }

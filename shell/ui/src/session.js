@@ -281,7 +281,9 @@ export function createSession(page) {
     // 6. History.
     bridge.invoke('tolva_history', {})
       .then((rows) => {
-        if (page.conversation.flowEmpty()) page.conversation.showHistory(rows);
+        // Unless a turn already began, the history goes above what the start put in the flow
+        // (the cards of drafts still waiting).
+        if (!page.conversation.hasMessages()) page.conversation.showHistory(rows, { keep: true });
       })
       .catch(ignore);
   });

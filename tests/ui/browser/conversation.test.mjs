@@ -77,6 +77,17 @@ test('without topics the default one shows, the history fills an empty flow, a s
   await context.close();
 });
 
+test('a mail draft still waiting at the start shows under the history, which is not left out', async () => {
+  const history = [{ role: 'me', text: 'Подготовь акт' }, { role: 'sys', text: 'Черновик готов' }];
+  const draft = { id: 'd-7', to: 'buh@example.ru', subject: 'Акт', body: 'Добрый день' };
+  const { page, context } = await open({ tolva_init: { ...HELLO, pendingDrafts: [draft] }, tolva_history: history });
+  await page.waitForSelector('#flow .tolva-msg.bot');
+  const flow = await page.evaluate(() => [...document.getElementById('flow').children].map((el) => (el.classList.contains('tolva-day') ? 'day'
+    : el.classList.contains('tolva-ask') ? 'card ' + el.getAttribute('data-record') : (el.classList.contains('me') ? 'me: ' : 'bot: ') + el.textContent)));
+  assert.deepEqual(flow, ['day', 'me: Подготовь акт', 'bot: Черновик готов', 'card mail:d-7']);
+  await context.close();
+});
+
 test('a topic of thousands of turns shows whole and in order, laid out once rather than once a message', async () => {
   const history = [];
   for (let i = 1; i <= 1500; i++) history.push({ role: 'me', text: 'вопрос ' + i }, { role: 'sys', text: '**ответ** ' + i });
