@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "keystore/keystore.h"
@@ -32,8 +33,11 @@ size_t processes_naming(const std::string& needle) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    count += cmdline.find(needle) != std::string::npos;
+    // Through the stream, not an iterator on its buffer: a process that ends between the open and
+    // the read fails the read (ESRCH), which a buffer iterator throws out of the test.
+    std::ostringstream cmdline;
+    cmdline << in.rdbuf();
+    count += cmdline.str().find(needle) != std::string::npos;
   }
   return count;
 }
