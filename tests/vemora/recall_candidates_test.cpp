@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unicode.h"
 #include "memory_fixture.h"
 #include "vemora/lexicon/chars.h"
 #include "vemora/recall/candidate.h"
@@ -210,6 +211,41 @@ TEST_F(RecallCandidates, TrigramPrefixPhrasesMatchAsThePlainOnes) {
   for (const auto& terms : cases) {
     EXPECT_EQ(fts_ids(conn(), FtsTable::Trigram, terms, true, false), prefix_query(terms)) << terms.front();
   }
+}
+
+// A word of thousands of letters (a pasted key or blob) in Cyrillic, two bytes a letter, so that a
+// cut counted in bytes would show.
+std::string cyrillic_blob(size_t chars) {
+  std::string word;
+  for (size_t i = 0; i < chars; ++i) utf8::append(word, U'а' + static_cast<char32_t>((i * 7 + i / 32) % 32));
+  return word;
+}
+
+TEST_F(RecallCandidates, TrigramPhrasesKeepTheFirst64TrigramsOfALongWord) {
+  const std::string blob = cyrillic_blob(5000);
+  const std::string head(utf8::prefix(blob, 66));
+  const std::string short_of_head(utf8::prefix(blob, 65));
+  // The bound expression: the trigram phrase keeps 66 characters (64 trigrams) of a longer term and
+  // takes no asterisk; a term of 66 characters or fewer stays whole, and the stem table keeps the
+  // whole term with its asterisk.
+  EXPECT_EQ(table_match_expression(FtsTable::Trigram, {blob, "ремонт"}, true), "\"" + head + "\" OR \"ремонт\"");
+  EXPECT_EQ(table_match_expression(FtsTable::Trigram, {head}, false), "\"" + head + "\"");
+  EXPECT_EQ(table_match_expression(FtsTable::Trigram, {"a\"" + head}, false),
+            "\"a" + std::string(utf8::prefix(head, 65)) + "\"");
+  EXPECT_EQ(table_match_expression(FtsTable::Stem, {blob}, true), "\"" + blob + "\"*");
+  EXPECT_EQ(table_match_expression(FtsTable::Stem, {blob}, false), "\"" + blob + "\"");
+
+  // On a store: the text holding the whole word is found by it, and so is a text that shares only
+  // its first 66 characters; one that shares 65 is not.
+  const int64_t holder = add("a", "ключ: " + blob + ", запомни");
+  const int64_t same_head = add("b", head + "йцукен");
+  add("c", short_of_head + "!");
+  add("d", "ремонт кухни");
+  EXPECT_EQ(sorted(fts_ids(conn(), FtsTable::Trigram, {blob}, true, false)), sorted({holder, same_head}));
+  EXPECT_EQ(fts_ids(conn(), FtsTable::Trigram, {blob}, true, false),
+            fts_ids(conn(), FtsTable::Trigram, {head}, true, false));
+  // The stem index holds the long word's stem as one token, so there only the whole word finds it.
+  EXPECT_EQ(fts_ids(conn(), FtsTable::Stem, stem_terms({blob}), false, false), std::vector<int64_t>{holder});
 }
 
 TEST_F(RecallCandidates, NameRarityVerdicts) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/unicode.h"
 #include "vemora/recall/options.h"
 #include "vemora/recall/text_rules.h"
 #include "vemora/recall/word_tests.h"
@@ -33,13 +34,29 @@ std::string search_sql(std::string_view t, std::string_view m) {
 // FTS5 merges the lists of every term of a prefix before it can read one.
 bool prefix_is_plain(FtsTable table) { return table == FtsTable::Trigram; }
 
-std::string phrase(std::string_view term) {
-  std::string p = "\"";
+// A trigram phrase is the chain of every three-character window of its term, and FTS5 keeps a
+// reader open on the index for each window through the whole search (a leaf page per segment, tens
+// of kilobytes): a pasted blob of a hundred thousand letters took seconds and gigabytes. The phrase
+// keeps its term's first 64 windows, the bound a CJK run of a question already has; any longer word
+// still finds the texts that hold it.
+constexpr size_t kTrigramPhraseChars = 64 + 2;
+
+std::string phrase(std::string_view term, size_t max_chars = std::string_view::npos) {
+  std::string p;
   for (char c : term) {
     if (c != '"') p += c;
   }
-  p += '"';
-  return p;
+  return "\"" + std::string(utf8::prefix(p, max_chars)) + "\"";
+}
+
+std::string expression_of(const std::vector<std::string>& terms, bool prefix, size_t max_chars) {
+  std::string out;
+  for (const auto& t : terms) {
+    if (!out.empty()) out += " OR ";
+    out += phrase(t, max_chars);
+    if (prefix) out += '*';
+  }
+  return out;
 }
 
 }  // namespace
@@ -47,13 +64,12 @@ std::string phrase(std::string_view term) {
 std::string_view fts_table_name(FtsTable table) { return table == FtsTable::Trigram ? "node_fts" : "node_fts_stem"; }
 
 std::string match_expression(const std::vector<std::string>& terms, bool prefix) {
-  std::string out;
-  for (const auto& t : terms) {
-    if (!out.empty()) out += " OR ";
-    out += phrase(t);
-    if (prefix) out += '*';
-  }
-  return out;
+  return expression_of(terms, prefix, std::string_view::npos);
+}
+
+std::string table_match_expression(FtsTable table, const std::vector<std::string>& terms, bool prefix) {
+  const bool trigram = table == FtsTable::Trigram;
+  return expression_of(terms, prefix && !prefix_is_plain(table), trigram ? kTrigramPhraseChars : std::string_view::npos);
 }
 
 FtsMatches fts_matches(Conn& conn, FtsTable table, const std::vector<std::string>& terms, bool prefix,
@@ -62,7 +78,7 @@ FtsMatches fts_matches(Conn& conn, FtsTable table, const std::vector<std::string
   if (terms.empty()) return out;
   auto stmt = conn.cached(search_sql(fts_table_name(table), excluded_marks(historical)));
   if (!stmt) return out;
-  stmt->bind(1, match_expression(terms, prefix && !prefix_is_plain(table)));
+  stmt->bind(1, table_match_expression(table, terms, prefix));
   for (;;) {
     auto row = stmt->step();
     // A failure while stepping leaves no ranked list, but the scores read so far stay.

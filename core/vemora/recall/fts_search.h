@@ -19,6 +19,9 @@ enum class FtsTable { Trigram, Stem };  // "node_fts", "node_fts_stem"
 std::string_view fts_table_name(FtsTable table);
 // "\"alpha\"* OR \"beta\"*" (asterisks only with `prefix`).
 std::string match_expression(const std::vector<std::string>& terms, bool prefix);
+// The expression a search of the table binds: on the trigram table without asterisks (see
+// fts_matches), each phrase cut to the first 66 characters of its term (64 trigrams).
+std::string table_match_expression(FtsTable table, const std::vector<std::string>& terms, bool prefix);
 
 // One search of a table: at most 400 node ids, best first (empty when the search fails), and the
 // id → −bm25 map of the rows read. `prefix` matters for the stem table only: on the trigram table
