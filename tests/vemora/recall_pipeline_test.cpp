@@ -223,5 +223,24 @@ TEST_F(PipelineTest, TheLimitAndOptionsActOnTheNextCall) {
   for (const auto& h : p.hits) EXPECT_NE(h.id, first);
 }
 
+TEST_F(PipelineTest, APastedKeyInTheQuestionFindsTheTurnThatHoldsIt) {
+  // One word of 10 000 letters and digits in mixed case, so also one of the question's names.
+  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string key;
+  for (uint64_t i = 0, x = 1; i < 10000; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    key += kChars[(x >> 33) % kChars.size()];
+  }
+  const int64_t holder = add("k", "новый ключ доступа: " + key, "s-1");
+  const int64_t same_head = add("h", key.substr(0, 66) + " чужой ключ", "s-2");
+  add("o", "ключ от дачи у соседей", "s-3");
+  auto p = recall("что это за ключ " + key + "?");
+  ASSERT_FALSE(p.hits.empty());
+  EXPECT_EQ(p.hits[0].id, holder);
+  // A turn sharing only the key's beginning is found through the trigram index, but ranks below.
+  auto at = std::find_if(p.hits.begin(), p.hits.end(), [&](const Hit& h) { return h.id == same_head; });
+  EXPECT_NE(at, p.hits.end());
+}
+
 }  // namespace
 }  // namespace tolva::vemora::recall

@@ -206,8 +206,10 @@ NameMatch base_scores(Conn& conn, Candidates& pool, const BaseScoreInputs& in, R
       }
     } else {
       std::string segment = last_segment(c.series);
+      // The containment test comes first: it answers at once for a term longer than the segment,
+      // where counting the term's characters would read all of a pasted blob for every candidate.
       if (std::any_of(terms.begin(), terms.end(),
-                      [&](const std::string& t) { return char_count(t) >= 4 && segment.contains(t); })) {
+                      [&](const std::string& t) { return segment.contains(t) && char_count(t) >= 4; })) {
         score += 8.0;
       }
     }

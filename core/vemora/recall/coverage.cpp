@@ -72,6 +72,8 @@ void GroupMerger::merge(const ConceptGroup& group) {
 bool QueryCoverage::covers(std::string_view lowered) const {
   if (groups.empty()) return true;
   for (const auto& name : names) {
+    // A name longer than the text cannot occur in it (its whole-word rule reads all of the name).
+    if (name.size() > lowered.size()) continue;
     bool whole = char_count(name) <= 4 || has_digit(name);
     if (matches_at_word_boundary(lowered, name, whole)) return true;
   }

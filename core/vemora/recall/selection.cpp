@@ -166,6 +166,7 @@ class Selector {
   bool names_anchor(const N& c, const std::vector<std::string>& stems) {
     const std::string& text = lowered(c);
     return std::any_of(stems.begin(), stems.end(), [&](const std::string& stem) {
+      if (stem.size() > text.size()) return false;  // cannot occur; spares reading a long stem
       bool whole = char_count(stem) <= 3 || only_digits(stem);
       return matches_at_word_boundary(text, stem, whole);
     });

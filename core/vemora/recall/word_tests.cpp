@@ -103,7 +103,9 @@ bool is_boilerplate_name_token(std::string_view token) {
 }
 
 bool matches_at_word_boundary(std::string_view haystack, std::string_view needle, bool end_boundary) {
-  if (needle.empty()) return false;
+  // A needle longer than the haystack cannot occur in it; answering before looking at the needle
+  // keeps the test within the haystack's length when a question holds a pasted blob.
+  if (needle.empty() || needle.size() > haystack.size()) return false;
   if (has_cjk(needle)) return haystack.find(needle) != std::string_view::npos;
   size_t from = 0;
   while (true) {
