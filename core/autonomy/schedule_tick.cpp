@@ -154,6 +154,10 @@ Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& ro
     if (!claim || !claim->bind_all(job.id, slot, now).run() || db.changes() == 0) continue;
 
     auto result = executor(job, prompt, *route->model);
+    // A run that fails once the program quits was cut by the quit: it is no error of the job and
+    // counts toward no pause. Its row stays "running", as a stopped program leaves it, and the
+    // next start marks it interrupted; its slot stays used.
+    if (!result && stop.stop_requested()) break;
     const std::string finished = rfc3339_utc_exact(clock.now());
     if (!result) {
       const std::string& e = result.error();

@@ -46,7 +46,10 @@ inline constexpr size_t kSummaryChars = 1200;
 // ledger's opening error, the quota's error (after saving the run fields gathered so far) or the
 // configuration's save error. `clock` stamps the end of each run and dates the quota. Once `stop`
 // is asked (the program quits), no further job is started: their slots stay free for the next
-// start, and the run fields of the jobs that ran are saved.
+// start, and the run fields of the jobs that ran are saved. A run that fails once `stop` is asked
+// was cut by the quit and is left as a stopped program leaves it: its row "running" (the next
+// start marks it interrupted), no error counted, no run field, journal entry or notice. The
+// executor's runs are to end at the same token.
 Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& root, const fs::path& dir,
                                                              std::string_view persona, const LocalNow& local,
                                                              TimePoint utc, std::optional<std::string_view> forced,

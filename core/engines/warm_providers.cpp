@@ -25,19 +25,18 @@ std::optional<agents::WarmKind> warm_agent(EngineRoute route) {
   }
 }
 
-// The token every turn of the pool's providers ends at: the caller's, else the pool's quit.
-std::stop_token turn_stop(const SharedPool& pool, const EngineOptions& options) {
-  return options.limits.stop.stop_possible() ? options.limits.stop : pool->quit_token();
-}
-
 }  // namespace
+
+std::stop_token turn_stop(const SharedPool& pool, const std::stop_token& given) {
+  return given.stop_possible() ? given : pool->quit_token();
+}
 
 Result<ResolvedProvider> provider_for(const SharedPool& pool, providers::KeyLookup& keys, const fs::path& persona_dir,
                                       std::optional<std::string_view> engine_override, const EngineOptions& given) {
   // Every turn of the pool's providers (agents, warm or not, and HTTP models) ends when the
   // program quits.
   EngineOptions options = given;
-  options.limits.stop = turn_stop(pool, given);
+  options.limits.stop = turn_stop(pool, given.limits.stop);
   if (!providers::warm_daemon_enabled()) return resolve_provider(keys, engine_override, options);
   TOLVA_TRY_ASSIGN(const std::string engine, choose_engine_name(keys, engine_override));
   const providers::EngineName parsed = providers::parse_engine_name(engine);
@@ -75,7 +74,7 @@ ResilientChoice resilient_provider_for(const SharedPool& pool, const fs::path& r
   }
   if (list.empty()) list.emplace_back("memory", std::make_unique<providers::MemoryOnlyModel>());
   return ResilientChoice{std::make_unique<ResilientModelProvider>(std::move(list), primary, nullptr, nullptr, nullptr,
-                                                                 turn_stop(pool, options)),
+                                                                 turn_stop(pool, options.limits.stop)),
                          primary};
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ Result<ResolvedProvider> provider_for(const SharedPool& pool, const fs::path& ro
 Result<ResolvedProvider> provider_for(const SharedPool& pool, providers::KeyLookup& keys, const fs::path& persona_dir,
                                       std::optional<std::string_view> engine_override,
                                       const EngineOptions& options = {});
+
+// The token the pool's providers end their turns at: `given` when it can be asked, else the pool's
+// quit token.
+std::stop_token turn_stop(const SharedPool& pool, const std::stop_token& given);
 
 struct ResilientChoice {
   std::unique_ptr<ResilientModelProvider> provider;

@@ -110,15 +110,18 @@ std::string turn_reply(BatchRun& run, int64_t chat_id, const TurnAnswer& turn) {
   return reply;
 }
 
-void run_turn(BatchRun& run, const TelegramIncomingMessage& message) {
+// False when the turn was cut by the program quitting: it failed once the stop was asked. Such a
+// failure is the quit's, not the turn's, so nothing is sent and nothing recorded.
+bool run_turn(BatchRun& run, const TelegramIncomingMessage& message) {
   const UpdateBatch& batch = run.batch;
   send_chat_action(batch.config.api_base, batch.token, message.chat_id, "typing", run.services.limits);
   auto turn = run.runner(message.text);
+  if (!turn && batch.stop.stop_requested()) return false;
   if (!turn) {
     const std::string reason = harness::redact_bot_token(turn.error(), batch.token);
     run.state.last_error = reason;
     (void)run.reply(message.chat_id, "Ошибка выполнения на ПК: " + reason);
-    return;
+    return true;
   }
   const std::string reply = turn_reply(run, message.chat_id, *turn);
   if (auto sent = run.reply(message.chat_id, reply); sent) {
@@ -127,11 +130,14 @@ void run_turn(BatchRun& run, const TelegramIncomingMessage& message) {
     run.state.last_error = harness::redact_bot_token(sent.error(), batch.token);
   }
   run.outcomes.push_back(TelegramTurnOutcome{message.chat_id, message.text, reply});
+  return true;
 }
 
-// Whether the message ran a turn of the assistant.
-bool handle_message(BatchRun& run, const TelegramIncomingMessage& message) {
+enum class Handled { without_turn, turn, cut_by_quit };
+
+Handled handle_message(BatchRun& run, const TelegramIncomingMessage& message) {
   TelegramRuntimeState& state = run.state;
+  const int64_t offset_before = state.last_update_id;
   state.last_update_id = std::max(state.last_update_id, message.update_id);
   if (!is_authorized(run.batch.config, message)) {
     add_saturating(state.rejected_count);
@@ -139,20 +145,23 @@ bool handle_message(BatchRun& run, const TelegramIncomingMessage& message) {
     record_tg_journal(run.batch.persona.folder, "telegram.unauthorized_drop",
                       "chat_id=" + std::to_string(message.chat_id), false, "чужой chat_id отклонён без ответа",
                       run.clock(), run.services.random);
-    return false;
+    return Handled::without_turn;
   }
-  if (message.text.empty()) return false;
-  bool turned = false;
+  if (message.text.empty()) return Handled::without_turn;
+  Handled handled = Handled::without_turn;
   if (auto command = parse_confirm_command(message.text)) {
     (void)run.reply(message.chat_id, confirmation_reply(run, message, *command));
   } else if (auto answer = command_reply(run, message)) {
     (void)run.reply(message.chat_id, *answer);
+  } else if (run_turn(run, message)) {
+    handled = Handled::turn;
   } else {
-    run_turn(run, message);
-    turned = true;
+    // As if never polled: the next start gets the message again from Telegram and answers it once.
+    state.last_update_id = offset_before;
+    return Handled::cut_by_quit;
   }
   add_saturating(state.processed_count);
-  return turned;
+  return handled;
 }
 
 }  // namespace
@@ -166,7 +175,7 @@ BatchResult process_updates_batch(const UpdateBatch& batch, const TurnRunner& ru
   for (size_t i = 0; i < batch.messages.size() && !batch.stop.stop_requested(); ++i) {
     // A turn is slow and may act on the computer: what it answered is stored before the next
     // message, so a program stopped later in the batch does not run it again after a restart.
-    const bool turned = handle_message(run, batch.messages[i]);
+    const bool turned = handle_message(run, batch.messages[i]) == Handled::turn;
     if (!turned || i + 1 == batch.messages.size()) continue;
     (void)save_changes(batch.persona.folder, changes_between(saved, result.state), *services.clock);
     saved = result.state;

@@ -51,6 +51,8 @@ struct UpdateBatch {
   int64_t active_topic_no = 1;
   std::string session_ref = "tolva-main";
   // The program quitting: messages not begun are left unseen, for the next start to poll again.
+  // A turn that fails once it is asked was cut by the quit: its message gets no reply and stays
+  // unseen too, as a stopped program would leave it. The runner's turns end at this token.
   std::stop_token stop;
 };
 

@@ -91,10 +91,14 @@ CommandResult run_now_command(CommandContext& context, const CommandArgs& args) 
   const fs::path dir = state.persona_dir->get();
   const PersonaScope scope = persona_root_and_id(dir);
   const TimePoint now = system_clock().now();
+  // The run ends at the program's quit, and the tick then leaves it as a stopped program would.
+  ExecutorLimits limits;
+  limits.stop = state.provider_pool->quit_token();
   TOLVA_TRY_ASSIGN(const std::vector<autonomy::ExecutedScheduleNotice> notices,
                    autonomy::tick_schedules_at(scope.root, dir, scope.id, autonomy::local_now(now), now,
                                                std::string_view(id),
-                                               schedule_executor_for(scope.root, dir, scope.id, state)));
+                                               schedule_executor_for(scope.root, dir, scope.id, state, limits),
+                                               system_clock(), limits.stop));
   TOLVA_TRY_ASSIGN(const autonomy::AutonomyStatus status, autonomy::status_info(dir));
   auto snapshot = quota::current_snapshot(dir);
   emit(context, autonomy_event(status));

@@ -45,7 +45,7 @@ Result<std::string> execute_schedule_prompt_with_session(const fs::path& root, c
                                                          const ShellState& state, const ExecutorLimits& limits,
                                                          const Clock& clock) {
   if (const auto* task = std::get_if<autonomy::CompanionTask>(&job.kind)) {
-    return delegate(root, dir, persona, *task, state.provider_pool->quit_token(), clock);
+    return delegate(root, dir, persona, *task, engines::turn_stop(state.provider_pool, limits.stop), clock);
   }
 
   TurnBusyFlag busy(state.turn_in_flight);
@@ -53,8 +53,10 @@ Result<std::string> execute_schedule_prompt_with_session(const fs::path& root, c
   TOLVA_TRY_ASSIGN(SessionLease lease, borrow_shared_session(state, dir, limits.session_wait, kPersonaChanged, clock));
 
   const std::string spec = model_for(root, dir, persona, route, clock);
+  engines::EngineOptions options;
+  options.limits.stop = limits.stop;
   engines::ResilientChoice choice =
-      engines::resilient_provider_for(state.provider_pool, root, dir, persona, std::string_view(spec));
+      engines::resilient_provider_for(state.provider_pool, root, dir, persona, std::string_view(spec), options);
   choice.provider->set_permission_handler(providers::deny_all_permissions());
   const std::string text = "[Автономное расписание 24/7 «" + job.title + "»]\n" + prompt;
   TOLVA_TRY_ASSIGN(session::TurnOutcome outcome, session::turn(*lease.get(), *choice.provider, text));

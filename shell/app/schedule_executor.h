@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ struct ExecutorLimits {
   std::chrono::milliseconds busy_wait{20'000};
   std::chrono::milliseconds busy_poll{120};
   std::chrono::milliseconds session_wait{kSessionWait};
+  // The run's engines (and a companion's) end when it is asked (the program's quit); unset, at
+  // the pool's quit.
+  std::stop_token stop;
 };
 
 // Runs one job of the persona `persona` (folder `dir`, data root `root`) with the tick's prompt

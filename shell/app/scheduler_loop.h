@@ -4,7 +4,8 @@
 // each tick ran. It keeps nothing between passes: every pass reads the persona folder and the
 // configuration anew. At its start it marks the runs a stopped program left "running". Stopping
 // (or destroying) the loop wakes it and waits for the job in progress to end; the pass starts no
-// further job.
+// further job. The program's quit (the provider pool shutting down) stops the loop too and ends
+// the job in progress, which the tick then leaves as a stopped program would (QuitLink).
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/quit_link.h"
 #include "app/schedule_executor.h"
 #include "app/shell_state.h"
 #include "common/clock.h"
@@ -31,10 +33,11 @@ struct SchedulerTimings {
 
 // One pass: the tick when a job is switched on, and the events of what it ran ("autonomy",
 // "quota", then one "autonomy_run" per job). Once `stop` is asked the tick starts no further job.
-// Answers how long to wait before the next pass.
+// The runs end when `quit` is asked (unset: at the pool's quit); one that fails once `stop` is
+// asked counts as cut by the quit. Answers how long to wait before the next pass.
 std::chrono::milliseconds run_scheduler_pass(const ShellState& state, const EventSink& emit,
                                              const SchedulerTimings& timings, const Clock& clock,
-                                             std::stop_token stop = {});
+                                             std::stop_token stop = {}, std::stop_token quit = {});
 
 class SchedulerLoop {
  public:
@@ -53,7 +56,9 @@ class SchedulerLoop {
   EventSink emit_;
   SchedulerTimings timings_;
   const Clock& clock_;
-  std::jthread thread_;  // last: started once the members above are set
+  std::stop_source quit_;  // the runs end at it; asked by the quit, after the loop's stop
+  std::jthread thread_;    // started once the members above are set
+  QuitLink quit_link_;
 };
 
 }  // namespace tolva::shell

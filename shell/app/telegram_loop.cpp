@@ -23,6 +23,7 @@ struct Loop {
   ShellState state;
   TurnEmitter emit;
   BridgeLoopSettings settings;
+  std::stop_token turns_stop;  // asked by the quit
 
   uint64_t wake_count() const {
     std::lock_guard lock(state.telegram_wake->mutex);
@@ -51,8 +52,12 @@ struct Loop {
     SessionTab tab = peek_tab(*state.session, EmptySlotTab::opening);
     telegram::UpdateBatch batch{
         persona, config, token, std::move(messages), tab.topic_no, std::move(tab.session_ref), stop};
-    const telegram::TurnRunner runner = [this, &persona](std::string_view text) {
-      return run_telegram_turn(state, emit, persona, text, settings.runner);
+    // The turns end at the quit, which asks the loop's stop first (QuitLink): a turn that fails
+    // once the stop is asked was cut by the quit, and the batch leaves its message for the next start.
+    RunnerSettings runner_settings = settings.runner;
+    runner_settings.stop = turns_stop;
+    const telegram::TurnRunner runner = [this, &persona, runner_settings](std::string_view text) {
+      return run_telegram_turn(state, emit, persona, text, runner_settings);
     };
     emit_batch(persona, telegram::process_updates_batch(batch, runner, settings.services));
   }
@@ -115,12 +120,16 @@ Result<std::unique_ptr<TelegramBridge>> spawn_telegram_bridge_loop(ShellState st
                                                                    BridgeLoopSettings settings) {
   settings.services.claims = state.telegram_claims;
   std::unique_ptr<TelegramBridge> bridge(new TelegramBridge());
-  auto loop = std::make_shared<const Loop>(Loop{std::move(state), std::move(emit), std::move(settings)});
+  std::stop_source turns;
+  auto loop =
+      std::make_shared<const Loop>(Loop{std::move(state), std::move(emit), std::move(settings), turns.get_token()});
   try {
     bridge->thread_ = std::jthread([loop](std::stop_token stop) { loop->run(stop); });
   } catch (const std::system_error&) {
     return fail(std::string(kSpawnFailed));
   }
+  bridge->quit_link_.emplace(*loop->state.provider_pool, bridge->thread_.get_stop_source(), loop->state.telegram_wake,
+                             std::move(turns));
   return bridge;
 }
 

@@ -4,14 +4,17 @@
 // Every pass reads the persona, its settings and its token afresh, so a switch or a save takes
 // effect at the next pass; the Telegram wake signal cuts a wait short. The loop saves only
 // merges of its own changes. TelegramBridge owns the thread: its end stops the loop (a waiting
-// poll ends within a second, a running turn is waited for) and joins it.
+// poll ends within a second, a running turn is waited for) and joins it. The program's quit (the
+// provider pool shutting down) stops the loop and ends a running turn (QuitLink).
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
+#include "app/quit_link.h"
 #include "app/shell_state.h"
 #include "app/telegram_runner.h"
 #include "app/turn_callbacks.h"
@@ -50,6 +53,7 @@ class TelegramBridge {
                                                                             BridgeLoopSettings);
   TelegramBridge() = default;
   std::jthread thread_;
+  std::optional<QuitLink> quit_link_;  // set once the thread runs
 };
 
 }  // namespace tolva::shell

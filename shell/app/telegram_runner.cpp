@@ -17,11 +17,14 @@ namespace {
 
 Result<telegram::TurnAnswer> run_on_session(const ShellState& state, const TurnEmitter& emit,
                                             const telegram::BridgePersona& persona, std::string_view text,
-                                            session::Session& session) {
+                                            const std::stop_token& stop, session::Session& session) {
   const RoutedModel routed = route_turn_model(persona.root, persona.folder, persona.id);
+  engines::EngineOptions options;
+  options.limits.stop = stop;
   engines::ResilientChoice choice =
       engines::resilient_provider_for(state.provider_pool, persona.root, persona.folder, persona.id,
-                                      routed.spec ? std::optional<std::string_view>(*routed.spec) : std::nullopt);
+                                      routed.spec ? std::optional<std::string_view>(*routed.spec) : std::nullopt,
+                                      options);
   const providers::ModelProvider& provider = *choice.provider;
   provider.set_permission_handler(providers::deny_all_permissions());
   const std::set<std::string> drafts_before = pending_draft_ids(persona.folder);
@@ -49,7 +52,7 @@ Result<telegram::TurnAnswer> run_telegram_turn(const ShellState& state, const Tu
   TOLVA_TRY_ASSIGN(SessionLease lease,
                    borrow_shared_session(state, persona.folder, settings.session_wait, kTelegramPersonaChanged));
   SessionReturnGuard guard(std::move(lease), persona.folder, state.persona_dir);
-  return run_on_session(state, emit, persona, text, guard.session());
+  return run_on_session(state, emit, persona, text, settings.stop, guard.session());
 }
 
 }  // namespace tolva::shell

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string_view>
 
 #include "app/shell_state.h"
@@ -25,6 +26,8 @@ struct RunnerSettings {
   std::chrono::milliseconds busy_wait{20'000};  // for a window turn to end
   std::chrono::milliseconds busy_step{100};
   std::chrono::nanoseconds session_wait = kSessionWait;  // for the session to come back
+  // The turn's engines end when it is asked (the bridge loop's stop); unset, at the pool's quit.
+  std::stop_token stop;
 };
 
 // The answer and the drafts the turn added, or the error text of the busy wait, of opening a

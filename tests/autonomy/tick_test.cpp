@@ -274,6 +274,45 @@ TEST_F(Tick, ATickAskedToStopStartsNoFurtherJobAndLeavesTheirSlotsFree) {
   EXPECT_EQ(executor_.calls("job-3"), 1);
 }
 
+// A run whose engine the quit ended fails once the stop is asked. That failure is the quit's: a
+// user who quits three times while a job runs must not find it paused. The run is left as a
+// stopped program leaves it, "running" until the next start marks it interrupted.
+TEST_F(Tick, ARunCutByTheQuitIsNoErrorOfTheJob) {
+  ScheduleJob job = prompt_job("job-1", DailyAt{9, 0});
+  job.consecutive_failures = 2;
+  job.last_status = "ошибка: сбой";
+  save({job, prompt_job("job-2", DailyAt{9, 0})});
+  std::stop_source quitting;
+  executor_.on("job-1", [&](const ScheduleJob&, const std::string&) -> Result<std::string> {
+    quitting.request_stop();
+    return fail("поток оборван: чтение: request cancelled");
+  });
+  const size_t journal_before = journal().size();
+  auto cut = tick(std::nullopt, quitting.get_token());
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_TRUE(cut->empty());
+  const ScheduleJob after = stored("job-1");
+  EXPECT_TRUE(after.enabled);
+  EXPECT_EQ(after.consecutive_failures, 2u);
+  EXPECT_EQ(after.last_status, "ошибка: сбой");
+  EXPECT_FALSE(after.paused_reason.has_value());
+  EXPECT_EQ(journal().size(), journal_before);
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].status, "running");
+  EXPECT_EQ(executor_.calls("job-2"), 0);
+
+  // The next start: the cut run is marked interrupted and its slot stays used; the job is still
+  // on and the job not begun runs.
+  mark_interrupted_runs(dir(), clock_);
+  auto next = tick();
+  ASSERT_TRUE(next) << next.error();
+  ASSERT_EQ(next->size(), 1u);
+  EXPECT_EQ(next->front().job_id, "job-2");
+  EXPECT_EQ(executor_.calls("job-1"), 1);
+  EXPECT_EQ(rows()[0].summary, std::string(kInterruptedRun));
+  EXPECT_EQ(stored("job-1").consecutive_failures, 2u);
+}
+
 TEST_F(Tick, AOneOffJobSwitchesItselfOffAfterItsFirstSuccessAndSummariesAreCut) {
   save({prompt_job("job-once", OnceAt{"2026-03-07T09:00:00+00:00"}),
         prompt_job("job-once-failing", OnceAt{"2026-03-07T09:00:00Z"})});

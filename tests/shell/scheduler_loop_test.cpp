@@ -135,6 +135,36 @@ TEST_F(SchedulerLoopTest, StoppingTheLoopWhileAJobRunsStartsNoFurtherJob) {
   EXPECT_EQ(status->recent_runs[0].status, "ok");
 }
 
+// The program quits while a job waits for its answer: the quit ends the run, which is no error
+// of the job (two earlier failures and this one would pause it). Its row stays "running" for the
+// next start to mark, and the job not begun keeps its slot free.
+TEST_F(SchedulerLoopTest, TheQuitDuringAJobEndsItWithoutCountingAnError) {
+  auto answer = std::make_shared<tolva::testing::Gate>();
+  model_.answer_after(answer, "Готово.");
+  autonomy::ScheduleJob failing = due_job("job-1");
+  failing.consecutive_failures = 2;
+  save({failing, due_job("job-2")});
+  auto loop = std::make_unique<SchedulerLoop>(state_, events_.sink(), timings_);
+  for (int i = 0; i < 3000 && model_.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(model_.requests().size(), 1u);
+  state_.provider_pool->shutdown_all();
+  // The run ends on the quit alone; the loop is joined only later at exit.
+  ASSERT_TRUE(testing::wait_for_turn_end(*state_.turn_in_flight, 3s));
+  loop.reset();
+  answer->open();
+
+  EXPECT_EQ(model_.requests().size(), 1u);
+  const autonomy::ScheduleJob after = autonomy::load_config(seeded_.persona()).schedules.at(0);
+  EXPECT_TRUE(after.enabled);
+  EXPECT_EQ(after.consecutive_failures, 2u);
+  EXPECT_FALSE(after.last_run_at.has_value());
+  auto status = autonomy::status_info(seeded_.persona());
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->recent_runs.size(), 1u);
+  EXPECT_EQ(status->recent_runs[0].status, "running");
+  EXPECT_TRUE(events_.all().empty()) << "no run is reported";
+}
+
 TEST_F(SchedulerLoopTest, TheLoopMarksCutOffRunsWakesToAnEditAndStops) {
   {
     auto db = autonomy::open_db(seeded_.persona());

@@ -3,10 +3,13 @@
 // put in a shell state's slot for the in-process cases.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +38,17 @@ class SeededRoot {
   tolva::testing::ScopedEnv keystore_{"TOLVA_KEYSTORE", "test-file"};
   fs::path persona_;
 };
+
+// Waits up to `limit` for the turn-busy flag to fall (a turn beside the window has ended); false
+// when it is still held.
+inline bool wait_for_turn_end(const std::atomic<bool>& in_flight, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (in_flight.load()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // The machine's provider variables taken away for a case's life: tests and the driver they start
 // inherit the environment, and a developer's own keys would choose another model.

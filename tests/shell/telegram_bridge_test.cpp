@@ -234,5 +234,28 @@ TEST_F(TelegramBridgeTest, StoppingEndsAWaitingPoll) {
   gate->open();
 }
 
+// The program quits while a message's turn waits on a model that keeps its stream alive: the quit
+// ends the turn, and the message stays as a stopped program leaves it, unanswered and unseen, so
+// Telegram hands it back after the restart. No error reply goes to the chat.
+TEST_F(TelegramBridgeTest, TheQuitDuringATurnLeavesItsMessageForTheNextStart) {
+  enable_bridge(41);
+  tolva::testing::Reply alive = tolva::testing::Reply::sse({delta("нача")});
+  for (int i = 0; i < 300; ++i) alive.then(": ping\n\n", 100ms);
+  model_.reply("POST", kCompletions, alive);
+  bot_.queue({update(42, "сделай отчёт")});
+  auto bridge = start_loop();
+  ASSERT_TRUE(model_.wait_for_requests(1, 10s));
+  state_.provider_pool->shutdown_all();
+  // The turn ends on the quit alone; the loop is joined only later at exit.
+  ASSERT_TRUE(testing::wait_for_turn_end(*state_.turn_in_flight, 3s));
+  bridge.reset();
+  EXPECT_TRUE(bot_.requests("/sendMessage").empty());
+  const telegram::TelegramRuntimeState stored = telegram::load_state(seeded_.persona());
+  EXPECT_EQ(stored.last_update_id, 41);
+  EXPECT_EQ(stored.processed_count, 0u);
+  EXPECT_EQ(stored.last_error, std::nullopt);
+  EXPECT_TRUE(events_.of("telegram_turn").empty());
+}
+
 }  // namespace
 }  // namespace tolva::shell

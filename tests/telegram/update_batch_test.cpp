@@ -233,6 +233,25 @@ TEST_F(Batch, AStopRequestLeavesTheMessagesNotBegunForTheNextStart) {
   EXPECT_EQ(stored.processed_count, 1u);
 }
 
+// A turn that fails once the program quits was cut by the quit (its engine ended it): the message
+// is left as a stopped program would leave it, unanswered and unseen, so Telegram hands it back
+// after the restart and it is answered once. What came before it in the batch stays answered.
+TEST_F(Batch, ATurnCutByTheQuitIsNeitherRepliedToNorPassed) {
+  answer_ = [&](std::string_view text) -> Result<TurnAnswer> {
+    if (text == "первое") return TurnAnswer{"Ок.", {}};
+    quitting_.request_stop();
+    return fail("поток оборван: чтение: request cancelled");
+  };
+  const BatchResult result = run({message(4, "первое"), message(5, "второе"), message(6, "третье")});
+  EXPECT_EQ(turns_, (std::vector<std::string>{"первое", "второе"}));
+  EXPECT_EQ(texts(), std::vector<std::string>{"Ок."});
+  EXPECT_EQ(result.outcomes, (std::vector<TelegramTurnOutcome>{{100, "первое", "Ок."}}));
+  const TelegramRuntimeState stored = load_state(persona_.folder);
+  EXPECT_EQ(stored.last_update_id, 4) << "the next start polls the cut message again";
+  EXPECT_EQ(stored.processed_count, 1u);
+  EXPECT_EQ(stored.last_error, std::nullopt);
+}
+
 TEST(StateMerge, StatusesOnlyMoveOnAndCountersSaturate) {
   const auto file = [](std::string id, PendingActionStatus status) {
     return TelegramPendingAction{std::move(id), 1, "t", SendFile{"/f", "", 1}, status, "s"};
