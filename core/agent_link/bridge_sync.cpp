@@ -131,14 +131,25 @@ Result<A2aSyncReport> A2aBridge::sync_once(const A2aHubClient& hub, actions::Mem
 
   TOLVA_TRY_ASSIGN(const auto delivered, read_sent_ids());
   TOLVA_TRY_ASSIGN(const std::vector<A2aEnvelope> waiting, A2aBox::read_jsonl(outbox.outbox_path()));
+  // An envelope that is refused (the hub's error answer, or not valid) is passed over so that it
+  // cannot hold back the ones after it: it stays out of sent.txt for the next sync to offer again,
+  // and the run ends with the first refusal once the rest is delivered. A failed exchange ends the
+  // run at once: with the hub away, the next envelope would fail the same way.
+  std::optional<std::string> first_refusal;
   for (const A2aEnvelope& envelope : waiting) {
     if (delivered.contains(envelope.id)) continue;
-    TOLVA_TRY(hub.send_envelope(envelope));
+    TOLVA_TRY_ASSIGN(const Delivery delivery, hub.send_envelope(envelope));
+    if (!delivery.taken()) {
+      warn("a2a", "конверт " + uni::quoted_literal(envelope.id) + " из исходящих пропущен: " + *delivery.refusal);
+      if (!first_refusal) first_refusal = delivery.refusal;
+      continue;
+    }
     TOLVA_TRY(record_sent(envelope));
     TOLVA_TRY_ASSIGN(const size_t count, ingest_envelope(memory, envelope, "out", "assistant"));
     report.ingested += count;
     report.sent += 1;
   }
+  if (first_refusal) return fail(std::move(*first_refusal));
   report.cursor = current;
   return report;
 }

@@ -57,7 +57,9 @@ class A2aBridge {
   static Result<std::optional<A2aSyncReport>> sync_persona_dir(const fs::path& root, WhenBusy when_busy = WhenBusy::wait,
                                                                const Clock& clock = system_clock());
 
-  // One sync with the hub and the memory given; the caller holds the sync lock.
+  // One sync with the hub and the memory given; the caller holds the sync lock. An outbox
+  // envelope that is refused does not hold back the later ones: the run delivers them and then
+  // fails with the first refusal; a failed exchange with the hub ends the run where it happens.
   Result<A2aSyncReport> sync_once(const A2aHubClient& hub, actions::MemoryIngest& memory) const;
 
   // The stored position; 0 when there is none or it is no number.

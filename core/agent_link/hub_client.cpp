@@ -72,12 +72,11 @@ http::Request A2aHubClient::request(std::string method, std::string path) const 
   return request;
 }
 
-Result<nlohmann::json> A2aHubClient::post_rpc(std::string_view method, const nlohmann::json& params) const {
-  const std::string name(method);
+Result<nlohmann::json> A2aHubClient::exchange(const std::string& method, const nlohmann::json& params) const {
   nlohmann::ordered_json body;
   body["id"] = 1;
   body["jsonrpc"] = "2.0";
-  body["method"] = name;
+  body["method"] = method;
   body["params"] = nlohmann::ordered_json(params);
   http::Request rpc = request("POST", "/a2a/rpc");
   rpc.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
@@ -86,29 +85,37 @@ Result<nlohmann::json> A2aHubClient::post_rpc(std::string_view method, const nlo
   auto answer = http::send(rpc, hub_http_options(), [&](const http::Response&) { head = true; });
   wipe_headers(rpc);
   if (!answer) {
-    if (!head) return fail("A2A rpc " + name + ": " + answer.error());
-    return fail("A2A rpc " + name + " JSON: " + answer.error());
+    if (!head) return fail("A2A rpc " + method + ": " + answer.error());
+    return fail("A2A rpc " + method + " JSON: " + answer.error());
   }
   auto tree = jsonio::parse(answer->body);
-  if (!tree) return fail("A2A rpc " + name + " JSON: " + tree.error());
-  nlohmann::json value = jsonio::to_json(*tree);
-  if (value.is_object()) {
-    auto error = value.find("error");
-    if (error != value.end() && !error->is_null()) {
-      return fail("A2A rpc " + name + " error: " + without_token(jsonio::write_compact(*error)));
-    }
-  }
-  return value;
+  if (!tree) return fail("A2A rpc " + method + " JSON: " + tree.error());
+  return jsonio::to_json(*tree);
 }
 
-Status A2aHubClient::send_envelope(const A2aEnvelope& envelope) const {
-  TOLVA_TRY(envelope.validate());
+std::optional<std::string> A2aHubClient::refusal_in(const std::string& method, const nlohmann::json& answer) const {
+  if (!answer.is_object()) return std::nullopt;
+  auto error = answer.find("error");
+  if (error == answer.end() || error->is_null()) return std::nullopt;
+  return "A2A rpc " + method + " error: " + without_token(jsonio::write_compact(*error));
+}
+
+Result<nlohmann::json> A2aHubClient::post_rpc(std::string_view method, const nlohmann::json& params) const {
+  const std::string name(method);
+  TOLVA_TRY_ASSIGN(nlohmann::json answer, exchange(name, params));
+  if (auto refusal = refusal_in(name, answer)) return fail(std::move(*refusal));
+  return answer;
+}
+
+Result<Delivery> A2aHubClient::send_envelope(const A2aEnvelope& envelope) const {
+  if (auto valid = envelope.validate(); !valid) return Delivery{valid.error()};
   std::string text = envelope.summary;
   if (!envelope.body.is_null()) text += " " + jsonio::write_compact(envelope.body);
   nlohmann::json params = {
       {"session_id", session_}, {"summary", envelope.summary}, {"text", std::move(text)}, {"to", envelope.to}};
-  TOLVA_TRY(post_rpc("tasks/send", params));
-  return ok();
+  const std::string method = "tasks/send";
+  TOLVA_TRY_ASSIGN(const nlohmann::json answer, exchange(method, params));
+  return Delivery{refusal_in(method, answer)};
 }
 
 Status A2aHubClient::ack_task(uint64_t seq) const {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,15 @@ Result<std::string> check_hub_url(std::string_view hub_url);
 
 // The limits of every hub request.
 http::Options hub_http_options();
+
+// What became of one outbox envelope. A refusal is the reason it was not taken while the hub is
+// there to take the others: its validation message (then nothing was sent), or the hub's own
+// error answer, "A2A rpc tasks/send error: {}".
+struct Delivery {
+  std::optional<std::string> refusal;
+
+  bool taken() const { return !refusal; }
+};
 
 class A2aHubClient {
  public:
@@ -53,8 +63,9 @@ class A2aHubClient {
   // when the answer body is not JSON in time, "A2A rpc {} error: {}" for a non-null `error`.
   Result<nlohmann::json> post_rpc(std::string_view method, const nlohmann::json& params) const;
   // Delivers a valid envelope with tasks/send: its `to`, `summary`, and the summary followed by
-  // the body as compact JSON for the text.
-  Status send_envelope(const A2aEnvelope& envelope) const;
+  // the body as compact JSON for the text. An invalid envelope and the hub's error answer are
+  // refusals; a failed exchange (no answer, a status of 400 or above, no JSON in time) is the error.
+  Result<Delivery> send_envelope(const A2aEnvelope& envelope) const;
   // Tells the hub that everything up to `seq` has been taken (tasks/ack).
   Status ack_task(uint64_t seq) const;
   // The events after `since`, as an event stream read for the body window or as a JSON document:
@@ -65,6 +76,10 @@ class A2aHubClient {
   A2aHubClient(std::string base_url, std::string session, std::string token, const Clock& clock)
       : base_url_(std::move(base_url)), session_(std::move(session)), token_(std::move(token)), clock_(&clock) {}
   http::Request request(std::string method, std::string path) const;
+  // One call and its whole answer, whatever it holds.
+  Result<nlohmann::json> exchange(const std::string& method, const nlohmann::json& params) const;
+  // "A2A rpc {} error: {}" when the answer is an object with a non-null `error`.
+  std::optional<std::string> refusal_in(const std::string& method, const nlohmann::json& answer) const;
   // Texts that quote the hub's answer reach the page: a hub that echoes the token must not show it.
   std::string without_token(std::string_view hub_text) const;
 

@@ -1,10 +1,11 @@
 // The bridge sync against a loopback fake hub: the whole exchange with cursor, sent ids and
-// memory turns, poison and duplicate items, an item whose memory store failed, failures that
-// leave everything as it was, and syncs of one folder that run at once.
+// memory turns, poison and duplicate items, refused outbox envelopes, an item whose memory store
+// failed, failures that leave everything as it was, and syncs of one folder that run at once.
 #include "agent_link/bridge_sync.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "actions/recording_memory.h"
@@ -221,6 +222,106 @@ TEST_F(BridgeTest, FailuresLeaveCursorSentListAndMemoryAsTheyWere) {
   EXPECT_EQ(*again, (A2aSyncReport{0, 1, 1, 4, "vela-tolva-a2a"}));
   ASSERT_EQ(memory.calls.size(), 3u);
   EXPECT_EQ(memory.calls[1].turns.at(0).source_ref, "a2a:in:in-4") << "offered again, stored once";
+}
+
+// An outbox envelope the hub will not take costs only itself; a hub that is not there ends the run.
+TEST_F(BridgeTest, ARefusedOutboxEnvelopeCostsOnlyItself) {
+  // The hub refuses the recipients "nobody" and "ghost", and answers for "down" with status 502
+  // (a gateway whose hub is away), until it is told to take everyone.
+  std::atomic<bool> taking_all{false};
+  hub_.handle("POST", "/a2a/rpc", [&](const testing::RecordedRequest& request) {
+    const auto params = nlohmann::json::parse(request.body)["params"];
+    const std::string to = params.value("to", "");
+    if (!taking_all && (to == "nobody" || to == "ghost")) {
+      return Reply::json(200, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"unknown )" + to + "\"}}");
+    }
+    if (!taking_all && to == "down") return Reply::text(502, "<html>");
+    return Reply::json(200, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  });
+  hub_.reply("GET", "/a2a/stream", Reply::json(200, stream_document({})));
+  const std::string refused_nobody = R"(A2A rpc tasks/send error: {"code":-32602,"message":"unknown nobody"})";
+  const std::string blank_to = "поля id, from и to в A2A-конверте обязательны";
+
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> outbox;  // id and recipient, in file order
+    std::vector<std::string> offered;                        // the ids sent to the hub, in order
+    std::string sent_txt;
+    std::string error;
+    size_t passed_over;  // envelopes the run went past, one warning each
+    // The next sync, with the hub taking everyone.
+    std::vector<std::string> offered_next;
+    std::string sent_txt_next;
+    std::string error_next;  // empty: a report
+  } cases[] = {
+      {"refused first", {{"r", "nobody"}, {"a", "peer"}, {"b", "peer"}}, {"r", "a", "b"}, "a\nb\n", refused_nobody, 1,
+       {"r"}, "a\nb\nr\n", ""},
+      {"refused in the middle", {{"a", "peer"}, {"r", "nobody"}, {"b", "peer"}}, {"a", "r", "b"}, "a\nb\n",
+       refused_nobody, 1, {"r"}, "a\nb\nr\n", ""},
+      {"all refused, the first refusal shown", {{"r", "nobody"}, {"g", "ghost"}}, {"r", "g"}, "", refused_nobody, 2,
+       {"r", "g"}, "r\ng\n", ""},
+      {"hub gone", {{"a", "peer"}, {"d", "down"}, {"b", "peer"}}, {"a", "d"}, "a\n",
+       "A2A rpc tasks/send: http status: 502", 0, {"d", "b"}, "a\nd\nb\n", ""},
+      {"invalid in the outbox, never sent", {{"x", " "}, {"a", "peer"}}, {"a"}, "a\n", blank_to, 1, {}, "a\n", blank_to},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    taking_all = false;
+    folder_name_ = "vela-" + std::to_string(round++);
+    write_config(folder_name_, true);
+    std::string lines;
+    for (const auto& [id, to] : c.outbox) {
+      A2aEnvelope e = envelope(id, "Вела", to);
+      e.summary = id;  // the hub's view of which envelope it was offered
+      lines += write_envelope(e) + "\n";
+    }
+    ws_.write(folder_name_ + "/a2a/outbox.jsonl", lines);
+    auto offered_since = [&](size_t from) {
+      std::vector<std::string> ids;
+      const auto sends = rpc_params("tasks/send");
+      for (size_t i = from; i < sends.size(); ++i) ids.push_back(sends[i]["summary"]);
+      return ids;
+    };
+    auto sent_txt = [&] {
+      const std::string name = folder_name_ + "/a2a/sent.txt";
+      return fs::exists(ws_.path(name)) ? ws_.read(name) : std::string();
+    };
+    auto remembered = [](const RecordingMemory& memory) {
+      std::string ids;
+      for (const auto& call : memory.calls) ids += call.turns.at(0).source_ref.substr(std::string("a2a:out:").size()) + "\n";
+      return ids;
+    };
+
+    size_t before = rpc_params("tasks/send").size();
+    RecordingMemory memory;
+    ::testing::internal::CaptureStderr();
+    auto first = bridge().sync_once(hub_client(), memory);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error_of(first), c.error);
+    EXPECT_EQ(offered_since(before), c.offered);
+    EXPECT_EQ(sent_txt(), c.sent_txt);
+    EXPECT_EQ(remembered(memory), c.sent_txt) << "what was delivered is remembered";
+    size_t warnings = 0;
+    for (size_t at = log.find("из исходящих пропущен"); at != std::string::npos;
+         at = log.find("из исходящих пропущен", at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, c.passed_over) << log;
+
+    taking_all = true;
+    before = rpc_params("tasks/send").size();
+    RecordingMemory next_memory;
+    auto next = bridge().sync_once(hub_client(), next_memory);
+    if (c.error_next.empty()) {
+      ASSERT_TRUE(next) << error_of(next);
+      EXPECT_EQ(next->sent, c.offered_next.size());
+    } else {
+      EXPECT_EQ(error_of(next), c.error_next);
+    }
+    EXPECT_EQ(offered_since(before), c.offered_next) << "nothing delivered is offered twice";
+    EXPECT_EQ(sent_txt(), c.sent_txt_next);
+  }
 }
 
 // The real store behind a memory that fails its first `failures` calls, as a store that was

@@ -34,9 +34,12 @@ TEST(HubRpc, SendsTheExactBodyAndHeadersToTheTrimmedAddress) {
   hub.reply("POST", "/a2a/rpc", Reply::json(200, R"({"id":1,"result":{}})"));
   const A2aHubClient client = client_for(hub, "///");
   EXPECT_EQ(client.base_url(), hub.url());
-  ASSERT_TRUE(client.send_envelope(envelope(nullptr)));
-  ASSERT_TRUE(client.send_envelope(envelope({{"b", {{"y", 1}, {"x", "é"}}}})));
-  ASSERT_TRUE(client.send_envelope(envelope("plain \"text\"")));
+  for (const nlohmann::json& body : {nlohmann::json(nullptr), nlohmann::json{{"b", {{"y", 1}, {"x", "é"}}}},
+                                     nlohmann::json("plain \"text\"")}) {
+    auto delivery = client.send_envelope(envelope(body));
+    ASSERT_TRUE(delivery) << delivery.error();
+    EXPECT_TRUE(delivery->taken()) << *delivery->refusal;
+  }
   ASSERT_TRUE(client.ack_task(18446744073709551615ULL));
 
   auto seen = hub.requests();
@@ -98,8 +101,19 @@ TEST(HubRpc, AnswersAndFailures) {
   const size_t before = hub.request_count();
   A2aEnvelope blank_to = envelope(nullptr);
   blank_to.to = " ";
-  EXPECT_EQ(error_of(client.send_envelope(blank_to)), "поля id, from и to в A2A-конверте обязательны");
+  auto invalid = client.send_envelope(blank_to);
+  ASSERT_TRUE(invalid) << invalid.error();
+  EXPECT_EQ(invalid->refusal, "поля id, from и to в A2A-конверте обязательны");
   EXPECT_EQ(hub.request_count(), before);
+
+  // A delivery the hub answers with its error is refused; one it does not answer with JSON fails.
+  hub.reply("POST", "/a2a/rpc", Reply::json(200, R"({"error":{"message":"unknown peer, tok-123"}})"));
+  auto refused = client.send_envelope(envelope(nullptr));
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->refusal, R"(A2A rpc tasks/send error: {"message":"unknown peer, [REDACTED]"})");
+  hub.reply("POST", "/a2a/rpc", Reply::text(200, "<html>"));
+  EXPECT_EQ(error_of(client.send_envelope(envelope(nullptr))),
+            "A2A rpc tasks/send JSON: expected value at line 1 column 1");
 
   // Nobody listening.
   auto nowhere = A2aHubClient::create("http://127.0.0.1:1", "t", "k");
