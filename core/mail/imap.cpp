@@ -30,7 +30,9 @@ class FrameReader {
 
   Result<std::string_view> next_line() {
     TOLVA_TRY_ASSIGN(std::string raw, read_line_raw(transport_));
-    TOLVA_TRY(count(raw.size()));
+    // A line costs its entry besides its bytes: a flood of empty lines would otherwise be held
+    // in many times the cap's memory before the cap counted it full.
+    TOLVA_TRY(count(raw.size() + sizeof(ImapLine)));
     ImapLine line;
     line.cut = raw.size() >= kLineLimit && raw.back() != '\n';
     line.text = std::string(trim_line_end(raw));

@@ -14,7 +14,8 @@
 
 namespace tolva::mail {
 
-// A literal may hold 32 MiB; one response, lines and literals together, 64 MiB.
+// A literal may hold 32 MiB; one response, lines and literals together, 64 MiB, each line
+// counted with the size of its entry, so that the cap bounds the memory a response holds.
 inline constexpr uint64_t kLiteralLimit = 33'554'432;
 inline constexpr uint64_t kFrameLimit = 67'108'864;
 

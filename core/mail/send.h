@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kSentOutcome = "письмо отправлено после явного подтверждения владельца";
 
-// What tests change: the connection settings and the clock of the Date header, the Message-ID
-// and `sent_at`.
+// What callers change: the connection settings (the program's quit token; in tests a trust file)
+// and the clock of the Date header, the Message-ID and `sent_at`.
 struct SendSettings {
   TransportSettings transport;
   const Clock* clock = nullptr;  // none: the system clock

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "common/files.h"
 #include "common/unicode.h"
@@ -226,21 +227,40 @@ Result<std::vector<SocketAddress>> system_resolve(const std::string& host, uint1
   return out;
 }
 
+// Shuts the socket down in both directions: a read or write blocked on it returns at once. The
+// descriptor stays open (and cannot be reused meanwhile) until the transport is dropped.
+struct ShutDown {
+  int fd;
+  void operator()() const noexcept { ::shutdown(fd, SHUT_RDWR); }
+};
+
 struct MailTransport::Impl {
   UniqueFd fd;
   SslCtxPtr ctx;
   SslPtr ssl;
   std::string pending;  // bytes read ahead of the caller
   size_t pending_at = 0;
+  std::stop_token stop;
+  std::optional<std::stop_callback<ShutDown>> on_stop;  // last: gone before the socket closes
+
+  // Registered once the socket is connected; shuts it down at once when the stop is asked already.
+  void watch_stop(const std::stop_token& token) {
+    stop = token;
+    on_stop.emplace(token, ShutDown{fd.get()});
+  }
+  // A failure or an end of the stream that the stop caused is reported as the stop.
+  bool cancelled() const { return stop.stop_requested(); }
 
   // Makes sure unread bytes are buffered; false at the end of the stream.
   Result<bool> fill() {
     if (pending_at < pending.size()) return true;
     pending.resize(kReadChunk);
     pending_at = 0;
+    if (cancelled()) return fail(std::string(kCancelled));
     errno = 0;
     auto got = read_raw(pending.data(), pending.size());
     pending.resize(got ? *got : 0);
+    if (cancelled()) return fail(std::string(kCancelled));
     if (!got) return fail(got.error());
     return *got > 0;
   }
@@ -294,6 +314,7 @@ Result<MailTransport> MailTransport::connect(std::string_view host, uint16_t por
   }
   if (!impl->fd.valid()) return fail("соединение с " + address + ": " + last_failure);
   set_io_timeouts(impl->fd.get(), settings.io_timeout);
+  impl->watch_stop(settings.stop);
   if (!tls) return MailTransport(std::move(impl));
 
   TOLVA_TRY_ASSIGN(impl->ctx, client_context(settings));
@@ -314,7 +335,10 @@ Result<MailTransport> MailTransport::connect(std::string_view host, uint16_t por
   SigpipeHold hold;
   errno = 0;
   const int rc = SSL_connect(impl->ssl.get());
-  if (rc != 1) return fail("чтение почтового потока: " + tls_failure(impl->ssl.get(), rc));
+  if (rc != 1) {
+    const std::string failure = impl->cancelled() ? std::string(kCancelled) : tls_failure(impl->ssl.get(), rc);
+    return fail("чтение почтового потока: " + failure);
+  }
   return MailTransport(std::move(impl));
 }
 
@@ -360,16 +384,18 @@ Status MailTransport::read_exact(std::string& out, size_t size) {
 Status MailTransport::write_all(std::string_view bytes) {
   Impl& io = *impl_;
   while (!bytes.empty()) {
+    if (io.cancelled()) return fail(std::string(kCancelled));
     size_t written = 0;
     if (io.ssl) {
       SigpipeHold hold;
       errno = 0;
       const int rc = SSL_write_ex(io.ssl.get(), bytes.data(), bytes.size(), &written);
-      if (rc != 1) return fail(tls_failure(io.ssl.get(), rc));
+      if (rc != 1) return fail(io.cancelled() ? std::string(kCancelled) : tls_failure(io.ssl.get(), rc));
     } else {
       const ssize_t n = ::send(io.fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (io.cancelled()) return fail(std::string(kCancelled));
         return fail(errno == EAGAIN || errno == EWOULDBLOCK ? timed_out_text() : errno_text(errno));
       }
       written = static_cast<size_t>(n);

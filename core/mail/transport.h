@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,14 @@ struct TransportSettings {
   Resolver resolver;  // empty: system_resolve
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds io_timeout{20'000};  // each single read or write
+  // A stop request (the program quitting) ends the dialogue at once: the socket is shut down and
+  // the read or write under way, and every later one, fails with kCancelled. The single time-outs
+  // above do not bound a whole dialogue, so a server that drips its bytes would otherwise hold
+  // the quit for good.
+  std::stop_token stop;
 };
+
+inline constexpr std::string_view kCancelled = "request cancelled";
 
 class MailTransport {
  public:

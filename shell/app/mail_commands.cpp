@@ -38,13 +38,20 @@ CommandResult save_account_command(CommandContext& context, const CommandArgs& a
   return mail::status_json(status);
 }
 
+// The connection settings of a mail dialogue run by a command: it ends when the program quits.
+mail::TransportSettings quitting_with(const CommandContext& context) {
+  mail::TransportSettings settings;
+  settings.stop = context.state->provider_pool->quit_token();
+  return settings;
+}
+
 CommandResult inbox_command(CommandContext& context, const CommandArgs& args) {
   TOLVA_TRY_ASSIGN(const std::optional<uint64_t> limit, args.optional<uint64_t>("limit"));
   const uint64_t effective = std::clamp<uint64_t>(limit.value_or(kInboxDefaultLimit), 1, mail::kInboxMaxLimit);
   const fs::path folder = context.state->persona_dir->get();
   const PersonaScope scope = persona_root_and_id(folder);
   TOLVA_TRY_ASSIGN(const std::vector<mail::MailSummary> summaries,
-                   mail::list_inbox(scope.root, folder, scope.id, effective));
+                   mail::list_inbox(scope.root, folder, scope.id, effective, quitting_with(context)));
   return mail::summaries_json(summaries);
 }
 
@@ -79,7 +86,9 @@ CommandResult send_draft_command(CommandContext& context, const CommandArgs& arg
   TOLVA_TRY_ASSIGN(const std::string id, args.required<std::string>("draftId"));
   const fs::path folder = context.state->persona_dir->get();
   const PersonaScope scope = persona_root_and_id(folder);
-  TOLVA_TRY_ASSIGN(const mail::MailDraft draft, mail::send_approved_draft(scope.root, folder, scope.id, id));
+  mail::SendSettings settings;
+  settings.transport = quitting_with(context);
+  TOLVA_TRY_ASSIGN(const mail::MailDraft draft, mail::send_approved_draft(scope.root, folder, scope.id, id, settings));
   return mail::draft_json(draft);
 }
 

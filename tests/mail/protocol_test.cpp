@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,46 @@ TEST(ImapCommands, LiteralAndFrameLimits) {
   const std::string line = "* OK " + std::string(kLineLimit - 7, 'l') + "\r\n";
   while (many.size() <= kFrameLimit) many += line;
   EXPECT_EQ(error_of(noop_against(many + "A1 OK\r\n")), "ответ IMAP превышает лимит 64 МБ");
+  // A flood of short lines counts what the lines hold in memory, not their few bytes alone: 7.5 MB
+  // of them would otherwise be kept in some 90 MB (an endless flood in gigabytes).
+  std::string flood;
+  for (int i = 0; i < 1'500'000; ++i) flood += "* 1\r\n";
+  EXPECT_EQ(error_of(noop_against(flood + "A1 OK\r\n")), "ответ IMAP превышает лимит 64 МБ");
+  flood.resize(5 * 100'000);
+  EXPECT_TRUE(noop_against(flood + "A1 OK\r\n")) << "a long response within the cap still completes";
+}
+
+// A server that drips its response a byte at a time never trips the time-out of a single read;
+// a stop request (the program quitting) ends the dialogue at once, with or without TLS, and a
+// transport whose stop was asked before it connected reads nothing.
+TEST(MailLines, AStopRequestEndsADialogueThatDrips) {
+  for (const FakeMailServer::Tls tls : {FakeMailServer::Tls::kOff, FakeMailServer::Tls::kOn}) {
+    SCOPED_TRACE(tls == FakeMailServer::Tls::kOn ? "tls" : "plain");
+    FakeMailServer server([](MailPeer& peer) {
+      for (int i = 0; i < 200 && peer.send("*"); ++i) std::this_thread::sleep_for(100ms);
+    }, tls);
+    std::stop_source quitting;
+    TransportSettings settings = quick(server.ca_file());
+    settings.stop = quitting.get_token();
+    const bool with_tls = tls == FakeMailServer::Tls::kOn;
+    auto transport = MailTransport::connect(with_tls ? "localhost" : "127.0.0.1", static_cast<uint16_t>(server.port()),
+                                            with_tls, settings);
+    ASSERT_TRUE(transport) << transport.error();
+    Result<ImapFrame> frame = fail("not run");
+    std::jthread dialogue([&] { frame = imap_cmd(*transport, "A1", "NOOP"); });
+    std::this_thread::sleep_for(400ms);
+    const auto asked = std::chrono::steady_clock::now();
+    quitting.request_stop();
+    dialogue.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_EQ(error_of(frame), "чтение почтового потока: request cancelled");
+    EXPECT_EQ(error_of(imap_cmd(*transport, "A2", "NOOP")), "отправка IMAP NOOP: request cancelled");
+
+    auto late = MailTransport::connect(with_tls ? "localhost" : "127.0.0.1", static_cast<uint16_t>(server.port()),
+                                       with_tls, settings);
+    if (late) EXPECT_EQ(error_of(read_line_raw(*late)), "чтение почтового потока: request cancelled");
+    else EXPECT_EQ(late.error(), "чтение почтового потока: request cancelled");
+  }
 }
 
 TEST(ImapQuoting, EscapesOrSendsALiteral) {

@@ -26,6 +26,7 @@ using nlohmann::json;
 using testing::DriverProcess;
 using testing::SeededRoot;
 using tolva::testing::FakeMailServer;
+using tolva::testing::MailPeer;
 
 json loopback_account(int port) {
   return {{"email", "vela@example.org"}, {"displayName", "Вела"}, {"imapHost", "127.0.0.1"}, {"imapPort", port},
@@ -108,6 +109,30 @@ TEST(MailCommands, InboxLimitsAsTheCommandReadsThem) {
   }
   EXPECT_EQ(server.connections(), cases.size()) << "a refused argument reaches no server";
   driver.finish();
+}
+
+// The program quits while the inbox is read from a server that drips its greeting a byte at a
+// time (no single read times out): the quit ends the dialogue at once and the command answers.
+TEST(MailCommands, TheQuitEndsAnInboxDialogueThatDrips) {
+  FakeMailServer server([](MailPeer& peer) {
+    for (int i = 0; i < 300 && peer.send("*"); ++i) std::this_thread::sleep_for(100ms);
+  });
+  SeededRoot seeded;
+  DriverProcess driver(seeded.root());
+  ASSERT_TRUE(driver.call("tolva_mail_save_account", {{"cfg", loopback_account(server.port())}, {"password", "pw"}}, 0)
+                  .contains("ok"));
+  driver.send({{"id", 1}, {"cmd", "tolva_mail_inbox"}, {"args", json::object()}});
+  for (int i = 0; i < 500 && server.connections() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.connections(), 1u);
+  std::this_thread::sleep_for(300ms);
+  const auto quit = std::chrono::steady_clock::now();
+  const std::vector<json> rest = driver.finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, 5s);
+  json answer;
+  for (const json& line : rest) {
+    if (line.value("id", json()) == 1) answer = line;
+  }
+  EXPECT_EQ(error_of(answer), "чтение почтового потока: request cancelled") << answer.dump();
 }
 
 TEST(MailCommands, DraftsCreatedListedAndDiscarded) {
