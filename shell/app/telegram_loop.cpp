@@ -99,7 +99,7 @@ struct Loop {
       }
       if (skipped || recovered) (void)telegram::save_changes(folder, changes, clock);
       const auto took = std::chrono::steady_clock::now() - asked;
-      if (took < settings.empty_poll_floor) {
+      if (!skipped && took < settings.empty_poll_floor) {
         wait_for_wake(seen, std::chrono::ceil<std::chrono::milliseconds>(settings.empty_poll_floor - took), stop);
       }
       return;

@@ -28,9 +28,10 @@ inline constexpr std::string_view kSpawnFailed = "failed to spawn thread";
 struct BridgeLoopSettings {
   std::chrono::milliseconds disabled_wait{30'000};  // between passes while the bridge is off
   std::chrono::milliseconds error_backoff{6'000};   // after a failed poll
-  // An empty poll answered sooner than this is followed by a wait for the rest of it, so a Bot
-  // API that answers at once with nothing (no long poll) is not polled in a tight loop. Telegram
-  // holds an empty poll for at least a second, so it never waits here.
+  // A poll that brought no update at all and was answered sooner than this is followed by a wait
+  // for the rest of it, so a Bot API that answers at once with nothing (no long poll) is not polled
+  // in a tight loop. Telegram holds an empty poll for at least a second, so it never waits here; a
+  // poll that passed updates without a message is followed by the next at once.
   std::chrono::milliseconds empty_poll_floor{1'000};
   RunnerSettings runner;
   telegram::BridgeServices services;  // claims: the state's, set by start

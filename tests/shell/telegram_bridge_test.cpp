@@ -60,9 +60,9 @@ class TelegramBridgeTest : public ::testing::Test {
     return out;
   }
   // The offsets of the first two polls of a loop whose first poll answers `first`.
-  std::vector<int64_t> first_two_offsets(const json& first) {
+  std::vector<int64_t> first_two_offsets(const json& first, BridgeLoopSettings settings = {}) {
     bot_.queue({first});
-    auto bridge = start_loop();
+    auto bridge = start_loop(std::move(settings));
     EXPECT_TRUE(bot_.wait_for("/getUpdates", 2, 5s));
     bridge.reset();
     std::vector<int64_t> seen = offsets();
@@ -168,7 +168,10 @@ TEST_F(TelegramBridgeTest, AnUpdateWithoutAMessageIsPassedNotPolledAgain) {
   enable_bridge();
   // An edited message queued before the poll's `allowed_updates` took effect.
   const json edited{{"update_id", 42}, {"edited_message", {{"chat", {{"id", 100}}}, {"text", "x"}}}};
-  EXPECT_EQ(first_two_offsets(edited), (std::vector<int64_t>{0, 43}));
+  // Telegram answers at once while updates are queued; only an empty poll waits out the floor.
+  BridgeLoopSettings settings;
+  settings.empty_poll_floor = 60s;
+  EXPECT_EQ(first_two_offsets(edited, std::move(settings)), (std::vector<int64_t>{0, 43}));
   EXPECT_EQ(telegram::load_state(seeded_.persona()).last_update_id, 42);
   EXPECT_TRUE(events_.of("telegram_status").empty()) << "no batch was served";
 }
