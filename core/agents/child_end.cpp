@@ -62,6 +62,9 @@ Result<std::string> finish_watched(WatchedChild& run, const std::string& program
                                    const RunLimits& limits, std::string answer) {
   auto status = wait_watched(run.child, *run.watchdog);
   if (!status) return fail("ожидание " + program + ": " + status.error());
+  // The watchdog is gone, but a process the agent left behind may hold its standard error open
+  // for good: the quit still ends the wait for it. After a limit hit the reads stay ended.
+  if (!run.watchdog->hit()) run.child.end_reads_on(limits.stop);
   std::string stderr_bytes = run.child.take_stderr();
   if (auto hit = run.watchdog->hit()) return fail(limit_error(program, *hit, limits));
   if (!status->success()) return fail(exit_failure_text(program, stderr_bytes, *status));

@@ -676,8 +676,15 @@ Status Child::collect_stderr(size_t limit) {
 
 std::string Child::take_stderr(bool* truncated) {
   State& s = *state_;
-  if (s.reads_ended.stop_requested()) s.collector.request_stop();
-  if (s.collector.joinable()) s.collector.join();
+  if (s.collector.joinable()) {
+    // Once the reads are ended (asked before or during the wait), the collector stops waiting
+    // for writers that may never close the stream. It is asked through a copy of its stop
+    // source, which another thread may use while this one joins.
+    std::stop_callback stop_collecting(s.reads_ended, [source = s.collector.get_stop_source()]() mutable {
+      source.request_stop();
+    });
+    s.collector.join();
+  }
   if (truncated) *truncated = s.stderr_truncated;
   return std::move(s.stderr_kept);
 }

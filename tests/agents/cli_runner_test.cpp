@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
 
@@ -225,6 +226,36 @@ TEST(CliRunner, LimitsAndStopsEndTheTurnThoughAnEscapedProcessHoldsTheOutput) {
     EXPECT_LT(took, std::chrono::seconds(6)) << "the turn waited for the escaped process";
     ::kill(agents.log("agent")["escaped_pid"].get<pid_t>(), SIGKILL);
   }
+}
+
+// An agent that answered and exited may leave a process behind that holds only its standard
+// error open. The turn's limits are off by then; the quit must still end the wait for that
+// stream, and the answer stands.
+TEST(CliRunner, TheQuitEndsTheWaitForAStandardErrorAnExitedAgentLeftOpen) {
+  FakeAgents agents;
+  fs::path program = agents.add("agent", {{"lines", {"answer"}}, {"stderr_sleeper", 20}});
+  std::stop_source quitting;
+  RunOptions options;
+  options.limits = {Millis(60000), Millis(60000), Millis(200), quitting.get_token()};
+  std::jthread quit([&] {
+    // Once the run has reaped the agent (its watchdog stopped before that), the run waits only
+    // for the agent's standard error. A reaped pid answers ESRCH; a zombie still answers.
+    auto reaped = [&] {
+      const json log = agents.log("agent");
+      return log.contains("pid") && ::kill(log["pid"].get<pid_t>(), 0) != 0 && errno == ESRCH;
+    };
+    for (int i = 0; i < 1500 && !reaped(); ++i) std::this_thread::sleep_for(Millis(10));
+    quitting.request_stop();
+  });
+  Recorder rec;
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run_cli_streaming(program, {}, "", rec.handler(), options);
+  const auto took = std::chrono::steady_clock::now() - started;
+  quit.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, "answer");
+  EXPECT_LT(took, std::chrono::seconds(15)) << "the quit waited for the process the agent left";
+  ::kill(agents.log("agent")["stderr_sleeper_pid"].get<pid_t>(), SIGKILL);
 }
 
 TEST(CliRunner, WaitingInTheHandlerIsNotIdleTime) {

@@ -64,6 +64,9 @@ if sc.get("sleeper"):
 if sc.get("escaped_sleeper"):
     p = subprocess.Popen(["setsid", "sleep", str(sc["escaped_sleeper"])])
     log["escaped_pid"] = p.pid
+if sc.get("stderr_sleeper"):
+    p = subprocess.Popen(["sleep", str(sc["stderr_sleeper"])], stdout=subprocess.DEVNULL)
+    log["stderr_sleeper_pid"] = p.pid
 save()
 out = sys.stdout.buffer
 for line in sc.get("lines", []):
