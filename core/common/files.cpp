@@ -152,9 +152,14 @@ Result<std::string> read_utf8_file(const fs::path& path) {
 std::expected<std::string, CappedReadFailure> read_file_capped(const fs::path& path, uint64_t limit) {
   auto system_failure = [](int err) { return std::unexpected(CappedReadFailure{false, errno_text(err)}); };
   const auto too_large = std::unexpected(CappedReadFailure{true, ""});
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A plain open of a named pipe waits until some process opens it for writing, which for a pipe
+  // left where a file belongs is never. Opened without waiting, and waiting again for the reads,
+  // such a pipe reads as empty, while one with a writer still reads what the writer sends.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return system_failure(errno);
   const UniqueFd closer(fd);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return system_failure(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return system_failure(errno);
   if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);

@@ -62,7 +62,8 @@ class UniqueFd {
 // Writes all bytes to a descriptor, retrying short writes and interrupted calls.
 Status write_all(int fd, std::string_view bytes);
 
-// Reads a whole file as bytes.
+// Reads a whole file as bytes. A named pipe is read as it arrives and, with no writer, as empty
+// (the read never waits for a writer to come).
 Result<std::string> read_file(const fs::path& path);
 
 // A whole regular file mapped read-only (mmap, private), unmapped when the object goes; an empty

@@ -1,6 +1,11 @@
 // Atomic private writes, the sidecar lock and the SQLite handle on real files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <limits>
 #include <optional>
@@ -232,6 +237,36 @@ TEST(Files, CappedReadRefusesWhatIsLargerThanTheCap) {
     EXPECT_EQ(r.error().too_large, c.too_large);
     EXPECT_EQ(r.error().system_text, c.system_text);
   }
+}
+
+// A named pipe left where a file belongs (a damaged data root) must not hold the reader until
+// some writer comes: with no writer it reads as empty; with one it reads what the writer sends.
+TEST(Files, ReadOfANamedPipeDoesNotWaitForAWriter) {
+  TempWorkspace ws;
+  const fs::path pipe = ws.path("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return read_file(pipe); });
+  const bool answered = reading.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  if (!answered) {
+    // Release a reader stuck in open() so the test itself ends.
+    UniqueFd writer(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  EXPECT_TRUE(answered) << "read_file waited for a writer";
+  auto r = reading.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "");
+
+  // A writer already there (its text in the pipe, its end open a while longer) is read to its end.
+  UniqueFd writer(::open(pipe.c_str(), O_RDWR));
+  ASSERT_TRUE(writer.valid());
+  ASSERT_TRUE(write_all(writer.get(), "sent through the pipe"));
+  std::jthread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    (void)writer.close();
+  });
+  auto sent = read_file(pipe);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*sent, "sent through the pipe");
 }
 
 TEST(Files, LockSerialisesReadChangeWrite) {
