@@ -52,16 +52,26 @@ std::optional<int64_t> Conn::first_int64(std::string_view sql) {
   return stmt->int64(0);
 }
 
+namespace {
+
+// BEGIN and COMMIT come on every recall, so they are kept prepared like its other statements.
+Status run_kept(Conn& conn, std::string_view sql) {
+  TOLVA_TRY_ASSIGN(auto stmt, conn.cached(sql));
+  return stmt.run();
+}
+
+}  // namespace
+
 ReadTransaction::ReadTransaction(Conn& conn) : conn_(conn) {
   // Without the transaction every statement still runs on its own, so a failed BEGIN costs only
   // speed and the snapshot.
-  if (conn_.autocommit()) open_ = static_cast<bool>(conn_.exec("BEGIN DEFERRED"));
+  if (conn_.autocommit()) open_ = static_cast<bool>(run_kept(conn_, "BEGIN DEFERRED"));
 }
 
 void ReadTransaction::end() {
   if (!open_) return;
   open_ = false;
-  if (!conn_.exec("COMMIT")) (void)conn_.exec("ROLLBACK");
+  if (!run_kept(conn_, "COMMIT")) (void)conn_.exec("ROLLBACK");
 }
 
 }  // namespace tolva::vemora
