@@ -154,7 +154,10 @@ class Selector {
         (in_.semantic.card_flagged.contains(c.id) || in_.semantic.claim_flagged.contains(c.id))) {
       return true;
     }
-    return in_.coverage.covers(lowered(c));
+    // The fill passes meet the same candidates again; the answer depends on the text alone.
+    auto [it, fresh] = covered_.try_emplace(c.id, false);
+    if (fresh) it->second = in_.coverage.covers(lowered(c));
+    return it->second;
   }
 
   bool offer(const N& c, std::string_view tag, unsigned series_quota) {
@@ -187,6 +190,7 @@ class Selector {
   const SelectionOptions& options_;
   Admission& admission_;
   std::vector<N> held_back_;
+  std::unordered_map<int64_t, bool> covered_;  // candidate id → the coverage test's answer
 };
 
 }  // namespace
