@@ -3,6 +3,7 @@
 // deferral, and the kernel and semantic-card stages with a fake semantic service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,7 +74,10 @@ TEST_F(AdmissionTest, GateRefusesRepeatsAndRecordsWhatItAccepts) {
     EXPECT_EQ(gate.accepts_with_cap(conn(), o.n, o.cap, false), o.accepted) << o.n.id;
   }
   // A two-letter Cyrillic word is four bytes long and counts; a two-letter Latin word does not.
-  EXPECT_EQ(word_set("Да, ok, Три"), (WordSet{"да", "три"}));
+  std::vector<std::string> words;
+  for (const Word& w : word_set("Да, ok, Три, да")) words.push_back(w.text);
+  std::sort(words.begin(), words.end());
+  EXPECT_EQ(words, (std::vector<std::string>{"да", "три"}));
   EXPECT_EQ(similarity({}, {}), 0.0);
 }
 

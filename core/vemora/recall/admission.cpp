@@ -5,6 +5,7 @@
 #include "vemora/recall/admission.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -42,7 +43,9 @@ WordSet lowered_word_set(std::string_view lowered) {
   size_t start = 0;
   size_t pos = 0;
   auto flush = [&](size_t end) {
-    if (end - start >= 3) out.emplace_back(lowered.substr(start, end - start));
+    if (end - start < 3) return;
+    std::string_view word = lowered.substr(start, end - start);
+    out.push_back({std::hash<std::string_view>{}(word), std::string(word)});
   };
   while (pos < lowered.size()) {
     size_t at = pos;
@@ -61,7 +64,7 @@ double similarity(const WordSet& a, const WordSet& b) {
   if (a.empty() && b.empty()) return 0.0;
   size_t shared = 0;
   for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
-    const int order = i->compare(*j);
+    const int order = i->hash != j->hash ? (i->hash < j->hash ? -1 : 1) : i->text.compare(j->text);
     if (order == 0) ++shared;
     if (order <= 0) ++i;
     if (order >= 0) ++j;

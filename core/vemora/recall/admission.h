@@ -5,6 +5,7 @@
 // state belongs to one recall call and its thread.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,8 +23,15 @@
 
 namespace tolva::vemora::recall {
 
+// A word of a text with its hash. Sets are ordered by the hash first, so that sorting and meeting
+// them compare integers and look at the words themselves only when two hashes are equal.
+struct Word {
+  uint64_t hash = 0;
+  std::string text;
+  auto operator<=>(const Word&) const = default;
+};
 // Sorted and without repeats, so that two sets meet in one linear walk.
-using WordSet = std::vector<std::string>;
+using WordSet = std::vector<Word>;
 using ExchangeId = std::pair<std::string, int64_t>;  // (session, the user question that opened it)
 
 struct Fingerprint {
