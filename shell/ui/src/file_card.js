@@ -13,6 +13,15 @@ import { button } from './popups.js';
 const text = (value) => (typeof value === 'string' ? value : value === undefined || value === null ? '' : JSON.stringify(value));
 const nonBlank = (value) => (typeof value === 'string' && value.trim() !== '' ? value : null);
 
+// A Word edit as approval carries it out: the first rule that fits decides (append, then the
+// paragraph index, then the text to find), so the card never names a paragraph it leaves alone.
+function wordEditLine(edit) {
+  if (edit.append === true) return '+¶ ' + text(edit.replace);
+  const indexed = edit.paragraph_index !== undefined && edit.paragraph_index !== null;
+  if (!indexed && typeof edit.find === 'string' && edit.find !== '') return '«' + edit.find + '» → ' + text(edit.replace);
+  return '¶' + text(edit.paragraph_index) + ' → ' + text(edit.replace);
+}
+
 // The lines that say what the change does: the moves (the agent's own list, else the plan that
 // approval runs), the edits, the sheets with their row counts, the document's title.
 export function fileDetails(action) {
@@ -23,7 +32,7 @@ export function fileDetails(action) {
   for (const edit of Array.isArray(payload.edits) ? payload.edits : []) {
     if (!edit || typeof edit !== 'object') continue;
     if (edit.cell !== undefined) lines.push((edit.sheet ? text(edit.sheet) + '!' : '') + text(edit.cell) + ' = ' + text(edit.value));
-    else lines.push('¶' + text(edit.paragraph_index) + ' → ' + text(edit.replace));
+    else lines.push(wordEditLine(edit));
   }
   for (const sheet of Array.isArray(payload.sheets) ? payload.sheets : []) {
     if (!sheet || typeof sheet !== 'object') continue;

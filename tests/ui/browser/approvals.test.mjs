@@ -168,6 +168,21 @@ test('a file card approved with a kept copy offers the undo; one without a copy 
   });
 });
 
+test('a file card tells each Word edit as approval carries it out: appended, by index, found and replaced', async () => {
+  const { page, context } = await open();
+  // Approval takes the first rule that fits: append, then the paragraph index, then find.
+  const edits = [
+    { append: true, paragraph_index: 3, replace: 'Новый абзац' },
+    { paragraph_index: 1, find: 'не ищется', replace: 'Абзац целиком' },
+    { find: '1 000 ₽', replace: '9 000 ₽' },
+    { paragraph_index: 0, append: false, replace: 'Первый' },
+  ];
+  await emit(page, [{ t: 'office_pending', action: { ...ACTION, id: 'off-9', payload: { edits } } }]);
+  assert.deepEqual((await cards(page))[0].lines,
+    ['+¶ Новый абзац', '¶1 → Абзац целиком', '«1 000 ₽» → 9 000 ₽', '¶0 → Первый']);
+  await context.close();
+});
+
 test('a card under an open dialog is not answered from the keyboard', async () => {
   const preview = { path: ACTION.target_path, format: 'docx', editable: true, docx_blocks: [{ kind: 'paragraph', index: 0, text: 'Итого' }] };
   const { page, context } = await open({ tolva_office_preview_document: preview,
