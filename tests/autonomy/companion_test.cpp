@@ -127,6 +127,25 @@ TEST_F(Companion, SummonsABuiltInCompanionOnceRunsTheTaskAndRecordsIt) {
   EXPECT_EQ(ws_.read("personas/secretary/identity.yaml"), identity);
 }
 
+// Two first delegations to a built-in companion at once: one summons it, the other waits for that
+// and finds it hired, so both runs go through.
+TEST_F(Companion, TwoFirstDelegationsAtOnceSummonTheCompanionOnceAndBothRun) {
+  Result<CompanionRunEntry> runs[2] = {fail("not run"), fail("not run")};
+  {
+    std::jthread first([&] { runs[0] = delegate("backoffice", "опиши папку"); });
+    std::jthread second([&] { runs[1] = delegate("backoffice", "опиши почту"); });
+  }
+  for (const auto& run : runs) {
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->status, "ok");
+  }
+  EXPECT_EQ(inbox(folder("backoffice")).size(), 2u);
+  EXPECT_EQ(inbox(dir()).size(), 2u);
+  auto status = status_info(dir());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->companion_runs.size(), 2u);
+}
+
 // A companion whose stored model is the placeholder "echo" uses the delegating persona's model.
 TEST_F(Companion, AStoredEchoModelFallsThroughToTheDelegatingPersonasModel) {
   ASSERT_TRUE(keystore::save(root(), "analyst/model-name", "  echo "));
