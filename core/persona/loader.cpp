@@ -17,9 +17,18 @@ namespace tolva::persona {
 
 namespace {
 
+// A part of more than this many bytes has more characters than the whole core may hold (a
+// character takes at most four bytes), so it is refused by its size without being read whole:
+// a link to an endless device or a huge file would otherwise be read until memory runs out.
+constexpr uint64_t kMaxPartBytes = 4 * kMaxCoreChars;
+
 Result<std::string> read_text(const fs::path& path, std::string_view label) {
-  auto bytes = read_file(path);
-  if (!bytes) return fail(std::string(label) + ": " + bytes.error());
+  auto bytes = read_file_capped(path, kMaxPartBytes);
+  if (!bytes && bytes.error().too_large) {
+    return fail(std::string(label) + ": файл больше " + std::to_string(kMaxPartBytes) +
+                " байт — бюджет постоянной части превышен");
+  }
+  if (!bytes) return fail(std::string(label) + ": " + bytes.error().system_text);
   if (!utf8::is_valid(*bytes)) return fail(std::string(label) + ": содержимое не в кодировке UTF-8");
   return std::move(*bytes);
 }

@@ -16,6 +16,8 @@ namespace tolva::persona {
 
 namespace {
 
+constexpr uint64_t kMaxSealsBytes = 64 * 1024;
+
 // Trimmed, non-blank lines.
 std::vector<std::string> trimmed_lines(std::string_view text) {
   std::vector<std::string> out;
@@ -145,7 +147,14 @@ Status verify_seals(const std::vector<CorePart>& parts, const fs::path& folder) 
   fs::path seals_path = folder / "seals.yaml";
   struct stat st {};
   if (::stat(seals_path.c_str(), &st) != 0) return fail("seals.yaml нет — ядро без печатей не запускается");
-  TOLVA_TRY_ASSIGN(auto seals_text, read_file(seals_path));
+  // Three lock lines; a file far larger (a link to an endless device) is refused unread.
+  auto seals_read = read_file_capped(seals_path, kMaxSealsBytes);
+  if (!seals_read && seals_read.error().too_large) {
+    return fail("seals.yaml: файл больше " + std::to_string(kMaxSealsBytes) +
+                " байт — печать неразборчивая, старт отказан");
+  }
+  if (!seals_read) return fail(std::move(seals_read.error().system_text));
+  std::string seals_text = std::move(*seals_read);
   if (!utf8::is_valid(seals_text)) return fail("seals.yaml: содержимое не в кодировке UTF-8");
 
   SealsFile seals = parse_seals(seals_text);

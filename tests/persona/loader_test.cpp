@@ -167,6 +167,23 @@ const Refusal kRefusals[] = {
     {"WitnessWithFreeLinesLoads",
      [](const PersonaFixture& p) { p.set_witness("пролог: свободно\n" + p.seal_lines() + "\nэпилог"); },
      ""},
+    // A part that is far too large, or a link to an endless device, is refused by its size
+    // without being read whole.
+    {"PartFarOverTheBudget",
+     [](const PersonaFixture& p) { p.write("job.yaml", std::string(8 << 20, 'a')); },
+     "job.yaml: файл больше 48008 байт — бюджет постоянной части превышен"},
+    {"PartLinkedToAnEndlessDevice",
+     [](const PersonaFixture& p) {
+       p.remove("job.yaml");
+       fs::create_symlink("/dev/zero", p.folder() / "job.yaml");
+     },
+     "job.yaml: файл больше 48008 байт — бюджет постоянной части превышен"},
+    {"SealsLinkedToAnEndlessDevice",
+     [](const PersonaFixture& p) {
+       p.remove("seals.yaml");
+       fs::create_symlink("/dev/zero", p.folder() / "seals.yaml");
+     },
+     "seals.yaml: файл больше 65536 байт — печать неразборчивая, старт отказан"},
     {"MemoryMissing", [](const PersonaFixture& p) { p.remove("memory.db"); },
      "памяти со свидетельством нет — призыв не завершён или память украдена"},
     {"WitnessNull", [](const PersonaFixture& p) { p.set_witness(std::nullopt); },
