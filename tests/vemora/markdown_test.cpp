@@ -86,8 +86,28 @@ TEST(Markdown, TitlesFromFrontMatterAndHeadings) {
   auto open = parse_markdown("---\n[[Kept]]");  // without front matter its first lines are body
   EXPECT_EQ(open.relations, (Rels{{"links_to", "Kept"}}));
 
-  EXPECT_EQ(heading_of("### Three ###"), (std::pair<int, std::string>{3, "Three"}));
-  EXPECT_FALSE(heading_of("#tag"));
+  using Heading = std::optional<std::pair<int, std::string>>;
+  const std::pair<std::string, Heading> headings[] = {
+      {"### Three ###", Heading{{3, "Three"}}},
+      {"#\tTabbed\t#\t", Heading{{1, "Tabbed"}}},
+      {"##\tA\t \t##\t#", Heading{{2, "A\t \t##"}}},  // only the last run of "#" closes it
+      {"# #", Heading{{1, ""}}},
+      {"# ", Heading{{1, ""}}},
+      {"###### Six", Heading{{6, "Six"}}},
+      {"####### Seven", std::nullopt},
+      {"######", std::nullopt},
+      {"#tag", std::nullopt},
+      {" # Indented", std::nullopt},
+      {"# Bad \xFF byte", std::nullopt},
+  };
+  for (const auto& [line, heading] : headings) EXPECT_EQ(heading_of(line), heading) << line;
+
+  // A long run of blanks inside a heading keeps it one heading: its text is the title and its
+  // links are not read.
+  const std::string gap(400, ' ');
+  MdDoc wide = parse_markdown("# Итоги" + gap + "2026 [[Скрыто]]\n");
+  EXPECT_EQ(wide.title, "Итоги" + gap + "2026 [[Скрыто]]");
+  EXPECT_TRUE(wide.relations.empty());
   EXPECT_EQ(fence_body("   ```"), "```");
   EXPECT_FALSE(fence_body("    ```"));
   EXPECT_FALSE(fence_body("  \t```"));

@@ -27,10 +27,6 @@ const Regex& tag_pattern() {
   static const Regex re = Regex::constant("(?:^|\\s)#([\\p{L}\\p{N}_][\\p{L}\\p{N}_\\-/]*)");
   return re;
 }
-const Regex& heading_pattern() {
-  static const Regex re = Regex::constant("^(#{1,6})[ \\t]+(.*?)[ \\t]*#*[ \\t]*$");
-  return re;
-}
 
 // Category and body of an observation line, as "^\s*[-*+]\s+\[([^\[\]]{1,40})\]\s+(.+?)\s*$"
 // would capture them. The tail is read by hand: the lazy body followed by trailing blanks costs a
@@ -117,10 +113,24 @@ std::optional<MdObservation> observation_of(std::string_view raw_category, std::
 
 }  // namespace
 
+// Level and text as "^(#{1,6})[ \t]+(.*?)[ \t]*#*[ \t]*$" would capture them, read by hand: a
+// long run of blanks inside the text costs a backtracking matcher time cubic in its length, and
+// past the matcher's step limit a plain heading of a few hundred blanks read as no heading.
 std::optional<std::pair<int, std::string>> heading_of(std::string_view line) {
-  auto m = heading_pattern().find(line);
-  if (!m) return std::nullopt;
-  return std::make_pair(static_cast<int>(m->group(1).size()), std::string(uni::trim(m->group(2))));
+  constexpr std::string_view kBlanks = " \t";
+  const size_t level = line.find_first_not_of('#');
+  if (level == 0 || level > 6 || level == std::string_view::npos) return std::nullopt;
+  if (kBlanks.find(line[level]) == std::string_view::npos || !utf8::is_valid(line)) return std::nullopt;
+  std::string_view text = line.substr(level);
+  // The lazy text ends where the longest closing of blanks, a run of "#" and blanks begins.
+  auto drop_trailing = [&text](std::string_view chars) {
+    const size_t last = text.find_last_not_of(chars);
+    text = last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+  };
+  drop_trailing(kBlanks);
+  drop_trailing("#");
+  drop_trailing(kBlanks);
+  return std::make_pair(static_cast<int>(level), std::string(uni::trim(text)));
 }
 
 std::optional<std::string_view> fence_body(std::string_view line) {
