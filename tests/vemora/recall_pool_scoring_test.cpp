@@ -202,6 +202,9 @@ class BaseScoreTest : public MemoryFixture {
     in_.stats = &stats_;
     in_.peer = std::move(peer);
     RecallCache cache;
+    // The term hits come from the corpus statistics of the same pool; the other statistics are
+    // the test's own.
+    stats_.term_hits = corpus_stats(conn(), pool, terms, {}, "", {}, vemora::testing::env_options({}, clock_), clock_, cache).term_hits;
     return base_scores(conn(), pool, in_, cache, false);
   }
   QuestionTerms question_;

@@ -189,8 +189,9 @@ NameMatch base_scores(Conn& conn, Candidates& pool, const BaseScoreInputs& in, R
         if (lowered.contains(s)) score += 2.5;
       }
     }
-    size_t hits = std::count_if(terms.begin(), terms.end(), [&](const std::string& t) { return lowered.contains(t); });
-    double cover = static_cast<double>(hits) / term_total;
+    auto counted = stats.term_hits.find(id);
+    double hits = counted == stats.term_hits.end() ? 0.0 : counted->second;
+    double cover = hits / term_total;
     score += 2.0 * cover * cover;
 
     if (is_file_candidate(c)) {

@@ -27,7 +27,7 @@ struct BaseScoreInputs {
   const QuestionTerms* question = nullptr;  // bigrams and short ASCII tokens (CJK questions)
   const std::unordered_map<int64_t, double>* stem_scores = nullptr;
   const std::unordered_map<int64_t, double>* plain_scores = nullptr;  // CJK questions only
-  const CorpusStats* stats = nullptr;
+  const CorpusStats* stats = nullptr;  // of the same pool and final terms: its term hits give the coverage
   std::optional<std::string> peer;
   double name_idf_max_df = 0.15;  // VEMO_NAME_IDF_MAX_DF
 };

@@ -88,14 +88,24 @@ CorpusStats corpus_stats(Conn& conn, const Candidates& pool, const std::vector<s
                          const RecallQuery& query, const RecallOptions& options, const Clock& clock,
                          RecallCache& cache) {
   CorpusStats s;
+  // Counted by position first, so that the map of terms is looked up once per term, not once per hit.
+  std::vector<unsigned> counts(final_terms.size(), 0);
+  s.term_hits.reserve(pool.size());
   for (const auto& [id, n] : pool) {
     const std::string& lowered = cache.lowered(n);
-    for (const auto& t : final_terms) {
-      if (lowered.find(t) != std::string::npos) ++s.term_counts[t];
+    unsigned hits = 0;
+    for (size_t i = 0; i < final_terms.size(); ++i) {
+      if (lowered.find(final_terms[i]) == std::string::npos) continue;
+      ++counts[i];
+      ++hits;
     }
+    s.term_hits.emplace(id, hits);
     for (const auto& b : bigrams) {
       if (lowered.find(b) != std::string::npos) ++s.bigram_counts[b];
     }
+  }
+  for (size_t i = 0; i < final_terms.size(); ++i) {
+    if (counts[i] > 0) s.term_counts[final_terms[i]] += counts[i];
   }
   s.query_ids.insert(query.ids.begin(), query.ids.end());
   // The today key comes first: a date written without its year takes the year of today.

@@ -55,6 +55,10 @@ std::optional<CandidatePool> build_pool(Conn& conn, const PoolLanes& lanes, Wind
 
 struct CorpusStats {
   std::unordered_map<std::string, unsigned> term_counts;
+  // For each pool candidate, the number of final terms (a repeated term as often as it is listed)
+  // its lower-cased text contains: the scan that counts the terms finds them, so scoring need not
+  // look again.
+  std::unordered_map<int64_t, unsigned> term_hits;
   std::unordered_map<std::string, unsigned> bigram_counts;  // CJK questions only
   IdSet query_ids;
   std::optional<int64_t> query_date_key;
