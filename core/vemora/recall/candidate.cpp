@@ -67,9 +67,9 @@ class RowReader {
   bool ok_ = true;
 };
 
-std::optional<N> read_row(sqlite3_stmt* s) {
+// Reads the row into `n`, the pool's own record, so that no column is copied twice.
+bool read_row(sqlite3_stmt* s, N& n) {
   RowReader r(s);
-  N n;
   n.id = r.integer(0);
   n.uid = r.text(1);
   n.at_utc = r.text(2);
@@ -87,8 +87,7 @@ std::optional<N> read_row(sqlite3_stmt* s) {
   n.due_at = r.optional_text(14);
   n.origin_tier = r.lenient_text(15).value_or("head");
   n.author_role = r.lenient_text(16);
-  if (!r.ok()) return std::nullopt;
-  return n;
+  return r.ok();
 }
 
 }  // namespace
@@ -103,7 +102,12 @@ Candidates load(Conn& conn, const std::vector<int64_t>& ids) {
   for (;;) {
     auto row = stmt->step();
     if (!row || !*row) break;
-    if (auto n = read_row(stmt->raw())) out.insert_or_assign(n->id, std::move(*n));
+    // The id column is the table's integer key, so the record can be placed before it is read.
+    sqlite3_stmt* raw = stmt->raw();
+    if (sqlite3_column_type(raw, 0) != SQLITE_INTEGER) continue;
+    auto [it, fresh] = out.try_emplace(sqlite3_column_int64(raw, 0));
+    if (!fresh) it->second = N{};
+    if (!read_row(raw, it->second)) out.erase(it);
   }
   return out;
 }
