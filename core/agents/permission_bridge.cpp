@@ -6,10 +6,13 @@
 // without asking the user; input left unread is read away after the answer, so that closing
 // the connection does not reset it before the client has the answer.
 //
-// The handler runs on a detached helper thread that owns copies of the handler and the prompt;
-// when it has not answered by the deadline the request is denied and the helper is left to
-// finish alone. A later request waits for a still-running helper first (within its own
-// deadline), so the handler is never asked twice at once.
+// The worker takes connections as they arrive, also while the handler waits for the user, and
+// puts their questions to the handler one at a time in order of arrival. The handler runs on a
+// detached helper thread that owns copies of the handler and the prompt. Each request must be
+// answered by its arrival plus the deadline (the hook gives up a little later, counting from its
+// post): when the handler has not answered by then the request is denied and the helper is left
+// to finish alone; a later question waits for a still-running helper (within its own deadline),
+// so the handler is never asked twice at once.
 #include "agents/permission_bridge.h"
 
 #include <arpa/inet.h>
@@ -20,10 +23,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -195,10 +200,26 @@ void finish_connection(int conn, const std::stop_token& stop) {
 // One handler call on a helper thread.
 struct PendingCall {
   std::mutex mutex;
-  std::condition_variable cv;
   bool done = false;
   bool answer = false;
+
+  bool finished() {
+    std::lock_guard lock(mutex);
+    return done;
+  }
 };
+
+// A request that waits for the handler's answer: its open connection, its prompt and the moment
+// by which it must be answered (its arrival plus the deadline).
+struct Question {
+  int conn = -1;
+  PermissionPrompt prompt;
+  SteadyClock::time_point until;
+  std::optional<IdleGate::Pause> paused;
+};
+
+// What reading a connection gave: an answer to send at once, or a question for the handler.
+using Reading = std::variant<std::string, PermissionPrompt>;
 
 }  // namespace
 
@@ -208,33 +229,119 @@ struct ClaudePermissionBridge::Worker {
   PermissionHandler handler;
   BridgeOptions options;
   uint64_t connections = 0;
-  std::shared_ptr<PendingCall> outstanding;
+  std::deque<Question> waiting;
+  std::optional<Question> asked;
+  std::shared_ptr<PendingCall> call;         // the handler call of `asked`
+  std::shared_ptr<PendingCall> outstanding;  // a call that outlived its request's deadline
 
   ~Worker() {
     if (listener >= 0) ::close(listener);
     secure_wipe(token);
   }
 
+  // Connections are taken as they come, also while the handler waits for the user, so that each
+  // request's deadline counts from its arrival; the questions are put to the handler one at a
+  // time, in order of arrival.
   void run(std::stop_token stop) {
     while (!stop.stop_requested()) {
-      pollfd p{listener, POLLIN, 0};
-      int ready = ::poll(&p, 1, 20);
-      if (ready <= 0) continue;
-      int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-          continue;
-        }
-        return;
-      }
-      ++connections;
-      std::string response = handle_conn(conn, connections, stop);
-      write_all(conn, response);
+      if (!take_connection(stop)) break;
+      settle_asked(stop);
+      ask_next(stop);
+    }
+    if (asked) answer(*asked, kDenyBody, stop);
+    for (Question& q : waiting) answer(q, kDenyBody, stop);
+  }
+
+  // Waits up to one poll for a connection and reads it. False when the listener failed.
+  bool take_connection(std::stop_token& stop) {
+    pollfd p{listener, POLLIN, 0};
+    int ready = ::poll(&p, 1, 20);
+    if (ready <= 0) return true;
+    int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+    }
+    const auto arrived = SteadyClock::now();
+    ++connections;
+    Reading reading = handle_conn(conn, connections, stop);
+    if (auto* response = std::get_if<std::string>(&reading)) {
+      write_all(conn, *response);
       finish_connection(conn, stop);
+      return true;
+    }
+    Question q{conn, std::move(std::get<PermissionPrompt>(reading)), arrived + options.handler_deadline, std::nullopt};
+    if (options.gate) q.paused.emplace(options.gate->pause());
+    waiting.push_back(std::move(q));
+    return true;
+  }
+
+  // Answers the asked question once the handler has, or with deny once its deadline has passed;
+  // a handler still running then is left to finish alone.
+  void settle_asked(std::stop_token& stop) {
+    if (outstanding && outstanding->finished()) outstanding.reset();
+    if (!asked) return;
+    if (call->finished()) {
+      bool allow = false;
+      {
+        std::lock_guard lock(call->mutex);
+        allow = call->answer;
+      }
+      answer(*asked, allow ? kAllowBody : kDenyBody, stop);
+    } else if (SteadyClock::now() >= asked->until) {
+      answer(*asked, kDenyBody, stop);
+      outstanding = call;
+    } else {
+      return;
+    }
+    asked.reset();
+    call.reset();
+  }
+
+  // Puts the next question to the handler when no call is running; questions whose deadline has
+  // passed meanwhile are denied without asking.
+  void ask_next(std::stop_token& stop) {
+    while (!asked && !waiting.empty()) {
+      Question& next = waiting.front();
+      const bool expired = SteadyClock::now() >= next.until;
+      if (!expired && outstanding) return;
+      if (expired || !handler || !*handler || !start_call(next.prompt)) {
+        answer(next, kDenyBody, stop);
+        waiting.pop_front();
+        continue;
+      }
+      asked.emplace(std::move(next));
+      waiting.pop_front();
     }
   }
 
-  std::string handle_conn(int conn, uint64_t n, std::stop_token stop) {
+  bool start_call(const PermissionPrompt& prompt) {
+    auto started = std::make_shared<PendingCall>();
+    try {
+      std::thread([started, handler = handler, prompt] {
+        bool answer = false;
+        try {
+          answer = (*handler)(prompt);
+        } catch (...) {
+          answer = false;
+        }
+        std::lock_guard lock(started->mutex);
+        started->answer = answer;
+        started->done = true;
+      }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    call = std::move(started);
+    return true;
+  }
+
+  static void answer(Question& q, std::string_view body, std::stop_token& stop) {
+    write_all(q.conn, response_200(body));
+    finish_connection(q.conn, stop);
+    q.conn = -1;
+  }
+
+  Reading handle_conn(int conn, uint64_t n, std::stop_token stop) {
     std::string buf;
     buf.reserve(4096);
     char chunk[kChunk];
@@ -263,7 +370,6 @@ struct ClaudePermissionBridge::Worker {
     if (!token_matches(std::string_view(buf).substr(0, body_start), token)) {
       return std::string(k403);
     }
-    auto paused = options.gate ? std::optional<IdleGate::Pause>(options.gate->pause()) : std::nullopt;
     if (!complete) return response_200(kDenyBody);
     std::string body_text = utf8::decode_lossy(std::string_view(buf).substr(body_start, length));
     json body = json::parse(body_text, nullptr, false);
@@ -271,49 +377,7 @@ struct ClaudePermissionBridge::Worker {
         !body["tool_name"].is_string()) {
       return response_200(kDenyBody);
     }
-    return response_200(ask(build_prompt(body, n), stop) ? kAllowBody : kDenyBody);
-  }
-
-  // Waits for the call until the deadline or the bridge's end. True when it answered in time.
-  static bool wait_call(PendingCall& call, SteadyClock::time_point until, std::stop_token& stop) {
-    std::unique_lock lock(call.mutex);
-    while (!call.done) {
-      if (stop.stop_requested() || SteadyClock::now() >= until) return false;
-      call.cv.wait_until(lock, std::min(until, SteadyClock::now() + Millis(50)));
-    }
-    return true;
-  }
-
-  bool ask(PermissionPrompt prompt, std::stop_token& stop) {
-    auto until = SteadyClock::now() + options.handler_deadline;
-    if (outstanding) {
-      if (!wait_call(*outstanding, until, stop)) return false;
-      outstanding.reset();
-    }
-    if (!handler || !*handler) return false;
-    auto call = std::make_shared<PendingCall>();
-    try {
-      std::thread([call, handler = handler, prompt = std::move(prompt)] {
-        bool answer = false;
-        try {
-          answer = (*handler)(prompt);
-        } catch (...) {
-          answer = false;
-        }
-        std::lock_guard lock(call->mutex);
-        call->answer = answer;
-        call->done = true;
-        call->cv.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
-      return false;
-    }
-    if (!wait_call(*call, until, stop)) {
-      outstanding = call;
-      return false;
-    }
-    std::lock_guard lock(call->mutex);
-    return call->answer;
+    return build_prompt(body, n);
   }
 };
 

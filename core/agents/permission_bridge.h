@@ -1,8 +1,9 @@
 // The permission bridge of one Claude turn: a tiny HTTP endpoint on 127.0.0.1 that the agent's
 // permission hook posts each tool call to. It checks the per-turn token, turns the call into a
 // PermissionPrompt, asks the permission handler and answers allow or deny in the hook's format.
-// One worker thread accepts and answers requests one at a time; the handler is called on a
-// helper thread so that its wait can be bounded. Destroying the bridge stops the worker.
+// One worker thread takes requests as they arrive and puts them to the handler one at a time;
+// the handler is called on a helper thread so that its wait can be bounded. Destroying the
+// bridge stops the worker.
 #pragma once
 
 #include <atomic>
@@ -19,8 +20,8 @@
 namespace tolva::agents {
 
 struct BridgeOptions {
-  // How long one request may wait for the handler; afterwards the answer is deny. Below the
-  // hook's own 120 s so the agent always gets an answer.
+  // How long one request may wait for the handler, counted from its arrival; afterwards the
+  // answer is deny. Below the hook's own 120 s so the agent always gets an answer.
   std::chrono::milliseconds handler_deadline{110000};
   // Paused while a request is open, so waiting for the user is not idle time.
   std::shared_ptr<IdleGate> gate;

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "agents/permission_bridge.h"
 #include "common/process.h"
@@ -30,9 +32,14 @@ std::string ok_response(std::string_view body) {
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
-// Sends `bytes`, closes the sending side, and reads the whole answer.
-std::string exchange(int port, std::string_view bytes) {
+// Sends `bytes`, closes the sending side, and reads the whole answer; with `patience` the read
+// gives up after that long without a byte, as the hook command does.
+std::string exchange(int port, std::string_view bytes, std::optional<Millis> patience = std::nullopt) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (patience) {
+    timeval tv{static_cast<time_t>(patience->count() / 1000), static_cast<suseconds_t>(patience->count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -248,6 +255,47 @@ TEST(PermissionBridge, AHandlerThatDoesNotAnswerInTimeIsADeny) {
   while (returned.load() < 1) std::this_thread::sleep_for(Millis(5));
   EXPECT_EQ(exchange((*bridge)->port(), request), ok_response(kAllowBody));
   EXPECT_EQ(returned.load(), 2);
+}
+
+// Parallel tool calls post their hooks at once. Each hook gives up after its own time-out, which
+// counts from its post, so the bridge's deadline must count from the arrival of each request too:
+// a request that waited behind another for the user still gets its answer before its hook gives
+// up, instead of a failed hook (the agent then falls back on its own permission rules).
+TEST(PermissionBridge, RequestsPostedTogetherAreAllAnsweredWithinTheirHooksPatience) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> asked{0};
+  std::atomic<int> returned{0};
+  auto handler = std::make_shared<const std::function<bool(const PermissionPrompt&)>>(
+      [&](const PermissionPrompt&) {
+        ++asked;
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return released; });
+        ++returned;
+        return true;
+      });
+  constexpr Millis kDeadline{1000};
+  constexpr Millis kHookPatience{1800};  // longer than the deadline, shorter than two
+  auto bridge = ClaudePermissionBridge::start(handler, {kDeadline, nullptr});
+  ASSERT_TRUE(bridge.has_value());
+  const std::string request = post(R"({"tool_name":"Bash","tool_input":{"command":"ls"}})",
+                                   "X-TOLVA-Token: " + (*bridge)->token() + "\r\n");
+  std::vector<std::string> answers(3);
+  {
+    std::vector<std::jthread> hooks;
+    for (auto& answer : answers) {
+      hooks.emplace_back([&, port = (*bridge)->port()] { answer = exchange(port, request, kHookPatience); });
+    }
+  }
+  for (const auto& answer : answers) EXPECT_EQ(answer, ok_response(kDenyBody));
+  EXPECT_EQ(asked.load(), 1) << "the handler was asked again while it still waited for the user";
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  cv.notify_all();
+  while (returned.load() < asked.load()) std::this_thread::sleep_for(Millis(5));
 }
 
 // A client that keeps sending a byte now and then must not keep the turn's end waiting: the
