@@ -1,7 +1,8 @@
 // Assembling the autonomy status. Each query also asks SQLite for the stored type of every
 // column, so that a row holding a value of another type than its field (SQLite allows a text in
-// an INTEGER column) is left out of its list instead of being shown as a made-up number; a read
-// error ends that list with the rows read so far.
+// an INTEGER column) is left out of its list instead of being shown as a made-up number; a row
+// whose text is not UTF-8 is left out too, as no JSON could carry it. A read error ends that list
+// with the rows read so far.
 #include "autonomy/status.h"
 
 #include <algorithm>
@@ -10,14 +11,15 @@
 #include "autonomy/config_store.h"
 #include "autonomy/run_ledger.h"
 #include "common/json_record.h"
+#include "common/unicode.h"
 #include "autonomy/schedule_json.h"
 
 namespace tolva::autonomy {
 
 namespace {
 
-// 'i' integer, 't' text, 'o' text or null; one letter per column.
-bool types_match(sql::Statement& stmt, int first_type_column, std::string_view expected) {
+// 'i' integer, 't' text, 'o' text or null; one letter per column. A text must be UTF-8.
+bool values_fit(sql::Statement& stmt, int first_type_column, std::string_view expected) {
   for (size_t i = 0; i < expected.size(); ++i) {
     const std::string stored = stmt.text(first_type_column + static_cast<int>(i));
     switch (expected[i]) {
@@ -30,6 +32,7 @@ bool types_match(sql::Statement& stmt, int first_type_column, std::string_view e
       default:
         if (stored != "text" && stored != "null") return false;
     }
+    if (stored == "text" && !utf8::is_valid(stmt.text(static_cast<int>(i)))) return false;
   }
   return true;
 }
@@ -44,7 +47,7 @@ Result<std::vector<Entry>> typed_rows(sql::Db& db, std::string_view sql, std::st
   for (;;) {
     auto row = stmt.step();
     if (!row || !*row) break;
-    if (!types_match(stmt, static_cast<int>(types.size()), types)) continue;
+    if (!values_fit(stmt, static_cast<int>(types.size()), types)) continue;
     out.push_back(make_entry(stmt));
   }
   return out;

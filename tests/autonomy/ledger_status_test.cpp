@@ -215,6 +215,34 @@ TEST(Status, ListsJobsInOrderAndTheNewestTwelveRunsOfEachTable) {
   EXPECT_NE(json.find(R"("paused_reason":"пауза")"), std::string::npos);
 }
 
+// A row whose text is not UTF-8 (a damaged or foreign ledger) is left out like a row of the wrong
+// type, so the status, the page's first state among them, can still be written as JSON.
+TEST(Status, RowsWhoseTextIsNotUtf8AreLeftOut) {
+  TempWorkspace ws;
+  auto db = open_db(ws.root());
+  ASSERT_TRUE(db);
+  add_run(*db, "job-a", "slot-good", "2026-12-31T23:00:00+00:00", "ok");
+  ASSERT_TRUE(db->exec(
+      "INSERT INTO schedule_runs(job_id, slot_key, started_at, status, summary) VALUES"
+      " ('job-a', 'slot-summary', '2026-12-31T23:30:00+00:00', 'ok', CAST(x'41ff42' AS TEXT)),"
+      " (CAST(x'c0af' AS TEXT), 'slot-job', '2026-12-31T23:40:00+00:00', 'error', 'e'),"
+      " ('job-a', 'slot-finished', '2026-12-31T23:50:00+00:00', 'ok', CAST(x'e282' AS TEXT))"));
+  ASSERT_TRUE(db->exec(
+      "INSERT INTO companion_runs(id, from_persona, companion_id, a2a_task_id, a2a_report_id, task_text,"
+      " report_text, status, created_at) VALUES"
+      " ('run-good', 'me', 'helper', 't', NULL, 'Сделай', 'Готово', 'ok', '2027-01-01T00:00:00+00:00'),"
+      " ('run-task', 'me', 'helper', 't', NULL, CAST(x'ff' AS TEXT), '', 'ok', '2027-01-01T00:01:00+00:00'),"
+      " ('run-report', 'me', 'helper', 't', CAST(x'fe' AS TEXT), 't', '', 'ok', '2027-01-01T00:02:00+00:00')"));
+
+  auto status = status_info(ws.root());
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_EQ(status->recent_runs.size(), 1u);
+  EXPECT_EQ(status->recent_runs[0].slot_key, "slot-good");
+  ASSERT_EQ(status->companion_runs.size(), 1u);
+  EXPECT_EQ(status->companion_runs[0].id, "run-good");
+  EXPECT_NO_THROW(EXPECT_NE(jsonio::write_compact(status_json(*status)).find("run-good"), std::string::npos));
+}
+
 TEST(Status, FailsWithTheDatabaseTextWhenTheLedgerCannotServe) {
   TempWorkspace ws;
   ASSERT_TRUE(save_config(ws.root(), AutonomyConfig{}));
