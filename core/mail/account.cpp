@@ -1,6 +1,7 @@
 // The mail account file, the password in the key store, the presets and the status record.
 #include "mail/account.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -8,6 +9,7 @@
 #include "common/files.h"
 #include "common/json_write.h"
 #include "common/unicode.h"
+#include "harness/redaction.h"
 #include "keystore/keystore.h"
 #include "mail/drafts.h"
 #include "mail/private_file.h"
@@ -166,6 +168,15 @@ HostPreset preset_hosts_for_email(std::string_view email) {
     }
   }
   return preset;
+}
+
+std::string mask_password_forms(std::string_view text, std::initializer_list<std::string_view> forms) {
+  std::vector<std::string_view> longest_first(forms);
+  std::sort(longest_first.begin(), longest_first.end(),
+            [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  std::string masked(text);
+  for (std::string_view form : longest_first) masked = harness::redact_known_secret(masked, form);
+  return masked;
 }
 
 Status validate_transport_security(std::string_view host, bool tls) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,11 @@ struct MailCredentials {
   MailCredentials& operator=(MailCredentials&&) = default;
   ~MailCredentials();  // wipes the password
 };
+
+// The text with each wire form of the account's password (the password itself, its IMAP-quoted
+// or Base64 form, the AUTH PLAIN blob) replaced by "[REDACTED]": a server may echo what it was
+// sent in its refusal, and refusals are shown, handed to agents and kept in run reports.
+std::string mask_password_forms(std::string_view text, std::initializer_list<std::string_view> forms);
 
 // What every server dialogue loads first: the settings and the password.
 Result<MailCredentials> load_credentials(const fs::path& data_root, const fs::path& persona_dir,

@@ -122,7 +122,12 @@ Result<MailTransport> open_inbox(const fs::path& data_root, const fs::path& pers
     std::string login = "LOGIN " + imap_quote(account.email) + " " + imap_quote(credentials.password);
     auto logged_in = imap_cmd(transport, "A1", login);
     secure_wipe(login);
-    TOLVA_TRY(logged_in);
+    if (!logged_in) {
+      std::string quoted = imap_quote(credentials.password);
+      std::string refusal = mask_password_forms(logged_in.error(), {credentials.password, quoted});
+      secure_wipe(quoted);
+      return fail(std::move(refusal));
+    }
   }
   TOLVA_TRY(imap_cmd(transport, "A2", "SELECT INBOX"));
   return transport;

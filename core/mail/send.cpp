@@ -33,17 +33,24 @@ class WipedText {
   std::string text_;
 };
 
-// AUTH PLAIN, and AUTH LOGIN on the same connection when PLAIN fails in any way.
+// AUTH PLAIN, and AUTH LOGIN on the same connection when PLAIN fails in any way. The refusal
+// names none of the password's forms that went out, whatever the server echoed.
 Status authenticate(MailTransport& transport, const std::string& email, const std::string& password) {
+  const WipedText blob(b64_encode(std::string(1, '\0') + email + std::string(1, '\0') + password));
+  const WipedText secret(b64_encode(password));
   {
-    const WipedText plain("AUTH PLAIN " + b64_encode(std::string(1, '\0') + email + std::string(1, '\0') + password) +
-                          "\r\n");
+    const WipedText plain("AUTH PLAIN " + blob.get() + "\r\n");
     if (smtp_expect(transport, plain.get(), {235})) return ok();
   }
-  TOLVA_TRY(smtp_expect(transport, "AUTH LOGIN\r\n", {334}));
-  TOLVA_TRY(smtp_expect(transport, b64_encode(email) + "\r\n", {334}));
-  const WipedText secret(b64_encode(password) + "\r\n");
-  TOLVA_TRY(smtp_expect(transport, secret.get(), {235}));
+  auto login = [&]() -> Status {
+    TOLVA_TRY(smtp_expect(transport, "AUTH LOGIN\r\n", {334}));
+    TOLVA_TRY(smtp_expect(transport, b64_encode(email) + "\r\n", {334}));
+    const WipedText line(secret.get() + "\r\n");
+    TOLVA_TRY(smtp_expect(transport, line.get(), {235}));
+    return ok();
+  };
+  Status done = login();
+  if (!done) return fail(mask_password_forms(done.error(), {password, secret.get(), blob.get()}));
   return ok();
 }
 

@@ -164,6 +164,13 @@ TEST_F(Inbox, ErrorsComeBackUnchanged) {
   auto refused = list(5);
   EXPECT_EQ(error_of(refused), "IMAP отказ: A1 NO [AUTHENTICATIONFAILED] Authentication failed.");
 
+  // A server that echoes the LOGIN in its refusal: the password, raw or as it was quoted, is
+  // masked in the error the user, an agent and a run report see.
+  FakeMailServer echoing(tolva::testing::imap_dialogue(
+      {{"LOGIN", "NO rejected LOGIN \"ava@example.org\" \"p\\\"w\\\\d\" (p\"w\\d)"}}));
+  account_for(echoing);
+  EXPECT_EQ(error_of(list(5)), "IMAP отказ: A1 NO rejected LOGIN \"ava@example.org\" [REDACTED] ([REDACTED])");
+
   FakeMailServer no_select(tolva::testing::imap_dialogue({{"SELECT", "BAD no such folder"}}));
   account_for(no_select);
   EXPECT_EQ(error_of(list(5)), "IMAP отказ: A2 BAD no such folder");

@@ -144,6 +144,11 @@ TEST_F(SendDraft, FailuresLeaveTheDraftPending) {
   SmtpScript no_auth;
   no_auth.auth_plain = "535 5.7.8 no";
   no_auth.auth_login = "535 5.7.8 bad credentials";
+  // A server that echoes what it was sent: neither the password nor a Base64 form of it
+  // (AUTH LOGIN's line, AUTH PLAIN's blob) reaches the error.
+  SmtpScript echoing;
+  echoing.auth_plain = "535 5.7.8 no";
+  echoing.auth_login = "535 5.7.8 bad YXBwLXNlY3JldA== AGF2YUBleGFtcGxlLm9yZwBhcHAtc2VjcmV0 app-secret";
   SmtpScript no_rcpt;
   no_rcpt.rcpt_to = "550 5.1.1 no such user";
   SmtpScript refused;
@@ -151,6 +156,7 @@ TEST_F(SendDraft, FailuresLeaveTheDraftPending) {
   const std::vector<Case> cases = {
       {"greeting", busy, "SMTP приветствие (554): 554 5.3.2 busy"},
       {"both logins refused", no_auth, "SMTP ошибка (535): 535 5.7.8 bad credentials"},
+      {"refusal echoing the password", echoing, "SMTP ошибка (535): 535 5.7.8 bad [REDACTED] [REDACTED] [REDACTED]"},
       {"recipient refused", no_rcpt, "SMTP ошибка (550): 550 5.1.1 no such user"},
       {"message refused", refused, "SMTP отказ при отправке (552): 552 5.3.4 too big"},
   };
