@@ -95,7 +95,7 @@ std::expected<fs::path, BackupFailure> store_backup_copy(const fs::path& documen
 }
 
 Result<std::optional<fs::path>> atomic_write_bytes(const fs::path& target, std::string_view bytes,
-                                                   const Clock& clock) {
+                                                   const Clock& clock, ReplacedCopy copy) {
   const fs::path parent = target.parent_path();
   std::error_code ec;
   if (!parent.empty()) {
@@ -108,7 +108,7 @@ Result<std::optional<fs::path>> atomic_write_bytes(const fs::path& target, std::
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     mode = st.st_mode & 07777;
-    if (is_backed_up_kind(target)) {
+    if (copy == ReplacedCopy::any_file || is_backed_up_kind(target)) {
       auto current = read_file(target);
       if (!current) return fail("резервная копия " + target.string() + ": " + current.error());
       // The copy is synced before the document is touched, so a crash cannot lose both.

@@ -18,12 +18,18 @@
 
 namespace tolva::office {
 
+// Which replaced files get a copy first: office documents only, or any regular file. A new
+// document written where the owner keeps some other file (a Word file written over notes.txt)
+// replaces that file whole, so the document writers keep a copy of whatever they replace.
+enum class ReplacedCopy { office_documents, any_file };
+
 // Replaces `target` with exactly `bytes`. A replaced file keeps its permission bits; a new one
-// gets 0666 less the process's file-creation mask. Gives the copy kept of the replaced document,
-// none when nothing was replaced or the kind is not backed up.
+// gets 0666 less the process's file-creation mask. Gives the copy kept of the replaced file,
+// none when nothing was replaced or `copy` keeps none of its kind.
 Result<std::optional<std::filesystem::path>> atomic_write_bytes(const std::filesystem::path& target,
                                                                 std::string_view bytes,
-                                                                const Clock& clock = system_clock());
+                                                                const Clock& clock = system_clock(),
+                                                                ReplacedCopy copy = ReplacedCopy::office_documents);
 
 // "{file name}.{UTC time %Y%m%dT%H%M%S.mmmZ}.bak" ("document" when the name is unusable).
 std::string backup_file_name(const std::filesystem::path& target, const Clock& clock);

@@ -173,7 +173,7 @@ Result<DocxWritten> write_docx_file(const std::filesystem::path& target, const s
                                     std::string_view markdown, const Clock& clock) {
   const DocxBody body = build_docx_body(title, markdown);
   TOLVA_TRY_ASSIGN(const std::string bytes, zip_write_entries(build_docx_package(body)));
-  TOLVA_TRY_ASSIGN(std::optional<std::filesystem::path> backup, atomic_write_bytes(target, bytes, clock));
+  TOLVA_TRY_ASSIGN(std::optional<std::filesystem::path> backup, atomic_write_bytes(target, bytes, clock, ReplacedCopy::any_file));
   return DocxWritten{body.blocks, std::move(backup)};
 }
 

@@ -1,7 +1,7 @@
 // The Word document writer: a new .docx from an optional title and a body in a small Markdown
 // notation ("# " and "## " headings, "### " sub-headings, "- " and "* " bullets, pipe tables,
 // plain paragraphs). The package is built in memory and stored with `atomic_write_bytes`, which
-// keeps a backup of a document it replaces. Stateless; safe from any thread.
+// keeps a copy of any file it replaces. Stateless; safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +27,7 @@ DocxBody build_docx_body(const std::optional<std::string>& title, std::string_vi
 // The entry map of a complete package around a body.
 EntryMap build_docx_package(const DocxBody& body);
 
-// What writing a document did: its body blocks, and the copy kept of the document it replaced.
+// What writing a document did: its body blocks, and the copy kept of the file it replaced.
 struct DocxWritten {
   size_t blocks = 0;
   std::optional<std::filesystem::path> backup;

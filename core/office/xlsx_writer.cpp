@@ -198,7 +198,7 @@ Result<XlsxWritten> write_xlsx_file(const std::filesystem::path& target, const s
                                     const Clock& clock) {
   TOLVA_TRY_ASSIGN(const XlsxPackage package, build_xlsx_package(sheets));
   TOLVA_TRY_ASSIGN(const std::string bytes, zip_write_entries(package.entries));
-  TOLVA_TRY_ASSIGN(std::optional<std::filesystem::path> backup, atomic_write_bytes(target, bytes, clock));
+  TOLVA_TRY_ASSIGN(std::optional<std::filesystem::path> backup, atomic_write_bytes(target, bytes, clock, ReplacedCopy::any_file));
   return XlsxWritten{package.rows, std::move(backup)};
 }
 

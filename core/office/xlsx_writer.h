@@ -1,7 +1,7 @@
 // The Excel workbook writer: a new .xlsx from a list of sheets of text cells. Numbers become
 // numeric cells and everything else inline text, the first row of every sheet is bold, and a
 // totals row with live SUM formulas can close a sheet. Stored with `atomic_write_bytes`, which
-// keeps a backup of a workbook it replaces. Stateless; safe from any thread.
+// keeps a copy of any file it replaces. Stateless; safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +50,7 @@ struct XlsxPackage {
 Result<XlsxPackage> build_xlsx_package(const std::vector<SheetInput>& sheets);
 
 // What writing a workbook did: the rows written (totals rows not counted), and the copy kept of
-// the workbook it replaced.
+// the file it replaced.
 struct XlsxWritten {
   size_t rows = 0;
   std::optional<std::filesystem::path> backup;

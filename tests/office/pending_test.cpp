@@ -18,6 +18,7 @@
 #include "common/fault_points.h"
 #include "common/json_write.h"
 #include "fixtures.h"
+#include "office/atomic_write.h"
 #include "office/docx_writer.h"
 #include "office/folder_scan.h"
 #include "office/office_pending.h"
@@ -163,6 +164,9 @@ TEST_F(OfficePending, ApprovalCarriesEachKindOutAndNamesItsBackup) {
   fs::copy_file(fx.py_docx, docx);
   const fs::path book = ws.path("d/book.xlsx");
   fs::copy_file(fx.py_xlsx, book);
+  // The owner's own files under names no writer would choose: the title promised a copy of each.
+  const fs::path notes = ws.write("d/notes.txt", "мои заметки");
+  const fs::path plan = ws.write("d/plan.md", "# План");
   struct Case {
     std::string name;
     OfficePendingKind kind;
@@ -179,6 +183,10 @@ TEST_F(OfficePending, ApprovalCarriesEachKindOutAndNamesItsBackup) {
       {"xlsx", OfficePendingKind::write_xlsx, ws.path("d/new.xlsx"),
        {{"sheets", ordered_json::parse(R"([{"name": "Лист", "rows": [["a", "b"], ["1", "2"]], "sum_columns": [1]}])")}},
        "записан .xlsx (1 листов, 2 строк)", false},
+      {"docx over a text file: a copy of the text", OfficePendingKind::write_docx, notes, {{"markdown", "# Раз"}},
+       "записан .docx (1 блоков)", true},
+      {"xlsx over a Markdown file: a copy of it", OfficePendingKind::write_xlsx, plan,
+       {{"sheets", ordered_json::parse(R"([{"name": "Лист", "rows": [["a"]]}])")}}, "записан .xlsx (1 листов, 1 строк)", true},
       {"patch docx", OfficePendingKind::patch_docx, docx, {{"edits", ordered_json::array({{{"append", true}, {"replace", "конец"}}})}},
        "обновлён .docx (правок: 1, бэкап: {backup})", true},
       {"patch xlsx", OfficePendingKind::patch_xlsx, book, {{"edits", ordered_json::array({{{"cell", "B7"}, {"value", "5"}}})}},
@@ -206,6 +214,13 @@ TEST_F(OfficePending, ApprovalCarriesEachKindOutAndNamesItsBackup) {
   }
   const json read = json::parse(testing::python_docx_dump(docx));
   EXPECT_EQ(read["paragraphs"].back()[1], "конец");
+  for (const auto& [file, old] : {std::pair{notes, "мои заметки"}, std::pair{plan, "# План"}}) {
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(ws.path("d/.tolva-backups"))) {
+      if (is_backup_file_name_of(file, e.path().filename().string())) kept.push_back(ws.read(fs::relative(e.path(), ws.root()).string()));
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{old}) << file;
+  }
 }
 
 TEST_F(OfficePending, OrganisingRunsThePlanTheOwnerSawCounted) {
