@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "common/unicode.h"
 #include "mail/private_file.h"
+#include "office/file_read.h"
 #include "office/safe_path.h"
 
 namespace tolva::mail {
@@ -64,15 +65,16 @@ std::string attachment_name(const fs::path& path) {
 
 Result<std::string> attachment_part(const std::string& given, std::string_view boundary) {
   TOLVA_TRY_ASSIGN(const fs::path resolved, office::resolve_safe_office_path(given));
-  auto bytes = read_file(resolved);
-  if (!bytes) return fail("чтение вложения " + office::path_text(resolved) + ": " + bytes.error());
+  // Read through the one descriptor the gate checks: the file may have changed since the draft
+  // was made (a link or a named pipe put in its place).
+  TOLVA_TRY_ASSIGN(const std::string bytes, office::read_office_file(resolved, "чтение вложения "));
   const std::string name = escape_quoted(attachment_name(resolved));
   std::string part = "--" + std::string(boundary) + "\r\n";
   part += "Content-Type: application/octet-stream; name=\"" + name + "\"\r\n";
   part += "Content-Transfer-Encoding: base64\r\n";
   part += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n";
   part += "\r\n";
-  part += base64_lines(*bytes) + "\r\n";
+  part += base64_lines(bytes) + "\r\n";
   return part;
 }
 

@@ -3,6 +3,13 @@
 // plain draft and of one with attachments (read back by our own MIME walk).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
+
 #include "common/base64.h"
 #include "common/time_format.h"
 #include "mail/compose.h"
@@ -182,6 +189,45 @@ TEST(ComposeMessage, AttachmentsMakeAMultipartOurReaderTakesApart) {
   fs::remove(cyrillic);
   EXPECT_TRUE(error_of(build_message_text("ava@example.org", "", draft, draft.id, at("2026-03-03T10:04:05Z")))
                   .starts_with("чтение вложения " + cyrillic.string() + ": "));
+}
+
+// What an agent may leave at an attachment's path after the owner saw the draft: the message is
+// built from what the gate checked, or not at all; a named pipe in the file's place neither goes
+// out as an empty attachment nor keeps the send waiting for a writer.
+TEST(ComposeMessage, AnAttachmentChangedSinceTheDraftIsReadAsTheGateSawItOrRefused) {
+  tolva::testing::TempWorkspace ws;
+  tolva::testing::ScopedEnv home("HOME", ws.root().c_str());
+  const fs::path attachment = ws.root() / "docs" / "отчёт.pdf";
+  ws.write(".ssh/id_work.pdf", "PRIVATE KEY");
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a named pipe nobody writes to", [&] { ASSERT_EQ(::mkfifo(attachment.c_str(), 0600), 0); },
+       "чтение вложения " + attachment.string() + ": не обычный файл (именованный канал)"},
+      {"a link into a key folder", [&] { fs::create_symlink(ws.root() / ".ssh" / "id_work.pdf", attachment); },
+       "доступ запрещён (secret_path): Доступ к каталогу ключей/секретов `.ssh` запрещён"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(ws.root() / "docs");
+    ws.write("docs/отчёт.pdf", "%PDF");
+    MailDraft draft = draft_with("a@b.ru", "s", "Тело");
+    draft.attachments = {attachment.string()};
+    fs::remove(attachment);
+    c.change();
+    auto built = std::async(std::launch::async, [&] {
+      return build_message_text("ava@example.org", "", draft, draft.id, at("2026-03-03T10:04:05Z"));
+    });
+    if (built.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let a read stuck on the pipe go before failing.
+      ::close(::open(attachment.c_str(), O_WRONLY | O_NONBLOCK));
+      ADD_FAILURE() << "the message waited for a writer of the pipe";
+    }
+    EXPECT_EQ(error_of(built.get()), c.refusal);
+  }
 }
 
 }  // namespace
