@@ -164,6 +164,10 @@ TEST_F(PoolTest, CorpusStatistics) {
   EXPECT_EQ(s.term_counts["заметка"], 9u);
   EXPECT_EQ(s.term_counts["иванов"], 1u);
   EXPECT_FALSE(s.term_counts.contains("нет такого"));
+  // Each candidate's own count of the terms its text holds, for the base score's coverage.
+  EXPECT_EQ(s.term_hits.size(), pool->pool.size());
+  EXPECT_EQ(s.term_hits[ids.back()], 2u);
+  EXPECT_EQ(s.term_hits[ids[0]], 1u);
   // Only the entity with df above 2 counts: 0.4 · ln(10 / (1 + 1) + 1).
   EXPECT_DOUBLE_EQ(s.specificity, 0.4 * std::log(6.0));
   EXPECT_EQ(s.query_ids, (IdSet{ids[1]}));
