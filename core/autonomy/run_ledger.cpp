@@ -1,12 +1,10 @@
 // Opening the run ledger and the two look-ups the scheduler makes before it claims a slot.
 #include "autonomy/run_ledger.h"
 
-#include <sys/stat.h>
-
 #include <limits>
 #include <string>
 
-#include "common/files.h"
+#include "common/sqlite_store.h"
 #include "common/time_format.h"
 
 namespace tolva::autonomy {
@@ -47,18 +45,12 @@ Result<sql::Db> open_db(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(ec.message());
-  // Two connections setting up a new file at once can each hold a read lock and want the write
-  // lock (to switch to WAL, to create a table); SQLite then fails one of them at once, without
-  // waiting. The set-up is therefore done under the advisory lock "autonomy.sqlite.lock".
-  auto setup_lock = FileLock::acquire(path);
-  if (!setup_lock) return fail("открытие " + path.string() + ": " + setup_lock.error());
-  if (auto made = ensure_private_file(path); !made) return fail("открытие " + path.string() + ": " + made.error());
-  auto db = sql::Db::open(path);
-  if (!db) return fail("открытие " + path.string() + ": " + db.error());
-  db->set_busy_timeout(5000);
-  if (auto schema = db->exec(kSchema); !schema) return fail("схема autonomy.sqlite: " + schema.error());
-  ::chmod(path.c_str(), 0600);
-  return db;
+  auto db = sql::open_private_store(path, kSchema);
+  if (!db) {
+    if (db.error().stage == sql::StoreOpenFailure::Stage::schema) return fail("схема autonomy.sqlite: " + db.error().text);
+    return fail("открытие " + path.string() + ": " + db.error().text);
+  }
+  return std::move(*db);
 }
 
 bool slot_exists(sql::Db& db, std::string_view job_id, std::string_view slot_key) {

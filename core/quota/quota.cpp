@@ -1,16 +1,14 @@
 // The usage ledger and the snapshot over it.
 #include "quota/quota.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <limits>
 #include <system_error>
 
-#include "common/files.h"
 #include "common/json_record.h"
+#include "common/sqlite_store.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
 
@@ -146,17 +144,12 @@ Result<sql::Db> open_db(const fs::path& home) {
   fs::create_directories(home, ec);
   if (ec) return fail(ec.message());
   const fs::path path = home / kLedgerFile;
-  // Created 0600 before SQLite sees it, so the database and its -wal/-shm files are never
-  // readable by others. Should that fail, the open below reports the real trouble.
-  (void)ensure_private_file(path);
-  auto db = sql::Db::open(path);
-  if (!db) return fail("открытие " + path.string() + ": " + db.error());
-  // The busy time-out comes first: switching a new file to WAL needs its lock, and without the
-  // time-out a second connection opening at the same moment fails at once.
-  db->set_busy_timeout(5000);
-  if (auto schema = db->exec(kSchema); !schema) return fail("схема quota.sqlite: " + schema.error());
-  ::chmod(path.c_str(), 0600);
-  return db;
+  auto db = sql::open_private_store(path, kSchema);
+  if (!db) {
+    if (db.error().stage == sql::StoreOpenFailure::Stage::schema) return fail("схема quota.sqlite: " + db.error().text);
+    return fail("открытие " + path.string() + ": " + db.error().text);
+  }
+  return std::move(*db);
 }
 
 Result<QuotaSnapshot> record_token_event(const fs::path& home, std::string_view source, std::string_view model_spec,

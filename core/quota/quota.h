@@ -53,7 +53,8 @@ uint64_t estimate_tokens(std::string_view text);
 uint64_t estimate_cost_micros(std::string_view model_spec, uint64_t prompt_tokens, uint64_t completion_tokens);
 
 // `quota.sqlite` opened with its schema in place; the file (and so its -wal and -shm files) is
-// owner-only from its creation.
+// owner-only from its creation. The set-up runs under the advisory lock "quota.sqlite.lock", so
+// writers opening a new ledger together all succeed.
 Result<sql::Db> open_db(const fs::path& home);
 
 // Adds one row and returns the snapshot taken after it.

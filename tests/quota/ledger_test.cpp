@@ -258,5 +258,27 @@ TEST_F(QuotaLedger, RowsRecordedFromManyThreadsAreAllCounted) {
   EXPECT_DOUBLE_EQ(snap->day_cost_usd, kThreads * kRows * 7 / 1000000.0);  // 2 + 5 each
 }
 
+// The first turns of a new persona may record at the same moment: every writer that opens the new
+// ledger together with others succeeds.
+TEST(QuotaLedgerSetUp, WritersOpeningANewLedgerTogetherAllSucceed) {
+  ManualClock clock(at("2026-03-07T10:00:00Z"));
+  constexpr int kWriters = 6;
+  for (int round = 0; round < 40; ++round) {
+    tolva::testing::TempWorkspace ws;
+    {
+      std::vector<std::jthread> writers;
+      for (int t = 0; t < kWriters; ++t) {
+        writers.emplace_back([&] {
+          auto snap = record_token_event(ws.root(), "companion", "deepseek", 10, 5, false, clock);
+          EXPECT_TRUE(snap) << snap.error();
+        });
+      }
+    }
+    auto snap = current_snapshot(ws.root(), clock);
+    ASSERT_TRUE(snap) << snap.error();
+    EXPECT_EQ(snap->day_tokens, uint64_t{kWriters * 15}) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace tolva::quota::test
