@@ -2,7 +2,8 @@
 // synthesised by the program (tolva_tts, at most two at once), decoded by the web view's audio
 // engine and played back to back through one filter chain, in queue order whatever order the
 // syntheses finish in. Every stop bumps a sequence number; anything of an older number that
-// arrives later is dropped. One instance per page, on the page's thread. `dictating` tells
+// arrives later is dropped, and the turn's speech ends with it, so the rest of an answer still
+// streaming after a stop (Escape, a switch, dictation) is not spoken. One instance per page, on the page's thread. `dictating` tells
 // whether dictation runs; `newAudioContext` makes the audio engine (null when there is none).
 
 import { chunkStream, replySpeechText } from './speech_text.js';
@@ -212,6 +213,7 @@ export function createSpeech(page, { dictating = () => false, newAudioContext = 
       }
     }
     sources.clear();
+    reset();
     if (status.state.state === 'speak') status.set('idle', 'готова');
   }
 
