@@ -28,6 +28,8 @@ constexpr std::string_view kFailed =
     "UPDATE schedule_runs\n"
     "  SET finished_at = ?1, status = 'error', summary = ?2, delivered_tg = 0\n"
     "  WHERE job_id = ?3 AND slot_key = ?4";
+constexpr std::string_view kWithdrawn =
+    "DELETE FROM schedule_runs WHERE job_id = ?1 AND slot_key = ?2 AND status = 'running'";
 constexpr std::string_view kSkipped =
     "INSERT OR IGNORE INTO schedule_runs (job_id, slot_key, started_at, finished_at, status, summary, delivered_tg)\n"
     "  VALUES (?1, ?2, ?3, ?3, 'skipped_quota', ?4, 0)";
@@ -70,6 +72,8 @@ std::string prompt_for(const fs::path& root, const fs::path& dir, std::string_vi
 std::string summary_of(std::string_view result) {
   return std::string(utf8::prefix(uni::trim(result), kSummaryChars));
 }
+
+bool is_put_off(std::string_view error) { return error == kMainDialogueBusy || error == kPersonaChanged; }
 
 bool same_job(const ScheduleJob& a, const ScheduleJob& b) { return job_json(a) == job_json(b); }
 
@@ -158,6 +162,12 @@ Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& ro
     // counts toward no pause. Its row stays "running", as a stopped program leaves it, and the
     // next start marks it interrupted; its slot stays used.
     if (!result && stop.stop_requested()) break;
+    // A run the executor could not start is put off, as its text says: the claim is taken back so
+    // that the slot of a one-off or daily job is still free at the next tick.
+    if (!result && is_put_off(result.error())) {
+      if (auto stmt = db.prepare(kWithdrawn)) (void)stmt->bind_all(job.id, slot).run();
+      continue;
+    }
     const std::string finished = rfc3339_utc_exact(clock.now());
     if (!result) {
       const std::string& e = result.error();

@@ -39,6 +39,11 @@ struct ExecutedScheduleNotice {
 };
 
 inline constexpr uint32_t kAutoPauseFailures = 3;
+
+// The executor's answers for a run it could not start now; the tick then puts the run off to a
+// later tick (see tick_schedules_at).
+inline constexpr std::string_view kMainDialogueBusy = "основной диалог занят — отложено до следующего тика";
+inline constexpr std::string_view kPersonaChanged = "персона сменилась — отложено до следующего тика";
 inline constexpr size_t kSummaryChars = 1200;
 
 // The jobs due at this moment, run in stored order; `forced` names a job that runs now, in a slot
@@ -49,7 +54,9 @@ inline constexpr size_t kSummaryChars = 1200;
 // start, and the run fields of the jobs that ran are saved. A run that fails once `stop` is asked
 // was cut by the quit and is left as a stopped program leaves it: its row "running" (the next
 // start marks it interrupted), no error counted, no run field, journal entry or notice. The
-// executor's runs are to end at the same token.
+// executor's runs are to end at the same token. A run the executor answers with kMainDialogueBusy
+// or kPersonaChanged never started: its row is taken back, so its slot stays free for a later
+// tick, and nothing else is recorded of it.
 Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& root, const fs::path& dir,
                                                              std::string_view persona, const LocalNow& local,
                                                              TimePoint utc, std::optional<std::string_view> forced,

@@ -22,8 +22,8 @@ namespace tolva::shell {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kMainDialogueBusy = "основной диалог занят — отложено до следующего тика";
-inline constexpr std::string_view kPersonaChanged = "персона сменилась — отложено до следующего тика";
+using autonomy::kMainDialogueBusy;
+using autonomy::kPersonaChanged;
 
 // How long a run waits for the busy flag (looking again every `busy_poll`) and for the shared
 // session; tests shorten them.

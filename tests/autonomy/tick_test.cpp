@@ -336,6 +336,41 @@ TEST_F(Tick, AOneOffJobSwitchesItselfOffAfterItsFirstSuccessAndSummariesAreCut) 
   EXPECT_TRUE(later->empty());
 }
 
+// A run the executor could not start (the main dialogue kept the busy flag, or the persona was
+// switched) is put off, as its text says: no row keeps its slot, so a one-off or daily job runs at
+// a later tick; nothing is recorded of it and it counts toward no pause.
+TEST_F(Tick, ARunPutOffByTheExecutorRunsAtALaterTick) {
+  ScheduleJob daily = prompt_job("job-daily", DailyAt{9, 0});
+  daily.consecutive_failures = 2;
+  save({prompt_job("job-once", OnceAt{"2026-03-07T09:00:00Z"}), daily});
+  for (const char* id : {"job-once", "job-daily"}) {
+    executor_.on(id, [](const ScheduleJob& job, const std::string&) -> Result<std::string> {
+      return fail(std::string(job.id == "job-once" ? kMainDialogueBusy : kPersonaChanged));
+    });
+  }
+  auto put_off = tick();
+  ASSERT_TRUE(put_off) << put_off.error();
+  EXPECT_TRUE(put_off->empty());
+  EXPECT_TRUE(rows().empty()) << "no slot is kept";
+  EXPECT_FALSE(stored("job-once").last_run_at.has_value());
+  EXPECT_EQ(stored("job-daily").consecutive_failures, 2u);
+  EXPECT_TRUE(stored("job-daily").enabled);
+
+  for (const char* id : {"job-once", "job-daily"}) {
+    executor_.on(id, [](const ScheduleJob&, const std::string&) -> Result<std::string> { return std::string("готово"); });
+  }
+  clock_.advance(20s);
+  auto later = tick();
+  ASSERT_TRUE(later) << later.error();
+  ASSERT_EQ(later->size(), 2u);
+  EXPECT_EQ(executor_.calls("job-once"), 2);
+  EXPECT_EQ(executor_.calls("job-daily"), 2);
+  ASSERT_EQ(rows().size(), 2u);
+  for (const ScheduleRunEntry& row : rows()) EXPECT_EQ(row.status, "ok");
+  EXPECT_FALSE(stored("job-once").enabled);
+  EXPECT_EQ(stored("job-daily").consecutive_failures, 0u);
+}
+
 TEST_F(Tick, TheDigestAndCompanionJobsGetTheirPrompts) {
   ScheduleJob digest = prompt_job("job-digest", DailyAt{9, 0});
   digest.kind = MorningDigest{std::nullopt, false};
