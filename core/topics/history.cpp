@@ -31,6 +31,16 @@ Result<std::vector<std::pair<std::string, std::string>>> load_topic_history(cons
   return pairs;
 }
 
+Result<bool> has_filed_turns(const fs::path& memory_dir, std::string_view session_ref, const Clock& clock) {
+  std::string ref = normalize_session_ref(session_ref);
+  TOLVA_TRY_ASSIGN(auto db, open_ready(memory_dir, ref, clock));
+  auto stmt = db.prepare("SELECT 1 FROM node_topics WHERE session_ref = ?1 LIMIT 1");
+  if (!stmt) return fail("prepare has_filed_turns: " + stmt.error());
+  stmt->bind_all(ref);
+  TOLVA_TRY_ASSIGN(auto row, stmt->step());
+  return row;
+}
+
 std::vector<vemora::Hit> filter_hits_for_topic(const fs::path& memory_dir, std::string_view session_ref,
                                                int64_t topic_no, std::vector<vemora::Hit> hits, size_t limit,
                                                const Clock& clock) {

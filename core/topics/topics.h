@@ -98,6 +98,10 @@ std::string auto_title_from_question(std::string_view question);
 Result<std::vector<std::pair<std::string, std::string>>> load_topic_history(
     const fs::path& memory_dir, std::string_view session_ref, int64_t topic_no, const Clock& clock = system_clock());
 
+// True when any turn of the conversation is filed under a tab (archived tabs included).
+Result<bool> has_filed_turns(const fs::path& memory_dir, std::string_view session_ref,
+                             const Clock& clock = system_clock());
+
 // The hits whose nodes are filed under the tab (unfiled nodes count as tab 1), in order, at most
 // `limit`. Never fails: an unopenable database gives the first `limit` hits unfiltered.
 std::vector<vemora::Hit> filter_hits_for_topic(const fs::path& memory_dir, std::string_view session_ref,

@@ -198,6 +198,21 @@ TEST_F(TopicCommandsTest, TheMainTabFallsBackToTheJournal) {
   EXPECT_EQ(active_topic_history(state_), own);
 }
 
+// The journal holds the turns of every tab. Once turns are filed under tabs, an empty main tab
+// is empty: the journal would show another tab's conversation as the main one.
+TEST_F(TopicCommandsTest, TheJournalIsNotShownOnceTurnsAreFiledUnderTabs) {
+  open_session();
+  journal_turn("turn", "части промпта: x\nвопрос: Вопрос второй темы\nответ: Ответ второй темы");
+  file_turn(2, "Вопрос второй темы", "Ответ второй темы");
+
+  EXPECT_EQ(active_topic_history(state_), json::array()) << "main tab";
+  const json second = {{{"role", "me"}, {"text", "Вопрос второй темы"}},
+                       {{"role", "sys"}, {"text", "Ответ второй темы"}}};
+  EXPECT_EQ(json(to_json(load_history_for_topic_or_journal(seeded_.persona(), "tolva-main", 2))), second);
+  // Another conversation's filed turns do not count for this one.
+  EXPECT_EQ(json(to_json(load_history_for_topic_or_journal(seeded_.persona(), "other-chat", 1))).size(), 2u);
+}
+
 TEST(TopicHistoryTest, MissingJournalOrDataRootGivesNothing) {
   tolva::testing::TempWorkspace ws;
   EXPECT_TRUE(load_history_for_topic_or_journal(ws.path("root/personas/vela"), "tolva-main", 1).empty());
