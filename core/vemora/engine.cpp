@@ -24,11 +24,14 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 
+// The busy time-out comes first: setting the journal mode needs the file's lock, and a second
+// opener of the same memory at that moment (two sessions of one persona, two companion runs)
+// would otherwise fail at once with "database is locked".
 // temp_store is also set by recall's trigram expansion; setting it here already keeps that a no-op
 // inside recall's read transaction, where changing it would fail.
 constexpr std::string_view kConnectionPragmas =
-    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF; "
-    "PRAGMA busy_timeout=5000; PRAGMA cache_size=-8192; PRAGMA mmap_size=0; PRAGMA temp_store=MEMORY;";
+    "PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF; "
+    "PRAGMA cache_size=-8192; PRAGMA mmap_size=0; PRAGMA temp_store=MEMORY;";
 
 // The byte value of a two-character escape pair read as an unsigned number, which admits a
 // leading "+" ("+f" is 15).

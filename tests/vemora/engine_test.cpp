@@ -6,7 +6,10 @@
 
 #include <iomanip>
 #include <limits>
+#include <chrono>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "memory_fixture.h"
 #include "support/temp_workspace.h"
@@ -316,6 +319,26 @@ std::string packet_text(const RecallPacket& packet) {
 int64_t segment_rows(Conn& conn) {
   return conn.first_int64("SELECT (SELECT count(*) FROM node_fts_data) + (SELECT count(*) FROM node_fts_stem_data)")
       .value_or(-1);
+}
+
+// Two openers of one memory at once (two sessions of one persona, two companion runs) meet each
+// other's locks while the journal mode is set: the open waits them out instead of failing.
+TEST(EngineOpen, WaitsForAnotherConnectionsLockInsteadOfFailing) {
+  TempWorkspace ws;
+  const std::string db = ws.path("mem.db").string();
+  std::promise<void> locked;
+  std::thread holder([&] {
+    sql::Db other = *sql::Db::open(db);
+    ASSERT_TRUE(other.exec("CREATE TABLE held(x); BEGIN EXCLUSIVE; INSERT INTO held VALUES(1);"));
+    locked.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(other.exec("COMMIT"));
+  });
+  locked.get_future().wait();
+  auto engine = Engine::open(db);
+  holder.join();
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ(one_text(engine->conn(), "PRAGMA journal_mode"), "wal");
 }
 
 // A memory stored turn by turn holds one small segment per batch in each full-text index; the
