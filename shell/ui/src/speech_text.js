@@ -22,6 +22,7 @@ const RULE = /^\s*(?:-{3,}|\*{3,}|_{3,})\s*$/;
 const LIST_MARKER = /^\s*(?:[-*•]|\d+[.)])\s+/;
 const LIST_ITEM = /^\s*(?:[-*•]|\d+[.)])\s/;
 const NUMBERING = /^\s*\d+[.)]\s*/;
+const LIST_NUMBER = /^\s*\d+$/;
 const SENTENCE_END = /[.!?…](?=\s|$)|\n/g;
 
 // The text without action tags, fenced code, tables, table rows and separators, and horizontal
@@ -142,6 +143,14 @@ function pack(pieces) {
   return chunks;
 }
 
+// Whether the character at `at` is the full stop of a line's leading list number ("2." of
+// "2. Позвонить"): the marker is removed from the line, so it ends no sentence, and a prefix cut
+// after it would speak the number in place of the item.
+function closesListNumber(text, at) {
+  if (text[at] !== '.') return false;
+  return LIST_NUMBER.test(text.slice(text.lastIndexOf('\n', at - 1) + 1, at));
+}
+
 // While streaming, text that may still change how it reads is held back: an unterminated action
 // tag, an open code fence and a table line still being written.
 function settledPart(cut) {
@@ -168,7 +177,9 @@ export function chunkStream(text, sent, { brief, final }) {
   let prefix = clean;
   if (!final) {
     let end = -1;
-    for (const m of clean.matchAll(SENTENCE_END)) end = m.index + 1;
+    for (const m of clean.matchAll(SENTENCE_END)) {
+      if (!closesListNumber(clean, m.index)) end = m.index + 1;
+    }
     if (end < 0) return { chunks: [], maxReached: false };
     prefix = clean.slice(0, end);
   }

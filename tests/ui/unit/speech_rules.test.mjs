@@ -68,6 +68,12 @@ test('the chunker as a stream grows', () => {
     { name: 'an unfinished tag is not spoken while it streams', brief: false,
       deltas: ['Первое предложение готово. ', '{"do":"cmd","text":"вид', ' профи"} Второе предложение тоже.'],
       want: ['Первое предложение готово.', 'Второе предложение тоже.'] },
+    // A delta that ends just after an item's number ("1." then " Купить…"), as models stream lists.
+    { name: 'brief: a numbered list streamed number by number speaks the items', brief: true,
+      deltas: ['Вот план:\n1.', ' Купить хлеб.\n2.', ' Позвонить маме.\n'], want: ['Вот план: Купить хлеб.'] },
+    { name: 'full: a numbered list streamed number by number speaks every item', brief: false,
+      deltas: ['Вот что нужно купить сегодня:\n1.', ' Хлеб.\n2.', ' Молоко.\n3.', ' Кефир.\n4.', ' Чай.\n'],
+      want: ['Вот что нужно купить сегодня:', 'Хлеб. Молоко. Кефир. Чай.'] },
   ];
   for (const c of cases) assert.deepEqual(speakStream(c.deltas, c.brief), c.want, c.name);
 });
