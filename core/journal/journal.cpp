@@ -194,9 +194,12 @@ Status recover_tail(const fs::path& path, const Clock& clock) {
 }
 
 Status append(const fs::path& path, std::string_view kind, std::string_view text, const Clock& clock) {
+  TOLVA_TRY(create_journal_dir(path.parent_path()));
+  // Two sessions of one persona may append at once; without the lock one would take the other's
+  // entry, still on its way, for a torn tail and cut it off.
+  TOLVA_TRY_ASSIGN(const PathLock writing, PathLock::acquire(path));
   TOLVA_TRY(recover_tail(path, clock));
   std::string entry = format_entry(utc_stamp(clock.now()), kind, text);
-  TOLVA_TRY(create_journal_dir(path.parent_path()));
   return append_bytes(path, entry, true);
 }
 

@@ -2,7 +2,8 @@
 // (summonings, turns, summaries, errors) in a small YAML-like format owned by this module.
 // Entries are written one at a time, each by one append-mode write and a data sync; a crash can
 // leave a half-written last entry, which the next append cuts off into a ".torn-" side file.
-// Stateless: the file is the state. Nothing here coordinates two writers of one journal.
+// Stateless: the file is the state. An append holds the journal's lock ("<journal>.lock", a
+// PathLock) across its repair and its write, so writers in threads and other programs take turns.
 // The format is described in docs/journal_format.md.
 #pragma once
 

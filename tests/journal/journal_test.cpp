@@ -3,6 +3,11 @@
 #include "journal/journal.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
 #include <sys/stat.h>
 
 #include "common/files.h"
@@ -168,6 +173,39 @@ TEST_F(JournalTest, BadBytesSpoilOnlyTheirOwnEntry) {
   ASSERT_EQ(entries->size(), 3u);
   EXPECT_EQ((*entries)[1].text, "\uFFFD\uFFFD ok");
   EXPECT_EQ((*entries)[2].text, "после");
+  EXPECT_TRUE(torn_files(journal.parent_path()).empty());
+}
+
+// Two sessions of one persona may write at once. An entry still on its way (half of it in the
+// file while its writer holds the journal) is not a torn tail: the other writer waits for it and
+// appends after it, and nothing is cut off.
+TEST_F(JournalTest, AnEntryOnItsWayIsWaitedForNotCutOff) {
+  const fs::path model = ws.path("model/vela.journal.yaml");
+  ASSERT_TRUE(append(model, "turn", "первый ход, ещё пишется", clock));
+  const std::string first = slurp(model);
+  ASSERT_TRUE(append(journal, "summon-act", "призвана", clock));
+
+  std::promise<void> half_written;
+  std::thread writer([&] {
+    auto held = PathLock::acquire(journal);
+    ASSERT_TRUE(held) << held.error();
+    std::ofstream out(journal, std::ios::app | std::ios::binary);
+    out << first.substr(0, first.size() / 2) << std::flush;
+    half_written.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    out << first.substr(first.size() / 2) << std::flush;
+  });
+  half_written.get_future().wait();
+  const Status second = append(journal, "turn", "второй ход", clock);
+  writer.join();
+  ASSERT_TRUE(second) << second.error();
+
+  auto entries = read_entries(journal);
+  ASSERT_TRUE(entries) << entries.error();
+  std::vector<std::string> texts;
+  for (const JournalEntry& entry : *entries) texts.push_back(entry.kind + ": " + entry.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"summon-act: призвана", "turn: первый ход, ещё пишется",
+                                             "turn: второй ход"}));
   EXPECT_TRUE(torn_files(journal.parent_path()).empty());
 }
 
