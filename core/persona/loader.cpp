@@ -17,10 +17,11 @@ namespace tolva::persona {
 
 namespace {
 
-// A part of more than this many bytes has more characters than the whole core may hold (a
-// character takes at most four bytes), so it is refused by its size without being read whole:
-// a link to an endless device or a huge file would otherwise be read until memory runs out.
-constexpr uint64_t kMaxPartBytes = 4 * kMaxCoreChars;
+// A part is refused by its size without being read whole beyond this many bytes: a link to an
+// endless device or a huge file would otherwise be read until memory runs out. The cap lies far
+// above any core that could pass the budget, so that a part merely over the budget is still read
+// and gets the budget message with its counts, after the seal checks, as every other core does.
+constexpr uint64_t kMaxPartBytes = 16 * 1024 * 1024;
 
 Result<std::string> read_text(const fs::path& path, std::string_view label) {
   auto bytes = read_file_capped(path, kMaxPartBytes);

@@ -170,14 +170,14 @@ const Refusal kRefusals[] = {
     // A part that is far too large, or a link to an endless device, is refused by its size
     // without being read whole.
     {"PartFarOverTheBudget",
-     [](const PersonaFixture& p) { p.write("job.yaml", std::string(8 << 20, 'a')); },
-     "job.yaml: файл больше 48008 байт — бюджет постоянной части превышен"},
+     [](const PersonaFixture& p) { p.write("job.yaml", std::string((16 << 20) + 1, 'a')); },
+     "job.yaml: файл больше 16777216 байт — бюджет постоянной части превышен"},
     {"PartLinkedToAnEndlessDevice",
      [](const PersonaFixture& p) {
        p.remove("job.yaml");
        fs::create_symlink("/dev/zero", p.folder() / "job.yaml");
      },
-     "job.yaml: файл больше 48008 байт — бюджет постоянной части превышен"},
+     "job.yaml: файл больше 16777216 байт — бюджет постоянной части превышен"},
     {"SealsLinkedToAnEndlessDevice",
      [](const PersonaFixture& p) {
        p.remove("seals.yaml");
@@ -248,6 +248,16 @@ TEST(PersonaLoad, BudgetEdgeIsTwelveThousandAndTwoCharacters) {
   EXPECT_EQ(over.error(),
             "бюджет постоянной части превышен: ~4001 токенов (оценка по знакам, 12003 знаков) при "
             "лимите 4000");
+
+  // A part longer in bytes than four times the budget is over it too, and is told so with its
+  // counts like any other core over the budget.
+  p.write("job.yaml", std::string(4 * kMaxCoreChars + 1, 'a'));
+  auto long_part = load(p.folder());
+  ASSERT_FALSE(long_part);
+  const size_t chars = others + 4 * kMaxCoreChars + 1;
+  EXPECT_EQ(long_part.error(), "бюджет постоянной части превышен: ~" + std::to_string(chars / 3) +
+                                   " токенов (оценка по знакам, " + std::to_string(chars) +
+                                   " знаков) при лимите 4000");
 }
 
 TEST(PersonaLoad, SystemPromptJoinsPartsWithSeparators) {
