@@ -163,8 +163,9 @@ Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& ro
     // next start marks it interrupted; its slot stays used.
     if (!result && stop.stop_requested()) break;
     // A run the executor could not start is put off, as its text says: the claim is taken back so
-    // that the slot of a one-off or daily job is still free at the next tick.
-    if (!result && is_put_off(result.error())) {
+    // that the slot of a one-off or daily job is still free at the next tick. The owner's run-now
+    // has no later tick (its slot is its own): it is recorded and told as the error it is.
+    if (!result && !is_forced && is_put_off(result.error())) {
       if (auto stmt = db.prepare(kWithdrawn)) (void)stmt->bind_all(job.id, slot).run();
       continue;
     }

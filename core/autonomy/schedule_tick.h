@@ -54,9 +54,10 @@ inline constexpr size_t kSummaryChars = 1200;
 // start, and the run fields of the jobs that ran are saved. A run that fails once `stop` is asked
 // was cut by the quit and is left as a stopped program leaves it: its row "running" (the next
 // start marks it interrupted), no error counted, no run field, journal entry or notice. The
-// executor's runs are to end at the same token. A run the executor answers with kMainDialogueBusy
-// or kPersonaChanged never started: its row is taken back, so its slot stays free for a later
-// tick, and nothing else is recorded of it.
+// executor's runs are to end at the same token. A due run the executor answers with
+// kMainDialogueBusy or kPersonaChanged never started: its row is taken back, so its slot stays
+// free for a later tick, and nothing else is recorded of it; the forced run is recorded as an
+// error, as no later tick runs it.
 Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& root, const fs::path& dir,
                                                              std::string_view persona, const LocalNow& local,
                                                              TimePoint utc, std::optional<std::string_view> forced,

@@ -371,6 +371,23 @@ TEST_F(Tick, ARunPutOffByTheExecutorRunsAtALaterTick) {
   EXPECT_EQ(stored("job-daily").consecutive_failures, 0u);
 }
 
+// Run-now has no later tick to put a run off to: a forced run the executor could not start is
+// recorded and told as its error, so the owner who pressed it sees why nothing ran.
+TEST_F(Tick, ARunNowTheExecutorCouldNotStartIsToldAsItsError) {
+  save({prompt_job("job-now", DailyAt{23, 0})});
+  executor_.on("job-now", [](const ScheduleJob&, const std::string&) -> Result<std::string> {
+    return fail(std::string(kMainDialogueBusy));
+  });
+  auto notices = tick("job-now");
+  ASSERT_TRUE(notices) << notices.error();
+  ASSERT_EQ(notices->size(), 1u);
+  EXPECT_EQ(notices->front().status, "error");
+  EXPECT_EQ(notices->front().summary, kMainDialogueBusy);
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].status, "error");
+  EXPECT_EQ(stored("job-now").last_status, "ошибка: " + std::string(kMainDialogueBusy));
+}
+
 TEST_F(Tick, TheDigestAndCompanionJobsGetTheirPrompts) {
   ScheduleJob digest = prompt_job("job-digest", DailyAt{9, 0});
   digest.kind = MorningDigest{std::nullopt, false};
