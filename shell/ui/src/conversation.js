@@ -171,7 +171,9 @@ export function createConversation(page) {
       scheduleFlush();
       return;
     }
-    if (!speech.enabled() || speech.dictating()) {
+    // Without speech for this turn (off, dictating, or silenced by a stop) no clip will reveal
+    // the answer: it is shown as it comes.
+    if (!speech.enabled() || speech.dictating() || !speech.active()) {
       status.set('speak', 'отвечаю…');
       reveal();
       return;

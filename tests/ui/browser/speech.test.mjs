@@ -118,8 +118,13 @@ test('Escape silences the turn and the clips synthesised for it afterwards never
   await page.waitForTimeout(150);
   assert.deepEqual(await starts(page), []);
   assert.equal(await pendingCount(page), 2, 'no third synthesis for the old turn');
-  // The rest of the old answer, still streaming after Escape, stays silent.
-  await emit(page, [{ t: 'delta', text: 'Четвёртое предложение ответа. ' }, { t: 'delta', text: 'Пятое, и последнее.' }, { t: 'done' }]);
+  // The rest of the old answer, still streaming after Escape, stays silent and is shown at once:
+  // no clip will reveal it, and no voice is being prepared.
+  await emit(page, [{ t: 'delta', text: 'Четвёртое предложение ответа. ' }]);
+  await page.waitForTimeout(100);
+  assert.equal(await statusText(page), 'Ника · отвечаю…');
+  assert.match(await page.textContent('.tolva-msg.bot'), /Четвёртое предложение ответа\./);
+  await emit(page, [{ t: 'delta', text: 'Пятое, и последнее.' }, { t: 'done' }]);
   await page.waitForTimeout(150);
   assert.equal(await pendingCount(page), 2, 'nothing more of the silenced answer is synthesised');
   assert.equal(await statusText(page), 'Ника · готова');
