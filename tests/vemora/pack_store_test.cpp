@@ -3,8 +3,12 @@
 // its decay sets, and the VEMO_PACK switch.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
+#include "common/sqlite.h"
 #include "pack_fixture.h"
 #include "support/file_mode.h"
 #include "vemora/digest/pack_store.h"
@@ -66,6 +70,26 @@ TEST_F(PackStore, FirstWritableOpeningCreatesAPrivateFileWithTheSchemaAndBindsIt
   auto before = pack_state();
   { Conn pack = open_rw(); }
   EXPECT_EQ(pack_state(), before);
+}
+
+// Two writers of one memory open its pack at once (two sessions of one persona ingesting): the
+// opening waits out the other's lock while it sets the journal mode instead of failing.
+TEST_F(PackStore, AWritableOpeningWaitsForAnotherConnectionsLockInsteadOfFailing) {
+  add_node("s1", "2025-01-01T10:00:00Z", "первая");
+  std::promise<void> locked;
+  std::thread holder([&] {
+    sql::Db other = *sql::Db::open(pack_path().string());
+    ASSERT_TRUE(other.exec("CREATE TABLE held(x); BEGIN EXCLUSIVE; INSERT INTO held VALUES(1);"));
+    locked.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(other.exec("COMMIT"));
+  });
+  locked.get_future().wait();
+  auto rw = digest::open_rw(conn());
+  holder.join();
+  ASSERT_TRUE(rw) << rw.error();
+  ASSERT_TRUE(*rw);
+  EXPECT_EQ(pack_rows("PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
 }
 
 TEST_F(PackStore, APackBoundToAnotherMemoryIsWipedAndRebound) {

@@ -17,7 +17,10 @@ namespace {
 constexpr int kWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kReadFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 
-constexpr std::string_view kWritePragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;";
+// The busy time-out comes first: setting the journal mode needs the file's lock, and a second
+// writer opening the pack at that moment (two sessions of one persona ingesting) would otherwise
+// fail at once with "database is locked".
+constexpr std::string_view kWritePragmas = "PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS pack_meta(
