@@ -235,9 +235,11 @@ TEST(PermissionBridge, AHandlerThatDoesNotAnswerInTimeIsADeny) {
   std::atomic<int> returned{0};
   auto handler = std::make_shared<const std::function<bool(const PermissionPrompt&)>>(
       [&](const PermissionPrompt&) {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return released; });
-        ++returned;
+        {
+          std::unique_lock lock(mutex);
+          cv.wait(lock, [&] { return released; });
+        }
+        ++returned;  // the last touch of the test's state: the test may end once it sees this
         return true;
       });
   auto bridge = ClaudePermissionBridge::start(handler, {Millis(300), nullptr});
@@ -270,9 +272,11 @@ TEST(PermissionBridge, RequestsPostedTogetherAreAllAnsweredWithinTheirHooksPatie
   auto handler = std::make_shared<const std::function<bool(const PermissionPrompt&)>>(
       [&](const PermissionPrompt&) {
         ++asked;
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return released; });
-        ++returned;
+        {
+          std::unique_lock lock(mutex);
+          cv.wait(lock, [&] { return released; });
+        }
+        ++returned;  // the last touch of the test's state: the test may end once it sees this
         return true;
       });
   constexpr Millis kDeadline{1000};
