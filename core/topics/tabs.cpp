@@ -19,6 +19,10 @@ constexpr std::string_view kTableBatch =
     "node_id INTEGER PRIMARY KEY, session_ref TEXT NOT NULL, topic_no INTEGER NOT NULL, "
     "seg_no INTEGER NOT NULL, pos INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS idx_node_topics_session ON node_topics(session_ref, pos);"
+    // The tab list counts each tab's rows and a tab's history reads them; by (session_ref, pos)
+    // alone either walks every row of the conversation once per tab (a year of use: 150 tabs over
+    // 60,000 rows took over a second per list, and a list ends every turn).
+    "CREATE INDEX IF NOT EXISTS idx_node_topics_tab ON node_topics(session_ref, topic_no);"
     "CREATE TABLE IF NOT EXISTS topic_segments("
     "session_ref TEXT NOT NULL, seg_no INTEGER NOT NULL, start_pos INTEGER NOT NULL, "
     "topic_no INTEGER NOT NULL, started_at TEXT NOT NULL, last_at_utc TEXT NOT NULL DEFAULT '', "

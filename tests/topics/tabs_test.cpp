@@ -150,6 +150,21 @@ TEST_F(TabsTest, TurnCountIsHalfTheFiledNodes) {
   EXPECT_EQ(tabs->at(0).turn_count, 2u);
 }
 
+// A memory whose tabs were made before the tab index existed gets it at its next open, and the
+// tab list counts a tab's rows through it instead of walking every row of the conversation.
+TEST_F(TabsTest, TheTabListCountsATabsRowsThroughItsIndex) {
+  ASSERT_TRUE(list_topics(dir(), "s", 1, clock_));
+  ASSERT_TRUE(db().exec("DROP INDEX idx_node_topics_tab"));
+  ASSERT_TRUE(list_topics(dir(), "s", 1, clock_));
+  auto conn = db();
+  auto plan = conn.prepare(
+      "EXPLAIN QUERY PLAN SELECT COUNT(*) FROM node_topics nt WHERE nt.session_ref = 's' AND nt.topic_no = 1");
+  ASSERT_TRUE(plan) << plan.error();
+  auto row = plan->step();
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(plan->text(3), "SEARCH nt USING COVERING INDEX idx_node_topics_tab (session_ref=? AND topic_no=?)");
+}
+
 TEST_F(TabsTest, ASessionWithoutOpenTabsGetsTabOneBack) {
   ASSERT_TRUE(rename_topic(dir(), "s", 1, "Моя", clock_));
   ASSERT_TRUE(db().exec("UPDATE tolva_topic_tabs SET archived = 1"));
