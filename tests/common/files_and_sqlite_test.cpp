@@ -180,8 +180,16 @@ TEST(Files, MappedFileReadsInPlaceAndRefusesWhatIsNoRegularFile) {
     const char* error;
   };
   ASSERT_TRUE(create_private_dir(ws.path("folder")));
-  for (const Case& c : {Case{"absent", "No such file or directory"}, Case{"folder", "Is a directory"}}) {
-    auto r = MappedFile::open(ws.path(c.name));
+  ASSERT_EQ(::mkfifo(ws.path("pipe").c_str(), 0600), 0);
+  for (const Case& c : {Case{"absent", "No such file or directory"}, Case{"folder", "Is a directory"},
+                        Case{"pipe", "Invalid argument"}}) {
+    // A named pipe must be refused at once, not waited on for a writer.
+    auto opening = std::async(std::launch::async, [&] { return MappedFile::open(ws.path(c.name)); });
+    if (opening.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+      UniqueFd writer(::open(ws.path(c.name).c_str(), O_WRONLY | O_NONBLOCK));  // lets the test end
+      ADD_FAILURE() << c.name << ": the open waited";
+    }
+    auto r = opening.get();
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error);
   }
