@@ -8,7 +8,6 @@
 // a new record that memory would store a second time.
 #include "actions/journal.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 
 #include "common/files.h"
 #include "common/json_write.h"
+#include "common/sqlite_store.h"
 #include "common/time_format.h"
 #include "harness/redaction.h"
 #include "vemora/engine.h"
@@ -105,16 +105,6 @@ Status create_missing_folders(const fs::path& dir) {
     if (::stat(so_far.c_str(), &info) != 0) return fail(errno_text(errno));
     if (!S_ISDIR(info.st_mode)) return fail(errno_text(ENOTDIR));
   }
-  return ok();
-}
-
-// Creates the database file 0600 before SQLite sees it (SQLite gives its -wal and -shm files the
-// mode of the database file) and brings an older file and its companions to 0600.
-Status prepare_private_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_text(errno));
-  ::close(fd);
-  vemora::ensure_sqlite_wal_0600(path);
   return ok();
 }
 
@@ -222,13 +212,16 @@ Result<ShellActionJournal> ShellActionJournal::open(const fs::path& path, const 
   if (path.has_parent_path()) {
     TOLVA_TRY(create_missing_folders(path.parent_path()));
   }
-  if (auto made = prepare_private_file(path); !made) return fail("открытие журнала: " + made.error());
-  auto db = sql::Db::open(path);
-  if (!db) return fail("открытие журнала: " + db.error());
-  // The batch sets the same timeout, but only after switching to WAL, which itself may have to
-  // wait for another journal on the file.
-  db->set_busy_timeout(5000);
-  if (auto schema = db->exec(kSchema); !schema) return fail("инициализация схемы журнала: " + schema.error());
+  // An older file's companions are brought to 0600 before SQLite opens them; the store itself is
+  // made private and set up under its lock, since several openers may meet on a new journal.
+  vemora::ensure_sqlite_wal_0600(path);
+  auto db = sql::open_private_store(path, kSchema);
+  if (!db) {
+    if (db.error().stage == sql::StoreOpenFailure::Stage::schema) {
+      return fail("инициализация схемы журнала: " + db.error().text);
+    }
+    return fail("открытие журнала: " + db.error().text);
+  }
   vemora::ensure_sqlite_wal_0600(path);
   return ShellActionJournal(std::move(*db), clock);
 }

@@ -324,6 +324,32 @@ TEST_F(JournalTest, FailedMarkResendsExactlyTheStoredRecordFirst) {
   EXPECT_EQ(st->int64(0), 0);
 }
 
+// The first turns of a new persona may open its new journal at the same moment (a tracker, the
+// Telegram bridge, the tool server): every opener succeeds and every intent is kept.
+TEST(JournalSetUp, OpenersOfANewJournalTogetherAllSucceed) {
+  ManualClock clock(kStart);
+  constexpr int kOpeners = 6;
+  for (int round = 0; round < 40; ++round) {
+    TempWorkspace ws;
+    const fs::path path = ws.path("persona/actions.db");
+    {
+      std::vector<std::jthread> openers;
+      for (int t = 0; t < kOpeners; ++t) {
+        openers.emplace_back([&, t] {
+          auto j = ShellActionJournal::open(path, clock);
+          ASSERT_TRUE(j) << "round " << round << ": " << j.error();
+          EXPECT_TRUE(j->record_intent("e" + std::to_string(t), "r", "d", t, "ls", "1.0", "codex", "x"));
+        });
+      }
+    }
+    auto j = ShellActionJournal::open(path, clock);
+    ASSERT_TRUE(j) << j.error();
+    auto rows = j->all_records();
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(rows->size(), size_t{kOpeners}) << "round " << round;
+  }
+}
+
 // Two journal objects on one file, each on its own thread, as a tracker and the Telegram bridge
 // would be: WAL and the busy timeout serialise their writes, and nothing is lost.
 TEST_F(JournalTest, TwoJournalsOnOneFileFromTwoThreads) {
