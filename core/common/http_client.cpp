@@ -24,7 +24,6 @@ constexpr std::string_view kIdleText = "read timed out: no data within the idle 
 constexpr std::string_view kBodyTooLargeText = "response body exceeds the size limit";
 constexpr std::string_view kLineTooLongText = "response line exceeds the size limit";
 constexpr std::string_view kBodyTimeoutText = "response body timed out";
-constexpr std::string_view kCancelledText = "request cancelled";
 // The longest single wait for socket activity; deadlines closer than this shorten it.
 constexpr std::chrono::milliseconds kLongestPoll{1000};
 

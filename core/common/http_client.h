@@ -57,10 +57,13 @@ struct Options {
   // When true, the exchange ends as a success once the response head is in and the body is
   // never read: a check that needs only the status is not held by a body that stalls or trickles.
   bool head_only = false;
-  // A stop request ends the exchange within a second with "request cancelled" (a loop that
-  // shuts down does not wait out a long poll).
+  // A stop request ends the exchange within a second with kCancelledText (a loop that shuts
+  // down does not wait out a long poll).
   std::stop_token stop;
 };
+
+// The failure of an exchange that a stop request ended; the mail connection ends with it too.
+inline constexpr std::string_view kCancelledText = "request cancelled";
 
 struct Response {
   long status = 0;

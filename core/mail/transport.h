@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/http_client.h"
 #include "common/result.h"
 
 namespace tolva::mail {
@@ -51,7 +52,7 @@ struct TransportSettings {
   std::stop_token stop;
 };
 
-inline constexpr std::string_view kCancelled = "request cancelled";
+inline constexpr std::string_view kCancelled = http::kCancelledText;
 
 class MailTransport {
  public:

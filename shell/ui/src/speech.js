@@ -3,8 +3,9 @@
 // engine and played back to back through one filter chain, in queue order whatever order the
 // syntheses finish in. Every stop bumps a sequence number; anything of an older number that
 // arrives later is dropped, and the turn's speech ends with it, so the rest of an answer still
-// streaming after a stop (Escape, a switch, dictation) is not spoken. One instance per page, on the page's thread. `dictating` tells
-// whether dictation runs; `newAudioContext` makes the audio engine (null when there is none).
+// streaming after a stop (Escape, a switch, dictation) is not spoken. One instance per page, on
+// the page's thread. `dictating` tells whether dictation runs; `newAudioContext` makes the audio
+// engine (null when there is none).
 
 import { chunkStream, replySpeechText } from './speech_text.js';
 import { bytesOfBase64 } from './pcm.js';
