@@ -611,6 +611,7 @@ test('documents: Downloads scanned, a .docx edited with a backup and undone, a w
   const original = readFileSync(docx);
 
   await run(`const p = window.__tolvaPage; for (const d of ['onboarding', 'summon', 'settings']) p.dialogs.close(d); p.dialogs.open('docs');`);
+  assert.equal(await textOf('#dlgDocsTitle'), 'Документы без офисных пакетов');
   await click('#btnDocOpen');
   assert.equal(await textOf('#docStatus'), 'Укажите путь к файлу');
   await click('#btnScanDownloads');
