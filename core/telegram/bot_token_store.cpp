@@ -14,6 +14,11 @@ constexpr size_t kShortestToken = 20;
 
 std::string persona_account(std::string_view persona_id) { return std::string(persona_id) + "/telegram-bot-token"; }
 
+std::string_view bot_id_of(std::string_view token) {
+  const std::string_view trimmed = uni::trim(token);
+  return trimmed.substr(0, trimmed.find(':'));
+}
+
 std::optional<std::string> stored(const std::filesystem::path& root, std::string_view account) {
   auto value = keystore::read_full(root, account);
   if (!value) return std::nullopt;
@@ -36,5 +41,7 @@ Status save_bot_token(const std::filesystem::path& root, std::string_view person
   }
   return keystore::save(root, persona_account(persona_id), trimmed);
 }
+
+bool same_bot(std::string_view a, std::string_view b) { return bot_id_of(a) == bot_id_of(b); }
 
 }  // namespace tolva::telegram

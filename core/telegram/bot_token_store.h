@@ -20,4 +20,8 @@ std::optional<std::string> read_bot_token(const std::filesystem::path& root, std
 // key store's own error.
 Status save_bot_token(const std::filesystem::path& root, std::string_view persona_id, std::string_view token);
 
+// Whether two tokens belong to one bot: a token starts with its bot's id, up to the colon.
+// Telegram numbers updates per bot, so only the same bot may go on from a stored offset.
+bool same_bot(std::string_view a, std::string_view b);
+
 }  // namespace tolva::telegram

@@ -26,6 +26,20 @@ Status test_bot_token(const telegram::BridgePersona& persona, const telegram::Te
   return ok();
 }
 
+// Stores a new token; one of another bot drops the stored offset, which counts the old bot's
+// updates: polled with it, Telegram would drop every message of the new bot below it unseen.
+Status store_bot_token(const telegram::BridgePersona& persona, std::string_view token) {
+  const std::optional<std::string> before = telegram::read_bot_token(persona.root, persona.id);
+  TOLVA_TRY(telegram::save_bot_token(persona.root, persona.id, token));
+  if (!before || telegram::same_bot(*before, token)) return ok();
+  TOLVA_TRY(telegram::update_state(persona.folder, [](telegram::TelegramRuntimeState& state) -> Result<telegram::Save> {
+    if (state.last_update_id == 0) return telegram::Save::no;
+    state.last_update_id = 0;
+    return telegram::Save::yes;
+  }));
+  return ok();
+}
+
 CommandResult status_command(CommandContext& context, const CommandArgs&) {
   return telegram::status_json(telegram::status_info(bridge_persona_of(context.state->persona_dir->get())));
 }
@@ -63,7 +77,7 @@ Result<telegram::TelegramStatusInfo> save_telegram_settings(const fs::path& pers
   config.api_base = uni::is_blank(request.api_base) ? std::string(telegram::kDefaultApiBase) : request.api_base;
   config.poll_timeout_secs = 10;
   TOLVA_TRY_ASSIGN(const telegram::TelegramConfig saved, telegram::save_config(persona_dir, std::move(config)));
-  if (bot_token && !uni::is_blank(*bot_token)) TOLVA_TRY(telegram::save_bot_token(persona.root, persona.id, *bot_token));
+  if (bot_token && !uni::is_blank(*bot_token)) TOLVA_TRY(store_bot_token(persona, *bot_token));
   if (validate || saved.enabled) TOLVA_TRY(test_bot_token(persona, saved, limits));
   notify_wake(wake);
   return telegram::status_info(persona);

@@ -4,7 +4,10 @@
 // waking on a saved configuration, its offsets, the back-off after a failed poll, and the last
 // error cleared by the next empty poll.
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/shell_state.h"
 #include "app/telegram_commands.h"
@@ -155,6 +158,31 @@ TEST_F(TelegramBridgeTest, SavingAnEnabledConfigurationWakesTheLoop) {
   ASSERT_TRUE(bot_.wait_for("/getUpdates", 1, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - woken, 3s) << "not the 30 s wait of a bridge that is off";
   EXPECT_EQ(offsets().front(), 0);
+}
+
+// Telegram numbers the updates of each bot on its own, and a poll's offset drops every update
+// below it: the offset of the bot a new token replaces would swallow the new bot's messages. A
+// new secret of the same bot (the digits before the colon) keeps counting where it was.
+TEST_F(TelegramBridgeTest, ATokenOfAnotherBotStartsItsUpdatesAfresh) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> token;
+    int64_t offset_after;
+  };
+  const std::vector<Case> cases = {
+      {"another bot", "987654321:ZZyyXXwwVVuuTTssRRqqPPooNNmm", 0},
+      {"the same bot, a new secret", "123456789:ZZyyXXwwVVuuTTssRRqqPPooNNmm", 500000},
+      {"the same token again", kBotToken, 500000},
+      {"no token given", std::nullopt, 500000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    enable_bridge(500000);
+    TelegramSaveReq request{false, {100}, {7}, bot_.url()};
+    auto saved = save_telegram_settings(seeded_.persona(), request, c.token, false, *state_.telegram_wake);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(telegram::load_state(seeded_.persona()).last_update_id, c.offset_after);
+  }
 }
 
 TEST_F(TelegramBridgeTest, PollsAfterTheLastHandledUpdate) {
