@@ -36,6 +36,11 @@ std::optional<uint64_t> whole_member(const jsonio::Node& event, std::string_view
   return member->uint;
 }
 
+// Whether a line sets a field of the current event; every other line is ignored.
+bool is_event_field(std::string_view line) {
+  return line.starts_with("data:") || line.starts_with("event:") || line.starts_with("id:");
+}
+
 // Removes every carriage return and line feed at the end.
 std::string_view without_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -78,7 +83,8 @@ bool HubStreamReader::feed(std::string_view line) {
   const size_t size = line.size();
   if (!utf8::is_valid(line)) {
     bytes_ += size;
-    drop_event("в нём строка не в UTF-8");
+    // Only a field it cannot read spoils an event; a comment is ignored whatever its bytes.
+    if (is_event_field(line)) drop_event("в нём строка не в UTF-8");
     return bytes_ <= caps_.pull_bytes;
   }
   line = without_line_end(line);

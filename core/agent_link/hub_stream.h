@@ -39,9 +39,10 @@ std::optional<uint64_t> parse_stream_position(std::string_view text);
 bool is_event_stream(const std::optional<std::string>& content_type);
 
 // What one pull takes at most. An event whose data passes its cap is left out, as is one with a
-// line that is not UTF-8 (the hub sends such an event again at every pull, so stopping at it
-// would hold back every event after it); at the pull's byte or item cap the event reader stops as
-// at the end of its window; a JSON document over its limit fails.
+// field line that is not UTF-8 (the hub sends such an event again at every pull, so stopping at it
+// would hold back every event after it; a comment line that is not UTF-8 is ignored like any
+// other); at the pull's byte or item cap the event reader stops as at the end of its window; a
+// JSON document over its limit fails.
 struct StreamCaps {
   size_t event_bytes = 1024 * 1024;     // data of one event
   size_t pull_bytes = 10 * 1024 * 1024;  // lines of the whole pull

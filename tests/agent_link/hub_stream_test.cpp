@@ -95,6 +95,9 @@ TEST(HubStreamReader, EventRules) {
        {"event: m\xc3\n", "id: 2\n", "data: " + obj_to_b + "\n", "\n", "event: m\n", "id: 3\n",
         "data: " + obj_to_b + "\n", "\n"},
        {{3, "seq-3"}}, 3},
+      {"a comment or other ignored line that is not UTF-8 is ignored all the same", 0,
+       {": ping \xa9\n", "event: m\n", "retry: \xff\n", "id: 2\n", "x\xc3\n", "data: " + obj_to_b + "\n", "\n"},
+       {{2, "seq-2"}}, 2},
       {"an id line past 64 bits is no id", 0,
        {"event: m\n", "id: 18446744073709551616\n", "data: " + obj_to_b + "\n", "\n"}, {{std::nullopt, "seq-0"}}, 0},
   };
