@@ -8,7 +8,6 @@
 #include "autonomy/run_ledger.h"
 #include "autonomy/run_reports.h"
 #include "common/event_id.h"
-#include "common/files.h"
 #include "common/json_slices.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
@@ -85,12 +84,12 @@ Result<fs::path> companion_folder(const fs::path& root, const std::string& id, c
   const BuiltInCompanion* companion = built_in(id);
   if (companion == nullptr) return fail("помощник «" + id + "» ещё не нанят (призовите его в Команде)");
   if (!fs::is_regular_file(root / "supply" / "covenant.yaml", ec)) return fail(std::string(kNoCovenant));
-  // Two delegations may be the companion's first at once: the one that gets the lock summons it,
-  // the other waits until the companion is whole (folder and anchor) and finds it hired.
-  TOLVA_TRY_ASSIGN(const PathLock summoning, PathLock::acquire(folder));
+  // Summonings of one name queue: when another delegation or the team page summoned the companion
+  // meanwhile, this one is refused as taken and finds the companion whole and hired.
+  auto summoned = session::summon(root, summon_input(*companion), clock);
+  if (summoned) return summoned->persona_folder;
   if (fs::is_regular_file(folder / "identity.yaml", ec)) return folder;
-  TOLVA_TRY_ASSIGN(const session::SummonOutcome summoned, session::summon(root, summon_input(*companion), clock));
-  return summoned.persona_folder;
+  return fail(summoned.error());
 }
 
 // A stored model name that counts: present, not blank and not the placeholder "echo".

@@ -235,9 +235,8 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
     if (p == p.parent_path()) break;
   }
   fs::path folder = workspace / "personas" / in.name;
-  if (fs::exists(fs::symlink_status(folder, ec))) {
-    return fail("имя " + in.name + " уже занято в этом доме — двух ивр с одним именем не бывает");
-  }
+  const std::string taken = "имя " + in.name + " уже занято в этом доме — двух ивр с одним именем не бывает";
+  if (fs::exists(fs::symlink_status(folder, ec))) return fail(taken);
   if (!in.approved) return fail("суть не утверждена нанимателем словом «утверждаю» — призыв не состоится");
   if (uni::is_blank(in.nature) || utf8::length(in.nature) < 40) return fail("нрав не пуст и пишется с причинами, не лозунгами");
   TOLVA_TRY(check_fields(in));
@@ -248,6 +247,11 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
   // gets it.
   fs::create_directories(folder.parent_path(), ec);
   if (ec) return fail(sys_error(ec));
+  // Summonings of one name (the team page, a companion's first delegation) run one after another
+  // from here to the journal, so the one that waited finds the name taken by a whole persona,
+  // its anchor and act written, rather than losing the race half-way.
+  TOLVA_TRY_ASSIGN(const PathLock naming, PathLock::acquire(folder));
+  if (fs::exists(fs::symlink_status(folder, ec))) return fail(taken);
   TOLVA_TRY_ASSIGN(auto staging, StagingFolder::create(folder));
   const fs::path& draft = staging.path();
 
@@ -318,7 +322,7 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
 
   TOLVA_TRY(write_file_atomic(draft / "job.yaml", job_yaml(in, now)));
   if (auto placed = staging.place(); !placed) {
-    if (placed.error().empty()) return fail("имя " + in.name + " уже занято в этом доме — двух ивр с одним именем не бывает");
+    if (placed.error().empty()) return fail(taken);
     return fail(placed.error());
   }
   // The anchor is written only once the folder is ours, so a summoning that lost the name never

@@ -1,8 +1,8 @@
 // Persona summoning: creates a new persona in a workspace outside any git tree — its folder with
 // the six core files, the seals and their key-store anchor, the witness as the first node of its
 // memory and the "summon-act" entry of its journal — and loads the new core once to prove it.
-// Runs on the caller's thread and holds no lock; two summonings of one name race only on the
-// folder's creation, which one of them wins.
+// Runs on the caller's thread; summonings of one name, in this program or another, run one after
+// another under a lock beside the persona's folder, and the later one finds the name taken.
 #pragma once
 
 #include <filesystem>

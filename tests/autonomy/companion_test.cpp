@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "agent_link/mailbox.h"
@@ -19,6 +21,7 @@
 #include "keystore/keystore.h"
 #include "quota/quota.h"
 #include "session/engine_env.h"
+#include "session/summon.h"
 #include "support/fake_http_server.h"
 
 namespace tolva::autonomy::test {
@@ -144,6 +147,55 @@ TEST_F(Companion, TwoFirstDelegationsAtOnceSummonTheCompanionOnceAndBothRun) {
   auto status = status_info(dir());
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->companion_runs.size(), 2u);
+}
+
+// The covenant copy of the first summoning waits here until the test lets it go.
+std::atomic<int> covenant_copies{0};
+std::atomic<bool> let_first_copy_go{false};
+void hold_first_covenant_copy(const fs::path&) {
+  if (covenant_copies.fetch_add(1) > 0) return;
+  while (!let_first_copy_go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// The user summons a companion from the team page while a first delegation is summoning it: the
+// page's summoning waits for the delegation's, so the delegation runs and the page is told the
+// name is taken (before: the page's folder landed first and the delegation failed with "taken").
+TEST_F(Companion, ASummonFromThePageDuringAFirstDelegationLeavesTheDelegationRunning) {
+  covenant_copies = 0;
+  let_first_copy_go = false;
+  session::set_covenant_copy_hook(hold_first_covenant_copy);
+  Result<CompanionRunEntry> run = fail("not run");
+  std::optional<Result<session::SummonOutcome>> page;
+  {
+    std::jthread delegation([&] { run = delegate("analyst", "сверь итоги"); });
+    for (int i = 0; i < 2000 && covenant_copies == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(covenant_copies, 1) << "the delegation never started its summoning";
+    std::jthread page_summon([&] {
+      session::SummonInput in;
+      in.name = "analyst";
+      in.role = "мой аналитик";
+      in.whom_i_serve = "Владелец";
+      in.provider = "deepseek";
+      in.voice = "jane";
+      in.users = {"Владелец"};
+      in.essence_personal = "Служу дому.";
+      in.essence_position = "Аналитик.";
+      in.nature = "Спокойная и внимательная к цифрам, проверяет каждый итог дважды.";
+      in.job_duties = "сверка";
+      in.approved = true;
+      page.emplace(session::summon(root(), in, clock_));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the page's summoning runs or queues
+    let_first_copy_go = true;
+  }
+  session::set_covenant_copy_hook(nullptr);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status, "ok");
+  ASSERT_TRUE(page.has_value());
+  ASSERT_FALSE(*page);
+  EXPECT_EQ(page->error(), "имя analyst уже занято в этом доме — двух ивр с одним именем не бывает");
+  EXPECT_NE(ws_.read("personas/analyst/job.yaml").find("title: \"аналитик документов\""), std::string::npos)
+      << "the delegation's summoning holds the name";
 }
 
 // A companion whose stored model is the placeholder "echo" uses the delegating persona's model.
