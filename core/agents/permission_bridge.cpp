@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -49,6 +50,7 @@ namespace {
 constexpr size_t kMaxRequest = 1048576;
 constexpr size_t kChunk = 2048;
 constexpr Millis kReadTimeout{5000};
+constexpr Millis kPoll{20};
 constexpr std::string_view k403 = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n";
 constexpr std::string_view k400 = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
 
@@ -218,6 +220,11 @@ struct Question {
   std::optional<IdleGate::Pause> paused;
 };
 
+// A shortage that passes (descriptors, buffers): accepting is tried again, the bridge goes on.
+bool out_of_resources(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
 // What reading a connection gave: an answer to send at once, or a question for the handler.
 using Reading = std::variant<std::string, PermissionPrompt>;
 
@@ -255,11 +262,18 @@ struct ClaudePermissionBridge::Worker {
   // Waits up to one poll for a connection and reads it. False when the listener failed.
   bool take_connection(std::stop_token& stop) {
     pollfd p{listener, POLLIN, 0};
-    int ready = ::poll(&p, 1, 20);
+    int ready = ::poll(&p, 1, static_cast<int>(kPoll.count()));
     if (ready <= 0) return true;
     int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
-      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+      const int err = errno;
+      if (out_of_resources(err)) {
+        // The connection stays queued until descriptors or memory are free again; meanwhile
+        // the listener stays readable, so wait one poll before the next try.
+        std::this_thread::sleep_for(kPoll);
+        return true;
+      }
+      return err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED;
     }
     const auto arrived = SteadyClock::now();
     ++connections;

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -300,6 +301,56 @@ TEST(PermissionBridge, RequestsPostedTogetherAreAllAnsweredWithinTheirHooksPatie
   }
   cv.notify_all();
   while (returned.load() < asked.load()) std::this_thread::sleep_for(Millis(5));
+}
+
+// A process that has run out of descriptors for a moment cannot accept a hook's connection. That
+// must not end the bridge: once descriptors are free again the waiting hook is asked and answered,
+// instead of every later hook of the turn getting no answer (the agent would then go on under its
+// own permission rules).
+TEST(PermissionBridge, AShortageOfDescriptorsDoesNotEndTheBridge) {
+  Asker asker;
+  auto bridge = ClaudePermissionBridge::start(asker.handler());
+  ASSERT_TRUE(bridge.has_value());
+  const std::string request = post(R"({"tool_name":"Bash","tool_input":{"command":"ls"}})",
+                                   "X-TOLVA-Token: " + (*bridge)->token() + "\r\n");
+  // A request with a wrong token, answered before the shortage, shows the worker running; it
+  // starts no handler thread (a thread that starts or ends while no descriptor is free trips the
+  // sanitizers' own checks, which need one).
+  ASSERT_EQ(exchange((*bridge)->port(), post("{}", "X-TOLVA-Token: wrong\r\n")), k403);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  timeval patience{5, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+
+  // The lowest free descriptor becomes the limit, so the bridge's accept fails with EMFILE.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit scarce = saved;
+  scarce.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &scarce), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>((*bridge)->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const ssize_t sent = connected == 0 ? ::send(client, request.data(), request.size(), MSG_NOSIGNAL) : -1;
+  std::this_thread::sleep_for(Millis(300));  // the bridge polls every 20 ms and meets EMFILE
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(connected, 0);
+  ASSERT_EQ(sent, static_cast<ssize_t>(request.size()));
+
+  ::shutdown(client, SHUT_WR);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(client, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  ::close(client);
+  EXPECT_EQ(answer, ok_response(kAllowBody));
+  EXPECT_EQ(asker.count(), 1u);
+  // Later hooks of the turn are served as usual.
+  EXPECT_EQ(exchange((*bridge)->port(), request), ok_response(kAllowBody));
 }
 
 // A client that keeps sending a byte now and then must not keep the turn's end waiting: the
