@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "telegram/bot_token_store.h"
+
 namespace tolva::telegram {
 
 namespace {
@@ -67,6 +69,19 @@ Result<TelegramRuntimeState> save_changes(const std::filesystem::path& persona_d
   return update_state(
       persona_dir,
       [&changes](TelegramRuntimeState& stored) -> Result<Save> {
+        apply_changes(stored, changes);
+        return Save::yes;
+      },
+      clock);
+}
+
+Result<TelegramRuntimeState> save_poll_changes(const BridgePersona& persona, std::string_view polled_token,
+                                               StateChanges changes, const Clock& clock) {
+  return update_state(
+      persona.folder,
+      [&](TelegramRuntimeState& stored) -> Result<Save> {
+        const std::optional<std::string> current = read_bot_token(persona.root, persona.id);
+        if (current && !same_bot(*current, polled_token)) changes.last_update_id = 0;  // the max keeps the stored one
         apply_changes(stored, changes);
         return Save::yes;
       },

@@ -177,11 +177,11 @@ BatchResult process_updates_batch(const UpdateBatch& batch, const TurnRunner& ru
     // message, so a program stopped later in the batch does not run it again after a restart.
     const bool turned = handle_message(run, batch.messages[i]) == Handled::turn;
     if (!turned || i + 1 == batch.messages.size()) continue;
-    (void)save_changes(batch.persona.folder, changes_between(saved, result.state), *services.clock);
+    (void)save_poll_changes(batch.persona, batch.token, changes_between(saved, result.state), *services.clock);
     saved = result.state;
   }
   result.state.last_poll_at = rfc3339_utc_exact(services.clock->now());
-  (void)save_changes(batch.persona.folder, changes_between(saved, result.state), *services.clock);
+  (void)save_poll_changes(batch.persona, batch.token, changes_between(saved, result.state), *services.clock);
   return result;
 }
 

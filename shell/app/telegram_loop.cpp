@@ -97,7 +97,7 @@ struct Loop {
         changes.last_error = std::optional<std::string>();
         changes.last_poll_at = rfc3339_utc_exact(clock.now());
       }
-      if (skipped || recovered) (void)telegram::save_changes(folder, changes, clock);
+      if (skipped || recovered) (void)telegram::save_poll_changes(persona, *token, changes, clock);
       const auto took = std::chrono::steady_clock::now() - asked;
       if (!skipped && took < settings.empty_poll_floor) {
         wait_for_wake(seen, std::chrono::ceil<std::chrono::milliseconds>(settings.empty_poll_floor - took), stop);

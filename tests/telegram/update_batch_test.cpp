@@ -9,6 +9,7 @@
 #include "common/fault_points.h"
 #include "mail/drafts.h"
 #include "support/error_of.h"
+#include "telegram/bot_token_store.h"
 #include "telegram/pending_actions.h"
 #include "telegram/state_merge.h"
 #include "telegram_fixture.h"
@@ -202,6 +203,27 @@ TEST_F(Batch, TheSaveKeepsWhatOthersSavedDuringTheBatch) {
   EXPECT_EQ(stored.bot_username, "vela_bot");
   EXPECT_EQ(stored.processed_count, 5u + 3u + 1u);
   EXPECT_EQ(stored.last_update_id, 30) << "the offset never goes back";
+}
+
+// The owner saves a token of another bot while a poll of the old one was out: the settings' save
+// starts the offsets afresh, and the old bot's update numbers must not come back into them, or
+// the new bot's messages below them would be dropped unseen.
+TEST_F(Batch, ABatchOfAReplacedBotLeavesTheOffsetOfTheNewOne) {
+  ASSERT_TRUE(save_bot_token(persona_.root, persona_.id, kBotToken));
+  ASSERT_TRUE(save_state(persona_.folder, TelegramRuntimeState{500000}));
+  answer_ = [&](std::string_view) -> Result<TurnAnswer> {
+    EXPECT_TRUE(save_bot_token(persona_.root, persona_.id, "987654321:ZZyyXXwwVVuuTTssRRqqPPooNNmm"));
+    EXPECT_TRUE(update_state(persona_.folder, [](TelegramRuntimeState& state) -> Result<Save> {
+      state.last_update_id = 0;
+      return Save::yes;
+    }));
+    return TurnAnswer{"Ок.", {}};
+  };
+  run({message(500001, "первое"), message(500002, "второе")});
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Ок.", "Ок."})) << "the old bot's messages are still answered";
+  const TelegramRuntimeState stored = load_state(persona_.folder);
+  EXPECT_EQ(stored.last_update_id, 0);
+  EXPECT_EQ(stored.processed_count, 2u);
 }
 
 TEST_F(Batch, WhatATurnAnsweredIsStoredBeforeTheNextMessage) {
