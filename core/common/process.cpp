@@ -476,6 +476,11 @@ Child::~Child() = default;
 
 Result<Child> Child::spawn(const Command& command) {
   TOLVA_TRY_ASSIGN(auto path, resolve_program(command));
+  // The exec interface ends every text at its first NUL: an argument or a variable holding one
+  // would reach the program cut short, so it is refused instead.
+  for (const auto& a : command.args) {
+    if (a.find('\0') != std::string::npos) return fail("an argument holds a NUL byte");
+  }
 
   std::vector<std::string> arg_texts;
   arg_texts.reserve(command.args.size() + 1);
@@ -487,7 +492,10 @@ Result<Child> Child::spawn(const Command& command) {
 
   std::vector<std::string> env_texts = command.environment();
   std::vector<char*> envp;
-  for (auto& e : env_texts) envp.push_back(e.data());
+  for (auto& e : env_texts) {
+    if (e.find('\0') != std::string::npos) return fail("an environment variable holds a NUL byte");
+    envp.push_back(e.data());
+  }
   envp.push_back(nullptr);
 
   // pipes[i] = {read end, write end} for stdin (0), stdout (1), stderr (2).

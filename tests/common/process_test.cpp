@@ -232,11 +232,17 @@ TEST(Process, StartFailuresAreErrorTexts) {
   bare.set_env("PATH", ws.root().string());
   Command bad_cwd("/bin/true");
   bad_cwd.cwd = ws.path("missing-folder");
+  // A NUL would cut the text short on its way to the program.
+  Command nul_argument("/bin/echo", {"kept", std::string("до\0после", sizeof("до\0после") - 1)});
+  Command nul_variable("/bin/true");
+  nul_variable.set_env("TOLVA_NOTE", std::string("a\0b", 3));
   const Case cases[] = {
       {Command(ws.path("missing")), "No such file or directory"},
       {bare, "No such file or directory"},
       {Command(not_executable), "Permission denied"},
       {bad_cwd, "No such file or directory"},
+      {nul_argument, "an argument holds a NUL byte"},
+      {nul_variable, "an environment variable holds a NUL byte"},
   };
   for (const auto& c : cases) {
     auto child = Child::spawn(c.command);
