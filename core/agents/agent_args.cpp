@@ -37,6 +37,18 @@ json hook_group(std::string matcher, std::string command, int timeout) {
   return json{{"hooks", json::array({hook})}, {"matcher", std::move(matcher)}};
 }
 
+// A program's argument cannot hold a NUL: each one becomes U+FFFD, so the rest of the text still
+// reaches the agent.
+std::string argument_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') out += "\xEF\xBF\xBD";
+    else out.push_back(c);
+  }
+  return out;
+}
+
 bool is_lower_hex(std::string_view text) {
   for (char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -170,7 +182,7 @@ std::vector<std::string> build_agy_args(std::string_view prompt,
     settings = jsonio::write_compact(
         json{{"permissions", {{"allow", allow}, {"deny", json::array({"mcp(*)"})}}}});
   }
-  std::vector<std::string> args = {"-p", std::string(prompt), "--output-format", "stream-json",
+  std::vector<std::string> args = {"-p", argument_text(prompt), "--output-format", "stream-json",
                                    "--print-timeout", "120s", "--settings", settings};
   if (auto m = given_model(model)) {
     args.push_back("--model");

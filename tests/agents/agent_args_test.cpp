@@ -140,6 +140,9 @@ TEST(AgentArgs, FixedListsAndAntigravitySettings) {
   }
   ScopedEnv s("TOLVA_AGY_SETTINGS", "x");
   EXPECT_EQ(build_agy_args("p", " m ").back(), "m");
+  // The prompt travels as an argument, which a NUL would cut short: the rest must still arrive.
+  const std::string with_nul("вопрос\0и его конец", sizeof("вопрос\0и его конец") - 1);
+  EXPECT_EQ(build_agy_args(with_nul, std::nullopt)[1], "вопрос\uFFFDи его конец");
 }
 
 TEST(OfficeConfig, NamesTheServerAndTheShellsKeyStore) {
