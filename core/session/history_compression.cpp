@@ -1,6 +1,7 @@
 #include "session/history_compression.h"
 
 #include "common/unicode.h"
+#include "session/turn_prompt.h"
 
 namespace tolva::session {
 
@@ -13,7 +14,7 @@ std::string echo_digest(const History& history, size_t folded) {
   std::string out = "техническая выжимка (эхо-режим, без вызова модели):\n";
   for (size_t i = 0; i < folded; ++i) {
     if (i > 0) out.push_back('\n');
-    out.append("- ").append(utf8::prefix(history[i].first, 80));
+    out.append("- ").append(utf8::prefix(users_own_words(history[i].first), 80));
   }
   return out;
 }

@@ -74,12 +74,10 @@ Result<TurnOutcome> turn_generate_stream(Session& session, const providers::Mode
     TOLVA_TRY(compress_history(session, provider, kCompressKeepPairs));
   }
 
-  // The shell puts its contract (and a mode line) before the user's words. Memory is searched with,
-  // and keeps, the user's own words: the contract is the same in every turn, so in a stored
-  // question it would crowd the user's words out of every recalled line and match every question.
-  // A question without such a block is kept exactly as given.
-  const std::string_view stripped = topics::strip_shell_contract_prefix(question);
-  const std::string own_words(stripped.size() < uni::trim_start(question).size() ? stripped : question);
+  // Memory is searched with, and keeps, the user's own words: the contract is the same in every
+  // turn, so in a stored question it would crowd the user's words out of every recalled line and
+  // match every question.
+  const std::string own_words(users_own_words(question));
 
   const std::string now = utc_stamp(session.clock().now());
   std::vector<vemora::Hit> hits = recall_for_prompt(session, own_words, now);

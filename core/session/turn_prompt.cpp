@@ -1,6 +1,7 @@
 #include "session/turn_prompt.h"
 
 #include "common/unicode.h"
+#include "topics/topics.h"
 
 namespace tolva::session {
 
@@ -28,6 +29,11 @@ std::string build_turn_user_text(const std::vector<vemora::Hit>& hits, const std
   }
   out.append("вопрос: ").append(question);
   return out;
+}
+
+std::string_view users_own_words(std::string_view question) {
+  const std::string_view stripped = topics::strip_shell_contract_prefix(question);
+  return stripped.size() < uni::trim_start(question).size() ? stripped : question;
 }
 
 std::string prompt_parts_label(size_t core_parts, size_t hits, size_t summaries, size_t pairs) {

@@ -21,6 +21,10 @@ inline constexpr size_t kHitPromptChars = 200;
 std::string build_turn_user_text(const std::vector<vemora::Hit>& hits, const std::vector<std::string>& summaries,
                                  const History& history, std::string_view question);
 
+// The user's own words of a question: the shell puts its contract (and a mode line) before them.
+// A question without such a block is given back exactly as it is.
+std::string_view users_own_words(std::string_view question);
+
 // "ядро[завет суть нрав {core}], память[хитов:{hits}], сводки[{summaries}], история[{pairs} ходов], вопрос"
 std::string prompt_parts_label(size_t core_parts, size_t hits, size_t summaries, size_t pairs);
 

@@ -44,6 +44,25 @@ TEST_F(CompressionTest, EchoModelsFoldTheOldestQuestionsIntoADigest) {
   }
 }
 
+// The window's questions carry the shell's contract before the user's words; the digest lists the
+// words (before: every line was the same first 80 characters of the contract).
+TEST_F(CompressionTest, TheDigestListsTheUsersOwnWordsNotTheShellsContract) {
+  const std::string contract = "[Оболочка Tolva · экран поддерживает Markdown-таблицы и списки · голос: выкл (РЕЖИМ ТИШИНЫ)]\n";
+  const std::string long_words(100, 'w');
+  session().history = {{contract + "Кота зовут Барсик.", "Запомнила."},
+                       {contract + "[Режим: ПЛАН — предложи пошаговый план]\n" + long_words, "План."},
+                       {"  просто вопрос", "ответ"},
+                       {"новый", "ответ"},
+                       {"ещё", "ответ"}};
+  providers::EchoModel echo;
+  ASSERT_TRUE(compress_history(session(), echo, 2));
+  EXPECT_EQ(session().summaries.back(),
+            "техническая выжимка (эхо-режим, без вызова модели):\n"
+            "- Кота зовут Барсик.\n"
+            "- " + std::string(80, 'w') + "\n"
+            "-   просто вопрос");
+}
+
 // A fallback chain whose cloud engines all fail: its offline model answers the summary request,
 // and it is then the memory-only model that answered (as the resilient provider reports it).
 class ChainFallingBackOffline final : public providers::ModelProvider {
