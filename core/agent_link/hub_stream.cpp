@@ -41,6 +41,14 @@ bool is_event_field(std::string_view line) {
   return line.starts_with("data:") || line.starts_with("event:") || line.starts_with("id:");
 }
 
+// How deep a value nests: 0 for a scalar, 1 for "[]". Bounded by the parser's depth limit.
+size_t nesting(const jsonio::Node& node) {
+  if (node.kind != jsonio::Kind::array && node.kind != jsonio::Kind::object) return 0;
+  size_t deepest = 0;
+  for (const jsonio::Node& item : node.items) deepest = std::max(deepest, nesting(item));
+  return deepest + 1;
+}
+
 // Removes every carriage return and line feed at the end.
 std::string_view without_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -154,6 +162,9 @@ std::optional<A2aStreamItem> HubStreamReader::item_of_event() const {
   if (auto envelope = read_envelope(*value)) return A2aStreamItem{event_id_, std::move(*envelope)};
 
   // A hub event object: the envelope is built from its members, the whole object is the body.
+  // In the inbox line that body nests one level deeper than here, and the line must read back:
+  // one past the reader's limit would break every later poll and append of the inbox.
+  if (nesting(*value) >= jsonio::kDefaultMaxDepth) return std::nullopt;
   const uint64_t seq = whole_member(*value, "global_seq").value_or(event_id_.value_or(0));
   A2aEnvelope envelope;
   envelope.v = 1;

@@ -140,6 +140,30 @@ TEST(HubStreamReader, EventObjectsBecomeEnvelopesWithTheirFallbacks) {
   EXPECT_FALSE(whole.items[0].envelope.validate());
 }
 
+// The event object is the body of the envelope built from it, one level deeper in the inbox line:
+// an object that nests to the reader's limit would make a line no reader takes, and every later
+// poll and append of the inbox would fail on it.
+TEST(HubStreamReader, AnEventObjectIsTakenOnlyWhenItsEnvelopeReadsBack) {
+  auto nested_event = [](uint64_t seq, size_t arrays) {
+    return std::vector<std::string>{"event: m\n", "id: " + std::to_string(seq) + "\n",
+                                    R"(data: {"from":"a","to":"b","x":)" + std::string(arrays, '[') +
+                                        std::string(arrays, ']') + "}\n",
+                                    "\n"};
+  };
+  std::vector<std::string> lines;
+  for (auto [seq, arrays] : {std::pair<uint64_t, size_t>{1, jsonio::kDefaultMaxDepth - 2},
+                             {2, jsonio::kDefaultMaxDepth - 1}, {3, 1}}) {
+    for (std::string& line : nested_event(seq, arrays)) lines.push_back(std::move(line));
+  }
+  A2aStreamResponse r = read_lines(0, lines);
+  EXPECT_EQ(shape(r), (std::vector<Expected>{{1, "seq-1"}, {3, "seq-3"}}));
+  EXPECT_EQ(r.next_cursor, 3u);
+  for (const A2aStreamItem& item : r.items) {
+    auto back = read_envelope(write_envelope(item.envelope));
+    EXPECT_TRUE(back) << item.envelope.id << ": " << back.error();
+  }
+}
+
 TEST(HubStreamReader, CapsStopAsAtTheEndOfTheWindowAndAnOversizedEventCostsOnlyItself) {
   auto event = [](uint64_t seq, size_t pad) {
     return std::vector<std::string>{"event: m\n", "data: {\"global_seq\":" + std::to_string(seq) +
