@@ -25,6 +25,19 @@ namespace key_env = providers::key_env;
 
 using Found = std::optional<std::string>;
 
+// A route's key, and whether it came from the key store (rather than from the environment).
+struct RouteKey {
+  Found value;
+  bool stored = false;
+};
+
+// The first key of the key store, else the first of the environment.
+template <class Stored, class Env>
+RouteKey route_key(Stored&& stored, Env&& env) {
+  if (Found value = stored()) return RouteKey{std::move(value), true};
+  return RouteKey{env(), false};
+}
+
 // The first source that has a value.
 template <class... Sources>
 Found first_of(Sources&&... sources) {
@@ -71,6 +84,16 @@ class Routes {
   Found persona_value(std::string_view leaf) { return keys_.persona_value(leaf); }
   // A variable that is set, blank or not: resolution takes keys as they are given.
   Found env(const char* name) { return keys_.env(name); }
+  // A save removes a key before it changes the base stored with it, so a base whose own key is
+  // missing was left by a save cut short: a key of another save must not travel to it. A key
+  // from the environment belongs to no save and still goes there.
+  Found base_of_its_save(Found base, bool own_key_stored, const RouteKey& key) const {
+    if (base && key.stored && !own_key_stored) return Found();
+    return base;
+  }
+  Found stored_base(std::string_view base_account, std::string_view key_account, const RouteKey& key) {
+    return base_of_its_save(stored(base_account), keys_.has(key_account), key);
+  }
   agents::CliOptions cli() const {
     agents::CliOptions cli;
     if (options_.search) {
@@ -182,24 +205,30 @@ std::optional<std::string> model_trimmed(const EngineName& parsed) {
 }
 
 Result<ResolvedProvider> Routes::openai(const std::string& name, const EngineName& parsed) {
-  auto key = first_of([&] { return stored(key_slot::kOpenAiKey); }, [&] { return stored(key_slot::kSpeechOpenAiKey); },
-                      [&] { return env(key_env::kOpenAiKey); });
-  if (!key) return fail("нет ключа OpenAI — введите его в настройках или при первом входе");
-  auto base = first_of([&] { return stored(key_slot::kSpeechOpenAiBase); },
+  RouteKey key = route_key(
+      [&] {
+        return first_of([&] { return stored(key_slot::kOpenAiKey); }, [&] { return stored(key_slot::kSpeechOpenAiKey); });
+      },
+      [&] { return env(key_env::kOpenAiKey); });
+  if (!key.value) return fail("нет ключа OpenAI — введите его в настройках или при первом входе");
+  auto base = first_of([&] { return stored_base(key_slot::kSpeechOpenAiBase, key_slot::kSpeechOpenAiKey, key); },
                        [&] { return keys_.env_non_blank(key_env::kOpenAiBase) ? env(key_env::kOpenAiBase) : Found(); },
                        [] { return Found(providers::kOpenAiEndpoint); });
   std::string model = model_as_written(parsed).value_or(std::string(providers::kOpenAiDefaultModel));
-  return http(name, "OpenAI API (" + model + ")", *base, model, std::move(*key), std::nullopt);
+  return http(name, "OpenAI API (" + model + ")", *base, model, std::move(*key.value), std::nullopt);
 }
 
 Result<ResolvedProvider> Routes::kavra(const std::string& name, const EngineName& parsed) {
-  auto key = first_of([&] { return stored(key_slot::kKavraKey); }, [&] { return stored(key_slot::kAccessKey); },
-                      [&] { return persona_value(key_slot::kModelKey); }, [&] { return env(key_env::kKavraKey); },
-                      [&] { return env(key_env::kAccessKey); });
-  if (!key) return fail("нет ключа шлюза Кавра.Radiz — введите его в настройках");
-  auto base = first_of([&] { return stored(key_slot::kKavraBase); },
+  RouteKey key = route_key(
+      [&] {
+        return first_of([&] { return stored(key_slot::kKavraKey); }, [&] { return stored(key_slot::kAccessKey); },
+                        [&] { return persona_value(key_slot::kModelKey); });
+      },
+      [&] { return first_of([&] { return env(key_env::kKavraKey); }, [&] { return env(key_env::kAccessKey); }); });
+  if (!key.value) return fail("нет ключа шлюза Кавра.Radiz — введите его в настройках");
+  auto base = first_of([&] { return stored_base(key_slot::kKavraBase, key_slot::kKavraKey, key); },
                        [&] {
-                         Found shared = stored(key_slot::kAccessBase);
+                         Found shared = stored_base(key_slot::kAccessBase, key_slot::kAccessKey, key);
                          if (shared && (providers::is_timeweb_base(*shared) || providers::is_yandex_cloud_base(*shared))) {
                            return Found();
                          }
@@ -208,16 +237,20 @@ Result<ResolvedProvider> Routes::kavra(const std::string& name, const EngineName
                        [] { return Found(providers::kKavraEndpoint); });
   std::string model = model_trimmed(parsed).value_or(std::string(providers::kQwenModel));
   std::string fallback(model == providers::kQwenModel ? providers::kDeepSeekFlashModel : providers::kQwenModel);
-  return http(name, "Кавра.Radiz (" + model + ")", *base, model, std::move(*key), std::move(fallback));
+  return http(name, "Кавра.Radiz (" + model + ")", *base, model, std::move(*key.value), std::move(fallback));
 }
 
 Result<ResolvedProvider> Routes::yandex(const std::string& name, const EngineName& parsed) {
-  auto key = first_of([&] { return stored(key_slot::kYandexKey); }, [&] { return stored(key_slot::kAccessKey); },
-                      [&] { return persona_value(key_slot::kModelKey); }, [&] { return env(key_env::kYandexKey); });
-  if (!key) return fail("нет API-ключа Yandex Cloud — введите его в настройках");
-  auto base = first_of([&] { return stored(key_slot::kYandexBase); },
+  RouteKey key = route_key(
+      [&] {
+        return first_of([&] { return stored(key_slot::kYandexKey); }, [&] { return stored(key_slot::kAccessKey); },
+                        [&] { return persona_value(key_slot::kModelKey); });
+      },
+      [&] { return env(key_env::kYandexKey); });
+  if (!key.value) return fail("нет API-ключа Yandex Cloud — введите его в настройках");
+  auto base = first_of([&] { return stored_base(key_slot::kYandexBase, key_slot::kYandexKey, key); },
                        [&] {
-                         Found shared = stored(key_slot::kAccessBase);
+                         Found shared = stored_base(key_slot::kAccessBase, key_slot::kAccessKey, key);
                          return shared && providers::is_yandex_cloud_base(*shared) ? shared : Found();
                        },
                        [] { return Found(providers::kYandexEndpoint); });
@@ -232,7 +265,7 @@ Result<ResolvedProvider> Routes::yandex(const std::string& name, const EngineNam
   std::string fallback = providers::normalize_yandex_model_uri(
       model.contains(providers::kDeepSeekFlashModel) ? providers::kQwenModel : providers::kDeepSeekFlashModel,
       *folder);
-  return http(name, "Yandex Cloud AI Studio (" + short_model + ")", *base, std::move(model), std::move(*key),
+  return http(name, "Yandex Cloud AI Studio (" + short_model + ")", *base, std::move(model), std::move(*key.value),
               std::move(fallback));
 }
 
@@ -244,13 +277,18 @@ Result<ResolvedProvider> Routes::timeweb_or_deepseek(const std::string& name, co
   // of another service, a DeepSeek key saved before a Yandex one) must not travel to that base.
   const bool persona_pair = persona_base && persona_key;
   if (persona_pair && access && *access != *persona_key) access.reset();
-  auto key = persona_pair ? persona_key
-                          : first_of([&] { return access; }, [&] { return stored(key_slot::kDeepSeekKey); },
-                                     [&] { return persona_key; }, [&] { return env(key_env::kDeepSeekKey); });
-  if (!key) return fail("нет ключа доступа — введите его в окне настроек");
+  RouteKey key = route_key(
+      [&] {
+        return persona_pair ? persona_key
+                            : first_of([&] { return access; }, [&] { return stored(key_slot::kDeepSeekKey); },
+                                       [&] { return persona_key; });
+      },
+      [&] { return env(key_env::kDeepSeekKey); });
+  if (!key.value) return fail("нет ключа доступа — введите его в окне настроек");
   const bool access_key = access.has_value();
   const bool timeweb_name = parsed.row->family == "timeweb";
-  auto base = first_of([&] { return persona_base; }, [&] { return stored(key_slot::kAccessBase); },
+  auto base = first_of([&] { return base_of_its_save(persona_base, persona_key.has_value(), key); },
+                       [&] { return stored_base(key_slot::kAccessBase, key_slot::kAccessKey, key); },
                        [&] {
                          return Found(access_key || timeweb_name ? providers::kTimewebEndpoint
                                                                  : providers::kDeepSeekEndpoint);
@@ -261,7 +299,7 @@ Result<ResolvedProvider> Routes::timeweb_or_deepseek(const std::string& name, co
   std::optional<std::string> fallback;
   if (tw && model == providers::kTimewebDefaultModel) fallback = std::string(providers::kTimewebFallbackModel);
   std::string label = (tw ? "Timeweb AI (" : "DeepSeek API (") + model + ")";
-  return http(name, std::move(label), *base, model, std::move(*key), std::move(fallback));
+  return http(name, std::move(label), *base, model, std::move(*key.value), std::move(fallback));
 }
 
 Result<ResolvedProvider> Routes::carrier() {

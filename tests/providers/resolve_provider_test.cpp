@@ -148,7 +148,7 @@ TEST(ResolveProvider, HttpRoutesPickEndpointModelAndFallback) {
        std::nullopt, "OpenAI API ( gpt-4.1)"},
       {"openai empty model", {}, {{"OPENAI_API_KEY", ""}}, "openai:", openai, "gpt-4o", std::nullopt,
        "OpenAI API (gpt-4o)"},
-      {"openai speech base", {{"providers/openai-key", "k"}, {"stt/openai-base", "https://o.example"}},
+      {"openai speech base", {{"providers/openai-key", "k"}, {"stt/openai-key", "k"}, {"stt/openai-base", "https://o.example"}},
        {{"TOLVA_OPENAI_BASE_URL", "https://env.example"}}, "openai", "https://o.example", "gpt-4o", std::nullopt,
        "OpenAI API (gpt-4o)"},
       {"openai base from the environment", {{"providers/openai-key", "k"}},
@@ -163,7 +163,8 @@ TEST(ResolveProvider, HttpRoutesPickEndpointModelAndFallback) {
        "Кавра.Radiz (qwen4-35b-a3b)"},
       {"kavra flash model", access, {}, "kavra:deepseek-v4.1-flash", kavra, "deepseek-v4.1-flash", "qwen4-35b-a3b",
        "Кавра.Radiz (deepseek-v4.1-flash)"},
-      {"kavra shared base", {{"providers/kavra-key", "k"}, {"providers/tolva-access-base", "https://gw.example/v1"}},
+      {"kavra shared base", {{"providers/kavra-key", "k"}, {"providers/tolva-access-key", "k"},
+                              {"providers/tolva-access-base", "https://gw.example/v1"}},
        {}, "kavra", "https://gw.example/v1", "qwen4-35b-a3b", "deepseek-v4.1-flash", "Кавра.Radiz (qwen4-35b-a3b)"},
       {"kavra ignores a Yandex shared base", {{"providers/kavra-key", "k"}, {"providers/tolva-access-base", yandex_base}},
        {}, "kavra", kavra, "qwen4-35b-a3b", "deepseek-v4.1-flash", "Кавра.Radiz (qwen4-35b-a3b)"},
@@ -185,7 +186,8 @@ TEST(ResolveProvider, HttpRoutesPickEndpointModelAndFallback) {
       {"yandex slashes", {{"providers/yandex-key", "k"}, {"providers/yandex-folder", "f"}}, {}, "yandex:/yandexgpt/",
        yandex, "gpt://f/yandexgpt/latest", "gpt://f/deepseek-v4.1-flash/latest",
        "Yandex Cloud AI Studio (/yandexgpt/)"},
-      {"yandex shared base on its host", {{"providers/yandex-key", "k"}, {"providers/tolva-access-base", yandex_base}},
+      {"yandex shared base on its host",
+       {{"providers/yandex-key", "k"}, {"providers/tolva-access-key", "k"}, {"providers/tolva-access-base", yandex_base}},
        {}, "yandex", yandex_base, "gpt://" + folder + "/qwen4-35b-a3b/latest",
        "gpt://" + folder + "/deepseek-v4.1-flash/latest", "Yandex Cloud AI Studio (qwen4-35b-a3b)"},
       {"yandex shared base elsewhere", {{"providers/yandex-key", "k"}, {"providers/tolva-access-base", "https://gw.example"}},
@@ -201,7 +203,7 @@ TEST(ResolveProvider, HttpRoutesPickEndpointModelAndFallback) {
        std::nullopt, "DeepSeek API (deepseek-reasoner)"},
       {"timeweb other model: no fallback", {{"ava/model-key", "k"}}, {}, "timeweb:qwen", timeweb, "qwen", std::nullopt,
        "Timeweb AI (qwen)"},
-      {"persona base first", {{"providers/deepseek-key", "k"}, {"ava/model-base", timeweb_base},
+      {"persona base first", {{"providers/deepseek-key", "k"}, {"ava/model-key", "k"}, {"ava/model-base", timeweb_base},
         {"providers/tolva-access-base", "https://gw.example"}},
        {}, "deepseek", timeweb_base, "deepseek/deepseek-flash", "zai/glm-5.3-flash",
        "Timeweb AI (deepseek/deepseek-flash)"},
@@ -262,14 +264,13 @@ TEST(ResolveProvider, KeysAreTakenInTheirOrderAndSentAsTheyAre) {
       {"openai", "stt/openai-base", {{"stt/openai-key", "s"}}, {{"OPENAI_API_KEY", "e"}}, "s"},
       {"openai", "stt/openai-base", {}, {{"OPENAI_API_KEY", "e"}}, "e"},
       {"kavra", "providers/kavra-base", {{"providers/kavra-key", "g"}, {"providers/tolva-access-key", "a"}}, {}, "g"},
-      {"kavra", "providers/kavra-base", {{"providers/tolva-access-key", "a"}, {"ava/model-key", "m"}}, {}, "a"},
-      {"kavra", "providers/kavra-base", {{"ava/model-key", "m"}}, {{"KAVRA_API_KEY", "ge"}}, "m"},
+      {"kavra", "providers/tolva-access-base", {{"providers/tolva-access-key", "a"}, {"ava/model-key", "m"}}, {}, "a"},
       {"kavra", "providers/kavra-base", {}, {{"KAVRA_API_KEY", "ge"}, {"TOLVA_ACCESS_KEY", "ae"}}, "ge"},
       {"kavra", "providers/kavra-base", {}, {{"TOLVA_ACCESS_KEY", "ae"}}, "ae"},
       {"yandex", "providers/yandex-base", {{"providers/yandex-key", "y"}, {"providers/tolva-access-key", "a"}}, {}, "y"},
-      {"yandex", "providers/yandex-base", {{"ava/model-key", "m"}}, {{"YANDEX_API_KEY", "ye"}}, "m"},
       {"yandex", "providers/yandex-base", {}, {{"YANDEX_API_KEY", "ye"}}, "ye"},
-      {"deepseek", "ava/model-base", {{"providers/tolva-access-key", "a"}, {"providers/deepseek-key", "d"}}, {}, "a"},
+      {"deepseek", "providers/tolva-access-base", {{"providers/tolva-access-key", "a"}, {"providers/deepseek-key", "d"}},
+       {}, "a"},
       // The persona's base and key were saved as a pair, so a key of another save does not travel
       // to that base: a DeepSeek key left from an earlier save after a Yandex save, and an access
       // key of another service after a DeepSeek save.
@@ -297,6 +298,49 @@ TEST(ResolveProvider, KeysAreTakenInTheirOrderAndSentAsTheyAre) {
     EXPECT_EQ(*answer, "ok");
     ASSERT_EQ(server.request_count(), before + 1);
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer " + c.key) << c.engine << " " << c.key;
+  }
+}
+
+// A save removes a key before it changes the base stored with it, so a save cut short (a kill,
+// a failed write) can leave a base without its key. Such a base belongs to the save that was
+// cut short: a key of another save must not travel to it.
+TEST(ResolveProvider, ABaseLeftWithoutItsKeyGetsNoOtherSavedKey) {
+  using namespace providers;
+  const std::string cut = "https://cut-short.example/v1";
+  const std::string gateway = "https://gw.example/v1";
+  struct Case {
+    std::string name, engine;
+    std::vector<std::pair<std::string, std::string>> stored;
+    std::string base;
+  };
+  const std::vector<Case> cases = {
+      {"kavra: the persona's key of another save", "kavra",
+       {{"providers/tolva-access-base", cut}, {"ava/model-key", "m"}}, std::string(kKavraEndpoint)},
+      {"kavra: the access key goes to its own base", "kavra",
+       {{"providers/kavra-base", cut}, {"providers/tolva-access-key", "a"}, {"providers/tolva-access-base", gateway}},
+       gateway},
+      {"yandex: the access key", "yandex", {{"providers/yandex-base", cut}, {"providers/tolva-access-key", "a"}},
+       std::string(kYandexEndpoint)},
+      {"yandex: the persona's key", "yandex", {{"providers/yandex-base", cut}, {"ava/model-key", "m"}},
+       std::string(kYandexEndpoint)},
+      {"kavra: the persona's key at a Кавра base", "kavra", {{"providers/kavra-base", cut}, {"ava/model-key", "m"}},
+       std::string(kKavraEndpoint)},
+      {"deepseek: the access key goes to its own base", "deepseek",
+       {{"ava/model-base", cut}, {"providers/tolva-access-key", "a"}, {"providers/tolva-access-base", gateway}},
+       gateway},
+      {"deepseek: an earlier DeepSeek key", "deepseek", {{"ava/model-base", cut}, {"providers/deepseek-key", "d"}},
+       std::string(kDeepSeekEndpoint)},
+      {"openai: the key of an earlier save", "openai", {{"stt/openai-base", cut}, {"providers/openai-key", "p"}},
+       std::string(kOpenAiEndpoint)},
+  };
+  for (const Case& c : cases) {
+    EngineWorkspace ws;
+    for (const auto& [account, value] : c.stored) ws.store(account, value);
+    auto r = resolve(ws, c.engine);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    const auto* model = dynamic_cast<const HttpModel*>(r->provider.get());
+    ASSERT_NE(model, nullptr) << c.name;
+    EXPECT_EQ(model->base_url(), c.base) << c.name;
   }
 }
 

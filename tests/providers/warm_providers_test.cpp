@@ -154,7 +154,7 @@ TEST(ResilientProviderFor, ChainEntriesThatDoNotResolveAreLeftOut) {
 }
 
 // A persona with a DeepSeek key (its base is set by each test) and an OpenAI route that answers
-// from the loopback server.
+// from the loopback server, stored as the key saves store them: each base with its key.
 struct HttpChain {
   Bench b;
   FakeHttpServer server;
@@ -163,7 +163,9 @@ struct HttpChain {
 
   HttpChain() {
     b.ws.store("providers/deepseek-key", "dk");
+    b.ws.store("ava/model-key", "dk");
     b.ws.store("providers/openai-key", "ok");
+    b.ws.store("stt/openai-key", "ok");
     b.ws.store("stt/openai-base", server.url() + "/good");
     server.reply("POST", "/good/v1/chat/completions", Reply::sse({delta("запас"), delta("ной"), "data: [DONE]\n\n"}));
   }
