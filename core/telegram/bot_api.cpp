@@ -107,10 +107,15 @@ std::string string_or_empty(const nlohmann::json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+// An update's number; none past which no offset could be polled is taken, so a peer's largest
+// number cannot make the next poll's offset overflow.
 std::optional<int64_t> update_id_of(const nlohmann::json& update) {
   if (!update.is_object()) return std::nullopt;
   auto id = update.find("update_id");
-  return id == update.end() ? std::nullopt : whole_number(*id);
+  if (id == update.end()) return std::nullopt;
+  auto number = whole_number(*id);
+  if (number == std::numeric_limits<int64_t>::max()) return std::nullopt;
+  return number;
 }
 
 std::optional<TelegramIncomingMessage> incoming_of(const nlohmann::json& update) {

@@ -1,6 +1,7 @@
 // The bridge loop's passes.
 #include "app/telegram_loop.h"
 
+#include <limits>
 #include <system_error>
 
 #include "app/key_scope.h"
@@ -18,6 +19,13 @@ namespace tolva::shell {
 namespace {
 
 using nlohmann::ordered_json;
+
+// The offset that passes every update up to `last`; a stored number at the largest value (a
+// hand-edited file) is polled again instead of overflowing.
+int64_t offset_after(int64_t last) {
+  if (last < 1) return 0;
+  return last == std::numeric_limits<int64_t>::max() ? last : last + 1;
+}
 
 struct Loop {
   ShellState state;
@@ -76,8 +84,7 @@ struct Loop {
     telegram::BotApiLimits limits = settings.services.limits;
     limits.stop = stop;
     const auto asked = std::chrono::steady_clock::now();
-    auto polled = telegram::get_updates(config.api_base, *token, last < 1 ? 0 : last + 1, config.poll_timeout_secs,
-                                        limits);
+    auto polled = telegram::get_updates(config.api_base, *token, offset_after(last), config.poll_timeout_secs, limits);
     if (stop.stop_requested()) return;
     const Clock& clock = *settings.services.clock;
     if (!polled) {

@@ -4,6 +4,7 @@
 // waking on a saved configuration, its offsets, the back-off after a failed poll, and the last
 // error cleared by the next empty poll.
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -190,6 +191,14 @@ TEST_F(TelegramBridgeTest, PollsAfterTheLastHandledUpdate) {
   EXPECT_EQ(first_two_offsets(update(42, "/status")), (std::vector<int64_t>{42, 43}));
   ASSERT_EQ(events_.of("telegram_status").size(), 1u);
   EXPECT_EQ(events_.of("telegram_status")[0]["status"]["processedCount"], 1);
+}
+
+TEST_F(TelegramBridgeTest, AStoredOffsetAtTheLargestNumberIsPolledWithoutOverflow) {
+  enable_bridge(std::numeric_limits<int64_t>::max());
+  auto bridge = start_loop();
+  ASSERT_TRUE(bot_.wait_for("/getUpdates", 1, 5s));
+  bridge.reset();
+  EXPECT_EQ(offsets().front(), std::numeric_limits<int64_t>::max());
 }
 
 TEST_F(TelegramBridgeTest, AnUpdateWithoutAMessageIsPassedNotPolledAgain) {

@@ -125,6 +125,7 @@ TEST(BotApiUpdates, KeepsWellFormedMessagesInOrder) {
     {"message":{"chat":{"id":1},"text":"no update id"}},
     {"update_id":11.5,"message":{"chat":{"id":1},"text":"fractional id"}},
     {"update_id":9223372036854775808,"message":{"chat":{"id":1},"text":"too large"}},
+    {"update_id":9223372036854775807,"message":{"chat":{"id":1},"text":"no offset can follow it"}},
     {"update_id":12},
     {"update_id":13,"message":{"chat":{},"text":"no chat id"}},
     {"update_id":14,"message":{"chat":{"id":2},"text":null,"caption":"not read"}},
