@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -113,6 +114,7 @@ std::string join_lines(std::initializer_list<std::string> lines) {
 std::string sys_error(const std::error_code& ec) { return ec.message(); }
 
 CovenantCopyHook covenant_copy_hook = nullptr;
+PlacedHook placed_hook = nullptr;
 
 // A persona folder under construction: a private folder named ".{name}.summon-XXXXXX" beside the
 // final place, removed with everything in it unless place() moved it there.
@@ -155,6 +157,7 @@ class StagingFolder {
 }  // namespace
 
 void set_covenant_copy_hook(CovenantCopyHook hook) { covenant_copy_hook = hook; }
+void set_placed_hook(PlacedHook hook) { placed_hook = hook; }
 
 std::string field_refusal(std::string_view label) {
   return "поле «" + std::string(label) + "» содержит перевод строки или управляющий знак — так его не записать";
@@ -321,16 +324,19 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
   }
 
   TOLVA_TRY(write_file_atomic(draft / "job.yaml", job_yaml(in, now)));
+  // The anchor is saved before the folder is moved into place, so a persona in place always has
+  // it, even after a crash right there; a crash before the move leaves an anchor for a name still
+  // free, which the next summoning of it replaces. Under the naming lock no other summoning can
+  // take the name meanwhile; should something else have made the folder, its anchor is put back.
+  const std::string account = persona::anchor_account(in.name);
+  TOLVA_TRY_ASSIGN(const std::optional<std::string> previous_anchor, keystore::read_full(workspace, account));
+  TOLVA_TRY(keystore::save(workspace, account, anchor));
   if (auto placed = staging.place(); !placed) {
+    (void)(previous_anchor ? keystore::save(workspace, account, *previous_anchor) : keystore::remove(workspace, account));
     if (placed.error().empty()) return fail(taken);
     return fail(placed.error());
   }
-  // The anchor is written only once the folder is ours, so a summoning that lost the name never
-  // replaces the winner's anchor. Without its anchor the persona could never open: it goes again.
-  if (auto s = keystore::save(workspace, persona::anchor_account(in.name), anchor); !s) {
-    fs::remove_all(folder, ec);
-    return fail(s.error());
-  }
+  if (placed_hook) placed_hook(folder);
   TOLVA_TRY(persona::load_inner(folder));
 
   fs::path journal_dir = workspace / "journal";

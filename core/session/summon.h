@@ -59,6 +59,9 @@ std::string job_yaml(const SummonInput& input, std::string_view now);
 // read back. Production code never sets it; set it from one thread before summoning.
 using CovenantCopyHook = void (*)(const fs::path& copy);
 void set_covenant_copy_hook(CovenantCopyHook hook);
+// Test seam: called with the persona folder right after it was moved into place.
+using PlacedHook = void (*)(const fs::path& folder);
+void set_placed_hook(PlacedHook hook);
 
 // The nature as it is written and sealed: CRLF as LF, trailing line breaks removed.
 std::string normalized_nature(std::string_view nature);

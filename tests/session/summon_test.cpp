@@ -227,6 +227,40 @@ TEST_F(SummonTest, OfTwoSummoningsOfOneNameOneWinsAndKeepsItsAnchor) {
   EXPECT_EQ(leftovers(root() / "personas"), std::vector<std::string>{});
 }
 
+// A crash right after the folder is moved into place (a kill during the first start's seeding)
+// must not leave a persona that can never open: its anchor is in the key store by then.
+bool placed_persona_loads = false;
+void try_loading_the_placed_persona(const fs::path& folder) { placed_persona_loads = persona::load(folder).has_value(); }
+
+TEST_F(SummonTest, AFolderInPlaceAlreadyHasItsAnchor) {
+  placed_persona_loads = false;
+  set_placed_hook(try_loading_the_placed_persona);
+  summon_ok(form());
+  set_placed_hook(nullptr);
+  EXPECT_TRUE(placed_persona_loads);
+}
+
+// Something outside the summoning makes the folder while the persona is staged: the summoning is
+// refused as taken and the key store keeps the anchor it had for the name (or none).
+TEST_F(SummonTest, ANameTakenFromOutsideKeepsTheAnchorItHad) {
+  set_covenant_copy_hook([](const fs::path& copy) { fs::create_directories(copy.parent_path().parent_path() / "ada"); });
+  for (const std::optional<std::string>& before : {std::optional<std::string>("covenant.yaml: prior"), std::optional<std::string>()}) {
+    fs::remove_all(persona());
+    if (before) {
+      ASSERT_TRUE(keystore::save(root(), "ada/seals-witness", *before));
+    } else {
+      (void)keystore::remove(root(), "ada/seals-witness");
+    }
+    auto lost = summon(root(), form(), clock_);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error(), "имя ada уже занято в этом доме — двух ивр с одним именем не бывает");
+    auto kept = keystore::read_full(root(), "ada/seals-witness");
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, before);
+  }
+  set_covenant_copy_hook(nullptr);
+}
+
 TEST_F(SummonTest, AwkwardTextsReadBackAsYaml) {
   SummonInput in = form();
   in.role = R"(Роль "в кавычках" \ и # не комментарий: да)";
