@@ -104,9 +104,10 @@ Status apply_writes(const fs::path& root, const std::vector<SlotWrite>& writes) 
 }
 
 // OpenAI: a stored speech base that the user did not give again is removed, so the key that
-// was checked goes to the host it was checked with.
+// was checked goes to the host it was checked with. The chat's OpenAI route sends
+// "providers/openai-key" to the speech base as well, so that key too goes before the base changes.
 Status save_openai(const SaveKeyTarget& target, const std::string& key, const std::optional<std::string>& user_base) {
-  std::vector<SlotWrite> writes;
+  std::vector<SlotWrite> writes{{"providers/openai-key", std::nullopt}};
   add_pair(writes, "stt/openai-base", user_base ? std::optional<std::string_view>(*user_base) : std::nullopt,
            "stt/openai-key", key);
   writes.push_back({"providers/openai-key", key});

@@ -324,7 +324,9 @@ TEST(SaveApiKey, ASaveStoppedAtAnySlotNeverPairsABaseWithAnotherKey) {
                                    {"providers/tolva-access-base", "providers/tolva-access-key"},
                                    {"providers/yandex-base", "providers/yandex-key"},
                                    {"vela/model-base", "vela/model-key"},
-                                   {"stt/openai-base", "stt/openai-key"}};
+                                   {"stt/openai-base", "stt/openai-key"},
+                                   // The chat's OpenAI route sends this key first, to the speech base.
+                                   {"stt/openai-base", "providers/openai-key"}};
   struct Step {
     const char* provider;
     const char* key;
@@ -336,6 +338,7 @@ TEST(SaveApiKey, ASaveStoppedAtAnySlotNeverPairsABaseWithAnotherKey) {
       {{"kavra", "sk-old-kavra", "https://old.example/v1"}, {"deepseek", "sk-new-deepseek", std::nullopt}},
       {{"yandex", "sk-old-yandex", "https://old.example/api.cloud.yandex.net/v1"}, {"access", "sk-new-access", "https://new.example/v1"}},
       {{"openai", "sk-old-openai", "https://old.example/v1"}, {"openai", "sk-new-openai", std::nullopt}},
+      {{"openai", "sk-old-openai", "https://old.example/v1"}, {"openai", "sk-new-openai", "https://new.example/v1"}},
   };
   auto save = [](const fs::path& root, const Step& step) {
     SaveKeyTarget target{root, "vela", root / "personas" / "vela", nullptr, nullptr};
