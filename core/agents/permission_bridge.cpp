@@ -2,8 +2,8 @@
 // The head is read up to "\r\n\r\n" (at most 1 MiB), the body up to Content-Length (capped at
 // 1 MiB); a read time-out of 5 s bounds a silent client, and the release of the bridge ends any
 // read. The token header is compared in constant time. A request whose body did not fully
-// arrive, was larger than the limit, or is not a JSON object with a text "tool_name", is denied
-// without asking the user; input left unread is read away after the answer, so that closing
+// arrive, was larger than the limit, or is not a JSON object with a text "tool_name" (read as an
+// agent line is, so nested no deeper than one), is denied without asking the user; input left unread is read away after the answer, so that closing
 // the connection does not reset it before the client has the answer.
 //
 // The worker takes connections as they arrive, also while the handler waits for the user, and
@@ -33,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/json_paths.h"
 #include "agents/text_guard.h"
 #include "common/crypto.h"
 #include "common/files.h"
@@ -386,12 +387,10 @@ struct ClaudePermissionBridge::Worker {
     }
     if (!complete) return response_200(kDenyBody);
     std::string body_text = utf8::decode_lossy(std::string_view(buf).substr(body_start, length));
-    json body = json::parse(body_text, nullptr, false);
-    if (body.is_discarded() || !body.is_object() || !body.contains("tool_name") ||
-        !body["tool_name"].is_string()) {
-      return response_200(kDenyBody);
-    }
-    return build_prompt(body, n);
+    // Read as agent lines are, so a value nested too deep to write back out is refused too.
+    std::optional<json> body = parse_line(body_text);
+    if (!body || !body->is_object() || !text_at(*body, {"tool_name"})) return response_200(kDenyBody);
+    return build_prompt(*body, n);
   }
 };
 

@@ -145,6 +145,7 @@ TEST_F(BridgeFixture, IncompleteHeadsGet400) {
 }
 
 TEST_F(BridgeFixture, DeniesUnreadableRequestsWithoutAsking) {
+  const std::string nested = std::string(200000, '[') + std::string(200000, ']');
   struct Case {
     const char* title;
     std::string body;
@@ -158,6 +159,9 @@ TEST_F(BridgeFixture, DeniesUnreadableRequestsWithoutAsking) {
       {"body shorter than Content-Length", R"({"tool_name":"Bash","tool_input":{}})", 500},
       {"Content-Length of five million", R"({"tool_name":"Bash","tool_input":{}})", 5000000},
       {"no body at all", "", std::nullopt},
+      // Written back out as the prompt's input, such a value would exhaust the worker's stack.
+      {"tool input nested deeper than any agent writes", R"({"tool_name":"Bash","tool_input":)" + nested + "}",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
