@@ -86,6 +86,12 @@ struct Loop {
     const auto asked = std::chrono::steady_clock::now();
     auto polled = telegram::get_updates(config.api_base, *token, offset_after(last), config.poll_timeout_secs, limits);
     if (stop.stop_requested()) return;
+    // The settings may have been saved during the long poll: what it brought in is served under
+    // them, and not at all once the bridge is off or serves another bot. Left unseen, it waits
+    // at Telegram as it would for a bridge that is off.
+    const telegram::TelegramConfig config_now = telegram::load_config(folder);
+    const std::optional<std::string> token_now = telegram::read_bot_token(persona.root, persona.id);
+    if (!config_now.enabled || !token_now || !telegram::same_bot(*token_now, *token)) return;
     const Clock& clock = *settings.services.clock;
     if (!polled) {
       telegram::StateChanges failed;
@@ -111,7 +117,7 @@ struct Loop {
       }
       return;
     }
-    serve(persona, config, *token, std::move(polled->messages), stop);
+    serve(persona, config_now, *token_now, std::move(polled->messages), stop);
   }
 
   void run(const std::stop_token& stop) const {

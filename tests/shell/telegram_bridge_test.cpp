@@ -186,6 +186,40 @@ TEST_F(TelegramBridgeTest, ATokenOfAnotherBotStartsItsUpdatesAfresh) {
   }
 }
 
+// The owner turns the bridge off, or takes a chat off the list, while a long poll is out: what
+// that poll brings in is served under the settings as they are now, not as they were.
+TEST_F(TelegramBridgeTest, SettingsSavedDuringAPollDecideWhatItBroughtIn) {
+  struct Case {
+    const char* what;
+    bool enabled;
+    std::vector<int64_t> chats;
+    uint64_t rejected;
+  };
+  const std::vector<Case> cases = {
+      {"turned off", false, {100}, 0},
+      {"the chat taken off the list", true, {200}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PollingBotApi bot;
+    ASSERT_TRUE(telegram::save_bot_token(seeded_.root(), "vela", kBotToken));
+    ASSERT_TRUE(telegram::save_config(seeded_.persona(), telegram::TelegramConfig{true, {100}, {7}, bot.url(), 10}));
+    ASSERT_TRUE(telegram::save_state(seeded_.persona(), telegram::TelegramRuntimeState{}));
+    auto gate = std::make_shared<tolva::testing::Gate>();
+    bot.hold_polls(gate);
+    bot.queue({update(1, "привет")});
+    auto bridge = start_loop();
+    ASSERT_TRUE(bot.wait_for("/getUpdates", 1, 5s));
+    ASSERT_TRUE(telegram::save_config(seeded_.persona(), telegram::TelegramConfig{c.enabled, c.chats, {7}, bot.url(), 10}));
+    gate->open();
+    std::this_thread::sleep_for(1500ms);
+    bridge.reset();
+    EXPECT_TRUE(model_.requests().empty()) << "no turn ran";
+    EXPECT_TRUE(bot.requests("/sendMessage").empty());
+    EXPECT_EQ(telegram::load_state(seeded_.persona()).rejected_count, c.rejected);
+  }
+}
+
 TEST_F(TelegramBridgeTest, PollsAfterTheLastHandledUpdate) {
   enable_bridge(41);
   EXPECT_EQ(first_two_offsets(update(42, "/status")), (std::vector<int64_t>{42, 43}));
