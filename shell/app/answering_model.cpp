@@ -14,7 +14,11 @@ std::string answering_model(providers::KeyLookup& keys) {
   const std::vector<std::string> chain =
       providers::build_fallback_chain(keys, selector ? std::optional<std::string_view>(*selector) : std::nullopt);
   for (const std::string& engine : chain) {
-    if (engines::resolve_provider(keys, engine)) return spec_to_engine_model(engine).model;
+    auto resolved = engines::resolve_provider(keys, engine);
+    if (!resolved) continue;
+    // A name no route knows, without a carrier, is answered by the echo model.
+    if (resolved->meta.kind == "echo") return spec_to_engine_model("echo").model;
+    return spec_to_engine_model(engine).model;
   }
   // A chain that resolves nowhere answers from memory alone.
   return spec_to_engine_model("memory").model;

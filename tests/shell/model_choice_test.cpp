@@ -268,6 +268,8 @@ TEST_F(KeyPresenceTest, TheAnsweringModelIsTheOneTheNextTurnWouldUse) {
       {"an OpenAI key and a model picked", "openai:gpt-4o-mini", "sk-env", false, "gpt-4o-mini"},
       {"memory chosen", "memory", "sk-env", false, "memory-only"},
       {"echo stored", "echo", nullptr, false, "echo"},
+      // A name no route knows, with no carrier configured: the echo model answers it.
+      {"a model no route knows", "gemini-2.5-pro", "sk-env", false, "echo"},
       {"the agent installed", nullptr, nullptr, true, "claude-sonnet-5-5"},
   };
   for (const Case& c : cases) {
