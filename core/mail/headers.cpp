@@ -105,6 +105,16 @@ std::string decode_charset_bytes(std::string_view bytes, std::string_view charse
 std::string decode_rfc2047(std::string_view value) {
   std::string out;
   std::string_view rest = value;
+  // Where a search for the closing "?=" found none, no later search can: openings behind that
+  // point are not searched again, so a value full of openings without an end is read in one pass.
+  size_t no_close_from = std::string_view::npos;
+  auto find_close = [&](std::string_view word, size_t from) {
+    const size_t at_value = static_cast<size_t>(word.data() - value.data()) + from;
+    if (at_value >= no_close_from) return std::string_view::npos;
+    const size_t found = word.find("?=", from);
+    if (found == std::string_view::npos) no_close_from = at_value;
+    return found;
+  };
   for (;;) {
     const size_t start = rest.find("=?");
     if (start == std::string_view::npos) {
@@ -117,7 +127,7 @@ std::string decode_rfc2047(std::string_view value) {
     const std::string_view word = rest.substr(start + 2);
     const size_t charset_end = word.find('?');
     const size_t encoding_end = charset_end == std::string_view::npos ? charset_end : word.find('?', charset_end + 1);
-    const size_t text_end = encoding_end == std::string_view::npos ? encoding_end : word.find("?=", encoding_end + 1);
+    const size_t text_end = encoding_end == std::string_view::npos ? encoding_end : find_close(word, encoding_end + 1);
     if (text_end == std::string_view::npos) {
       out += "=?";
       rest = word;

@@ -37,6 +37,15 @@ TEST(EncodedWords, DecodeAsTheReaderExpects) {
   for (const Case& c : cases) EXPECT_EQ(decode_rfc2047(c.value), c.decoded) << c.value;
 }
 
+// A sender's header full of openings that never close ("=?a?b" 400,000 times, 2 MB) is
+// read in one pass: looking for the closing "?=" again behind each opening made a 2 MB Subject
+// hold the inbox listing for many minutes. The text comes back as it was.
+TEST(EncodedWords, OpeningsWithoutAnEndAreReadInOnePass) {
+  std::string value;
+  for (int i = 0; i < 400000; ++i) value += "=?a?b";
+  EXPECT_EQ(decode_rfc2047(value), value);
+}
+
 TEST(EncodedWords, CharsetTableOfWindows1251) {
   EXPECT_EQ(decode_charset_bytes("\xC0\xFF\xA8\xB8\xB9", " CP1251 "), "АяЁё№");
   EXPECT_EQ(decode_charset_bytes("\x80\xBF\x41", "windows-1251"), "??A");
