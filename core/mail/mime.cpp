@@ -2,6 +2,7 @@
 #include "mail/mime.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "common/base64.h"
@@ -217,10 +218,14 @@ std::string safe_attachment_filename(std::optional<std::string_view> raw, size_t
 std::vector<std::string> unique_file_names(const std::vector<std::string>& names) {
   const std::set<std::string> own(names.begin(), names.end());
   std::set<std::string> used;
+  // Per name, the number its next copy tries first: every smaller one is taken for good, so a
+  // message of many attachments with one name is numbered in one pass, not from 2 each time.
+  std::map<std::string, unsigned> next_number;
   std::vector<std::string> out;
   for (const std::string& name : names) {
     std::string chosen = name;
-    for (unsigned k = 2; used.contains(chosen); ++k) {
+    unsigned& k = next_number.try_emplace(name, 2).first->second;
+    for (; used.contains(chosen); ++k) {
       chosen = fit_file_name(name, " (" + std::to_string(k) + ")");
       if (own.contains(chosen)) chosen = name;  // a later attachment's own name: keep counting
     }

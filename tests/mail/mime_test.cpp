@@ -1,6 +1,8 @@
 // The MIME walk over fixture messages: which parts are text, HTML or attachments, transfer
 // decoding, boundaries found anywhere, lost last parts, deep nesting, parameters with quoted
 // pairs, safe and unique attachment names.
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "mail/mime.h"
@@ -143,6 +145,12 @@ TEST(AttachmentNames, SafeCutAndUnique) {
 
   EXPECT_EQ(unique_file_names({"a.txt", "a.txt", "a (2).txt", "b", "b", "b"}),
             (std::vector<std::string>{"a.txt", "a (3).txt", "a (2).txt", "b", "b (2)", "b (3)"}));
+  // A message of many attachments with one name is numbered in one pass (counting each copy
+  // from 2 again took minutes for 8,000 copies and days for what a 32 MB message can hold).
+  const std::vector<std::string> copies = unique_file_names(std::vector<std::string>(60000, "scan.pdf"));
+  EXPECT_EQ(copies[1], "scan (2).pdf");
+  EXPECT_EQ(copies.back(), "scan (60000).pdf");
+  EXPECT_EQ(std::set<std::string>(copies.begin(), copies.end()).size(), copies.size());
   const std::string long_name = std::string(kFileNameLimit - 4, 'n') + ".txt";
   const std::vector<std::string> longs = unique_file_names({long_name, long_name});
   EXPECT_EQ(longs[1].size(), kFileNameLimit);
