@@ -2,6 +2,7 @@
 #include "mail/mime.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -121,9 +122,11 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
-// The value behind the first "{key}=" whose key (trimmed, ASCII-lowercased) is exactly `key`,
-// outside quoted strings.
-std::optional<std::string> exact_param(std::string_view value, std::string_view key) {
+// The pieces "{key}=…" of a header value split at ";" outside quoted strings, by key (trimmed,
+// ASCII-lowercased), each with the text just behind its "="; the first piece of a key counts.
+// Read once per value, so a name split into thousands of sections costs one pass.
+std::map<std::string, std::string_view, std::less<>> param_pieces(std::string_view value) {
+  std::map<std::string, std::string_view, std::less<>> pieces;
   size_t start = 0;
   bool quoted = false;
   for (size_t i = 0; i <= value.size(); ++i) {
@@ -133,27 +136,32 @@ std::optional<std::string> exact_param(std::string_view value, std::string_view 
     const std::string_view piece = value.substr(start, i - start);
     start = i + 1;
     const size_t eq = piece.find('=');
-    if (eq != std::string_view::npos && uni::ascii_lower(uni::trim(piece.substr(0, eq))) == key) {
-      return param_text(piece.substr(eq + 1));
-    }
+    if (eq == std::string_view::npos) continue;
+    pieces.try_emplace(uni::ascii_lower(uni::trim(piece.substr(0, eq))), piece.substr(eq + 1));
   }
-  return std::nullopt;
+  return pieces;
 }
 
 // The extended form of a parameter that mail programs use for names outside ASCII:
 // "name*=charset'language'%XX…", or split into sections "name*0*=…; name*1*=…" (a section without
 // the second "*" is plain text). The charset of the first section applies to the whole value.
 std::optional<std::string> extended_param(std::string_view value, std::string_view name) {
+  const auto pieces = param_pieces(value);
+  auto piece_text = [&pieces](const std::string& key) -> std::optional<std::string> {
+    const auto found = pieces.find(key);
+    if (found == pieces.end()) return std::nullopt;
+    return param_text(found->second);
+  };
   const std::string base = std::string(name) + "*";
   std::vector<std::pair<std::string, bool>> sections;  // text, percent-encoded
-  if (auto whole = exact_param(value, base)) {
+  if (auto whole = piece_text(base)) {
     sections.emplace_back(std::move(*whole), true);
   } else {
     for (size_t n = 0;; ++n) {
       const std::string numbered = base + std::to_string(n);
-      if (auto encoded = exact_param(value, numbered + "*")) {
+      if (auto encoded = piece_text(numbered + "*")) {
         sections.emplace_back(std::move(*encoded), true);
-      } else if (auto plain = exact_param(value, numbered)) {
+      } else if (auto plain = piece_text(numbered)) {
         sections.emplace_back(std::move(*plain), false);
       } else {
         break;

@@ -122,6 +122,13 @@ TEST(MimeParams, QuotedPairsEncodedWordsAndLooseMatches) {
       {"attachment; filename=\"plain.txt\"; filename*=UTF-8''%D0%BE.txt", "filename", "plain.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(extract_param(c.value, c.name), c.expected) << c.value;
+
+  // A name in 20,000 sections (a 350 KB header a sender can write) is read in one pass: looking
+  // each section up from the start of the value held the reader for more than five minutes.
+  std::string sections = "attachment";
+  for (int n = 0; n < 20000; ++n) sections += "; filename*" + std::to_string(n) + "=a";
+  EXPECT_EQ(extract_param(sections, "filename"), std::string(20000, 'a'));
+
   EXPECT_EQ(decode_transfer_body("a_b=3D", " QUOTED-PRINTABLE "), "a_b=");
   EXPECT_EQ(decode_transfer_body("raw", "8bit"), "raw");
   EXPECT_EQ(decode_transfer_body("Zm9v\r\n", "base64"), "foo");
