@@ -49,10 +49,13 @@ std::string folder_fact(const std::string& folder) {
          std::to_string(report->duplicate_count) + ".";
 }
 
-std::optional<std::string> mail_fact(const fs::path& root, const fs::path& dir, std::string_view persona) {
+std::optional<std::string> mail_fact(const fs::path& root, const fs::path& dir, std::string_view persona,
+                                     std::stop_token stop) {
   auto status = mail::mail_status(root, dir, persona);
   if (!status || !status->configured || !status->has_password) return std::nullopt;
-  auto listed = mail::list_inbox(root, dir, persona, kDigestMessages);
+  mail::TransportSettings settings;
+  settings.stop = std::move(stop);
+  auto listed = mail::list_inbox(root, dir, persona, kDigestMessages, settings);
   if (!listed) return "Почта: не удалось проверить (" + listed.error() + ")";
   size_t unseen = 0;
   for (const mail::MailSummary& m : *listed) unseen += m.seen ? 0 : 1;
@@ -69,11 +72,12 @@ std::optional<std::string> mail_fact(const fs::path& root, const fs::path& dir, 
 }  // namespace
 
 std::string build_morning_digest_prompt(const fs::path& root, const fs::path& dir, std::string_view persona,
-                                        const std::optional<std::string>& folder_path, bool include_mail) {
+                                        const std::optional<std::string>& folder_path, bool include_mail,
+                                        std::stop_token stop) {
   std::vector<std::string> facts;
   if (auto folder = digest_folder(folder_path)) facts.push_back(folder_fact(*folder));
   if (include_mail) {
-    if (auto fact = mail_fact(root, dir, persona)) facts.push_back(std::move(*fact));
+    if (auto fact = mail_fact(root, dir, persona, std::move(stop))) facts.push_back(std::move(*fact));
   }
   if (facts.empty()) return std::string(kDigestWithoutFacts);
   std::string prompt(kDigestWithFacts);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,11 @@ inline constexpr std::string_view kDigestWithoutFacts =
 
 // The digest prompt over the folder (the given one, else ~/Downloads when it exists) and, when
 // `include_mail` is set and the account is ready, the newest five messages. A fact that cannot be
-// gathered says so in its line, or is left out when mail is not set up. Never fails.
+// gathered says so in its line, or is left out when mail is not set up. Never fails. A stop
+// request (the program's quit) ends the mail dialogue at once; the mail fact then says so.
 std::string build_morning_digest_prompt(const fs::path& root, const fs::path& dir, std::string_view persona,
-                                        const std::optional<std::string>& folder_path, bool include_mail);
+                                        const std::optional<std::string>& folder_path, bool include_mail,
+                                        std::stop_token stop);
 
 // "⏰ [24/7] {title}", a blank line and the summary without control tags.
 std::string telegram_result_message(std::string_view title, std::string_view summary);

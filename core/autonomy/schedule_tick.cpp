@@ -60,10 +60,11 @@ Result<BackgroundRoute> background_route(const fs::path& root, const fs::path& d
   return BackgroundRoute{std::nullopt, std::get<quota::RouteBackgroundBlocked>(decision.route).reason};
 }
 
-std::string prompt_for(const fs::path& root, const fs::path& dir, std::string_view persona, const ScheduleJob& job) {
+std::string prompt_for(const fs::path& root, const fs::path& dir, std::string_view persona, const ScheduleJob& job,
+                       const std::stop_token& stop) {
   if (const auto* prompt = std::get_if<PromptJob>(&job.kind)) return prompt->prompt;
   if (const auto* digest = std::get_if<MorningDigest>(&job.kind)) {
-    return build_morning_digest_prompt(root, dir, persona, digest->folder_path, digest->include_mail);
+    return build_morning_digest_prompt(root, dir, persona, digest->folder_path, digest->include_mail, stop);
   }
   const auto& task = std::get<CompanionTask>(job.kind);
   return "[Компаньон " + task.companion_id + "] " + task.prompt;
@@ -153,7 +154,8 @@ Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& ro
       continue;
     }
 
-    const std::string prompt = prompt_for(root, dir, persona, job);
+    const std::string prompt = prompt_for(root, dir, persona, job, stop);
+    if (stop.stop_requested()) break;  // the quit cut the digest's facts: the slot stays free
     auto claim = db.prepare(kClaim);
     if (!claim || !claim->bind_all(job.id, slot, now).run() || db.changes() == 0) continue;
 

@@ -1,6 +1,10 @@
 // The morning digest's prompt over a real folder and a scripted IMAP server (the folder and mail
 // facts, the refusals that become facts, the fixed prompt without any), and the journal entry of
 // a run when the random source is there and when the journal cannot be opened.
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "actions/journal.h"
@@ -17,6 +21,7 @@
 namespace tolva::autonomy::test {
 namespace {
 
+using namespace std::chrono_literals;
 using tolva::testing::FakeMailServer;
 using tolva::testing::imap_dialogue;
 using tolva::testing::literal;
@@ -28,7 +33,7 @@ const std::string kBotToken = "123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr";
 class Digest : public SchedulerTest {
  protected:
   std::string prompt(const std::optional<std::string>& folder, bool mail) {
-    return build_morning_digest_prompt(root(), dir(), "ava", folder, mail);
+    return build_morning_digest_prompt(root(), dir(), "ava", folder, mail, {});
   }
   void account_on(uint16_t port, const std::optional<std::string>& password = "secret") {
     mail::MailAccountConfig config;
@@ -77,6 +82,24 @@ TEST_F(Digest, EmptyInboxNamesNoTopicsAndAFailedListingSaysSo) {
   account_on(static_cast<uint16_t>(refusing.port()));
   const std::string text = prompt(std::nullopt, true);
   EXPECT_TRUE(text.find("\nПочта: не удалось проверить (") != std::string::npos) << text;
+}
+
+// The program's quit ends the digest's mail dialogue with a server that drips its greeting byte
+// by byte (every read gets a byte, so no time-out ends it); the scheduler's thread, and with it
+// the quit, waited for the whole dialogue.
+TEST_F(Digest, AStopRequestEndsTheMailDialogueOfADrippingServer) {
+  FakeMailServer dripping([](tolva::testing::MailPeer& peer) {
+    for (int i = 0; i < 300 && peer.send("*"); ++i) std::this_thread::sleep_for(100ms);
+  });
+  account_on(static_cast<uint16_t>(dripping.port()));
+  std::stop_source quit;
+  std::jthread quitter([&] {
+    for (int i = 0; i < 500 && dripping.connections() == 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
+    quit.request_stop();
+  });
+  const std::string text = build_morning_digest_prompt(root(), dir(), "ava", std::nullopt, true, quit.get_token());
+  EXPECT_TRUE(text.ends_with("\nПочта: не удалось проверить (чтение почтового потока: request cancelled)")) << text;
 }
 
 TEST_F(Digest, FixedPromptWithoutAnyFactAndFolderRefusalsAsFacts) {
