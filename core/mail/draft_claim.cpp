@@ -39,6 +39,8 @@ void remove_marker_locked(const fs::path& persona_dir, const fs::path& marker) {
   }
 }
 
+std::string already_sending(std::string_view id) { return "черновик " + std::string(id) + " уже отправляется"; }
+
 std::string unknown_outcome(std::string_view id) {
   return "черновик " + std::string(id) +
          ": исход прежней отправки неизвестен (она прервалась во время разговора с сервером), письмо могло уйти; "
@@ -58,6 +60,13 @@ SendMarker inspect_send_marker(const fs::path& marker) {
   const std::string text = read_marker_text(fd.get());
   if (!text.starts_with(kAcceptedPrefix)) return SendMarker{SendMarker::State::unknown, {}};
   return SendMarker{SendMarker::State::accepted, std::string(uni::trim(text.substr(kAcceptedPrefix.size())))};
+}
+
+Status check_not_sending(const fs::path& persona_dir, std::string_view id) {
+  if (inspect_send_marker(send_marker_path(persona_dir, id)).state == SendMarker::State::held) {
+    return fail(already_sending(id));
+  }
+  return ok();
 }
 
 std::optional<fs::path> settle_accepted_send(const fs::path& persona_dir, MailDraft& draft) {
@@ -119,10 +128,10 @@ Result<SendClaim> SendClaim::take(const fs::path& persona_dir, std::string_view 
   }
   const fs::path marker = send_marker_path(persona_dir, trimmed);
   switch (inspect_send_marker(marker).state) {
-    case SendMarker::State::held: return fail("черновик " + std::string(id) + " уже отправляется");
+    case SendMarker::State::held: return fail(already_sending(id));
     case SendMarker::State::unknown: return fail(unknown_outcome(id));
     case SendMarker::State::accepted:  // settled above; a marker that appeared since is left alone
-      return fail("черновик " + std::string(id) + " уже отправляется");
+      return fail(already_sending(id));
     case SendMarker::State::none: break;
   }
   UniqueFd fd(::open(marker.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

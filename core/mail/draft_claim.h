@@ -40,6 +40,10 @@ SendMarker inspect_send_marker(const fs::path& marker);
 // once the draft is stored.
 std::optional<fs::path> settle_accepted_send(const fs::path& persona_dir, MailDraft& draft);
 
+// For discard_draft, under the drafts lock: "черновик {id} уже отправляется" while a sender
+// holds the draft's marker (the letter may still go out, so it cannot be called discarded).
+Status check_not_sending(const fs::path& persona_dir, std::string_view id);
+
 // For list_drafts: settles every marker with a recorded acceptance in the folder.
 void settle_accepted_sends(const fs::path& persona_dir);
 

@@ -241,7 +241,8 @@ Result<MailDraft> update_draft(const fs::path& persona_dir, std::string_view id,
 }
 
 Result<MailDraft> discard_draft(const fs::path& persona_dir, std::string_view id) {
-  return update_draft(persona_dir, id, [](MailDraft& draft) {
+  return update_draft(persona_dir, id, [&persona_dir](MailDraft& draft) -> Status {
+    TOLVA_TRY(check_not_sending(persona_dir, draft.id));
     draft.status = DraftStatus::Discarded;
     return ok();
   });

@@ -96,7 +96,8 @@ Status write_draft(const fs::path& persona_dir, const MailDraft& draft);
 Result<MailDraft> update_draft(const fs::path& persona_dir, std::string_view id,
                                const std::function<Status(MailDraft&)>& change);
 
-// Marks the draft discarded, whatever its state; everything else stays.
+// Marks the draft discarded, whatever its state; everything else stays. Refused while a send of
+// it is under way (mail/draft_claim.h).
 Result<MailDraft> discard_draft(const fs::path& persona_dir, std::string_view id);
 
 }  // namespace tolva::mail

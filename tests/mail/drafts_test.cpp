@@ -10,6 +10,7 @@
 
 #include "common/files.h"
 #include "common/time_format.h"
+#include "mail/draft_claim.h"
 #include "mail/drafts.h"
 #include "office/safe_path.h"
 #include "support/temp_workspace.h"
@@ -199,6 +200,27 @@ TEST_F(MailDrafts, DraftPathAcceptsOnlyPlainIds) {
     }
   }
   EXPECT_EQ(draft_path(persona_, " draft-1 ")->filename(), "draft-1.json");
+}
+
+// A draft whose send is under way is not discarded: the discard answered "discarded" (the page
+// then says the letter was not sent) while the dialogue went on and the server took the letter.
+// Once that send has failed, or before it starts, the discard goes through.
+TEST_F(MailDrafts, ADraftBeingSentIsNotDiscarded) {
+  const std::string pending =
+      R"({"id":"draft-aaaaaaaaaaaa","to":"a@b.ru","subject":"s","body":"b","status":"pending_approval",)"
+      R"("created_at":"2026-03-07T10:00:00+00:00"})";
+  ws_.write("personas/ava/mail-drafts/draft-aaaaaaaaaaaa.json", pending);
+  {
+    auto claim = SendClaim::take(persona_, "draft-aaaaaaaaaaaa");
+    ASSERT_TRUE(claim) << claim.error();
+    auto refused = discard_draft(persona_, "draft-aaaaaaaaaaaa");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "черновик draft-aaaaaaaaaaaa уже отправляется");
+    EXPECT_EQ(ws_.read("personas/ava/mail-drafts/draft-aaaaaaaaaaaa.json"), pending);
+  }  // the send ended before the server took the letter
+  auto discarded = discard_draft(persona_, "draft-aaaaaaaaaaaa");
+  ASSERT_TRUE(discarded) << discarded.error();
+  EXPECT_EQ(discarded->status, DraftStatus::Discarded);
 }
 
 TEST_F(MailDrafts, DiscardKeepsEverythingButTheStatus) {
