@@ -212,7 +212,13 @@ TEST_F(TelegramBridgeTest, SettingsSavedDuringAPollDecideWhatItBroughtIn) {
     ASSERT_TRUE(bot.wait_for("/getUpdates", 1, 5s));
     ASSERT_TRUE(telegram::save_config(seeded_.persona(), telegram::TelegramConfig{c.enabled, c.chats, {7}, bot.url(), 10}));
     gate->open();
+    // Time for a wrong turn to begin; a refusal is waited for.
     std::this_thread::sleep_for(1500ms);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (telegram::load_state(seeded_.persona()).rejected_count != c.rejected &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
     bridge.reset();
     EXPECT_TRUE(model_.requests().empty()) << "no turn ran";
     EXPECT_TRUE(bot.requests("/sendMessage").empty());
