@@ -75,7 +75,7 @@ Result<std::optional<A2aBridge>> A2aBridge::open(const fs::path& root) {
 }
 
 Result<std::optional<A2aSyncReport>> A2aBridge::sync_persona_dir(const fs::path& root, WhenBusy when_busy,
-                                                                 const Clock& clock) {
+                                                                 const Clock& clock, std::stop_token stop) {
   const auto none = std::optional<A2aSyncReport>{};
   TOLVA_TRY_ASSIGN(std::optional<A2aBridge> bridge, open(root));
   if (!bridge) return none;
@@ -89,7 +89,8 @@ Result<std::optional<A2aSyncReport>> A2aBridge::sync_persona_dir(const fs::path&
     TOLVA_TRY_ASSIGN(serial, PathLock::acquire(lock_target));
   }
 
-  TOLVA_TRY_ASSIGN(const A2aHubClient hub, A2aHubClient::connect(bridge->config_, clock));
+  TOLVA_TRY_ASSIGN(A2aHubClient hub, A2aHubClient::connect(bridge->config_, clock));
+  hub.use_stop(std::move(stop));
   auto memory = session::share_unsealed_memory(root, clock);
   if (!memory) return fail("открытие VEMO: " + memory.error());
   // Sealed memory stays sealed: with nothing to file into, nothing is taken from the hub either.

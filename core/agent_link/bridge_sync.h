@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -53,9 +54,11 @@ class A2aBridge {
   // One whole sync: the configuration, the hub (its address checked before the token is read),
   // the persona's memory while it is unsealed. Nothing when the link is absent or off, when the
   // memory is sealed (nothing is pulled, acknowledged or sent then), or when `when_busy` is skip
-  // and another sync of the folder runs.
+  // and another sync of the folder runs. A stop request ends the hub exchange under way with
+  // http::kCancelledText, and the run there, as any failed exchange ends it.
   static Result<std::optional<A2aSyncReport>> sync_persona_dir(const fs::path& root, WhenBusy when_busy = WhenBusy::wait,
-                                                               const Clock& clock = system_clock());
+                                                               const Clock& clock = system_clock(),
+                                                               std::stop_token stop = {});
 
   // One sync with the hub and the memory given; the caller holds the sync lock. An outbox
   // envelope that is refused does not hold back the later ones: the run delivers them and then

@@ -42,6 +42,12 @@ http::Options hub_http_options() {
   return options;
 }
 
+http::Options A2aHubClient::options() const {
+  http::Options limits = hub_http_options();
+  limits.stop = stop_;
+  return limits;
+}
+
 Result<A2aHubClient> A2aHubClient::create(std::string_view hub_url, std::string session_tag, std::string token,
                                           const Clock& clock) {
   auto base = check_hub_url(hub_url);
@@ -82,7 +88,7 @@ Result<nlohmann::json> A2aHubClient::exchange(const std::string& method, const n
   rpc.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
   rpc.body = jsonio::write_compact(body);
   bool head = false;
-  auto answer = http::send(rpc, hub_http_options(), [&](const http::Response&) { head = true; });
+  auto answer = http::send(rpc, options(), [&](const http::Response&) { head = true; });
   wipe_headers(rpc);
   if (!answer) {
     if (!head) return fail("A2A rpc " + method + ": " + answer.error());
@@ -148,7 +154,7 @@ Result<A2aStreamResponse> A2aHubClient::pull_stream(uint64_t since) const {
     return true;
   };
   // The body limit is here the longest single line; the document's whole size is counted above.
-  auto answer = http::stream_lines(pull, hub_http_options(), on_line, on_head);
+  auto answer = http::stream_lines(pull, options(), on_line, on_head);
   wipe_headers(pull);
   if (!answer && !head) return fail("A2A stream: " + answer.error());
   // An event stream ends with whatever its window held, however the reading stopped.

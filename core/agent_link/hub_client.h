@@ -2,13 +2,15 @@
 // its two remote procedures (tasks/send, tasks/ack) and the pull of its event stream. The bearer
 // token rides on every request, so the hub address must pass the secret-destination check, and
 // no redirect is ever followed. Every request is bounded: 5 s to connect, 1.8 s for the body
-// after the answer head, 15 s in all. A client belongs to one sync on one thread; it owns a copy
-// of the token and wipes it when it goes away.
+// after the answer head, 15 s in all, and a stop request given to the client ends the one under
+// way. A client belongs to one sync on one thread; it owns a copy of the token and wipes it when
+// it goes away.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -57,6 +59,9 @@ class A2aHubClient {
   const std::string& session() const { return session_; }
   // The limits of a pull; the defaults unless a test sets smaller ones.
   void use_stream_caps(StreamCaps caps) { caps_ = caps; }
+  // A stop request then ends the request under way, and every later one, with
+  // http::kCancelledText.
+  void use_stop(std::stop_token stop) { stop_ = std::move(stop); }
 
   // One call of `method` with `params` (written with its keys in byte order); the whole answer.
   // "A2A rpc {}: {}" when the request fails (no answer, status 400 or above), "A2A rpc {} JSON: {}"
@@ -76,6 +81,7 @@ class A2aHubClient {
   A2aHubClient(std::string base_url, std::string session, std::string token, const Clock& clock)
       : base_url_(std::move(base_url)), session_(std::move(session)), token_(std::move(token)), clock_(&clock) {}
   http::Request request(std::string method, std::string path) const;
+  http::Options options() const;
   // One call and its whole answer, whatever it holds.
   Result<nlohmann::json> exchange(const std::string& method, const nlohmann::json& params) const;
   // "A2A rpc {} error: {}" when the answer is an object with a non-null `error`.
@@ -87,6 +93,7 @@ class A2aHubClient {
   std::string session_;
   std::string token_;
   const Clock* clock_;
+  std::stop_token stop_;
   StreamCaps caps_;
 };
 

@@ -33,8 +33,9 @@ void LinkSyncLoop::run(std::stop_token stop) {
     auto config = agent_link::A2aConfig::load(folder);
     if (config && *config && (*config)->enabled) {
       interval = (*config)->poll_interval_secs;
-      // The result is for a command to show; the loop tries again at its next pass.
-      (void)agent_link::A2aBridge::sync_persona_dir(folder, agent_link::WhenBusy::skip, clock_);
+      // The result is for a command to show; the loop tries again at its next pass. The quit's
+      // stop ends the hub exchange under way rather than waiting out the rest of the sync.
+      (void)agent_link::A2aBridge::sync_persona_dir(folder, agent_link::WhenBusy::skip, clock_, stop);
     }
     std::unique_lock lock(mutex_);
     wake_.wait_for(lock, stop, link_pass_wait(interval), [] { return false; });

@@ -1,8 +1,8 @@
 // The background link loop of the window: on its own thread it syncs the active persona with
 // the hub while the persona's link is enabled, every poll interval (at least 3 s), and looks
 // again every 15 s while it is not. A pass whose folder is already syncing (a command's sync) is
-// skipped. The loop owns its thread; destroying it stops the waiting at once and joins after the
-// running sync, if any, has ended.
+// skipped. The loop owns its thread; destroying it stops the waiting at once, ends the running
+// sync's hub exchange (the sync stops there, as at a dropped connection) and joins.
 #pragma once
 
 #include <chrono>

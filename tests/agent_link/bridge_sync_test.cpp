@@ -224,6 +224,31 @@ TEST_F(BridgeTest, FailuresLeaveCursorSentListAndMemoryAsTheyWere) {
   EXPECT_EQ(memory.calls[1].turns.at(0).source_ref, "a2a:in:in-4") << "offered again, stored once";
 }
 
+// The quit's stop ends a sync at the hub exchange under way: a slow hub does not hold the
+// program's end for every acknowledgement still to come. What was filed stays; the position is
+// the last one acknowledged, so the next sync offers the rest again.
+TEST_F(BridgeTest, AStopEndsTheSyncAtTheExchangeUnderWay) {
+  folder_name_ = "plain.persona";  // a memory without a vault, open to the sync
+  write_config(folder_name_, true);
+  std::vector<std::string> items;
+  for (uint64_t seq = 1; seq <= 5; ++seq) items.push_back(item_json(seq, envelope("in-" + std::to_string(seq))));
+  hub_.reply("GET", "/a2a/stream", Reply::json(200, stream_document(items)));
+  hub_.reply("POST", "/a2a/rpc", Reply::json(200, "").then(R"({"jsonrpc":"2.0","id":1,"result":{}})", 1000ms));
+
+  std::stop_source quit;
+  Result<std::optional<A2aSyncReport>> outcome;
+  std::thread sync([&] { outcome = A2aBridge::sync_persona_dir(folder(), WhenBusy::skip, system_clock(), quit.get_token()); });
+  const bool acknowledging = hub_.wait_for_requests(2, 10s);
+  quit.request_stop();
+  sync.join();
+  ASSERT_TRUE(acknowledging) << "the pull and the first acknowledgement: " << error_of(outcome);
+
+  EXPECT_TRUE(error_of(outcome).ends_with(http::kCancelledText)) << error_of(outcome);
+  EXPECT_EQ(rpc_params("tasks/ack").size(), 1u) << "no acknowledgement is sent after the stop";
+  EXPECT_FALSE(fs::exists(folder() / "a2a" / "cursor.txt"));
+  EXPECT_EQ(A2aBox::read_jsonl(A2aBox::open(folder(), false)->inbox_path())->size(), 1u);
+}
+
 // An outbox envelope the hub will not take costs only itself; a hub that is not there ends the run.
 TEST_F(BridgeTest, ARefusedOutboxEnvelopeCostsOnlyItself) {
   // The hub refuses the recipients "nobody" and "ghost", and answers for "down" with status 502
