@@ -27,6 +27,16 @@ SOURCES = {
     "date_fuzz": ["tests/vemora/recall_date_windows_test.cpp", "tests/vemora/dates_test.cpp"],
     "mime_fuzz": ["tests/mail/mime_test.cpp", "tests/mail/headers_test.cpp", "tests/mail/read_message_test.cpp",
                   "tests/mail/mime_fuzz_seeds_test.cpp"],
+    "hub_stream_fuzz": ["tests/agent_link/hub_stream_test.cpp", "tests/agent_link/hub_client_test.cpp",
+                        "tests/agent_link/envelope_test.cpp"],
+    "imap_response_fuzz": ["tests/mail/inbox_test.cpp", "tests/mail/protocol_test.cpp"],
+    "seals_fuzz": ["tests/persona/seals_test.cpp"],
+    "agent_rpc_fuzz": ["tests/agents/acp_adapter_test.cpp", "tests/agents/codex_app_server_test.cpp",
+                       "tests/agents/jsonrpc_test.cpp", "tests/agents/permission_bridge_test.cpp"],
+    "persona_meta_fuzz": ["tests/persona/meta_test.cpp", "tests/persona/loader_test.cpp",
+                          "tests/persona/persona_fixture.cpp"],
+    "mail_lines_fuzz": ["tests/mail/protocol_test.cpp", "tests/mail/inbox_test.cpp", "tests/mail/send_test.cpp"],
+    "office_request_fuzz": ["tests/office_tools/protocol_test.cpp", "tests/office_tools/program_test.cpp"],
 }
 
 RAW = re.compile(r'R"([^(\s]{0,16})\((.*?)\)\1"', re.S)
