@@ -90,6 +90,11 @@ Result<json> parse_request_line(std::string_view text) {
     if (depth > static_cast<int>(jsonio::kDefaultMaxDepth)) throw NestedTooDeep{};
     return true;
   };
+  // The reader takes a NUL byte for the end of its input and would accept what comes before it,
+  // while the id scanner reads the whole line; no JSON text holds a raw NUL.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("unexpected NUL byte" + position_text(text, nul));
+  }
   try {
     return json::parse(text.begin(), text.end(), depth_guard);
   } catch (const NestedTooDeep&) {

@@ -63,7 +63,8 @@ TEST(ServerLoop, AnswersLineByLineAndSkipsWhatIsNotARequest) {
       "\n   \n"
       "  {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n"
       "{\"id\":1}{\"id\":2}\n"
-      "[1\n" +
+      "[1\n"
+      "{\"id\":1,\"method\":\"ping\"}" + std::string(1, '\0') + "{\"id\":4025e-Z2}\n" +
       call_without_id + "\n"
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
       "{\"id\":\"a\",\"method\":\"x\xFF\"}\n"
@@ -74,20 +75,22 @@ TEST(ServerLoop, AnswersLineByLineAndSkipsWhatIsNotARequest) {
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "") << "the server writes nothing of its own to standard error";
   const auto replies = reply_lines(run.out);
-  ASSERT_EQ(replies.size(), 6u) << run.out;
+  ASSERT_EQ(replies.size(), 7u) << run.out;
   EXPECT_EQ(replies[0], (json{{"id", 1}, {"jsonrpc", "2.0"}, {"result", json::object()}}));
-  for (size_t i : {1u, 2u, 3u, 4u}) {
+  for (size_t i : {1u, 2u, 3u, 4u, 5u}) {
     EXPECT_EQ(replies[i].at("id"), nullptr);
     EXPECT_EQ(replies[i].at("error").at("code"), -32700);
     const std::string message = replies[i].at("error").at("message");
     EXPECT_TRUE(message.starts_with("parse error: ")) << message;
     EXPECT_NE(message.find(" at line 1 column "), std::string::npos) << message;
   }
-  EXPECT_NE(replies[3].at("error").at("message").get<std::string>().find("UTF-8"), std::string::npos);
-  EXPECT_NE(replies[4].at("error").at("message").get<std::string>().find("recursion limit"), std::string::npos)
+  EXPECT_EQ(replies[3].at("error").at("message"), "parse error: unexpected NUL byte at line 1 column 25")
+      << "a NUL byte ends no request: what follows it is not read as part of one";
+  EXPECT_NE(replies[4].at("error").at("message").get<std::string>().find("UTF-8"), std::string::npos);
+  EXPECT_NE(replies[5].at("error").at("message").get<std::string>().find("recursion limit"), std::string::npos)
       << "a request nested a hundred thousand levels deep is refused, and the server goes on";
-  EXPECT_EQ(replies[5].at("id"), 7) << "the last line counts without a final line feed";
-  EXPECT_NE(replies[5].at("result").at("content").at(0).at("text").get<std::string>().find("Заметка"), std::string::npos);
+  EXPECT_EQ(replies[6].at("id"), 7) << "the last line counts without a final line feed";
+  EXPECT_NE(replies[6].at("result").at("content").at(0).at("text").get<std::string>().find("Заметка"), std::string::npos);
   // Compact, keys in byte order, Russian written as it is.
   EXPECT_TRUE(run.out.starts_with("{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n")) << run.out;
   EXPECT_NE(run.out.find("{\"content\":[{\"text\":\"{\\n  \\\"path\\\""), std::string::npos) << run.out;
