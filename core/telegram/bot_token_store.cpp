@@ -32,14 +32,19 @@ std::optional<std::string> read_bot_token(const std::filesystem::path& root, std
   return stored(root, kSharedTokenAccount);
 }
 
-Status save_bot_token(const std::filesystem::path& root, std::string_view persona_id, std::string_view token) {
+Status check_bot_token(std::string_view token) {
   const std::string_view trimmed = uni::trim(token);
   if (trimmed.empty()) return fail("токен Telegram-бота пуст");
   if (trimmed.find(':') == std::string_view::npos || trimmed.size() < kShortestToken ||
       !has_token_characters(trimmed)) {
     return fail(std::string(kBadTokenFormat));
   }
-  return keystore::save(root, persona_account(persona_id), trimmed);
+  return ok();
+}
+
+Status save_bot_token(const std::filesystem::path& root, std::string_view persona_id, std::string_view token) {
+  TOLVA_TRY(check_bot_token(token));
+  return keystore::save(root, persona_account(persona_id), uni::trim(token));
 }
 
 bool same_bot(std::string_view a, std::string_view b) { return bot_id_of(a) == bot_id_of(b); }

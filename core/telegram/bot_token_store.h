@@ -15,9 +15,12 @@ namespace tolva::telegram {
 // The persona's token, else the shared one, else none; key store errors count as none.
 std::optional<std::string> read_bot_token(const std::filesystem::path& root, std::string_view persona_id);
 
-// Stores the trimmed token for the persona. Errors: "токен Telegram-бота пуст"; kBadTokenFormat
-// when it has no ':', is shorter than 20 bytes or holds a character outside [0-9A-Za-z:_-]; the
-// key store's own error.
+// Checks the form of a token, trimmed: "токен Telegram-бота пуст"; kBadTokenFormat when it has
+// no ':', is shorter than 20 bytes or holds a character outside [0-9A-Za-z:_-].
+Status check_bot_token(std::string_view token);
+
+// Stores the trimmed token for the persona. Errors: those of check_bot_token; the key store's own
+// error.
 Status save_bot_token(const std::filesystem::path& root, std::string_view persona_id, std::string_view token);
 
 // Whether two tokens belong to one bot: a token starts with its bot's id, up to the colon.

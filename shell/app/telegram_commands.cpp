@@ -26,17 +26,28 @@ Status test_bot_token(const telegram::BridgePersona& persona, const telegram::Te
   return ok();
 }
 
-// Stores a new token; one of another bot drops the stored offset, which counts the old bot's
-// updates: polled with it, Telegram would drop every message of the new bot below it unseen.
-Status store_bot_token(const telegram::BridgePersona& persona, std::string_view token) {
-  const std::optional<std::string> before = telegram::read_bot_token(persona.root, persona.id);
-  TOLVA_TRY(telegram::save_bot_token(persona.root, persona.id, token));
-  if (!before || telegram::same_bot(*before, token)) return ok();
-  TOLVA_TRY(telegram::update_state(persona.folder, [](telegram::TelegramRuntimeState& state) -> Result<telegram::Save> {
+// Sets the stored poll offset back to the start.
+Status restart_poll_offset(const fs::path& persona_dir) {
+  TOLVA_TRY(telegram::update_state(persona_dir, [](telegram::TelegramRuntimeState& state) -> Result<telegram::Save> {
     if (state.last_update_id == 0) return telegram::Save::no;
     state.last_update_id = 0;
     return telegram::Save::yes;
   }));
+  return ok();
+}
+
+// Stores a new token; one of another bot drops the stored offset, which counts the old bot's
+// updates: polled with it, Telegram would drop every message of the new bot below it unseen.
+// The offset is dropped before the token is stored, so a save cut short between the two never
+// leaves the new bot with the old offset (the old bot, polled from the start, gets only what it
+// has not confirmed), and again after, for a poll of the old bot that stored its offset between.
+Status store_bot_token(const telegram::BridgePersona& persona, std::string_view token) {
+  TOLVA_TRY(telegram::check_bot_token(token));
+  const std::optional<std::string> before = telegram::read_bot_token(persona.root, persona.id);
+  const bool another_bot = before && !telegram::same_bot(*before, token);
+  if (another_bot) TOLVA_TRY(restart_poll_offset(persona.folder));
+  TOLVA_TRY(telegram::save_bot_token(persona.root, persona.id, token));
+  if (another_bot) TOLVA_TRY(restart_poll_offset(persona.folder));
   return ok();
 }
 

@@ -3,6 +3,9 @@
 // the session past the wait, a persona switched after the message came, and the loop's pace —
 // waking on a saved configuration, its offsets, the back-off after a failed poll, and the last
 // error cleared by the next empty poll.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -14,6 +17,7 @@
 #include "app/telegram_commands.h"
 #include "app/telegram_loop.h"
 #include "app/telegram_runner.h"
+#include "common/fault_points.h"
 #include "shell_fixture.h"
 #include "telegram/bot_token_store.h"
 #include "telegram/bridge_config.h"
@@ -223,6 +227,40 @@ TEST_F(TelegramBridgeTest, SettingsSavedDuringAPollDecideWhatItBroughtIn) {
     EXPECT_TRUE(model_.requests().empty()) << "no turn ran";
     EXPECT_TRUE(bot.requests("/sendMessage").empty());
     EXPECT_EQ(telegram::load_state(seeded_.persona()).rejected_count, c.rejected);
+  }
+}
+
+// The fault point at which the child of a killed-save test stops, as a kill there would.
+std::string_view stop_point;
+
+// A save of another bot's token killed before any of its files is replaced leaves either the old
+// bot with its offset (or polled from the start) or the new bot polled from the start: never the
+// new bot with the old bot's offset, which would drop its messages below it on every poll.
+TEST_F(TelegramBridgeTest, ASaveKilledPartWayNeverGivesTheNewBotTheOldOffset) {
+  const std::string other_bot = "987654321:ZZyyXXwwVVuuTTssRRqqPPooNNmm";
+  for (const std::string_view point : {"sync:telegram.json", "sync:telegram-state.json",
+                                       "sync:vela_telegram-bot-token.key"}) {
+    SCOPED_TRACE(std::string(point));
+    enable_bridge(500000);
+    stop_point = point;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      faults::set_hook([](std::string_view reached) {
+        if (reached == stop_point) ::_exit(9);
+      });
+      TelegramSaveReq request{false, {100}, {7}, bot_.url()};
+      (void)save_telegram_settings(seeded_.persona(), request, other_bot, false, *state_.telegram_wake);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the save stopped there";
+    const int64_t offset = telegram::load_state(seeded_.persona()).last_update_id;
+    const std::optional<std::string> token = telegram::read_bot_token(seeded_.root(), "vela");
+    ASSERT_TRUE(token);
+    if (*token == other_bot) EXPECT_EQ(offset, 0);
+    else EXPECT_TRUE(*token == kBotToken && (offset == 500000 || offset == 0)) << offset;
   }
 }
 
