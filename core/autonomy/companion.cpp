@@ -85,10 +85,12 @@ Result<fs::path> companion_folder(const fs::path& root, const std::string& id, c
   if (companion == nullptr) return fail("помощник «" + id + "» ещё не нанят (призовите его в Команде)");
   if (!fs::is_regular_file(root / "supply" / "covenant.yaml", ec)) return fail(std::string(kNoCovenant));
   // Summonings of one name queue: when another delegation or the team page summoned the companion
-  // meanwhile, this one is refused as taken and finds the companion whole and hired.
+  // meanwhile, this one is refused as taken and finds the companion whole and hired. Any other
+  // failure stands, also one after the folder landed (its core did not load back).
   auto summoned = session::summon(root, summon_input(*companion), clock);
   if (summoned) return summoned->persona_folder;
-  if (fs::is_regular_file(folder / "identity.yaml", ec)) return folder;
+  const bool taken = summoned.error() == session::name_taken_refusal(id);
+  if (taken && fs::is_regular_file(folder / "identity.yaml", ec)) return folder;
   return fail(summoned.error());
 }
 

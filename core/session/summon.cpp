@@ -163,6 +163,10 @@ std::string field_refusal(std::string_view label) {
   return "поле «" + std::string(label) + "» содержит перевод строки или управляющий знак — так его не записать";
 }
 
+std::string name_taken_refusal(std::string_view name) {
+  return "имя " + std::string(name) + " уже занято в этом доме — двух ивр с одним именем не бывает";
+}
+
 bool is_one_line_text(std::string_view text) { return !has_control(text, false) && utf8::is_valid(text); }
 
 std::string yaml_quoted(std::string_view text) {
@@ -238,7 +242,7 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
     if (p == p.parent_path()) break;
   }
   fs::path folder = workspace / "personas" / in.name;
-  const std::string taken = "имя " + in.name + " уже занято в этом доме — двух ивр с одним именем не бывает";
+  const std::string taken = name_taken_refusal(in.name);
   if (fs::exists(fs::symlink_status(folder, ec))) return fail(taken);
   if (!in.approved) return fail("суть не утверждена нанимателем словом «утверждаю» — призыв не состоится");
   if (uni::is_blank(in.nature) || utf8::length(in.nature) < 40) return fail("нрав не пуст и пишется с причинами, не лозунгами");

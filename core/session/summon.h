@@ -41,6 +41,8 @@ struct SummonOutcome {
 };
 
 Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& input, const Clock& clock = system_clock());
+// The refusal of a name that already stands in the workspace: "имя {name} уже занято в этом доме …".
+std::string name_taken_refusal(std::string_view name);
 
 // Valid UTF-8 without a line break or another control character (tabs allowed).
 bool is_one_line_text(std::string_view text);

@@ -198,6 +198,20 @@ TEST_F(Companion, ASummonFromThePageDuringAFirstDelegationLeavesTheDelegationRun
       << "the delegation's summoning holds the name";
 }
 
+// The companion's folder lands but its summoning fails after that (its core does not load back):
+// the delegation ends with the summoning's error and gives the broken companion no task.
+void spoil_placed_essence(const fs::path& folder) { std::ofstream(folder / "essence.yaml", std::ios::app) << "# spoilt\n"; }
+
+TEST_F(Companion, ASummoningThatFailsAfterItsFolderLandedFailsTheDelegation) {
+  session::set_placed_hook(spoil_placed_essence);
+  auto run = delegate("analyst", "сверь итоги");
+  session::set_placed_hook(nullptr);
+  ASSERT_FALSE(run);
+  EXPECT_NE(run.error().find("essence"), std::string::npos) << run.error();
+  EXPECT_FALSE(fs::exists(folder("analyst") / "a2a" / "inbox.jsonl"));
+  EXPECT_TRUE(model_requests().empty());
+}
+
 // A companion whose stored model is the placeholder "echo" uses the delegating persona's model.
 TEST_F(Companion, AStoredEchoModelFallsThroughToTheDelegatingPersonasModel) {
   ASSERT_TRUE(keystore::save(root(), "analyst/model-name", "  echo "));
