@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Seed corpora for the fuzz targets, taken from the tests: the string literals of the test files
-that exercise each parser (decoded as the compiler would), and for the ZIP and PDF readers small
-archives and documents built from those literals the way the tests build theirs.
+that exercise each parser (decoded as the compiler would), for the ZIP and PDF readers small
+archives and documents built from those literals the way the tests build theirs, and for the IMAP
+readers responses longer than their line limit.
 
 Usage: make_seeds.py CORPUS_DIR   (one folder per target; seeds are added beside what earlier
                                    runs found, which stays)
@@ -132,6 +133,16 @@ def mime_seeds():
     ]
 
 
+def imap_seeds():
+    """Responses past the line limit (262145 bytes), which only a long seed reaches: a SEARCH line
+    cut and continued, and a FETCH whose announcing line is cut before its literal."""
+    numbers = b" ".join(b"%d" % n for n in range(1, 50000))
+    return [
+        b"* SEARCH " + numbers + b"\r\nA1 OK done\r\n",
+        b"* 1 FETCH (UID 7 FLAGS (" + b"\\x" * 131072 + b") BODY[HEADER.FIELDS (FROM)] {12}\r\nFrom: a@b\r\n)\r\nA1 OK\r\n",
+    ]
+
+
 def write(folder, seeds):
     os.makedirs(folder, exist_ok=True)
     for seed in seeds:
@@ -152,6 +163,8 @@ def main(argv):
             seeds = pdf_seeds()
         if target == "mime_fuzz":
             seeds += mime_seeds()
+        if target in ("imap_response_fuzz", "mail_lines_fuzz"):
+            seeds += imap_seeds()
         counts[target] = write(os.path.join(out, target), seeds)
     counts["zip_fuzz"] = write(os.path.join(out, "zip_fuzz"), zip_seeds())
     for target in sorted(counts):
