@@ -10,6 +10,7 @@
 #include "agents/json_paths.h"
 #include "agents/jsonrpc.h"
 #include "common/json_write.h"
+#include "lines.h"
 
 namespace {
 
@@ -38,12 +39,8 @@ void read_message(const tolva::agents::json& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (const auto parsed = tolva::agents::parse_line(text.substr(start, end - start))) read_message(*parsed);
-    start = end + 1;
-  }
+  tolva::fuzz::for_each_line(text, [](std::string_view line) {
+    if (const auto parsed = tolva::agents::parse_line(line)) read_message(*parsed);
+  });
   return 0;
 }

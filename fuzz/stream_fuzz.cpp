@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "agents/stream_parsers.h"
+#include "lines.h"
 #include "providers/observed_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,15 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tolva::providers::DeltaCallback on_delta = [&](std::string_view) { ++pieces; };
   std::string claude, codex, agy;
   tolva::providers::ObservedModelSlot model;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
+  tolva::fuzz::for_each_line(text, [&](std::string_view line) {
     (void)tolva::agents::parse_claude_stream_line_with_model(line, on_delta, claude, &model);
     (void)tolva::agents::parse_codex_json_line_with_model(line, on_delta, codex, &model);
     (void)tolva::agents::parse_agy_stream_line_with_model(line, on_delta, agy, &model);
-    start = end + 1;
-  }
+  });
   return 0;
 }
