@@ -114,7 +114,12 @@ std::string turn_reply(BatchRun& run, int64_t chat_id, const TurnAnswer& turn) {
 // failure is the quit's, not the turn's, so nothing is sent and nothing recorded.
 bool run_turn(BatchRun& run, const TelegramIncomingMessage& message) {
   const UpdateBatch& batch = run.batch;
-  send_chat_action(batch.config.api_base, batch.token, message.chat_id, "typing", run.services.limits);
+  // The quit ends the "typing" call too: a silent Bot API would otherwise hold the program's end
+  // for the call's whole limit before the turn has even begun, and the turn is not begun then.
+  BotApiLimits typing = run.services.limits;
+  typing.stop = batch.stop;
+  send_chat_action(batch.config.api_base, batch.token, message.chat_id, "typing", typing);
+  if (batch.stop.stop_requested()) return false;
   auto turn = run.runner(message.text);
   if (!turn && batch.stop.stop_requested()) return false;
   if (!turn) {

@@ -255,6 +255,24 @@ TEST_F(Batch, AStopRequestLeavesTheMessagesNotBegunForTheNextStart) {
   EXPECT_EQ(stored.processed_count, 1u);
 }
 
+// The quit during the "typing" call of a silent Bot API ends that call and begins no turn: the
+// message waits for the next start, unanswered and unseen.
+TEST_F(Batch, AQuitWhileTypingIsShownBeginsNoTurn) {
+  // The answer would come long after the quit (within the call's limit, as a silent server's).
+  services_.limits.call_timeout = 30s;
+  tg_.handle("POST", kBotPath + "/sendChatAction", [this](const tolva::testing::RecordedRequest&) {
+    quitting_.request_stop();
+    return tolva::testing::Reply::json(200, "").then(R"({"ok":true,"result":true})", 25s);
+  });
+  const auto asked = std::chrono::steady_clock::now();
+  run({message(4, "первое"), message(5, "второе")});
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s) << "the call ended at the quit, not at its answer";
+  EXPECT_TRUE(turns_.empty());
+  EXPECT_TRUE(texts().empty());
+  EXPECT_EQ(requests_to("/sendChatAction"), 1u);
+  EXPECT_EQ(load_state(persona_.folder).last_update_id, 0) << "the next start polls both again";
+}
+
 // A turn that fails once the program quits was cut by the quit (its engine ended it): the message
 // is left as a stopped program would leave it, unanswered and unseen, so Telegram hands it back
 // after the restart and it is answered once. What came before it in the batch stays answered.
