@@ -26,6 +26,10 @@ os.environ["XDG_DATA_HOME"] = os.path.join(_scratch.name, "data")
 os.environ["XDG_CACHE_HOME"] = os.path.join(_scratch.name, "cache")
 os.environ.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
 
+# Problems are reported as the window tests report theirs (tests/shell/window_support.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
+from window_support import report  # noqa: E402
+
 import gi  # noqa: E402
 
 gi.require_version("Gtk", "3.0")
@@ -270,12 +274,7 @@ def main(argv):
     if len(argv) != 1:
         print(__doc__, file=sys.stderr)
         return 2
-    problems = Boot(argv[0]).run()
-    for p in problems:
-        print("webkit boot: " + p, file=sys.stderr)
-    if not problems:
-        print("webkit boot: ok")
-    return 1 if problems else 0
+    return report("webkit boot", Boot(argv[0]).run())
 
 
 if __name__ == "__main__":
