@@ -22,13 +22,13 @@ using tolva::testing::MailPeer;
 
 using tolva::testing::literal;
 
+// Quotes and a backslash, so the LOGIN line shows the password quoted.
+const std::string kPassword = "p\"w\\d";
+
 class Inbox : public testing::MailPersona {
  protected:
   Result<std::vector<MailSummary>> list(uint64_t limit) {
     return list_inbox(root(), persona(), kPersonaId, limit, quick());
-  }
-  void account_for(const FakeMailServer& server, const std::string& password = "p\"w\\d") {
-    save_account("127.0.0.1", static_cast<uint16_t>(server.port()), false, "ava@example.org", password);
   }
   // The client's lines of the first connection.
   static std::vector<std::string> commands(const FakeMailServer& server) {
@@ -57,7 +57,7 @@ TEST_F(Inbox, ListsTheNewestFirstWithTheExactDialogue) {
                             "* 3 FETCH (UID 9 FLAGS (\\SeEn \\Answered) RFC822.SIZE 4096 BODY[HEADER.FIELDS (FROM SUBJECT DATE MESSAGE-ID)] " +
                             literal(kHeaders9) + ")\r\n{tag} OK fetched\r\n";
   FakeMailServer server(tolva::testing::imap_dialogue({{"UID SEARCH", "* SEARCH 3 7 9\r\n{tag} OK searched\r\n"}, {"UID FETCH", fetch}}));
-  account_for(server);
+  account_for(server, kPassword);
   auto listed = list(2);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 2u);
@@ -94,7 +94,7 @@ TEST_F(Inbox, LimitsAndAnEmptyInbox) {
   };
   for (const Case c : {Case{0, 1}, Case{1, 1}, Case{50, 50}, Case{500, 50}}) {
     FakeMailServer server(tolva::testing::imap_dialogue({{"UID SEARCH", "* SEARCH" + uids + "\r\n{tag} OK\r\n"}}));
-    account_for(server);
+    account_for(server, kPassword);
     ASSERT_TRUE(list(c.limit));
     const std::vector<std::string> sent = commands(server);
     ASSERT_GE(sent.size(), 4u);
@@ -105,7 +105,7 @@ TEST_F(Inbox, LimitsAndAnEmptyInbox) {
   }
 
   FakeMailServer empty(tolva::testing::imap_dialogue({{"UID SEARCH", "* SEARCH\r\n{tag} OK\r\n"}}));
-  account_for(empty);
+  account_for(empty, kPassword);
   auto none = list(10);
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->empty());
@@ -124,7 +124,7 @@ TEST_F(Inbox, ItemsAfterTheLiteralBelongToItsMessageOnly) {
                             " UID 99 FLAGS (\\Seen) RFC822.SIZE 77)\r\n" +
                             "* 4 FETCH (UID 8 FLAGS (\\Seen))\r\n{tag} OK\r\n";
   FakeMailServer server(tolva::testing::imap_dialogue({{"UID SEARCH", "* SEARCH 4 5 6\r\n{tag} OK\r\n"}, {"UID FETCH", fetch}}));
-  account_for(server);
+  account_for(server, kPassword);
   auto listed = list(10);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 3u) << "the line without a literal is no summary";
@@ -144,7 +144,7 @@ TEST_F(Inbox, ACutSearchLineKeepsTheNewestUids) {
   for (int uid = 1; uid <= 60000; ++uid) uids += " " + std::to_string(uid);
   ASSERT_GT(uids.size(), kLineLimit);
   FakeMailServer server(tolva::testing::imap_dialogue({{"UID SEARCH", "* SEARCH" + uids + "\r\n{tag} OK\r\n"}}));
-  account_for(server);
+  account_for(server, kPassword);
   ASSERT_TRUE(list(50));
   std::string expected = "A4 UID FETCH 60000";
   for (int uid = 59999; uid > 59950; --uid) expected += "," + std::to_string(uid);
@@ -168,11 +168,11 @@ TEST_F(Inbox, ErrorsComeBackUnchanged) {
   // masked in the error the user, an agent and a run report see.
   FakeMailServer echoing(tolva::testing::imap_dialogue(
       {{"LOGIN", "NO rejected LOGIN \"ava@example.org\" \"p\\\"w\\\\d\" (p\"w\\d)"}}));
-  account_for(echoing);
+  account_for(echoing, kPassword);
   EXPECT_EQ(error_of(list(5)), "IMAP отказ: A1 NO rejected LOGIN \"ava@example.org\" [REDACTED] ([REDACTED])");
 
   FakeMailServer no_select(tolva::testing::imap_dialogue({{"SELECT", "BAD no such folder"}}));
-  account_for(no_select);
+  account_for(no_select, kPassword);
   EXPECT_EQ(error_of(list(5)), "IMAP отказ: A2 BAD no such folder");
   EXPECT_EQ(commands(no_select).size(), 2u) << "no LOGOUT after a failure";
 }

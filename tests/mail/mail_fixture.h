@@ -12,6 +12,7 @@
 
 #include "mail/account.h"
 #include "mail/transport.h"
+#include "support/fake_mail_server.h"
 #include "support/temp_workspace.h"
 
 namespace tolva::mail::testing {
@@ -53,6 +54,10 @@ class MailPersona : public ::testing::Test {
     config.tls = tls;
     auto saved = save_mail_account(root(), persona_, kPersonaId, config, password);
     ASSERT_TRUE(saved) << saved.error();
+  }
+  // The account of "ava@example.org" on a scripted server: plain, on the server's loopback port.
+  void account_for(const tolva::testing::FakeMailServer& server, const std::string& password) {
+    save_account("127.0.0.1", static_cast<uint16_t>(server.port()), false, "ava@example.org", password);
   }
 
   tolva::testing::TempWorkspace ws_;

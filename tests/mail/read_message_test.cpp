@@ -20,6 +20,8 @@ using tolva::testing::FakeMailServer;
 using tolva::testing::imap_dialogue;
 using tolva::testing::literal;
 
+const std::string kPassword = "pw";
+
 const std::string kMessage =
     "From: =?UTF-8?B?0JjQstCw0L0=?= <ivan@example.org>\r\n"
     "To: ava@example.org\r\n"
@@ -37,9 +39,6 @@ const std::string kMessage =
 
 class ReadMessage : public testing::MailPersona {
  protected:
-  void account_for(const FakeMailServer& server) {
-    save_account("127.0.0.1", static_cast<uint16_t>(server.port()), false, "ava@example.org", "pw");
-  }
   static FakeMailServer::Dialogue serving(const std::string& message) {
     return imap_dialogue({{"UID FETCH", "* 1 FETCH (UID 42 BODY[] " + literal(message) + ")\r\n{tag} OK\r\n"}});
   }
@@ -47,7 +46,7 @@ class ReadMessage : public testing::MailPersona {
 
 TEST_F(ReadMessage, SavesAttachmentsUnderSafeUniqueNames) {
   FakeMailServer server(serving(kMessage));
-  account_for(server);
+  account_for(server, kPassword);
   auto message = read_message(root(), persona(), kPersonaId, 42, true, quick());
   ASSERT_TRUE(message) << message.error();
   EXPECT_EQ(message->uid, 42u);
@@ -94,7 +93,7 @@ TEST_F(ReadMessage, AnAttachmentWithTheLongestNameIsSaved) {
   FakeMailServer server(serving("Subject: long\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
                                 "--b\r\nContent-Disposition: attachment; filename=\"" + name + ".pdf\"\r\n\r\n"
                                 "pdf\r\n--b--\r\n"));
-  account_for(server);
+  account_for(server, kPassword);
   auto message = read_message(root(), persona(), kPersonaId, 42, true, quick());
   ASSERT_TRUE(message) << message.error();
   ASSERT_EQ(message->attachments.size(), 1u);
@@ -106,7 +105,7 @@ TEST_F(ReadMessage, AnAttachmentWithTheLongestNameIsSaved) {
 
 TEST_F(ReadMessage, WithoutSavingNothingIsWritten) {
   FakeMailServer server(serving(kMessage));
-  account_for(server);
+  account_for(server, kPassword);
   auto message = read_message(root(), persona(), kPersonaId, 42, false, quick());
   ASSERT_TRUE(message) << message.error();
   ASSERT_EQ(message->attachments.size(), 5u);
@@ -116,13 +115,13 @@ TEST_F(ReadMessage, WithoutSavingNothingIsWritten) {
 
 TEST_F(ReadMessage, AMissingUidAndRefusals) {
   FakeMailServer missing(imap_dialogue({}));
-  account_for(missing);
+  account_for(missing, kPassword);
   EXPECT_EQ(error_of(read_message(root(), persona(), kPersonaId, 9, true, quick())), "письмо UID 9 не найдено");
   ASSERT_TRUE(missing.wait_for_finished(1, 5s));
   EXPECT_TRUE(missing.received().at(0).ends_with("A4 LOGOUT\r\n")) << "LOGOUT before the answer";
 
   FakeMailServer refusing(imap_dialogue({{"UID FETCH", "BAD what"}}));
-  account_for(refusing);
+  account_for(refusing, kPassword);
   EXPECT_EQ(error_of(read_message(root(), persona(), kPersonaId, 9, true, quick())), "IMAP отказ: A3 BAD what");
 }
 

@@ -31,6 +31,7 @@ using tolva::testing::FakeMailServer;
 using tolva::testing::Gate;
 using tolva::testing::SmtpScript;
 
+const std::string kPassword = "app-secret";
 const ManualClock kClock(parse_rfc3339("2026-03-03T10:04:05Z").value());
 
 class SendDraft : public testing::MailPersona {
@@ -50,9 +51,6 @@ class SendDraft : public testing::MailPersona {
     auto draft = create_draft(persona(), input, kClock);
     EXPECT_TRUE(draft) << draft.error();
     return draft ? *draft : MailDraft{};
-  }
-  void account_for(const FakeMailServer& server) {
-    save_account("127.0.0.1", static_cast<uint16_t>(server.port()), false, "ava@example.org", "app-secret");
   }
   Result<MailDraft> send(std::string_view id) {
     SendSettings settings;
@@ -85,7 +83,7 @@ TEST_F(SendDraft, TheExactDialogueAndMessage) {
   SmtpScript script;
   script.auth_plain = "535 5.7.8 plain refused";
   FakeMailServer server(tolva::testing::smtp_dialogue(script));
-  account_for(server);
+  account_for(server, kPassword);
   const MailDraft draft = create("Иван <ivan@b.ru>, z@b.ru", "z@b.ru", "hidden@b.ru", std::string(100, 'x'));
 
   auto sent = send(draft.id);
@@ -162,7 +160,7 @@ TEST_F(SendDraft, FailuresLeaveTheDraftPending) {
   };
   for (const Case& c : cases) {
     FakeMailServer server(tolva::testing::smtp_dialogue(c.script));
-    account_for(server);
+    account_for(server, kPassword);
     const MailDraft draft = create("a@b.ru");
     EXPECT_EQ(error_of(send(draft.id)), c.error) << c.name;
     EXPECT_EQ(status_of(draft.id), DraftStatus::PendingApproval) << c.name;
@@ -173,7 +171,7 @@ TEST_F(SendDraft, FailuresLeaveTheDraftPending) {
 
 TEST_F(SendDraft, NoRecipientAfterMailFromAndAnAttachmentGoneAfterData) {
   FakeMailServer server(tolva::testing::smtp_dialogue({}));
-  account_for(server);
+  account_for(server, kPassword);
   // A draft file without "to" whose cc and bcc are only commas and spaces.
   const std::string id = "draft-00000000aaaa";
   ASSERT_TRUE(write_file_atomic(*draft_path(persona(), id),
@@ -186,7 +184,7 @@ TEST_F(SendDraft, NoRecipientAfterMailFromAndAnAttachmentGoneAfterData) {
   EXPECT_EQ(status_of(id), DraftStatus::PendingApproval);
 
   FakeMailServer second(tolva::testing::smtp_dialogue({}));
-  account_for(second);
+  account_for(second, kPassword);
   const fs::path file = ws_.write("home/report.pdf", "%PDF");
   DraftInput input;
   input.to = "a@b.ru";
@@ -206,7 +204,7 @@ TEST_F(SendDraft, NoRecipientAfterMailFromAndAnAttachmentGoneAfterData) {
 
 TEST_F(SendDraft, AddressesAndTheFileAreCheckedBeforeConnecting) {
   FakeMailServer server(tolva::testing::smtp_dialogue({}));
-  account_for(server);
+  account_for(server, kPassword);
   const std::string id = "draft-00000000bbbb";
   const std::string file_text = R"({"id":"ID","to":"TO","subject":"s","body":"b","status":"pending_approval",)"
                                 R"("created_at":"2026-03-03T10:00:00+00:00"})";
@@ -235,7 +233,7 @@ TEST_F(SendDraft, AServerThatClosesInsteadOfQuitStillSends) {
   SmtpScript script;
   script.answer_quit = false;
   FakeMailServer server(tolva::testing::smtp_dialogue(script));
-  account_for(server);
+  account_for(server, kPassword);
   const MailDraft draft = create("a@b.ru");
   auto sent = send(draft.id);
   ASSERT_TRUE(sent) << sent.error();
@@ -249,7 +247,7 @@ TEST_F(SendDraft, TwoConcurrentSendsMakeOneTransaction) {
   SmtpScript script;
   script.hold_acceptance = std::make_shared<Gate>();
   FakeMailServer server(tolva::testing::smtp_dialogue(script));
-  account_for(server);
+  account_for(server, kPassword);
   const MailDraft draft = create("a@b.ru");
 
   auto first = std::async(std::launch::async, [&] { return send(draft.id); });
@@ -272,7 +270,7 @@ TEST_F(SendDraft, AnAcceptedSendWhoseDraftWasNotStoredAnswersSentAndCompletesLat
   // The draft folder goes away while the server takes the message: the draft cannot be marked.
   script.on_message = [&] { fs::rename(drafts, aside); };
   FakeMailServer server(tolva::testing::smtp_dialogue(script));
-  account_for(server);
+  account_for(server, kPassword);
   const MailDraft draft = create("a@b.ru");
 
   ::testing::internal::CaptureStderr();
