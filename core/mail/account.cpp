@@ -58,18 +58,17 @@ const jsonio::Record<MailAccountConfig>& account_reader() {
 nlohmann::ordered_json account_json(const MailAccountConfig& config) { return account_reader().write(config); }
 
 nlohmann::ordered_json status_json(const MailStatusInfo& status) {
-  auto or_null = [](const auto& value) { return jsonio::value_or_null<nlohmann::ordered_json>(value); };
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["configured"] = status.configured;
-  out["email"] = or_null(status.email);
-  out["display_name"] = or_null(status.display_name);
-  out["imap_host"] = or_null(status.imap_host);
-  out["imap_port"] = or_null(status.imap_port);
-  out["smtp_host"] = or_null(status.smtp_host);
-  out["smtp_port"] = or_null(status.smtp_port);
-  out["has_password"] = status.has_password;
-  out["pending_drafts"] = status.pending_drafts;
-  return out;
+  static const auto record = jsonio::Record<MailStatusInfo>("MailStatusInfo")
+                                 .required("configured", &MailStatusInfo::configured)
+                                 .required("email", &MailStatusInfo::email)
+                                 .required("display_name", &MailStatusInfo::display_name)
+                                 .required("imap_host", &MailStatusInfo::imap_host)
+                                 .required("imap_port", &MailStatusInfo::imap_port)
+                                 .required("smtp_host", &MailStatusInfo::smtp_host)
+                                 .required("smtp_port", &MailStatusInfo::smtp_port)
+                                 .required("has_password", &MailStatusInfo::has_password)
+                                 .required("pending_drafts", &MailStatusInfo::pending_drafts);
+  return record.write(status);
 }
 
 fs::path account_config_path(const fs::path& persona_dir) { return persona_dir / "shell-home" / "mail-account.json"; }

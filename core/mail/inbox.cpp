@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "common/crypto.h"
+#include "common/json_record.h"
 #include "common/unicode.h"
 #include "mail/account.h"
 #include "mail/headers.h"
@@ -45,24 +46,24 @@ std::string joined_uid_set(const std::vector<uint64_t>& uids) {
   return set;
 }
 
-}  // namespace
-
-nlohmann::ordered_json summary_json(const MailSummary& summary) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["uid"] = summary.uid;
-  out["from"] = summary.from;
-  out["subject"] = summary.subject;
-  out["date"] = summary.date;
-  out["message_id"] = summary.message_id;
-  out["seen"] = summary.seen;
-  out["size_bytes"] = summary.size_bytes;
-  return out;
+const jsonio::Record<MailSummary>& summary_record() {
+  static const auto record = jsonio::Record<MailSummary>("MailSummary")
+                                 .required("uid", &MailSummary::uid)
+                                 .required("from", &MailSummary::from)
+                                 .required("subject", &MailSummary::subject)
+                                 .required("date", &MailSummary::date)
+                                 .required("message_id", &MailSummary::message_id)
+                                 .required("seen", &MailSummary::seen)
+                                 .required("size_bytes", &MailSummary::size_bytes);
+  return record;
 }
 
+}  // namespace
+
+nlohmann::ordered_json summary_json(const MailSummary& summary) { return summary_record().write(summary); }
+
 nlohmann::ordered_json summaries_json(const std::vector<MailSummary>& summaries) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const MailSummary& summary : summaries) out.push_back(summary_json(summary));
-  return out;
+  return summary_record().write_list(summaries);
 }
 
 std::vector<uint64_t> search_uids(const ImapFrame& frame) {

@@ -1,6 +1,7 @@
 // The message-reading dialogue, the message record and the saving of its attachments.
 #include "mail/read_message.h"
 
+#include "common/json_record.h"
 #include "common/unicode.h"
 #include "mail/headers.h"
 #include "mail/imap.h"
@@ -22,29 +23,30 @@ std::string joined(const std::vector<std::string>& texts) {
   return out;
 }
 
-}  // namespace
-
-nlohmann::ordered_json attachment_json(const MailAttachment& attachment) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["filename"] = attachment.filename;
-  out["content_type"] = attachment.content_type;
-  out["size_bytes"] = attachment.size_bytes;
-  out["saved_path"] = attachment.saved_path ? nlohmann::ordered_json(*attachment.saved_path) : nlohmann::ordered_json();
-  return out;
+const jsonio::Record<MailAttachment>& attachment_record() {
+  static const auto record = jsonio::Record<MailAttachment>("MailAttachment")
+                                 .required("filename", &MailAttachment::filename)
+                                 .required("content_type", &MailAttachment::content_type)
+                                 .required("size_bytes", &MailAttachment::size_bytes)
+                                 .required("saved_path", &MailAttachment::saved_path);
+  return record;
 }
 
+}  // namespace
+
+nlohmann::ordered_json attachment_json(const MailAttachment& attachment) { return attachment_record().write(attachment); }
+
 nlohmann::ordered_json message_json(const MailMessage& message) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["uid"] = message.uid;
-  out["from"] = message.from;
-  out["to"] = message.to;
-  out["subject"] = message.subject;
-  out["date"] = message.date;
-  out["message_id"] = message.message_id;
-  out["body_text"] = message.body_text;
-  out["attachments"] = nlohmann::ordered_json::array();
-  for (const MailAttachment& attachment : message.attachments) out["attachments"].push_back(attachment_json(attachment));
-  return out;
+  static const auto record = jsonio::Record<MailMessage>("MailMessage")
+                                 .required("uid", &MailMessage::uid)
+                                 .required("from", &MailMessage::from)
+                                 .required("to", &MailMessage::to)
+                                 .required("subject", &MailMessage::subject)
+                                 .required("date", &MailMessage::date)
+                                 .required("message_id", &MailMessage::message_id)
+                                 .required("body_text", &MailMessage::body_text)
+                                 .required("attachments", &MailMessage::attachments, attachment_record());
+  return record.write(message);
 }
 
 fs::path attachment_folder(const fs::path& persona_dir, uint64_t uid) {

@@ -174,6 +174,9 @@ TEST(MimeJson, MessageAndAttachmentForms) {
             R"({"uid":5,"from":"","to":"","subject":"s","date":"","message_id":"","body_text":"",)"
             R"("attachments":[{"filename":"a.txt","content_type":"text/plain","size_bytes":3,"saved_path":null},)"
             R"({"filename":"b.bin","content_type":"application/octet-stream","size_bytes":1,"saved_path":"/p/b.bin"}]})");
+  // A message without attachments still lists them, as an empty array.
+  EXPECT_EQ(message_json(MailMessage{}).dump(),
+            R"({"uid":0,"from":"","to":"","subject":"","date":"","message_id":"","body_text":"","attachments":[]})");
 }
 
 }  // namespace
