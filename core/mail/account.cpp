@@ -38,6 +38,29 @@ Result<std::optional<std::string>> stored_password(const fs::path& data_root, st
   return keystore::read_full(data_root, password_account(persona_id));
 }
 
+Status write_account_file(const fs::path& persona_dir, const MailAccountConfig& config) {
+  return write_private_file(account_config_path(persona_dir), jsonio::write_pretty(account_json(config)));
+}
+
+// The account file and a new password. The stored password is taken out before the file is
+// replaced, so a save cut short never leaves the new servers with the old account's password
+// (the next mail check would log in to them with it); it is put back when the file cannot be
+// written, as the old file then stays too.
+Status replace_account_and_password(const fs::path& data_root, const fs::path& persona_dir,
+                                    std::string_view persona_id, const MailAccountConfig& config,
+                                    std::string_view password) {
+  const std::string account = password_account(persona_id);
+  std::optional<std::string> previous = stored_password(data_root, persona_id).value_or(std::nullopt);
+  Status done = keystore::remove(data_root, account);
+  if (done) {
+    done = write_account_file(persona_dir, config);
+    if (!done && previous) (void)keystore::save(data_root, account, *previous);
+  }
+  if (previous) secure_wipe(*previous);
+  TOLVA_TRY(done);
+  return keystore::save(data_root, account, password);
+}
+
 }  // namespace
 
 MailCredentials::~MailCredentials() { secure_wipe(password); }
@@ -106,16 +129,11 @@ Result<MailStatusInfo> save_mail_account(const fs::path& data_root, const fs::pa
 
   TOLVA_TRY(validate_transport_security(config.imap_host, config.tls));
   TOLVA_TRY(validate_transport_security(config.smtp_host, config.tls));
-  TOLVA_TRY(write_private_file(account_config_path(persona_dir), jsonio::write_pretty(account_json(config))));
-
-  if (password) {
-    std::string trimmed(uni::trim(*password));
-    if (!trimmed.empty()) {
-      Status saved = keystore::save(data_root, password_account(persona_id), trimmed);
-      secure_wipe(trimmed);
-      TOLVA_TRY(saved);
-    }
-  }
+  std::string trimmed = password ? std::string(uni::trim(*password)) : std::string();
+  Status saved = trimmed.empty() ? write_account_file(persona_dir, config)
+                                 : replace_account_and_password(data_root, persona_dir, persona_id, config, trimmed);
+  secure_wipe(trimmed);
+  TOLVA_TRY(saved);
   return mail_status(data_root, persona_dir, persona_id);
 }
 

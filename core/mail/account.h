@@ -72,7 +72,8 @@ Result<std::optional<MailAccountConfig>> load_mail_account(const fs::path& perso
 
 // Cleans and completes the settings, refuses a bad address or an unencrypted remote server,
 // writes the file (0600 in a 0700 folder) and stores a non-blank password, trimmed. A failed
-// save leaves the old file; a blank or absent password keeps the stored one.
+// save leaves the old file; a blank or absent password keeps the stored one. A save with a
+// password cut short may leave the account without one, never with the previous password.
 Result<MailStatusInfo> save_mail_account(const fs::path& data_root, const fs::path& persona_dir,
                                          std::string_view persona_id, MailAccountConfig config,
                                          const std::optional<std::string>& password);
