@@ -2,12 +2,9 @@
 // connections, the file's exact form and permissions, strict reading, the password kept apart in
 // the key store, and the status record.
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "common/fault_points.h"
 #include "common/files.h"
 #include "common/json_write.h"
 #include "keystore/keystore.h"
@@ -16,6 +13,7 @@
 #include "mail_fixture.h"
 #include "support/file_mode.h"
 #include "support/file_size_limit.h"
+#include "support/stopped_at.h"
 
 namespace tolva::mail {
 namespace {
@@ -208,9 +206,6 @@ TEST_F(MailAccount, AFailedSaveKeepsTheOldFile) {
   EXPECT_EQ(password(), "old");
 }
 
-// The fault point at which the child of a killed-save test stops, as a kill there would.
-std::string_view stop_point;
-
 // A save of another account with its password, killed before one of its files is replaced, never
 // leaves the new servers with the old account's password (the next mail check would log in to
 // them with it): what is stored is the old pair, the new one, or an account without a password.
@@ -218,19 +213,9 @@ TEST_F(MailAccount, ASaveKilledPartWayNeverPairsTheNewServersWithTheOldPassword)
   for (const std::string_view point : {"sync:mail-account.json", "sync:ava_mail-password.key"}) {
     SCOPED_TRACE(std::string(point));
     ASSERT_TRUE(save(config_for("old@a.ru", "imap.a.ru", 993, "smtp.a.ru", 465), std::string("pw-old")));
-    stop_point = point;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      faults::set_hook([](std::string_view reached) {
-        if (reached == stop_point) ::_exit(9);
-      });
+    ASSERT_TRUE(tolva::testing::stopped_at(point, [&] {
       (void)save(config_for("new@b.ru", "imap.b.ru", 993, "smtp.b.ru", 465), std::string("pw-new"));
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the save stopped there";
+    })) << "the save stopped there";
     const std::optional<std::string> stored_password = password();
     if (!stored_password) continue;
     const std::string expected = stored().email == "new@b.ru" ? "pw-new" : "pw-old";

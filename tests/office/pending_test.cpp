@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -15,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/fault_points.h"
 #include "common/json_write.h"
 #include "fixtures.h"
 #include "office/atomic_write.h"
@@ -24,6 +21,7 @@
 #include "office/office_pending.h"
 #include "office/safe_path.h"
 #include "support/file_mode.h"
+#include "support/stopped_at.h"
 #include "support/temp_workspace.h"
 
 namespace tolva::office {
@@ -325,18 +323,8 @@ TEST_F(OfficePending, AnActionUnderWayIsNeitherListedNorDecidedAgain) {
 TEST_F(OfficePending, AnApprovalCutShortByTheProgramStoppingIsWaitingAgain) {
   const OfficePendingAction cut = create(OfficePendingKind::write_docx, ws.path("cut.docx"), {{"markdown", "текст"}});
   const OfficePendingAction other = create(OfficePendingKind::write_docx, ws.path("other.docx"), {});
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    faults::set_hook([](std::string_view point) {
-      if (point == "rename:cut.docx") ::_exit(9);
-    });
-    (void)approve_office_pending(persona, cut.id, kClock);
-    ::_exit(0);
-  }
-  int wait_status = 0;
-  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
-  ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 9) << "the child stopped mid-change";
+  ASSERT_TRUE(tolva::testing::stopped_at("rename:cut.docx", [&] { (void)approve_office_pending(persona, cut.id, kClock); }))
+      << "the child stopped mid-change";
   ASSERT_TRUE(fs::exists(ws.path("cut.docx")));
   EXPECT_EQ(status_of(cut.id), OfficePendingStatus::executing);
 

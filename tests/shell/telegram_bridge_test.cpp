@@ -3,8 +3,6 @@
 // the session past the wait, a persona switched after the message came, and the loop's pace —
 // waking on a saved configuration, its offsets, the back-off after a failed poll, and the last
 // error cleared by the next empty poll.
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <limits>
@@ -17,8 +15,8 @@
 #include "app/telegram_commands.h"
 #include "app/telegram_loop.h"
 #include "app/telegram_runner.h"
-#include "common/fault_points.h"
 #include "shell_fixture.h"
+#include "support/stopped_at.h"
 #include "telegram/bot_token_store.h"
 #include "telegram/bridge_config.h"
 #include "telegram/runtime_state.h"
@@ -230,9 +228,6 @@ TEST_F(TelegramBridgeTest, SettingsSavedDuringAPollDecideWhatItBroughtIn) {
   }
 }
 
-// The fault point at which the child of a killed-save test stops, as a kill there would.
-std::string_view stop_point;
-
 // A save of another bot's token killed before any of its files is replaced leaves either the old
 // bot with its offset (or polled from the start) or the new bot polled from the start: never the
 // new bot with the old bot's offset, which would drop its messages below it on every poll.
@@ -242,20 +237,10 @@ TEST_F(TelegramBridgeTest, ASaveKilledPartWayNeverGivesTheNewBotTheOldOffset) {
                                        "sync:vela_telegram-bot-token.key"}) {
     SCOPED_TRACE(std::string(point));
     enable_bridge(500000);
-    stop_point = point;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      faults::set_hook([](std::string_view reached) {
-        if (reached == stop_point) ::_exit(9);
-      });
+    ASSERT_TRUE(tolva::testing::stopped_at(point, [&] {
       TelegramSaveReq request{false, {100}, {7}, bot_.url()};
       (void)save_telegram_settings(seeded_.persona(), request, other_bot, false, *state_.telegram_wake);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the save stopped there";
+    })) << "the save stopped there";
     const int64_t offset = telegram::load_state(seeded_.persona()).last_update_id;
     const std::optional<std::string> token = telegram::read_bot_token(seeded_.root(), "vela");
     ASSERT_TRUE(token);
