@@ -128,11 +128,17 @@ export function actsFromModel(action) {
   return Boolean(action) && PRESENTATION.has(action.type);
 }
 
+// Whole words anywhere in a message: the phrase ends at a word end as well, so "выключи звук"
+// is not found in "выключи звуковые уведомления".
+function wholeWords(sources) {
+  return new RegExp(compile('C', sources).source + END, 'u');
+}
+
 // Voice-mode words anywhere in an ordinary message; the first match wins.
 const VOICE_WORDS = [
-  ['silent', compile('C', ['(?:включи|поставь) режим тишины', 'выключи (?:голос|звук)'])],
-  ['full', compile('C', ['(?:включи|поставь) полный режим', 'режим(?: голоса)? полный', '(?:выключи|отключи)(?: режим)?(?: голоса)? бриф'])],
-  ['brief', compile('C', ['(?:включи|поставь|режим(?: голоса)?) бриф'])],
+  ['silent', wholeWords(['(?:включи|поставь) режим тишины', 'выключи (?:голос|звук)'])],
+  ['full', wholeWords(['(?:включи|поставь) полный режим', 'режим(?: голоса)? полный', '(?:выключи|отключи)(?: режим)?(?: голоса)? бриф'])],
+  ['brief', wholeWords(['(?:включи|поставь|режим(?: голоса)?) бриф'])],
 ];
 
 export function voiceWordsIn(text) {

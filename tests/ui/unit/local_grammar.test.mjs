@@ -112,6 +112,10 @@ test('voice-mode words inside an ordinary message still switch the mode', () => 
     ['режим голоса бриф и дай сводку', 'brief'],
     ['расскажи про режимы', null],
     ['бриф по проекту', null],
+    // the words are whole words: a longer word that begins with one is no switch
+    ['выключи звуковые уведомления на телефоне, как?', null],
+    ['выключи голосовой ввод на айфоне', null],
+    ['поставь брифинг на девять утра', null],
   ];
   for (const [text, mode] of cases) assert.equal(voiceWordsIn(text), mode, text);
 });
