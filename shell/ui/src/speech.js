@@ -124,6 +124,8 @@ export function createSpeech(page, { dictating = () => false, newAudioContext = 
       const engine = ensureGraph();
       if (!engine) throw new Error('нет звукового движка');
       const bytes = bytesOfBase64(b64);
+      // No bytes (the program's mute switch) is no clip; WebKit never settles their decoding.
+      if (bytes.length === 0) throw new Error('пустой аудиоклип');
       audio = await decode(engine.ctx, bytes.buffer);
     } catch {
       audio = null;

@@ -401,6 +401,22 @@ test('a streamed answer is spoken through espeak-ng: two syntheses at a time, ea
   if (shot) writeFileSync(shot, await driver().screenshot());
 });
 
+test('an empty clip (the program muted) is skipped: the answer is shown and the status goes back to ready', { skip }, async (t) => {
+  await reload(`localStorage.setItem('ul.onboarded', '1')`);
+  await statusIs('Вела · готова');
+  t.after(() => run(`window.__tolvaPage.setVoiceMode('silent');`));
+  // What tolva_tts answers under TOLVA_MUTE_AUDIO=1; WebKit never settles the decoding of no bytes.
+  await run(`window.__tolvaPage.setVoice('masha'); window.__tolvaPage.setVoiceMode('full');
+    const bridge = window.__tolvaPage.bridge;
+    const invoke = bridge.invoke;
+    bridge.invoke = (cmd, args) => (cmd === 'tolva_tts' ? Promise.resolve('') : invoke(cmd, args));`);
+  await pressShift();
+  model.answer({ pieces: ['Первое предложение. ', 'Второе предложение.'] });
+  await type('Скажи два предложения');
+  await waitFor('the answer', async () => ((await facts()).flow.at(-1).trim() === 'bot: Первое предложение. Второе предложение.'));
+  await statusIs('Вела · готова');
+});
+
 // ffmpeg's test tone in place of the microphone, through the user's ~/.local/bin, which the
 // program searches first.
 function installMicrophoneTone() {
