@@ -11,6 +11,7 @@
 
 #include "common/find_binary.h"
 #include "office/converter.h"
+#include "office/document_preview.h"
 #include "office/pdf_text.h"
 #include "office/table_readers.h"
 #include "office/zip.h"
@@ -98,6 +99,28 @@ void BM_RefuseOversizedWorkbook(benchmark::State& state) {
   state.counters["peak_MiB"] = peak / 1048576.0;
 }
 BENCHMARK(BM_RefuseOversizedWorkbook)->Unit(benchmark::kMicrosecond);
+
+// The preview answer of a sheet with one formula per row (a column of totals down a long
+// table): the formulas map grows with the sheet, so its JSON must stay linear in the rows.
+void BM_PreviewJsonOfFormulaColumn(benchmark::State& state) {
+  DocumentPreview preview;
+  preview.path = "/tmp/book.xlsx";
+  preview.format = "xlsx";
+  preview.editable = true;
+  XlsxSheetPreview& sheet = preview.sheets.emplace_back();
+  sheet.name = "Данные";
+  for (int64_t row = 1; row <= state.range(0); ++row) {
+    const std::string n = std::to_string(row);
+    sheet.rows.push_back({n, "=A" + n + "*2"});
+    sheet.formulas["B" + n] = "=A" + n + "*2";
+  }
+  for (auto _ : state) {
+    auto json = to_json(preview);
+    benchmark::DoNotOptimize(json);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_PreviewJsonOfFormulaColumn)->Arg(5000)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // A standard-font PDF of `pages` pages, 45 lines each, its streams deflated.
 std::string text_pdf(int pages) {

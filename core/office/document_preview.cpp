@@ -38,11 +38,9 @@ ordered_json to_json(const XlsxSheetPreview& sheet) {
   ordered_json out = ordered_json::object();
   out["name"] = sheet.name;
   out["rows"] = rows_json(sheet.rows);
-  if (!sheet.formulas.empty()) {
-    ordered_json formulas = ordered_json::object();
-    for (const auto& [cell, formula] : sheet.formulas) formulas[cell] = formula;
-    out["formulas"] = std::move(formulas);
-  }
+  // Built from the sorted map in one pass: ordered_json's operator[] searches its keys one by one,
+  // so filling it key by key is quadratic and stalls a workbook with a column of formulas.
+  if (!sheet.formulas.empty()) out["formulas"] = ordered_json(sheet.formulas);
   return out;
 }
 
