@@ -3,8 +3,9 @@
 // 1 MiB); a read time-out of 5 s bounds a silent client, and the release of the bridge ends any
 // read. The token header is compared in constant time. A request whose body did not fully
 // arrive, was larger than the limit, or is not a JSON object with a text "tool_name" (read as an
-// agent line is, so nested no deeper than one), is denied without asking the user; input left unread is read away after the answer, so that closing
-// the connection does not reset it before the client has the answer.
+// agent line is, so nested no deeper than the line reader allows), is denied without asking the
+// user; input left unread is read away after the answer, so that closing the connection does not
+// reset it before the client has the answer.
 //
 // The worker takes connections as they arrive, also while the handler waits for the user, and
 // puts their questions to the handler one at a time in order of arrival. The handler runs on a
