@@ -283,7 +283,22 @@ export function pageActions(current) {
   const click = async (css) => {
     await driver().call('POST', `/session/${driver().session}/element/${await element(css)}/click`, {});
   };
-  return { driver, run, invoke, element, click };
+  // Reloads the page (after an optional script) and waits for the new document's boot. The
+  // reload starts once the script has answered: a script whose own page unloads before its
+  // answer is reported by the driver as a missing frame. A probe caught by the unload the same
+  // way is only asked again.
+  const reload = async (before = '') => {
+    await run(before + '; window.__oldDocument = true; setTimeout(() => location.reload(), 0);');
+    await waitFor('the page to boot again', async () => {
+      try {
+        return await run('return window.__tolvaBooted === true && !window.__oldDocument;');
+      } catch (error) {
+        if (String(error.message).includes('no such frame')) return false;
+        throw error;
+      }
+    });
+  };
+  return { driver, run, invoke, element, click, reload };
 }
 
 // A call through the page's own bridge handler: { ok: answer } or { err: text }.

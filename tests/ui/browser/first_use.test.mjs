@@ -29,7 +29,7 @@ after(async () => {
   await shell?.close();
 });
 
-const { driver, run, invoke, element, click } = pageActions(() => shell);
+const { driver, run, invoke, element, click, reload } = pageActions(() => shell);
 
 // Real key presses into the composer; Shift+Enter between lines, Enter at the end sends.
 async function type(text, { send = true } = {}) {
@@ -63,8 +63,7 @@ return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;`
 
 test('before any turn the badge names the model that answers, not the configured "echo"', { skip }, async () => {
   // The first-run dialog is not the subject: marked done, then the page boots again.
-  await run(`localStorage.setItem('ul.onboarded', '1'); window.__oldDocument = true; setTimeout(() => location.reload(), 0);`);
-  await waitFor('the page to boot again', () => run('return window.__tolvaBooted === true && !window.__oldDocument;'));
+  await reload(`localStorage.setItem('ul.onboarded', '1')`);
   const shown = await waitFor('the initial state', async () => {
     const f = await facts();
     return f.status === 'Вела · готова' ? f : null;

@@ -36,15 +36,7 @@ after(async () => {
   await model?.close();
 });
 
-const { driver, run, invoke, element, click } = pageActions(() => shell);
-
-// Reloads the page (optionally after a script) and waits for the new document's boot.
-async function reload(before = '') {
-  // The reload is started after the script has answered: a script whose own page unloads before
-  // its answer is reported by the driver as a missing frame.
-  await run(before + '; window.__oldDocument = true; setTimeout(() => location.reload(), 0);');
-  await waitFor('the page to boot again', () => run('return window.__tolvaBooted === true && !window.__oldDocument;'));
-}
+const { driver, run, invoke, element, click, reload } = pageActions(() => shell);
 
 // Types into the composer with real key events and presses Enter.
 async function type(text) {

@@ -68,7 +68,7 @@ after(async () => {
   await gateway?.close();
 });
 
-const { driver, run, invoke, element, click: clickAt } = pageActions(() => shell);
+const { driver, run, invoke, element, click: clickAt, reload } = pageActions(() => shell);
 
 // Does `act` on the element `css` names. The page rebuilds its lists (schedules, errands, "В фоне")
 // whenever an answer or an event comes in, so the element found may be replaced before `act`
@@ -115,11 +115,6 @@ const openSection = (id) => run(`const p = window.__tolvaPage; for (const d of [
 const countCommands = () => run(`const bridge = window.__tolvaPage.bridge; window.__sent = {};
   if (!bridge.__counted) { const invoke = bridge.invoke; bridge.invoke = (cmd, args) => { window.__sent[cmd] = (window.__sent[cmd] || 0) + 1; return invoke(cmd, args); }; bridge.__counted = true; }`);
 const commandsSent = (cmd) => run(`return window.__sent[arguments[0]] || 0;`, cmd);
-
-async function reload(before = '') {
-  await run(before + '; window.__oldDocument = true; setTimeout(() => location.reload(), 0);');
-  await waitFor('the page to boot again', () => run('return window.__tolvaBooted === true && !window.__oldDocument;'));
-}
 
 test('first run: the four steps, the key, the persona, the microphone and recognition, the disk check, the mail box', { skip }, async () => {
   // A fresh data folder opens the first-run dialog at step 1.
