@@ -157,12 +157,9 @@ TEST(SaveApiKey, EachProviderChecksItsKeyAndWritesItsSlots) {
 TEST(SaveApiKey, CheckOutcomesAndRefusalsWithTheirTexts) {
   ProviderEnv env;
   FakeHttpServer server;
-  int closed_port = 0;
-  {
-    FakeHttpServer gone;
-    closed_port = gone.port();
-  }
-  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port);
+  // Port 1: nothing listens there (a port freed by a server of this test could be taken by
+  // another test's server meanwhile).
+  const std::string closed = "http://127.0.0.1:1";
   server.replies("GET", "/v1/models",
                  {tolva::testing::Reply::json(404, "no list"), tolva::testing::Reply::json(401, "{}"),
                   tolva::testing::Reply::json(403, "{}"), tolva::testing::Reply::json(500, "{}"),

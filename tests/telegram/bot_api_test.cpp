@@ -199,12 +199,9 @@ TEST(BotApiAnswers, ReadsAtMostFourMebibytes) {
 }
 
 TEST(BotApiAnswers, TransportFailuresNameTheMethodAndKeepTheTokenOut) {
-  int closed_port = 0;
-  {
-    FakeHttpServer gone;
-    closed_port = gone.port();
-  }
-  const std::string base = "http://127.0.0.1:" + std::to_string(closed_port);
+  // Port 1: nothing listens there (a port freed by a server of this test could be taken by
+  // another test's server meanwhile).
+  const std::string base = "http://127.0.0.1:1";
   const std::string error = error_of(get_updates(base, kBotToken, 0, 1, short_limits()));
   EXPECT_TRUE(error.starts_with("сеть Telegram getUpdates: ")) << error;
   EXPECT_EQ(error.find(kBotToken), std::string::npos);
