@@ -2,6 +2,7 @@
 #include "app/telegram_commands.h"
 
 #include "app/key_scope.h"
+#include "common/files.h"
 #include "common/unicode.h"
 #include "telegram/bot_api.h"
 #include "telegram/bot_token_store.h"
@@ -51,6 +52,17 @@ Status store_bot_token(const telegram::BridgePersona& persona, std::string_view 
   return ok();
 }
 
+// The settings and the token of one save. Two saves at once (a second press of the page's button)
+// queue here: interleaved, one save's chats and base could stay with the other's token, which
+// the bridge would then send to a base its owner never gave it.
+Result<telegram::TelegramConfig> store_settings(const telegram::BridgePersona& persona, telegram::TelegramConfig config,
+                                                const std::optional<std::string>& bot_token) {
+  const std::unique_lock one_save_at_a_time = lock_path_in_process(persona.folder / "telegram-save");
+  TOLVA_TRY_ASSIGN(const telegram::TelegramConfig saved, telegram::save_config(persona.folder, std::move(config)));
+  if (bot_token && !uni::is_blank(*bot_token)) TOLVA_TRY(store_bot_token(persona, *bot_token));
+  return saved;
+}
+
 CommandResult status_command(CommandContext& context, const CommandArgs&) {
   return telegram::status_json(telegram::status_info(bridge_persona_of(context.state->persona_dir->get())));
 }
@@ -87,8 +99,7 @@ Result<telegram::TelegramStatusInfo> save_telegram_settings(const fs::path& pers
   config.allowed_user_ids = request.allowed_user_ids;
   config.api_base = uni::is_blank(request.api_base) ? std::string(telegram::kDefaultApiBase) : request.api_base;
   config.poll_timeout_secs = 10;
-  TOLVA_TRY_ASSIGN(const telegram::TelegramConfig saved, telegram::save_config(persona_dir, std::move(config)));
-  if (bot_token && !uni::is_blank(*bot_token)) TOLVA_TRY(store_bot_token(persona, *bot_token));
+  TOLVA_TRY_ASSIGN(const telegram::TelegramConfig saved, store_settings(persona, std::move(config), bot_token));
   if (validate || saved.enabled) TOLVA_TRY(test_bot_token(persona, saved, limits));
   notify_wake(wake);
   return telegram::status_info(persona);

@@ -25,7 +25,8 @@ inline constexpr std::string_view kNoTokenStored = "токен Telegram-бота
 // Saves the settings (poll time 10 s; a blank base is the default one) and a token given and not
 // blank; tests the stored token with getMe unless `validate` is false and the bridge is off,
 // recording the bot's name and clearing the last error; wakes the loop; answers the status.
-// The first failing step's text ends it, with what came before it saved.
+// The first failing step's text ends it, with what came before it saved. Saves of one persona
+// store their settings and token one after another, so the pair that stays is one save's.
 Result<telegram::TelegramStatusInfo> save_telegram_settings(const std::filesystem::path& persona_dir,
                                                             const TelegramSaveReq& request,
                                                             const std::optional<std::string>& bot_token,

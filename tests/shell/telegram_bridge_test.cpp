@@ -249,6 +249,35 @@ TEST_F(TelegramBridgeTest, ASaveKilledPartWayNeverGivesTheNewBotTheOldOffset) {
   }
 }
 
+// Two saves at once (a second press of the page's button while the first is on its way): the
+// settings and the token that stay are one save's, never one save's chats and base with the
+// other's token, which would then be sent to a base its owner never gave it.
+TEST_F(TelegramBridgeTest, TwoSavesAtOnceLeaveOneSavesSettingsWithItsOwnToken) {
+  struct Save {
+    TelegramSaveReq request;
+    std::string token;
+  };
+  const Save first{{false, {111}, {}, "http://127.0.0.1:9/first"}, "111111111:AAaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"};
+  const Save second{{false, {222}, {}, "http://127.0.0.1:9/second"}, "222222222:BBbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"};
+  auto save = [&](const Save& s) {
+    auto saved = save_telegram_settings(seeded_.persona(), s.request, s.token, false, *state_.telegram_wake);
+    EXPECT_TRUE(saved) << saved.error();
+  };
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::thread other([&] { save(first); });
+    save(second);
+    other.join();
+    const telegram::TelegramConfig config = telegram::load_config(seeded_.persona());
+    const std::optional<std::string> token = telegram::read_bot_token(seeded_.root(), "vela");
+    const bool first_stays = config.allowed_chat_ids == first.request.allowed_chat_ids && token == first.token;
+    const bool second_stays = config.allowed_chat_ids == second.request.allowed_chat_ids && token == second.token;
+    ASSERT_TRUE(first_stays || second_stays) << "chats " << json(config.allowed_chat_ids).dump() << " at "
+                                             << config.api_base << " with the token of bot "
+                                             << token.value_or("(none)").substr(0, 9);
+  }
+}
+
 TEST_F(TelegramBridgeTest, PollsAfterTheLastHandledUpdate) {
   enable_bridge(41);
   EXPECT_EQ(first_two_offsets(update(42, "/status")), (std::vector<int64_t>{42, 43}));
