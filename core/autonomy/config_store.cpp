@@ -35,7 +35,7 @@ Status keep_unreadable_file(const fs::path& target) {
 // The save itself; the caller holds the lock.
 Result<AutonomyConfig> save_locked(const fs::path& dir, AutonomyConfig config) {
   for (ScheduleJob& job : config.schedules) {
-    if (uni::trim(job.id).empty()) job.id = new_job_id();
+    if (uni::trim(job.id).empty()) job.id = new_job_id(config.schedules);
     normalize_job(job);
   }
   const fs::path target = dir / kConfigFile;

@@ -8,6 +8,12 @@
 
 namespace tolva::autonomy {
 
+namespace {
+
+constexpr int kNewIdDraws = 16;
+
+}  // namespace
+
 void normalize_job(ScheduleJob& job) {
   job.id = std::string(uni::trim(job.id));
   job.title = std::string(uni::trim(job.title));
@@ -21,10 +27,16 @@ void normalize_job(ScheduleJob& job) {
   }
 }
 
-std::string new_job_id() {
-  auto hex = random_hex_128();
-  if (!hex) return "job-0001";
-  return "job-" + hex->substr(0, 6);
+std::string new_job_id(const std::vector<ScheduleJob>& stored, const RandomHexSource& random) {
+  std::string id;
+  // Bounded for a source that keeps repeating itself; a working one rarely needs a second draw.
+  for (int draw = 0; draw < kNewIdDraws; ++draw) {
+    auto hex = random ? random() : random_hex_128();
+    if (!hex) return "job-0001";
+    id = "job-" + hex->substr(0, 6);
+    if (std::ranges::none_of(stored, [&id](const ScheduleJob& job) { return job.id == id; })) break;
+  }
+  return id;
 }
 
 }  // namespace tolva::autonomy

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/event_id.h"
+
 namespace tolva::autonomy {
 
 struct DailyAt {
@@ -59,7 +61,9 @@ struct AutonomyConfig {
 // Trims id and title, holds max_runs_per_day in 1..48 (0 means 6), clamps the trigger.
 void normalize_job(ScheduleJob& job);
 
-// "job-" and six lowercase hex digits from the system's random source ("job-0001" without one).
-std::string new_job_id();
+// "job-" and six lowercase hex digits from the random source (the system's when none is given;
+// "job-0001" when it fails). Six digits repeat now and then, and a new job under the id of a job
+// in `stored` would replace it, so such a draw is drawn again.
+std::string new_job_id(const std::vector<ScheduleJob>& stored = {}, const RandomHexSource& random = {});
 
 }  // namespace tolva::autonomy

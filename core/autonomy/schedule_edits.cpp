@@ -6,7 +6,6 @@
 
 #include "autonomy/config_store.h"
 #include "autonomy/due_slot.h"
-#include "common/unicode.h"
 
 namespace tolva::autonomy {
 
@@ -21,15 +20,17 @@ Result<AutonomyStatus> fresh_status(const std::filesystem::path& dir, const Resu
 
 }  // namespace
 
-Result<AutonomyStatus> upsert_schedule(const std::filesystem::path& dir, ScheduleJob job, const Clock& clock) {
-  if (uni::trim(job.id).empty()) job.id = new_job_id();
+Result<AutonomyStatus> upsert_schedule(const std::filesystem::path& dir, ScheduleJob job, const Clock& clock,
+                                       const RandomHexSource& random) {
   if (auto* interval = std::get_if<IntervalMinutes>(&job.trigger)) {
     interval->minutes = std::max<uint64_t>(interval->minutes, 5);
     if (!interval->min_bucket) interval->min_bucket = next_interval_bucket(interval->minutes, clock.now());
   }
-  normalize_job(job);
+  normalize_job(job);  // a blank id is empty from here on
   if (job.title.empty()) return fail("укажите название задачи по расписанию");
-  auto saved = update_config(dir, [&job](AutonomyConfig& config) -> Status {
+  auto saved = update_config(dir, [&job, &random](AutonomyConfig& config) -> Status {
+    // Drawn under the lock, against the jobs stored now, so the new job replaces none of them.
+    if (job.id.empty()) job.id = new_job_id(config.schedules, random);
     auto it = std::find_if(config.schedules.begin(), config.schedules.end(),
                            [&job](const ScheduleJob& stored) { return stored.id == job.id; });
     if (it != config.schedules.end()) {

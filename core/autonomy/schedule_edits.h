@@ -14,8 +14,9 @@
 
 namespace tolva::autonomy {
 
+// A job with a blank id is new and gets a fresh id, one that no stored job has.
 Result<AutonomyStatus> upsert_schedule(const std::filesystem::path& dir, ScheduleJob job,
-                                       const Clock& clock = system_clock());
+                                       const Clock& clock = system_clock(), const RandomHexSource& random = {});
 Result<AutonomyStatus> toggle_schedule(const std::filesystem::path& dir, std::string_view id, bool enabled,
                                        const Clock& clock = system_clock());
 Result<AutonomyStatus> delete_schedule(const std::filesystem::path& dir, std::string_view id);

@@ -70,6 +70,22 @@ TEST(ScheduleEdits, UpsertGivesIdsAppendsAndReplacesInPlace) {
             jsonio::write_compact(status_json(*status_info(ws.root()))));
 }
 
+// Six hex digits repeat now and then; a new job drawn onto a stored job's id must not replace it.
+TEST(ScheduleEdits, ANewJobNeverTakesTheIdOfAStoredOne) {
+  TempWorkspace ws;
+  ManualClock clock(at("2026-01-01T00:00:00Z"));
+  ASSERT_TRUE(upsert_schedule(ws.root(), job("job-aaaaaa", "Утренняя"), clock));
+  std::vector<std::string> draws = {std::string(32, 'a'), std::string(32, 'a'), std::string(32, 'b')};
+  size_t drawn = 0;
+  const RandomHexSource random = [&]() -> Result<std::string> { return draws.at(drawn++); };
+
+  auto added = upsert_schedule(ws.root(), job("", "Вечерняя"), clock, random);
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(ids_of(*added), (std::vector<std::string>{"job-aaaaaa", "job-bbbbbb"}));
+  EXPECT_EQ(added->schedules[0].title, "Утренняя");
+  EXPECT_EQ(added->schedules[1].title, "Вечерняя");
+}
+
 TEST(ScheduleEdits, RefusedEditsLeaveTheFileAsItWas) {
   TempWorkspace ws;
   ManualClock clock(at("2026-01-01T00:00:00Z"));
