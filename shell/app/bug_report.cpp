@@ -142,7 +142,7 @@ Result<BugReportPreview> build_bug_report_preview_from_codes(const std::string& 
                                                              std::optional<std::string> request_id) {
   const std::string_view chosen = uni::trim(category);
   if (!is_category(chosen)) return fail("Недопустимая категория проблемы");
-  if (status && (*status < 100 || *status > 599)) return fail("Некорректный HTTP-код шлюза");
+  if (status && !is_http_status(*status)) return fail("Некорректный HTTP-код шлюза");
   if (request_id) {
     std::string trimmed(uni::trim(*request_id));
     if (trimmed.empty()) {

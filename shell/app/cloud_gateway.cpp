@@ -151,7 +151,10 @@ bool is_uuid_shaped(std::string_view text) {
   return true;
 }
 
+bool is_http_status(uint16_t status) { return status >= 100 && status <= 599; }
+
 void remember_gateway_response(std::optional<uint16_t> status, std::optional<std::string> request_id) {
+  if (status && !is_http_status(*status)) status.reset();
   if (request_id && !is_uuid_shaped(*request_id)) request_id.reset();
   LastGatewaySlot& slot = last_gateway_slot();
   std::lock_guard lock(slot.mutex);

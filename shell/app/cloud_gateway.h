@@ -73,13 +73,17 @@ std::optional<std::string> parse_error_code(std::string_view body);
 // 36 bytes with "-" at 8, 13, 18 and 23 and hexadecimal digits of either case elsewhere.
 bool is_uuid_shaped(std::string_view text);
 
+// A status in HTTP's range, 100 to 599: what a bug report can quote.
+bool is_http_status(uint16_t status);
+
 struct GatewayFacts {
   std::optional<uint16_t> status;
   std::optional<std::string> request_id;
 };
 
 // The last gateway answer of the process, written by every quota request (both absent when it got
-// no answer), read by the bug report's preview. A request id that is not UUID-shaped is dropped.
+// no answer), read by the bug report's preview. A request id that is not UUID-shaped is dropped,
+// and so is a status outside HTTP's range (some gateways answer 999), which no report can carry.
 void remember_gateway_response(std::optional<uint16_t> status, std::optional<std::string> request_id);
 GatewayFacts last_gateway_response();
 

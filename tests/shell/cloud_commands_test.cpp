@@ -93,6 +93,22 @@ TEST_F(CloudCommandsTest, QuotaThenABugReportPreviewedAndSent) {
             (std::vector<std::string>{"Authorization", "Content-Type", "X-Kavra-Client-Version"}));
 }
 
+// Some gateways and proxies answer with codes outside HTTP's 100–599 (999 "request denied"). A
+// report cannot carry such a code, so the preview that quotes the last answer leaves it out
+// instead of refusing every report until the next quota answer.
+TEST_F(CloudCommandsTest, AGatewayCodeNoReportCanCarryIsLeftOutOfThePreview) {
+  FakeHttpServer gateway;
+  save_key(gateway.url());
+  Reply denied = Reply::json(999, R"({"error":"denied"})");
+  denied.headers = {{"X-Kavra-Request-Id", std::string(kRequestId)}};
+  gateway.reply("GET", "/v1/account/quota", denied);
+  EXPECT_EQ(ok("tolva_server_quota_status")["http_status"], 999);
+
+  const json report = json::parse(ok("tolva_bug_report_preview", {{"issueCategory", "other"}}).value("payload_json", "{}"));
+  EXPECT_FALSE(report.contains("gateway_http_status")) << report.dump();
+  EXPECT_EQ(report.value("gateway_request_id", ""), kRequestId);
+}
+
 TEST_F(CloudCommandsTest, AGatewayWithAnUntrustedCertificateNeverSeesTheKey) {
   FakeHttpServer gateway(FakeHttpServer::Tls::kOn);
   gateway.reply("GET", "/v1/account/quota", Reply::json(200, quota_record()));

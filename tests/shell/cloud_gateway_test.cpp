@@ -78,6 +78,14 @@ TEST(CloudGateway, ErrorCodesRequestIdsAndTheLastAnswer) {
   EXPECT_EQ(last_gateway_response().request_id, uuid);
   remember_gateway_response(200, "short-id");
   EXPECT_EQ(last_gateway_response().request_id, std::nullopt);
+  // Only a status a report can quote is kept; the request id beside it still is.
+  const std::pair<uint16_t, std::optional<uint16_t>> statuses[] = {{100, 100}, {599, 599}, {99, std::nullopt},
+                                                                   {600, std::nullopt}, {999, std::nullopt}};
+  for (const auto& [status, kept] : statuses) {
+    remember_gateway_response(status, uuid);
+    EXPECT_EQ(last_gateway_response().status, kept) << status;
+    EXPECT_EQ(last_gateway_response().request_id, uuid) << status;
+  }
 }
 
 // A workspace whose key store holds the gateway key and base (test-file backend).
