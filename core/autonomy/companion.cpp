@@ -25,6 +25,7 @@ namespace tolva::autonomy {
 namespace {
 
 constexpr size_t kEnvelopeSummaryChars = 240;
+constexpr int kRunIdDraws = 16;
 
 struct BuiltInCompanion {
   std::string_view id;
@@ -147,12 +148,28 @@ class RunPool {
   std::shared_ptr<providers::WarmProviderPool> pool_ = std::make_shared<providers::WarmProviderPool>();
 };
 
-void insert_running_row(sql::Db& db, const CompanionRunEntry& run) {
+std::string new_run_id(const Clock& clock, const RandomHexSource& random) {
+  return "cmp-" + unique_event_hex(clock, random).substr(0, 8);
+}
+
+// The 'running' row under a fresh id. Eight hex digits repeat now and then, and this run's outcome
+// written under an earlier run's id would replace that run's record, so an id the ledger holds is
+// drawn again (bounded, for a source that keeps repeating itself). Any other failure of the
+// insert is ignored: the run goes on without its row.
+void insert_running_row(sql::Db& db, CompanionRunEntry& run, const Clock& clock, const RandomHexSource& random) {
   auto stmt = db.prepare(
-      "INSERT INTO companion_runs (id, from_persona, companion_id, a2a_task_id, task_text, status, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, 'running', ?6)");
-  if (stmt) (void)stmt->bind_all(run.id, run.from_persona, run.companion_id, run.a2a_task_id, run.task_text,
-                                 run.created_at).run();
+      "INSERT OR IGNORE INTO companion_runs (id, from_persona, companion_id, a2a_task_id, task_text, status, "
+      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, 'running', ?6)");
+  if (!stmt) return;
+  for (int draw = 0; draw < kRunIdDraws; ++draw) {
+    stmt->reset();
+    if (!stmt->bind_all(run.id, run.from_persona, run.companion_id, run.a2a_task_id, run.task_text, run.created_at)
+             .run()) {
+      return;
+    }
+    if (db.changes() > 0) return;
+    run.id = new_run_id(clock, random);
+  }
 }
 
 void finish_row(sql::Db& db, const CompanionRunEntry& run) {
@@ -196,7 +213,8 @@ std::vector<CompanionTaskRequest> extract_companion_requests(std::string_view te
 }
 
 Result<CompanionRunEntry> delegate_to_companion(const fs::path& root, const fs::path& dir, std::string_view from,
-                                                const CompanionRequest& request, const Clock& clock) {
+                                                const CompanionRequest& request, const Clock& clock,
+                                                const RandomHexSource& random) {
   if (request.nested) return fail(std::string(kNestedDelegation));
   const std::string task(uni::trim(request.task));
   if (task.empty()) return fail(std::string(kEmptyTask));
@@ -216,7 +234,7 @@ Result<CompanionRunEntry> delegate_to_companion(const fs::path& root, const fs::
   TOLVA_TRY_ASSIGN(session::Session companion_session, session::Session::open(folder, clock));
 
   CompanionRunEntry run;
-  run.id = "cmp-" + unique_event_hex(clock).substr(0, 8);
+  run.id = new_run_id(clock, random);
   run.from_persona = std::string(from);
   run.companion_id = companion;
   run.a2a_task_id = task_envelope.id;
@@ -224,7 +242,7 @@ Result<CompanionRunEntry> delegate_to_companion(const fs::path& root, const fs::
   run.status = "running";
   run.created_at = rfc3339_utc_exact(clock.now());
   TOLVA_TRY_ASSIGN(sql::Db ledger, open_db(dir));
-  insert_running_row(ledger, run);
+  insert_running_row(ledger, run, clock, random);
 
   const std::string prompt = "[Поручение от " + std::string(from) +
                              " · режим компаньона (вложенный вызов других компаньонов запрещён)]\n" + task;

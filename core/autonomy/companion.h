@@ -14,6 +14,7 @@
 
 #include "autonomy/status.h"
 #include "common/clock.h"
+#include "common/event_id.h"
 #include "common/result.h"
 
 namespace tolva::autonomy {
@@ -50,8 +51,10 @@ std::vector<CompanionTaskRequest> extract_companion_requests(std::string_view te
 
 // Runs the task with the companion of `request` for the persona `from` (folder `dir` under the
 // data root `root`) and answers the recorded run. `clock` stamps the run, its envelopes and its
-// journal entry.
+// journal entry; `random` gives the digits of the run's id (the system's source when none is
+// given), an id no earlier run of the ledger has.
 Result<CompanionRunEntry> delegate_to_companion(const fs::path& root, const fs::path& dir, std::string_view from,
-                                                const CompanionRequest& request, const Clock& clock = system_clock());
+                                                const CompanionRequest& request, const Clock& clock = system_clock(),
+                                                const RandomHexSource& random = {});
 
 }  // namespace tolva::autonomy

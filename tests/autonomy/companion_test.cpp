@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -128,6 +129,30 @@ TEST_F(Companion, SummonsABuiltInCompanionOnceRunsTheTaskAndRecordsIt) {
   EXPECT_EQ(second->report_text, "Второй отчёт.");
   EXPECT_NE(second->id, run->id);
   EXPECT_EQ(ws_.read("personas/secretary/identity.yaml"), identity);
+}
+
+// Eight hex digits repeat now and then; a run drawn onto an earlier run's id must get a row of its
+// own and leave the earlier run's record as it was.
+TEST_F(Companion, ARunNeverTakesTheIdOfAnEarlierRun) {
+  std::vector<std::string> draws = {std::string(32, 'a'), std::string(32, 'a'), std::string(32, 'b')};
+  size_t drawn = 0;
+  const RandomHexSource random = [&]() -> Result<std::string> { return draws.at(drawn++); };
+  auto first = delegate_to_companion(root(), dir(), "ava", {"analyst", "первая задача"}, clock_, random);
+  ASSERT_TRUE(first) << first.error();
+  answer("Второй отчёт.");
+  auto second = delegate_to_companion(root(), dir(), "ava", {"analyst", "вторая задача"}, clock_, random);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(first->id, "cmp-aaaaaaaa");
+  EXPECT_EQ(second->id, "cmp-bbbbbbbb");
+
+  auto status = status_info(dir());
+  ASSERT_TRUE(status) << status.error();
+  std::vector<std::string> rows;
+  for (const CompanionRunEntry& run : status->companion_runs) rows.push_back(companion_entry_json(run).dump());
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::string> want = {companion_entry_json(*first).dump(), companion_entry_json(*second).dump()};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(rows, want);
 }
 
 // Two first delegations to a built-in companion at once: one summons it, the other waits for that
