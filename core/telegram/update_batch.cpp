@@ -25,11 +25,12 @@ struct BatchRun {
   const BridgeServices& services;
   TelegramRuntimeState& state;
   std::vector<TelegramTurnOutcome>& outcomes;
+  TelegramConfig config;  // the settings the current message is served under
 
   const Clock& clock() const { return *services.clock; }
 
   Status reply(int64_t chat_id, std::string_view text) const {
-    return send_message(batch.config.api_base, batch.token, chat_id, text, services.limits);
+    return send_message(config.api_base, batch.token, chat_id, text, services.limits);
   }
 };
 
@@ -46,7 +47,7 @@ void mark_resolved(TelegramRuntimeState& state, const ResolvedAction& resolved) 
 
 std::string confirmation_reply(BatchRun& run, const TelegramIncomingMessage& message, const ConfirmCommand& command) {
   // Sending needs a sender the owner named; cancelling is open to every allowed chat.
-  if (command.approve && !may_approve(run.batch.config, message)) return std::string(kApproverOnly);
+  if (command.approve && !may_approve(run.config, message)) return std::string(kApproverOnly);
   std::string code;
   if (command.code) {
     code = *command.code;
@@ -55,7 +56,7 @@ std::string confirmation_reply(BatchRun& run, const TelegramIncomingMessage& mes
     if (!single) return single.error();
     code = *single;
   }
-  auto resolved = resolve_pending_action(run.batch.persona, run.batch.config, run.batch.token, ActionCode{code},
+  auto resolved = resolve_pending_action(run.batch.persona, run.config, run.batch.token, ActionCode{code},
                                          command.approve, run.services);
   if (!resolved) return "Не удалось выполнить: " + resolved.error();
   mark_resolved(run.state, *resolved);
@@ -118,7 +119,7 @@ bool run_turn(BatchRun& run, const TelegramIncomingMessage& message) {
   // for the call's whole limit before the turn has even begun, and the turn is not begun then.
   BotApiLimits typing = run.services.limits;
   typing.stop = batch.stop;
-  send_chat_action(batch.config.api_base, batch.token, message.chat_id, "typing", typing);
+  send_chat_action(run.config.api_base, batch.token, message.chat_id, "typing", typing);
   if (batch.stop.stop_requested()) return false;
   auto turn = run.runner(message.text);
   if (!turn && batch.stop.stop_requested()) return false;
@@ -144,7 +145,7 @@ Handled handle_message(BatchRun& run, const TelegramIncomingMessage& message) {
   TelegramRuntimeState& state = run.state;
   const int64_t offset_before = state.last_update_id;
   state.last_update_id = std::max(state.last_update_id, message.update_id);
-  if (!is_authorized(run.batch.config, message)) {
+  if (!is_authorized(run.config, message)) {
     add_saturating(state.rejected_count);
     state.last_seen_unauthorized_chat_id = message.chat_id;
     record_tg_journal(run.batch.persona.folder, "telegram.unauthorized_drop",
@@ -175,9 +176,14 @@ BatchResult process_updates_batch(const UpdateBatch& batch, const TurnRunner& ru
   BatchResult result;
   const TelegramRuntimeState before = load_state(batch.persona.folder);
   result.state = before;
-  BatchRun run{batch, runner, services, result.state, result.outcomes};
+  BatchRun run{batch, runner, services, result.state, result.outcomes, batch.config};
   TelegramRuntimeState saved = before;
   for (size_t i = 0; i < batch.messages.size() && !batch.stop.stop_requested(); ++i) {
+    if (i > 0 && batch.settings_now) {
+      std::optional<TelegramConfig> now = batch.settings_now();
+      if (!now) break;
+      run.config = std::move(*now);
+    }
     // A turn is slow and may act on the computer: what it answered is stored before the next
     // message, so a program stopped later in the batch does not run it again after a restart.
     const bool turned = handle_message(run, batch.messages[i]) == Handled::turn;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ struct UpdateBatch {
   // A turn that fails once it is asked was cut by the quit: its message gets no reply and stays
   // unseen too, as a stopped program would leave it. The runner's turns end at this token.
   std::stop_token stop;
+  // The settings as they are now, asked before each message after the first: a turn may run for
+  // minutes, and the owner may turn the bridge off, take a chat off the list or give the bridge
+  // another bot meanwhile. None: the bridge no longer serves this batch, and the messages not
+  // begun are left unseen, as for a bridge that is off. Unset: `config` holds for the whole batch.
+  std::function<std::optional<TelegramConfig>()> settings_now;
 };
 
 struct BatchResult {

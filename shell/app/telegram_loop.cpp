@@ -2,6 +2,8 @@
 #include "app/telegram_loop.h"
 
 #include <limits>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "app/key_scope.h"
@@ -25,6 +27,19 @@ using nlohmann::ordered_json;
 int64_t offset_after(int64_t last) {
   if (last < 1) return 0;
   return last == std::numeric_limits<int64_t>::max() ? last : last + 1;
+}
+
+// What the bridge serves the bot of `token` under now: none once the bridge is off, or its stored
+// token is gone or names another bot. A new secret of the same bot comes back with the settings.
+struct Serving {
+  telegram::TelegramConfig config;
+  std::string token;
+};
+std::optional<Serving> serving_now(const telegram::BridgePersona& persona, const std::string& token) {
+  telegram::TelegramConfig config = telegram::load_config(persona.folder);
+  std::optional<std::string> stored = telegram::read_bot_token(persona.root, persona.id);
+  if (!config.enabled || !stored || !telegram::same_bot(*stored, token)) return std::nullopt;
+  return Serving{std::move(config), std::move(*stored)};
 }
 
 struct Loop {
@@ -60,6 +75,12 @@ struct Loop {
     SessionTab tab = peek_tab(*state.session, EmptySlotTab::opening);
     telegram::UpdateBatch batch{
         persona, config, token, std::move(messages), tab.topic_no, std::move(tab.session_ref), stop};
+    // A turn may run for minutes: each later message is served under the settings of its time.
+    batch.settings_now = [&persona, &token]() -> std::optional<telegram::TelegramConfig> {
+      std::optional<Serving> now = serving_now(persona, token);
+      if (!now) return std::nullopt;
+      return std::move(now->config);
+    };
     // The turns end at the quit, which asks the loop's stop first (QuitLink): a turn that fails
     // once the stop is asked was cut by the quit, and the batch leaves its message for the next start.
     RunnerSettings runner_settings = settings.runner;
@@ -89,9 +110,8 @@ struct Loop {
     // The settings may have been saved during the long poll: what it brought in is served under
     // them, and not at all once the bridge is off or serves another bot. Left unseen, it waits
     // at Telegram as it would for a bridge that is off.
-    const telegram::TelegramConfig config_now = telegram::load_config(folder);
-    const std::optional<std::string> token_now = telegram::read_bot_token(persona.root, persona.id);
-    if (!config_now.enabled || !token_now || !telegram::same_bot(*token_now, *token)) return;
+    std::optional<Serving> now = serving_now(persona, *token);
+    if (!now) return;
     const Clock& clock = *settings.services.clock;
     if (!polled) {
       telegram::StateChanges failed;
@@ -117,7 +137,7 @@ struct Loop {
       }
       return;
     }
-    serve(persona, config_now, *token_now, std::move(polled->messages), stop);
+    serve(persona, now->config, now->token, std::move(polled->messages), stop);
   }
 
   void run(const std::stop_token& stop) const {

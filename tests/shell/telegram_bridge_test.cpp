@@ -228,6 +228,49 @@ TEST_F(TelegramBridgeTest, SettingsSavedDuringAPollDecideWhatItBroughtIn) {
   }
 }
 
+// The same while a turn of the batch runs (a turn may take minutes): the messages after it are
+// served under the settings as they are when their turn comes. Turned off, they wait at
+// Telegram, unseen; a chat taken off the list is refused.
+TEST_F(TelegramBridgeTest, SettingsSavedDuringATurnDecideTheRestOfTheBatch) {
+  struct Case {
+    const char* what;
+    bool enabled;
+    std::vector<int64_t> chats;
+    int64_t last_update_id;
+    uint64_t rejected;
+  };
+  const std::vector<Case> cases = {
+      {"turned off", false, {100}, 1, 0},
+      {"the chat taken off the list", true, {200}, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PollingBotApi bot;
+    ASSERT_TRUE(telegram::save_bot_token(seeded_.root(), "vela", kBotToken));
+    ASSERT_TRUE(telegram::save_config(seeded_.persona(), telegram::TelegramConfig{true, {100}, {7}, bot.url(), 10}));
+    ASSERT_TRUE(telegram::save_state(seeded_.persona(), telegram::TelegramRuntimeState{}));
+    const size_t asked_before = model_.requests().size();
+    const size_t batches_before = events_.of("telegram_status").size();
+    model_.handle("POST", kCompletions, [&](const tolva::testing::RecordedRequest&) {
+      // The owner saves the settings while the first message's turn runs.
+      EXPECT_TRUE(telegram::save_config(seeded_.persona(), telegram::TelegramConfig{c.enabled, c.chats, {7}, bot.url(), 10}));
+      return tolva::testing::Reply::sse({delta("Ответ модели."), sse_event("[DONE]")});
+    });
+    bot.queue({update(1, "первое"), update(2, "второе")});
+    auto bridge = start_loop();
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (events_.of("telegram_status").size() == batches_before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    bridge.reset();
+    EXPECT_EQ(model_.requests().size() - asked_before, 1u) << "only the first message ran as a turn";
+    EXPECT_EQ(bot.requests("/sendMessage").size(), 1u);
+    const telegram::TelegramRuntimeState stored = telegram::load_state(seeded_.persona());
+    EXPECT_EQ(stored.last_update_id, c.last_update_id);
+    EXPECT_EQ(stored.rejected_count, c.rejected);
+  }
+}
+
 // A save of another bot's token killed before any of its files is replaced leaves either the old
 // bot with its offset (or polled from the start) or the new bot polled from the start: never the
 // new bot with the old bot's offset, which would drop its messages below it on every poll.
