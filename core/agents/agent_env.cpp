@@ -117,6 +117,7 @@ proc::Command agent_command(const std::filesystem::path& program, std::vector<st
   proc::Command command(program, std::move(args));
   apply_agent_environment(command, kind);
   providers::ensure_rtk_in_path(command);
+  providers::ensure_program_folder_in_path(command);
   return command;
 }
 

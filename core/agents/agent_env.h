@@ -25,8 +25,9 @@ std::vector<std::string> agent_env_allow_list(AgentKind kind);
 // so the permission hook's request to 127.0.0.1 never goes through a proxy.
 void apply_agent_environment(proc::Command& command, AgentKind kind);
 
-// The command that starts an agent: the program and its arguments, the environment above, and
-// rtk's folder first on PATH when rtk is switched on. Every way an agent is started goes through it.
+// The command that starts an agent: the program and its arguments, the environment above,
+// rtk's folder first on PATH when rtk is switched on, and the agent's own folder last on PATH
+// when it is not there yet. Every way an agent is started goes through it.
 proc::Command agent_command(const std::filesystem::path& program, std::vector<std::string> args,
                             AgentKind kind);
 

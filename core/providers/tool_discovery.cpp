@@ -64,6 +64,17 @@ void ensure_rtk_in_path(proc::Command& command) {
   command.set_env("PATH", std::move(joined));
 }
 
+void ensure_program_folder_in_path(proc::Command& command) {
+  if (!command.program.is_absolute() || !command.program.has_parent_path()) return;
+  const std::string dir = command.program.parent_path().string();
+  const std::optional<std::string> path = command.env_value("PATH");
+  if (!path || dir.find(':') != std::string::npos) return;
+  for (const std::string& entry : split_path_list(*path)) {
+    if (same_folder(entry, dir)) return;
+  }
+  command.set_env("PATH", path->empty() ? dir : *path + ":" + dir);
+}
+
 std::optional<fs::path> find_office_mcp_binary() {
   if (auto own = own_executable_dir()) {
     fs::path beside = *own / "tolva-office-tools";

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "agents/cli_runner.h"
 #include "fake_agent.h"
+#include "support/fake_path.h"
 #include "support/temp_workspace.h"
 
 namespace tolva::agents {
@@ -320,6 +322,26 @@ TEST(CliRunner, PutsRtkFirstOnTheAgentsPath) {
   options.agent = AgentKind::Claude;
   ASSERT_TRUE(run_cli_streaming(program, {}, "", rec.handler(), options).has_value());
   testing::expect_claude_environment(agents.log("agent")["env"], home);
+}
+
+// The program search also looks outside PATH (~/.local/node22/bin, beside this program); an npm
+// agent found there is a script started through env ("#!/usr/bin/env node") whose interpreter
+// lies beside it. The interpreter here has a name no system folder holds.
+TEST(CliRunner, AnAgentFoundOutsideThePathFindsTheInterpreterBesideIt) {
+  tolva::testing::TempWorkspace ws;
+  tolva::testing::write_script(ws.path("node22/bin/tolva-test-node"), "exec /bin/sh \"$@\"");
+  const fs::path program = ws.path("node22/bin/agent");
+  {
+    std::ofstream script(program);
+    script << "#!/usr/bin/env tolva-test-node\necho \"ответ\"\n";
+  }
+  fs::permissions(program, fs::perms::owner_all);
+  ScopedEnv path("PATH", "/usr/bin:/bin");
+  ScopedEnv rtk("TOLVA_RTK", "0");
+  Recorder rec;
+  auto answer = run_cli_streaming(program, {}, "", rec.handler(), RunOptions{});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, "ответ");
 }
 
 }  // namespace

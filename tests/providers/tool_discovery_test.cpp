@@ -210,5 +210,31 @@ TEST(ToolDiscovery, RtkFolderGoesFirstOnTheCommandsPath) {
   }
 }
 
+TEST(ToolDiscovery, AgentFolderGoesLastOnTheCommandsPathWhenMissing) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::optional<std::string> path;        // the command's PATH; none: unset
+    std::optional<std::string> child_path;  // expected; none: left unchanged
+  };
+  const Case cases[] = {
+      {"folder not on PATH is put last", "/opt/node22/bin/claude", "/usr/bin:/bin",
+       "/usr/bin:/bin:/opt/node22/bin"},
+      {"already there, written with a trailing slash", "/opt/node22/bin/claude", "/opt/node22/bin/:/usr/bin",
+       std::nullopt},
+      {"empty PATH", "/opt/node22/bin/claude", "", "/opt/node22/bin"},
+      {"PATH unset", "/opt/node22/bin/claude", std::nullopt, std::nullopt},
+      {"relative program", "bin/claude", "/usr/bin", std::nullopt},
+      {"folder holding the separator", "/opt/no:de/claude", "/usr/bin", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    proc::Command command(c.program);
+    command.clear_env = true;
+    if (c.path) command.set_env("PATH", *c.path);
+    ensure_program_folder_in_path(command);
+    EXPECT_EQ(command.env_value("PATH"), c.child_path ? c.child_path : c.path) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tolva::providers
