@@ -1,6 +1,7 @@
 // The tick: slots, the daily cap, the quota, the claim, the run, the ledger and the run fields.
 #include "autonomy/schedule_tick.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <map>
@@ -104,6 +105,20 @@ Status save_run_fields(const fs::path& dir, const std::vector<TouchedJob>& touch
   return ok();
 }
 
+// The jobs to visit. A job written into the file by hand without an id gets one at the next save,
+// and its slots are keyed by the id: run under the blank id, it would come due again under the id
+// that the tick's own save then gives it. So such ids are given first; when that save fails, those
+// jobs wait for one that can give them their ids.
+AutonomyConfig config_with_ids(const fs::path& dir) {
+  AutonomyConfig config = load_config(dir);
+  auto blank = [](const ScheduleJob& job) { return job.id.empty(); };
+  if (std::ranges::none_of(config.schedules, blank)) return config;
+  auto saved = update_config(dir, [](AutonomyConfig&) -> Status { return ok(); });
+  if (saved) return std::move(*saved);
+  std::erase_if(config.schedules, blank);
+  return config;
+}
+
 }  // namespace
 
 Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& root, const fs::path& dir,
@@ -111,7 +126,7 @@ Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& ro
                                                              TimePoint utc, std::optional<std::string_view> forced,
                                                              const ScheduleExecutor& executor, const Clock& clock,
                                                              std::stop_token stop) {
-  const AutonomyConfig config = load_config(dir);
+  const AutonomyConfig config = config_with_ids(dir);
   TOLVA_TRY_ASSIGN(sql::Db db, open_db(dir));
   const std::string day = format_utc(utc, "%Y-%m-%d");
   const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(utc.time_since_epoch()).count();

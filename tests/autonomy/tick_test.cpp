@@ -336,6 +336,36 @@ TEST_F(Tick, AOneOffJobSwitchesItselfOffAfterItsFirstSuccessAndSummariesAreCut) 
   EXPECT_TRUE(later->empty());
 }
 
+// Jobs written into the file by hand without an id get theirs before the tick runs them: a slot
+// claimed under the blank id would come due again under the id the save then gives the job.
+TEST_F(Tick, AJobWrittenWithoutAnIdRunsOncePerSlot) {
+  ws_.write("personas/ava/autonomy.json", R"({"schedules": [
+    {"id": "", "title": "Утро", "enabled": true, "trigger": {"type": "daily_at", "hour": 9, "minute": 0},
+     "kind": {"type": "prompt", "prompt": "сводка"}},
+    {"id": " ", "title": "Разово", "enabled": true, "trigger": {"type": "once_at", "run_at_utc": "2026-03-07T09:00:00Z"},
+     "kind": {"type": "prompt", "prompt": "один раз"}}]})");
+  std::map<std::string, int> runs_by_title;
+  const ScheduleExecutor counting = [&](const ScheduleJob& job, const std::string&,
+                                        const std::string&) -> Result<std::string> {
+    ++runs_by_title[job.title];
+    if (job.title == "Разово") return fail("нет связи");  // a failed one-off keeps its slot used
+    return std::string("готово");
+  };
+  for (const char* when : {"2026-03-07T10:00:00Z", "2026-03-07T10:01:00Z", "2026-03-07T10:02:00Z"}) {
+    clock_.set(at(when));
+    const TimePoint now = clock_.now();
+    auto notices = tick_schedules_at(root(), dir(), "ava", local_now(now), now, std::nullopt, counting, clock_, {});
+    ASSERT_TRUE(notices) << notices.error();
+  }
+  EXPECT_EQ(runs_by_title, (std::map<std::string, int>{{"Разово", 1}, {"Утро", 1}}));
+  const std::vector<ScheduleJob> jobs = load_config(dir()).schedules;
+  ASSERT_EQ(jobs.size(), 2u);
+  std::vector<std::string> ran;
+  for (const ScheduleRunEntry& row : rows()) ran.push_back(row.job_id);
+  EXPECT_EQ(ran, (std::vector<std::string>{jobs[0].id, jobs[1].id}));
+  EXPECT_TRUE(jobs[0].id.starts_with("job-") && jobs[1].id.starts_with("job-") && jobs[0].id != jobs[1].id);
+}
+
 // A run the executor could not start (the main dialogue kept the busy flag, or the persona was
 // switched) is put off, as its text says: no row keeps its slot, so a one-off or daily job runs at
 // a later tick; nothing is recorded of it and it counts toward no pause.
