@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "common/time_format.h"
@@ -45,7 +46,10 @@ void mark_resolved(TelegramRuntimeState& state, const ResolvedAction& resolved) 
   }
 }
 
-std::string confirmation_reply(BatchRun& run, const TelegramIncomingMessage& message, const ConfirmCommand& command) {
+// None when the action failed once the program quits: the quit cut it (its mail dialogue ends at
+// the batch's stop, as the window's does), so nothing is replied and the action stays pending.
+std::optional<std::string> confirmation_reply(BatchRun& run, const TelegramIncomingMessage& message,
+                                              const ConfirmCommand& command) {
   // Sending needs a sender the owner named; cancelling is open to every allowed chat.
   if (command.approve && !may_approve(run.config, message)) return std::string(kApproverOnly);
   std::string code;
@@ -56,8 +60,13 @@ std::string confirmation_reply(BatchRun& run, const TelegramIncomingMessage& mes
     if (!single) return single.error();
     code = *single;
   }
+  // A server that drips its replies, each byte within the read limit, would otherwise hold the
+  // bridge, and the program's end, for good.
+  BridgeServices services = run.services;
+  services.mail.transport.stop = run.batch.stop;
   auto resolved = resolve_pending_action(run.batch.persona, run.config, run.batch.token, ActionCode{code},
-                                         command.approve, run.services);
+                                         command.approve, services);
+  if (!resolved && run.batch.stop.stop_requested()) return std::nullopt;
   if (!resolved) return "Не удалось выполнить: " + resolved.error();
   mark_resolved(run.state, *resolved);
   return resolved->message;
@@ -156,15 +165,18 @@ Handled handle_message(BatchRun& run, const TelegramIncomingMessage& message) {
   if (message.text.empty()) return Handled::without_turn;
   Handled handled = Handled::without_turn;
   if (auto command = parse_confirm_command(message.text)) {
-    (void)run.reply(message.chat_id, confirmation_reply(run, message, *command));
+    auto reply = confirmation_reply(run, message, *command);
+    if (reply) (void)run.reply(message.chat_id, *reply);
+    if (!reply) handled = Handled::cut_by_quit;
   } else if (auto answer = command_reply(run, message)) {
     (void)run.reply(message.chat_id, *answer);
-  } else if (run_turn(run, message)) {
-    handled = Handled::turn;
   } else {
+    handled = run_turn(run, message) ? Handled::turn : Handled::cut_by_quit;
+  }
+  if (handled == Handled::cut_by_quit) {
     // As if never polled: the next start gets the message again from Telegram and answers it once.
     state.last_update_id = offset_before;
-    return Handled::cut_by_quit;
+    return handled;
   }
   add_saturating(state.processed_count);
   return handled;
