@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "pack_fixture.h"
 #include "support/error_of.h"
@@ -219,6 +222,45 @@ TEST_F(PackApply, IngestHandsTheNodesItForgotToThePack) {
   EXPECT_EQ(pack_rows("SELECT node_id FROM digest_src WHERE digest_id=" + id),
             (std::vector<std::string>{std::to_string(c1)}));
   EXPECT_TRUE(pack_rows("SELECT * FROM pack_decay").empty());
+}
+
+// Another writer forgets a node while this writer waits for the pack: the waiting writer's plan
+// must come from the memory as it is once it holds the pack, or it writes the node back in.
+TEST_F(PackApply, AWriterWaitingForThePackPlansFromTheMemoryAsItThenIs) {
+  struct Case {
+    const char* name;
+    std::function<Status(Conn&)> write;
+  };
+  const Case cases[] = {
+      {"upkeep after a forget", [this](Conn& c) { return digest::on_forget_many(c, {a1}); }},
+      {"full build", [](Conn& c) -> Status {
+         TOLVA_TRY(digest::build_pack(c, "2030"));
+         return ok();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(pack_path().string() + suffix);
+    exec("DELETE FROM node_marks");
+    build();
+    mark(a1, "superseded");
+    auto writer = Engine::open(ws_.path("mem.db").string());
+    ASSERT_TRUE(writer) << writer.error();
+    Conn holder = pack();
+    ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+    std::promise<Status> done;
+    std::thread waiting([&] { done.set_value(c.write(writer->conn())); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the writer is now waiting for the pack
+    mark(a2, "superseded");
+    ASSERT_TRUE(holder.exec("ROLLBACK"));
+    waiting.join();
+    auto status = done.get_future().get();
+    EXPECT_TRUE(status) << status.error();
+    EXPECT_EQ(pack_rows("SELECT count(*) FROM digest_src WHERE node_id IN (" + std::to_string(a1) + ", " +
+                        std::to_string(a2) + ")"),
+              (std::vector<std::string>{"0"}));
+    EXPECT_EQ(pack_rows("SELECT gkey FROM digests ORDER BY gkey"), (std::vector<std::string>{"s1#2", "s2#*"}));
+  }
 }
 
 }  // namespace

@@ -203,28 +203,57 @@ Status collect_session_groups(Conn& pack, Touched& touched) {
   return ok();
 }
 
+// The body of an apply run, inside the caller's write transaction on the pack.
+Status write_plans(Conn& pack, const ApplyRequest& request, ApplyReport& report) {
+  PackWriter writer(pack, report);
+  if (request.cutoff) TOLVA_TRY(writer.record_cutoff(*request.cutoff));
+  TOLVA_TRY(writer.clear_forgotten(request.forgotten));
+  const auto stored = writer.stored();
+  TextSet planned;
+  for (const auto& plan : request.plans) planned.insert(plan.gkey);
+  for (const auto& [gkey, digest] : stored) {
+    if ((request.scope && !request.scope->contains(gkey)) || planned.contains(gkey)) continue;
+    TOLVA_TRY(writer.delete_digest(digest.id));
+  }
+  for (const auto& plan : request.plans) {
+    auto it = stored.find(plan.gkey);
+    TOLVA_TRY(writer.write(plan, it == stored.end() ? nullptr : &it->second));
+  }
+  return ok();
+}
+
+// Re-plans the touched groups and writes the result; runs inside the pack's write transaction.
+Status replan_forgotten(Conn& main, Conn& pack, const std::vector<int64_t>& forgotten) {
+  Touched touched;
+  TOLVA_TRY(collect_digest_groups(pack, forgotten, touched));
+  collect_node_sessions(main, forgotten, touched);
+  TOLVA_TRY(collect_session_groups(pack, touched));
+
+  ApplyReport report;
+  const std::vector<DigestPlan> none;
+  if (touched.gkeys.empty() && touched.sessions.empty()) {
+    const TextSet empty_scope;
+    return write_plans(pack, ApplyRequest{none, &empty_scope, std::nullopt, forgotten}, report);
+  }
+  auto cutoff = stored_cutoff(pack);
+  if (!cutoff) return write_plans(pack, ApplyRequest{none, &touched.gkeys, std::nullopt, forgotten}, report);
+
+  const bool by_session = !touched.sessions.empty();
+  TOLVA_TRY_ASSIGN(auto plans, plan_scoped(main, *cutoff, by_session ? &touched.sessions : nullptr,
+                                           by_session ? nullptr : &touched.gkeys));
+  for (const auto& plan : plans) touched.gkeys.insert(plan.gkey);
+  return write_plans(pack, ApplyRequest{plans, &touched.gkeys, std::nullopt, forgotten}, report);
+}
+
 }  // namespace
 
 Status apply(Conn& pack, const ApplyRequest& request, ApplyReport& report) {
-  return in_write_transaction(pack, [&]() -> Status {
-    PackWriter writer(pack, report);
-    if (request.cutoff) TOLVA_TRY(writer.record_cutoff(*request.cutoff));
-    TOLVA_TRY(writer.clear_forgotten(request.forgotten));
-    const auto stored = writer.stored();
-    TextSet planned;
-    for (const auto& plan : request.plans) planned.insert(plan.gkey);
-    for (const auto& [gkey, digest] : stored) {
-      if ((request.scope && !request.scope->contains(gkey)) || planned.contains(gkey)) continue;
-      TOLVA_TRY(writer.delete_digest(digest.id));
-    }
-    for (const auto& plan : request.plans) {
-      auto it = stored.find(plan.gkey);
-      TOLVA_TRY(writer.write(plan, it == stored.end() ? nullptr : &it->second));
-    }
-    return ok();
-  });
+  return in_write_transaction(pack, [&] { return write_plans(pack, request, report); });
 }
 
+// Both writers below plan while they hold the pack's write lock: a plan read from the memory
+// before the lock could otherwise be written over the newer plan of another writer's upkeep that
+// got the lock first, putting the nodes that writer had just forgotten back into the pack.
 Status on_forget_many(Conn& main, const std::vector<int64_t>& forgotten) {
   if (forgotten.empty()) return ok();
   auto path = sidecar_path(main);
@@ -233,34 +262,17 @@ Status on_forget_many(Conn& main, const std::vector<int64_t>& forgotten) {
   if (!std::filesystem::is_regular_file(*path, ec)) return ok();
   TOLVA_TRY_ASSIGN(auto pack, open_rw(main));
   if (!pack) return ok();
-
-  Touched touched;
-  TOLVA_TRY(collect_digest_groups(*pack, forgotten, touched));
-  collect_node_sessions(main, forgotten, touched);
-  TOLVA_TRY(collect_session_groups(*pack, touched));
-
-  ApplyReport report;
-  const std::vector<DigestPlan> none;
-  if (touched.gkeys.empty() && touched.sessions.empty()) {
-    const TextSet empty_scope;
-    return apply(*pack, ApplyRequest{none, &empty_scope, std::nullopt, forgotten}, report);
-  }
-  auto cutoff = stored_cutoff(*pack);
-  if (!cutoff) return apply(*pack, ApplyRequest{none, &touched.gkeys, std::nullopt, forgotten}, report);
-
-  const bool by_session = !touched.sessions.empty();
-  TOLVA_TRY_ASSIGN(auto plans, plan_scoped(main, *cutoff, by_session ? &touched.sessions : nullptr,
-                                           by_session ? nullptr : &touched.gkeys));
-  for (const auto& plan : plans) touched.gkeys.insert(plan.gkey);
-  return apply(*pack, ApplyRequest{plans, &touched.gkeys, std::nullopt, forgotten}, report);
+  return in_write_transaction(*pack, [&] { return replan_forgotten(main, *pack, forgotten); });
 }
 
 Result<ApplyReport> build_pack(Conn& main, std::string_view cutoff) {
-  TOLVA_TRY_ASSIGN(auto plans, plan_scoped(main, cutoff, nullptr, nullptr));
   TOLVA_TRY_ASSIGN(auto pack, open_rw(main));
   if (!pack) return fail("в памяти без файла нет пакета сводок");
   ApplyReport report;
-  TOLVA_TRY(apply(*pack, ApplyRequest{plans, nullptr, std::string(cutoff), {}}, report));
+  TOLVA_TRY(in_write_transaction(*pack, [&]() -> Status {
+    TOLVA_TRY_ASSIGN(auto plans, plan_scoped(main, cutoff, nullptr, nullptr));
+    return write_plans(*pack, ApplyRequest{plans, nullptr, std::string(cutoff), {}}, report);
+  }));
   return report;
 }
 

@@ -2,7 +2,7 @@
 // `apply` changes the pack in one immediate transaction: it writes new and changed digests,
 // leaves unchanged ones alone, deletes stale ones and drops the decay rows of forgotten nodes.
 // Each call runs on the caller's thread; on_forget_many and build_pack open their own pack
-// connection for the call.
+// connection for the call and plan while they hold the pack's write lock.
 #pragma once
 
 #include <cstdint>
