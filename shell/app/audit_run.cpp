@@ -192,8 +192,9 @@ AuditRunner::AuditRunner(WindowShell& window, AuditSpec spec, std::shared_ptr<Au
   }
   try {
     thread_ = std::jthread([&window, spec = std::move(spec), sync = std::move(sync), timing](std::stop_token stop) {
-      const int code = run_audit(window, spec, *sync, timing, stop, std::cerr);
-      if (!stop.stop_requested()) window.request_exit(code);
+      // A run cut short (the window closed, the program told to quit) answers 2 as well, so the
+      // program's exit status never calls an unfinished audit a pass.
+      window.request_exit(run_audit(window, spec, *sync, timing, stop, std::cerr));
     });
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);

@@ -41,7 +41,7 @@ int run_audit(WindowShell& window, const AuditSpec& spec, AuditSync& sync, const
 
 // The audit thread: started over the window (called on the window's thread, once the window is
 // open), it runs the audit and ends with the window's exit request. Going away asks the thread
-// to stop and waits for it.
+// to stop and waits for it; a run stopped that way still requests exit code 2.
 class AuditRunner {
  public:
   AuditRunner(WindowShell& window, AuditSpec spec, std::shared_ptr<AuditSync> sync, AuditTiming timing = {});

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/audit_report.h"
 #include "app/audit_run.h"
@@ -185,6 +186,20 @@ TEST_F(AuditTest, SetupErrorsAndBrokenAnswers) {
   EXPECT_EQ(run(), 2);
   EXPECT_EQ(report()["cases"][0]["screenshotError"], "WKSnapshot error: \"gone\"");
   EXPECT_EQ(report()["cases"][0]["metrics"]["errors"], json::array()) << "the metrics are kept";
+}
+
+// A run that the program's end cuts short (the window closed, a termination signal) is no passing
+// run: its runner still asks for exit code 2, and no report is written for the cases not run.
+TEST_F(AuditTest, ARunCutShortEndsWithTheFailingCode) {
+  page_.checks = [](const std::string&) { return std::optional<std::string>(); };  // the run waits on the page
+  timing_.step = 10s;
+  spec_.cases = {named("a"), named("b")};
+  {
+    AuditRunner runner(window_, spec_, std::shared_ptr<AuditSync>(&sync_, [](AuditSync*) {}), timing_);
+    std::this_thread::sleep_for(200ms);
+  }  // going away stops the run
+  EXPECT_EQ(window_.exit_code(), 2);
+  EXPECT_FALSE(fs::exists(ws_.path("out/report.json")));
 }
 
 // The window is grown once when the page is short of the requested height by more than half a

@@ -3,17 +3,19 @@
 
 Each run starts the program with TOLVA_WKWEBVIEW_AUDIT_SPEC naming an audit file of its own and
 checks the exit status, report.json (keys sorted, two-space indent) and the PNG snapshots: all
-cases passing, no cases, a failing case, a case name that would leave the output folder, and a
-bad audit file.
+cases passing, no cases, a failing case, a case name that would leave the output folder, a run
+cut short by a termination signal, and a bad audit file.
 
 Usage: window_audit_test.py TOLVA_SHELL
 """
 import json
 import os
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
@@ -40,6 +42,17 @@ class Runner:
 
     # Runs the program on the audit file; `spec` may use "{folder}" for the run's own folder.
     def run(self, spec):
+        folder, program = self.start(spec)
+        try:
+            out, err = program.communicate(timeout=120)
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+        return folder, subprocess.CompletedProcess(program.args, program.returncode, out, err)
+
+    # Starts the program on the audit file, as run() does, and leaves it running.
+    def start(self, spec):
         folder = self.next_folder()
         spec_text = spec.replace("{folder}", folder)
         spec_path = os.path.join(folder, "audit.json")
@@ -58,8 +71,8 @@ class Runner:
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
             "ASAN_OPTIONS": "detect_leaks=0",
         })
-        done = subprocess.run([self.shell], env=env, cwd=folder, capture_output=True, text=True, timeout=120)
-        return folder, done
+        return folder, subprocess.Popen([self.shell], env=env, cwd=folder, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
 
 
 def report_of(out_dir):
@@ -155,6 +168,25 @@ def check_runs(runner):
         expect(problems, os.path.exists(os.path.join(folder, "out", "fails.png")), "the failing case has no PNG")
     expect(problems, not os.path.exists(os.path.join(folder, "escape.png")), "a PNG was written outside outDir")
     expect(problems, not os.path.exists(os.path.join(runner.scratch, "absolute.png")), "a PNG went to an absolute path")
+
+    # A run that a termination signal cuts short once its first snapshot is there: not a pass,
+    # and no report for the cases that never ran.
+    folder, program = runner.start(json.dumps({
+        "outDir": "{folder}/out",
+        "cases": [{"name": f"case{i}", "width": 800, "height": 600, "waitMs": 400} for i in range(20)],
+    }))
+    try:
+        deadline = time.time() + 60
+        while not os.path.exists(os.path.join(folder, "out", "case0.png")) and time.time() < deadline:
+            time.sleep(0.1)
+        program.send_signal(signal.SIGTERM)
+        _, err = program.communicate(timeout=60)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+    expect(problems, program.returncode == 2, f"run cut short: status {program.returncode}: {err[-800:]}")
+    expect(problems, not os.path.exists(os.path.join(folder, "out", "report.json")), "run cut short wrote a report")
 
     # Bad audit files.
     for text, message in (('{"cases": []}', "[wk-audit] invalid spec JSON: missing field `outDir`"),
