@@ -21,9 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The store is the program's own small file; a larger one is no store of ours.
-constexpr uint64_t kStoreLimit = 64ull * 1024 * 1024;
-
 constexpr std::array<std::pair<OfficePendingKind, std::string_view>, 5> kKinds = {{
     {OfficePendingKind::organize_folder, "organize_folder"},
     {OfficePendingKind::write_docx, "write_docx"},
@@ -101,11 +98,9 @@ Result<std::optional<std::string>> read_store_bytes(const fs::path& store) {
     return fail(shown + errno_text(errno));
   }
   if (!S_ISREG(st.st_mode)) return fail(shown + "не обычный файл");
-  auto bytes = read_file_capped(store, kStoreLimit);
-  if (!bytes) {
-    const CappedReadFailure& failure = bytes.error();
-    return fail(shown + (failure.too_large ? "файл больше " + std::to_string(kStoreLimit >> 20) + " МБ" : failure.system_text));
-  }
+  // No size limit: actions are never removed, so the store grows with every proposal for good.
+  auto bytes = read_file(store);
+  if (!bytes) return fail(shown + bytes.error());
   return std::optional<std::string>(std::move(*bytes));
 }
 

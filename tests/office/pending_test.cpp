@@ -141,6 +141,21 @@ TEST_F(OfficePending, DamagedStoresAreSetAsideAndUnreadableOnesNeverOverwritten)
   EXPECT_TRUE(list_office_pending(persona, std::nullopt).empty());
 }
 
+
+// Actions are never removed, so the store only grows: one past 64 MB (here one large document
+// proposal) is still read, listed and added to.
+TEST_F(OfficePending, AStoreGrownPastSixtyFourMegabytesStaysInUse) {
+  ws.write("personas/vela/office-pending.json",
+           R"([{"id":"big","kind":"write_docx","status":"pending_approval","target_path":"/big.docx",
+               "summary":"s","overwrites_existing":false,"created_at":"t","payload":{"markdown":")" +
+               std::string(65u << 20, 'x') + "\"}}]");
+  auto created = create_office_pending(persona, OfficePendingKind::write_docx, ws.path("next.docx").string(), "s", {}, kClock);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  const auto listed = list_office_pending(persona, OfficePendingStatus::pending_approval);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].payload["markdown"].get_ref<const std::string&>().size(), 65u << 20);
+}
+
 TEST_F(OfficePending, CreationChecksThePathAndLooksForAFileThere) {
   auto refused = create_office_pending(persona, OfficePendingKind::write_docx, "/etc/x.docx", "s", {}, kClock);
   ASSERT_FALSE(refused.has_value());
