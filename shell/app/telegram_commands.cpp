@@ -83,6 +83,9 @@ CommandResult resolve_pending_command(CommandContext& context, const CommandArgs
   const fs::path folder = context.state->persona_dir->get();
   telegram::BridgeServices services;
   services.claims = context.state->telegram_claims;
+  // An approved draft's mail dialogue ends when the program quits, as the window's own send does:
+  // a server that drips its replies would otherwise hold the program's end for good.
+  services.mail.transport.stop = context.state->provider_pool->quit_token();
   return resolve_telegram_action(folder, action_id, approve, services);
 }
 

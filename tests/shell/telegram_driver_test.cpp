@@ -2,6 +2,7 @@
 // serves allowed chats on the window's session with the model served by a loopback fake,
 // refuses strangers, answers its commands, offers files and drafts and carries them out after a
 // confirmation from the chat or from the window; and the three Telegram commands.
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "fake_devin.h"
 #include "keystore/keystore.h"
+#include "support/fake_mail_server.h"
 #include "telegram/runtime_state.h"
 #include "telegram_support.h"
 #include "window_turn_support.h"
@@ -168,6 +170,46 @@ TEST_F(TelegramDriverTest, AWindowApprovalDuringALongPollSendsOnce) {
 
   const json again = driver_->call("tolva_telegram_resolve_pending", {{"actionId", " " + code + " "}, {"approve", true}}, "r2");
   EXPECT_EQ(again["err"], "ожидающее действие «" + code + "» не найдено");
+}
+
+// The quit ends the mail send of an approval made in the window, as it ends the window's own send:
+// a mail server that drips its replies, each byte within the read limit, would otherwise hold the
+// program's end for good. The draft and its action stay pending for the next start.
+TEST_F(TelegramDriverTest, TheQuitEndsTheMailSendOfAWindowApproval) {
+  std::atomic<bool> asked_to_send{false};
+  tolva::testing::FakeMailServer smtp([&](tolva::testing::MailPeer& peer) {
+    peer.send("220 fake.smtp ready\r\n");
+    while (auto line = peer.line()) {
+      if (line->starts_with("EHLO")) {
+        peer.send("250-fake.smtp\r\n250 AUTH PLAIN\r\n");
+      } else if (line->starts_with("AUTH")) {
+        peer.send("235 accepted\r\n");
+      } else if (line->starts_with("MAIL")) {
+        asked_to_send = true;
+        const auto until = std::chrono::steady_clock::now() + 25s;
+        while (std::chrono::steady_clock::now() < until && peer.send("2")) std::this_thread::sleep_for(200ms);
+        return;
+      }
+    }
+  });
+  model_says(R"(Подготовила. {"do":"mail_draft","to":"a@x.ru","subject":"Счёт","body":"Текст"})");
+  start_bridge();
+  const json account = {{"email", "vela@example.org"}, {"imap_host", "127.0.0.1"}, {"imap_port", smtp.port()},
+                        {"smtp_host", "127.0.0.1"}, {"smtp_port", smtp.port()}, {"tls", false}};
+  ASSERT_TRUE(driver_->call("tolva_mail_save_account", {{"cfg", account}, {"password", "pw"}}, "mail").contains("ok"));
+  bot_.queue({update(1, "напиши письмо")});
+  const auto texts = bot_.wait_for_texts(1);
+  ASSERT_EQ(texts.size(), 1u);
+  const std::string code = code_in(texts[0]);
+  batch_done();
+
+  driver_->send({{"id", "r"}, {"cmd", "tolva_telegram_resolve_pending"}, {"args", {{"actionId", code}, {"approve", true}}}});
+  for (int i = 0; i < 1000 && !asked_to_send; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(asked_to_send) << "the send never reached the server";
+  const auto quit = std::chrono::steady_clock::now();
+  EXPECT_EQ(driver_->finish_with_code(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, 15s) << "the send ended at the quit, not with the server";
+  EXPECT_EQ(stored().pending_actions.at(0).status, telegram::PendingActionStatus::pending);
 }
 
 TEST_F(TelegramDriverTest, PermissionPromptsAreRefusedAtOnce) {
