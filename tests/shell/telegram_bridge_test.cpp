@@ -54,6 +54,12 @@ class TelegramBridgeTest : public ::testing::Test {
       ASSERT_TRUE(telegram::save_state(seeded_.persona(), telegram::TelegramRuntimeState{last_update_id}));
     }
   }
+  // The bridge on for chat 100 and sender 7 at `api_base`, polled from the start.
+  void bridge_from_the_start(const std::string& api_base) {
+    ASSERT_TRUE(telegram::save_bot_token(seeded_.root(), "vela", kBotToken));
+    ASSERT_TRUE(telegram::save_config(seeded_.persona(), telegram::TelegramConfig{true, {100}, {7}, api_base, 10}));
+    ASSERT_TRUE(telegram::save_state(seeded_.persona(), telegram::TelegramRuntimeState{}));
+  }
   std::unique_ptr<TelegramBridge> start_loop(BridgeLoopSettings settings = {}) {
     settings.services.limits = telegram::BotApiLimits{1000ms, 5000ms};
     auto bridge = spawn_telegram_bridge_loop(state_, events_.emitter(), std::move(settings));
@@ -204,9 +210,7 @@ TEST_F(TelegramBridgeTest, SettingsSavedDuringAPollDecideWhatItBroughtIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PollingBotApi bot;
-    ASSERT_TRUE(telegram::save_bot_token(seeded_.root(), "vela", kBotToken));
-    ASSERT_TRUE(telegram::save_config(seeded_.persona(), telegram::TelegramConfig{true, {100}, {7}, bot.url(), 10}));
-    ASSERT_TRUE(telegram::save_state(seeded_.persona(), telegram::TelegramRuntimeState{}));
+    ASSERT_NO_FATAL_FAILURE(bridge_from_the_start(bot.url()));
     auto gate = std::make_shared<tolva::testing::Gate>();
     bot.hold_polls(gate);
     bot.queue({update(1, "привет")});
@@ -246,9 +250,7 @@ TEST_F(TelegramBridgeTest, SettingsSavedDuringATurnDecideTheRestOfTheBatch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PollingBotApi bot;
-    ASSERT_TRUE(telegram::save_bot_token(seeded_.root(), "vela", kBotToken));
-    ASSERT_TRUE(telegram::save_config(seeded_.persona(), telegram::TelegramConfig{true, {100}, {7}, bot.url(), 10}));
-    ASSERT_TRUE(telegram::save_state(seeded_.persona(), telegram::TelegramRuntimeState{}));
+    ASSERT_NO_FATAL_FAILURE(bridge_from_the_start(bot.url()));
     const size_t asked_before = model_.requests().size();
     const size_t batches_before = events_.of("telegram_status").size();
     model_.handle("POST", kCompletions, [&](const tolva::testing::RecordedRequest&) {
