@@ -26,12 +26,14 @@ struct BatchRun {
   const BridgeServices& services;
   TelegramRuntimeState& state;
   std::vector<TelegramTurnOutcome>& outcomes;
-  TelegramConfig config;  // the settings the current message is served under
+  // The settings and token the current message is served under.
+  TelegramConfig config;
+  std::string token;
 
   const Clock& clock() const { return *services.clock; }
 
   Status reply(int64_t chat_id, std::string_view text) const {
-    return send_message(config.api_base, batch.token, chat_id, text, services.limits);
+    return send_message(config.api_base, token, chat_id, text, services.limits);
   }
 };
 
@@ -64,7 +66,7 @@ std::optional<std::string> confirmation_reply(BatchRun& run, const TelegramIncom
   // bridge, and the program's end, for good.
   BridgeServices services = run.services;
   services.mail.transport.stop = run.batch.stop;
-  auto resolved = resolve_pending_action(run.batch.persona, run.config, run.batch.token, ActionCode{code},
+  auto resolved = resolve_pending_action(run.batch.persona, run.config, run.token, ActionCode{code},
                                          command.approve, services);
   if (!resolved && run.batch.stop.stop_requested()) return std::nullopt;
   if (!resolved) return "Не удалось выполнить: " + resolved.error();
@@ -128,12 +130,12 @@ bool run_turn(BatchRun& run, const TelegramIncomingMessage& message) {
   // for the call's whole limit before the turn has even begun, and the turn is not begun then.
   BotApiLimits typing = run.services.limits;
   typing.stop = batch.stop;
-  send_chat_action(run.config.api_base, batch.token, message.chat_id, "typing", typing);
+  send_chat_action(run.config.api_base, run.token, message.chat_id, "typing", typing);
   if (batch.stop.stop_requested()) return false;
   auto turn = run.runner(message.text);
   if (!turn && batch.stop.stop_requested()) return false;
   if (!turn) {
-    const std::string reason = harness::redact_bot_token(turn.error(), batch.token);
+    const std::string reason = harness::redact_bot_token(turn.error(), run.token);
     run.state.last_error = reason;
     (void)run.reply(message.chat_id, "Ошибка выполнения на ПК: " + reason);
     return true;
@@ -142,7 +144,7 @@ bool run_turn(BatchRun& run, const TelegramIncomingMessage& message) {
   if (auto sent = run.reply(message.chat_id, reply); sent) {
     run.state.last_error.reset();
   } else {
-    run.state.last_error = harness::redact_bot_token(sent.error(), batch.token);
+    run.state.last_error = harness::redact_bot_token(sent.error(), run.token);
   }
   run.outcomes.push_back(TelegramTurnOutcome{message.chat_id, message.text, reply});
   return true;
@@ -188,13 +190,14 @@ BatchResult process_updates_batch(const UpdateBatch& batch, const TurnRunner& ru
   BatchResult result;
   const TelegramRuntimeState before = load_state(batch.persona.folder);
   result.state = before;
-  BatchRun run{batch, runner, services, result.state, result.outcomes, batch.config};
+  BatchRun run{batch, runner, services, result.state, result.outcomes, batch.config, batch.token};
   TelegramRuntimeState saved = before;
   for (size_t i = 0; i < batch.messages.size() && !batch.stop.stop_requested(); ++i) {
     if (i > 0 && batch.settings_now) {
-      std::optional<TelegramConfig> now = batch.settings_now();
+      std::optional<ServedSettings> now = batch.settings_now();
       if (!now) break;
-      run.config = std::move(*now);
+      run.config = std::move(now->config);
+      run.token = std::move(now->token);
     }
     // A turn is slow and may act on the computer: what it answered is stored before the next
     // message, so a program stopped later in the batch does not run it again after a restart.

@@ -43,6 +43,12 @@ struct TelegramTurnOutcome {
   bool operator==(const TelegramTurnOutcome&) const = default;
 };
 
+// The settings and the bot token that a message is served under.
+struct ServedSettings {
+  TelegramConfig config;
+  std::string token;
+};
+
 struct UpdateBatch {
   BridgePersona persona;
   TelegramConfig config;
@@ -55,11 +61,12 @@ struct UpdateBatch {
   // A turn that fails once it is asked was cut by the quit: its message gets no reply and stays
   // unseen too, as a stopped program would leave it. The runner's turns end at this token.
   std::stop_token stop;
-  // The settings as they are now, asked before each message after the first: a turn may run for
-  // minutes, and the owner may turn the bridge off, take a chat off the list or give the bridge
-  // another bot meanwhile. None: the bridge no longer serves this batch, and the messages not
-  // begun are left unseen, as for a bridge that is off. Unset: `config` holds for the whole batch.
-  std::function<std::optional<TelegramConfig>()> settings_now;
+  // The settings and token as they are now, asked before each message after the first: a turn
+  // may run for minutes, and the owner may turn the bridge off, take a chat off the list, give
+  // the bot a new secret or the bridge another bot meanwhile. None: the bridge no longer serves
+  // this batch's bot, and the messages not begun are left unseen, as for a bridge that is off.
+  // Unset: `config` and `token` hold for the whole batch.
+  std::function<std::optional<ServedSettings>()> settings_now;
 };
 
 struct BatchResult {

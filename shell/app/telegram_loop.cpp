@@ -31,15 +31,11 @@ int64_t offset_after(int64_t last) {
 
 // What the bridge serves the bot of `token` under now: none once the bridge is off, or its stored
 // token is gone or names another bot. A new secret of the same bot comes back with the settings.
-struct Serving {
-  telegram::TelegramConfig config;
-  std::string token;
-};
-std::optional<Serving> serving_now(const telegram::BridgePersona& persona, const std::string& token) {
+std::optional<telegram::ServedSettings> serving_now(const telegram::BridgePersona& persona, const std::string& token) {
   telegram::TelegramConfig config = telegram::load_config(persona.folder);
   std::optional<std::string> stored = telegram::read_bot_token(persona.root, persona.id);
   if (!config.enabled || !stored || !telegram::same_bot(*stored, token)) return std::nullopt;
-  return Serving{std::move(config), std::move(*stored)};
+  return telegram::ServedSettings{std::move(config), std::move(*stored)};
 }
 
 struct Loop {
@@ -76,11 +72,7 @@ struct Loop {
     telegram::UpdateBatch batch{
         persona, config, token, std::move(messages), tab.topic_no, std::move(tab.session_ref), stop};
     // A turn may run for minutes: each later message is served under the settings of its time.
-    batch.settings_now = [&persona, &token]() -> std::optional<telegram::TelegramConfig> {
-      std::optional<Serving> now = serving_now(persona, token);
-      if (!now) return std::nullopt;
-      return std::move(now->config);
-    };
+    batch.settings_now = [&persona, &token] { return serving_now(persona, token); };
     // The turns end at the quit, which asks the loop's stop first (QuitLink): a turn that fails
     // once the stop is asked was cut by the quit, and the batch leaves its message for the next start.
     RunnerSettings runner_settings = settings.runner;
@@ -110,7 +102,7 @@ struct Loop {
     // The settings may have been saved during the long poll: what it brought in is served under
     // them, and not at all once the bridge is off or serves another bot. Left unseen, it waits
     // at Telegram as it would for a bridge that is off.
-    std::optional<Serving> now = serving_now(persona, *token);
+    std::optional<telegram::ServedSettings> now = serving_now(persona, *token);
     if (!now) return;
     const Clock& clock = *settings.services.clock;
     if (!polled) {

@@ -233,29 +233,35 @@ TEST_F(TelegramBridgeTest, SettingsSavedDuringAPollDecideWhatItBroughtIn) {
 }
 
 // The same while a turn of the batch runs (a turn may take minutes): the messages after it are
-// served under the settings as they are when their turn comes. Turned off, they wait at
-// Telegram, unseen; a chat taken off the list is refused.
+// served under the settings and token as they are when their turn comes. Turned off, they wait at
+// Telegram, unseen; a chat taken off the list is refused; a new secret of the bot answers them.
 TEST_F(TelegramBridgeTest, SettingsSavedDuringATurnDecideTheRestOfTheBatch) {
+  const std::string new_secret = "123456789:ZZyyXXwwVVuuTTssRRqqPPooNNmm";
   struct Case {
     const char* what;
     bool enabled;
     std::vector<int64_t> chats;
+    std::optional<std::string> token;  // saved with the settings
+    size_t turns;
     int64_t last_update_id;
     uint64_t rejected;
   };
   const std::vector<Case> cases = {
-      {"turned off", false, {100}, 1, 0},
-      {"the chat taken off the list", true, {200}, 2, 1},
+      {"turned off", false, {100}, std::nullopt, 1, 1, 0},
+      {"the chat taken off the list", true, {200}, std::nullopt, 1, 2, 1},
+      {"a new secret of the same bot", true, {100}, new_secret, 2, 2, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PollingBotApi bot;
     ASSERT_NO_FATAL_FAILURE(bridge_from_the_start(bot.url()));
-    const size_t asked_before = model_.requests().size();
     const size_t batches_before = events_.of("telegram_status").size();
     model_.handle("POST", kCompletions, [&](const tolva::testing::RecordedRequest&) {
       // The owner saves the settings while the first message's turn runs.
       EXPECT_TRUE(telegram::save_config(seeded_.persona(), telegram::TelegramConfig{c.enabled, c.chats, {7}, bot.url(), 10}));
+      if (c.token) {
+        EXPECT_TRUE(telegram::save_bot_token(seeded_.root(), "vela", *c.token));
+      }
       return tolva::testing::Reply::sse({delta("Ответ модели."), sse_event("[DONE]")});
     });
     bot.queue({update(1, "первое"), update(2, "второе")});
@@ -265,8 +271,16 @@ TEST_F(TelegramBridgeTest, SettingsSavedDuringATurnDecideTheRestOfTheBatch) {
       std::this_thread::sleep_for(20ms);
     }
     bridge.reset();
-    EXPECT_EQ(model_.requests().size() - asked_before, 1u) << "only the first message ran as a turn";
-    EXPECT_EQ(bot.requests("/sendMessage").size(), 1u);
+    // Each turn shows "typing" first and ends in a reply, whichever token it went out with.
+    std::vector<std::string> typing;
+    std::vector<std::string> replies;
+    for (const auto& request : bot.server().requests()) {
+      if (request.path.ends_with("/sendChatAction")) typing.push_back(request.path);
+      if (request.path.ends_with("/sendMessage")) replies.push_back(request.path);
+    }
+    EXPECT_EQ(typing.size(), c.turns) << "messages run as turns";
+    ASSERT_EQ(replies.size(), c.turns);
+    EXPECT_EQ(replies.back(), "/bot" + c.token.value_or(kBotToken) + "/sendMessage") << "the token of its time";
     const telegram::TelegramRuntimeState stored = telegram::load_state(seeded_.persona());
     EXPECT_EQ(stored.last_update_id, c.last_update_id);
     EXPECT_EQ(stored.rejected_count, c.rejected);
