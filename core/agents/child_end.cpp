@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <stop_token>
 
 #include "common/files.h"
 #include "common/unicode.h"
@@ -62,9 +63,14 @@ Result<std::string> finish_watched(WatchedChild& run, const std::string& program
                                    const RunLimits& limits, std::string answer) {
   auto status = wait_watched(run.child, *run.watchdog);
   if (!status) return fail("ожидание " + program + ": " + status.error());
-  // The watchdog is gone, but a process the agent left behind may hold its standard error open
-  // for good: the quit still ends the wait for it. After a limit hit the reads stay ended.
-  if (!run.watchdog->hit()) run.child.end_reads_on(limits.stop);
+  // The agent has exited, so all it wrote to standard error is in the pipe: the collector takes
+  // that and stops, and a process the agent left behind holding the stream for good keeps
+  // neither the turn nor the quit. After a limit hit the reads are ended already.
+  if (!run.watchdog->hit()) {
+    std::stop_source exited;
+    exited.request_stop();
+    run.child.end_reads_on(exited.get_token());
+  }
   std::string stderr_bytes = run.child.take_stderr();
   if (auto hit = run.watchdog->hit()) return fail(limit_error(program, *hit, limits));
   if (!status->success()) return fail(exit_failure_text(program, stderr_bytes, *status));

@@ -158,10 +158,11 @@ class Child {
   // Replaces the limits: idle counts from now on; deadline is absolute (none: no whole limit).
   // A warm child gets fresh limits for each turn this way.
   void set_limits(std::optional<Millis> idle, std::optional<SteadyTime> deadline);
-  // For an owner whose own watcher ends the child's group (a turn's limits, a quit): once
-  // `ended` is requested, reads answer ReadEnd::End (within 100 ms) and take_stderr stops waiting
-  // (also when asked during that wait), although a process that left the group or outlived the
-  // child may still hold the pipes open. Replaces an earlier token.
+  // For an owner whose own watcher ends the child's group (a turn's limits, a quit), or whose
+  // child has exited: once `ended` is requested, reads answer ReadEnd::End (within 100 ms) and
+  // take_stderr keeps what standard error holds already and stops waiting for more (also when
+  // asked during that wait), although a process that left the group or outlived the child may
+  // still hold the pipes open. Replaces an earlier token.
   void end_reads_on(std::stop_token ended);
 
   // --- ending ---

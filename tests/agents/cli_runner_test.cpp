@@ -260,6 +260,42 @@ TEST(CliRunner, TheQuitEndsTheWaitForAStandardErrorAnExitedAgentLeftOpen) {
   ::kill(agents.log("agent")["stderr_sleeper_pid"].get<pid_t>(), SIGKILL);
 }
 
+// Without a quit: once the agent has exited, everything it wrote to standard error is in the
+// pipe, so the turn ends with the answer (or with the agent's own error text) while a process it
+// left behind still holds the stream, instead of keeping the turn, and every later message, for
+// as long as that process lives.
+TEST(CliRunner, AProcessTheAgentLeftHoldingItsStandardErrorDoesNotKeepTheTurn) {
+  struct Case {
+    const char* name;
+    json script;
+    std::optional<std::string> answer;  // none: the run fails with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {"answered", {{"lines", {"answer"}}, {"stderr_sleeper", 30}}, "answer", ""},
+      {"failed with its own error text",
+       {{"lines", {"answer"}}, {"stderr", "сбой входа\n"}, {"exit", 2}, {"stderr_sleeper", 30}}, std::nullopt,
+       " ошибка: сбой входа"},
+  };
+  for (const auto& c : cases) {
+    FakeAgents agents;
+    fs::path program = agents.add("agent", c.script);
+    Recorder rec;
+    auto result = run_cli_streaming(program, {}, "", rec.handler(), RunOptions{});
+    const json log = agents.log("agent");
+    EXPECT_FALSE(testing::live_in_session(log["pid"].get<pid_t>()).empty())
+        << c.name << ": the run waited for the process the agent left";
+    ::kill(log["stderr_sleeper_pid"].get<pid_t>(), SIGKILL);
+    if (c.answer) {
+      ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+      EXPECT_EQ(*result, *c.answer) << c.name;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error(), program.string() + c.error) << c.name;
+    }
+  }
+}
+
 TEST(CliRunner, WaitingInTheHandlerIsNotIdleTime) {
   FakeAgents agents;
   fs::path program = agents.add("agent", {{"lines", {"ask", "done"}}});
