@@ -222,27 +222,28 @@ Status write_plans(Conn& pack, const ApplyRequest& request, ApplyReport& report)
   return ok();
 }
 
-// Re-plans the touched groups and writes the result; runs inside the pack's write transaction.
-Status replan_forgotten(Conn& main, Conn& pack, const std::vector<int64_t>& forgotten) {
+// What the upkeep after a forget writes: the re-planned groups, and the scope inside which stored
+// digests that were not planned again are deleted.
+struct ForgetPlan {
+  std::vector<DigestPlan> plans;
+  TextSet scope;
+};
+
+Result<ForgetPlan> plan_forgotten(Conn& main, Conn& pack, const std::vector<int64_t>& forgotten) {
   Touched touched;
   TOLVA_TRY(collect_digest_groups(pack, forgotten, touched));
   collect_node_sessions(main, forgotten, touched);
   TOLVA_TRY(collect_session_groups(pack, touched));
-
-  ApplyReport report;
-  const std::vector<DigestPlan> none;
-  if (touched.gkeys.empty() && touched.sessions.empty()) {
-    const TextSet empty_scope;
-    return write_plans(pack, ApplyRequest{none, &empty_scope, std::nullopt, forgotten}, report);
-  }
+  // Nothing touched: an empty scope, so that only the forgotten ids' decay rows go.
+  if (touched.gkeys.empty() && touched.sessions.empty()) return ForgetPlan{};
   auto cutoff = stored_cutoff(pack);
-  if (!cutoff) return write_plans(pack, ApplyRequest{none, &touched.gkeys, std::nullopt, forgotten}, report);
+  if (!cutoff) return ForgetPlan{{}, std::move(touched.gkeys)};
 
   const bool by_session = !touched.sessions.empty();
   TOLVA_TRY_ASSIGN(auto plans, plan_scoped(main, *cutoff, by_session ? &touched.sessions : nullptr,
                                            by_session ? nullptr : &touched.gkeys));
   for (const auto& plan : plans) touched.gkeys.insert(plan.gkey);
-  return write_plans(pack, ApplyRequest{plans, &touched.gkeys, std::nullopt, forgotten}, report);
+  return ForgetPlan{std::move(plans), std::move(touched.gkeys)};
 }
 
 }  // namespace
@@ -251,9 +252,10 @@ Status apply(Conn& pack, const ApplyRequest& request, ApplyReport& report) {
   return in_write_transaction(pack, [&] { return write_plans(pack, request, report); });
 }
 
-// Both writers below plan while they hold the pack's write lock: a plan read from the memory
-// before the lock could otherwise be written over the newer plan of another writer's upkeep that
-// got the lock first, putting the nodes that writer had just forgotten back into the pack.
+// Both writers below plan before they take the pack's write lock, so that planning never holds
+// up another writer; once they hold it they plan again if a node of their plans has been
+// forgotten meanwhile. Another writer's upkeep may have written its newer plan of those groups
+// first, and the older plan would put the node it had just forgotten back into the pack.
 Status on_forget_many(Conn& main, const std::vector<int64_t>& forgotten) {
   if (forgotten.empty()) return ok();
   auto path = sidecar_path(main);
@@ -262,15 +264,26 @@ Status on_forget_many(Conn& main, const std::vector<int64_t>& forgotten) {
   if (!std::filesystem::is_regular_file(*path, ec)) return ok();
   TOLVA_TRY_ASSIGN(auto pack, open_rw(main));
   if (!pack) return ok();
-  return in_write_transaction(*pack, [&] { return replan_forgotten(main, *pack, forgotten); });
+
+  TOLVA_TRY_ASSIGN(ForgetPlan planned, plan_forgotten(main, *pack, forgotten));
+  ApplyReport report;
+  return in_write_transaction(*pack, [&]() -> Status {
+    if (!sources_still_eligible(main, planned.plans)) {
+      TOLVA_TRY_ASSIGN(planned, plan_forgotten(main, *pack, forgotten));
+    }
+    return write_plans(*pack, ApplyRequest{planned.plans, &planned.scope, std::nullopt, forgotten}, report);
+  });
 }
 
 Result<ApplyReport> build_pack(Conn& main, std::string_view cutoff) {
+  TOLVA_TRY_ASSIGN(auto plans, plan_scoped(main, cutoff, nullptr, nullptr));
   TOLVA_TRY_ASSIGN(auto pack, open_rw(main));
   if (!pack) return fail("в памяти без файла нет пакета сводок");
   ApplyReport report;
   TOLVA_TRY(in_write_transaction(*pack, [&]() -> Status {
-    TOLVA_TRY_ASSIGN(auto plans, plan_scoped(main, cutoff, nullptr, nullptr));
+    if (!sources_still_eligible(main, plans)) {
+      TOLVA_TRY_ASSIGN(plans, plan_scoped(main, cutoff, nullptr, nullptr));
+    }
     return write_plans(*pack, ApplyRequest{plans, nullptr, std::string(cutoff), {}}, report);
   }));
   return report;

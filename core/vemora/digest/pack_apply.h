@@ -2,7 +2,8 @@
 // `apply` changes the pack in one immediate transaction: it writes new and changed digests,
 // leaves unchanged ones alone, deletes stale ones and drops the decay rows of forgotten nodes.
 // Each call runs on the caller's thread; on_forget_many and build_pack open their own pack
-// connection for the call and plan while they hold the pack's write lock.
+// connection for the call and plan again under the pack's write lock when a node of their
+// plans was forgotten since they planned.
 #pragma once
 
 #include <cstdint>

@@ -178,4 +178,22 @@ Result<std::vector<DigestPlan>> plan_scoped(Conn& main, std::string_view cutoff,
   return plans;
 }
 
+bool sources_still_eligible(Conn& main, const std::vector<DigestPlan>& plans) {
+  std::string ids = "[";
+  for (const auto& plan : plans) {
+    for (const auto& source : plan.sources) {
+      if (ids.size() > 1) ids += ',';
+      ids += std::to_string(source.node_id);
+    }
+  }
+  if (ids.size() == 1) return true;
+  ids += ']';
+  auto stmt = main.prepare(std::string("SELECT 1 FROM json_each(?1) j WHERE NOT EXISTS (SELECT 1 FROM nodes n WHERE n.id=j.value AND ") +
+                           std::string(kDigestFilter) + ") LIMIT 1");
+  if (!stmt) return false;
+  stmt->bind(1, ids);
+  auto row = stmt->step();
+  return row && !*row;
+}
+
 }  // namespace tolva::vemora::digest

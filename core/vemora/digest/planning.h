@@ -27,4 +27,9 @@ std::string group_key(std::string_view session_ref, int64_t topic_no);
 Result<std::vector<DigestPlan>> plan_scoped(Conn& main, std::string_view cutoff, const TextSet* only_sessions,
                                             const TextSet* only_gkeys);
 
+// Whether every source of the plans is still a node a digest may take. A writer that planned
+// before it held the pack asks this once it does: another writer may have forgotten one of those
+// nodes meanwhile. False also when the memory cannot be read.
+bool sources_still_eligible(Conn& main, const std::vector<DigestPlan>& plans);
+
 }  // namespace tolva::vemora::digest
