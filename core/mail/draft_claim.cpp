@@ -158,6 +158,10 @@ Status SendClaim::record_acceptance(std::string_view sent_at) {
   return ok();
 }
 
+void SendClaim::leave_outcome_unknown() {
+  settled_ = true;  // its lock goes with the descriptor
+}
+
 Result<MailDraft> SendClaim::complete() {
   const std::string sent_at = accepted_at_;
   auto updated = update_draft(persona_dir_, draft_.id, [&sent_at](MailDraft& draft) {

@@ -4,7 +4,8 @@
 // flock while the dialogue runs. A second sender finds it held and is refused. When the server
 // has accepted the message the marker records that acceptance, so a draft whose rewrite failed
 // is still completed as sent by the next read; a marker with no live holder and no recorded
-// acceptance means a sender died mid-dialogue, and the draft is never sent again.
+// acceptance means a sender died mid-dialogue (or the quit cut it once the server had the
+// whole message), and the draft is never sent again.
 //
 // A SendClaim belongs to the one thread that sends; the marker functions may run from any
 // thread or process and change markers only under the drafts lock.
@@ -67,6 +68,9 @@ class SendClaim {
   // Marks the draft sent through update_draft and removes the marker. On failure the marker
   // keeps the acceptance for the next read to complete.
   Result<MailDraft> complete();
+  // For a dialogue cut after the server had the whole message but before its answer: the
+  // marker stays without an acceptance, as a dead sender's does, so the draft is never sent again.
+  void leave_outcome_unknown();
 
  private:
   SendClaim(fs::path persona_dir, MailDraft draft, UniqueFd marker);

@@ -59,10 +59,10 @@ Status check_addresses(const std::vector<std::string>& recipients, const std::st
   return check_envelope_address(sender);
 }
 
-// The server's acceptance of the message: everything up to the reply to the data.
-Status deliver(MailTransport& transport, const MailAccountConfig& account, const std::string& password,
-               const std::vector<std::string>& recipients, const MailDraft& draft, std::string_view id,
-               TimePoint now) {
+// Everything up to the end of the message data; the server's reply to it is read apart.
+Status hand_over(MailTransport& transport, const MailAccountConfig& account, const std::string& password,
+                 const std::vector<std::string>& recipients, const MailDraft& draft, std::string_view id,
+                 TimePoint now) {
   TOLVA_TRY_ASSIGN(const SmtpReply greeting, read_smtp_reply(transport));
   if (greeting.code != 220) {
     return fail("SMTP приветствие (" + std::to_string(greeting.code) + "): " + greeting.text);
@@ -77,7 +77,11 @@ Status deliver(MailTransport& transport, const MailAccountConfig& account, const
   // Composed only now: an attachment that cannot be read ends the dialogue before any data.
   TOLVA_TRY_ASSIGN(const std::string data, build_rfc5322_message(account.email, account.display_name, draft, id, now));
   TOLVA_TRY(transport.write_all(data));
-  TOLVA_TRY(transport.flush());
+  return transport.flush();
+}
+
+// The server's acceptance of the message it has whole.
+Status read_acceptance(MailTransport& transport) {
   TOLVA_TRY_ASSIGN(const SmtpReply accepted, read_smtp_reply(transport));
   if (accepted.code != 250) {
     return fail("SMTP отказ при отправке (" + std::to_string(accepted.code) + "): " + accepted.text);
@@ -120,7 +124,14 @@ Result<MailDraft> send_approved_draft(const fs::path& data_root, const fs::path&
 
   TOLVA_TRY_ASSIGN(MailTransport transport,
                    MailTransport::connect(account.smtp_host, account.smtp_port, account.tls, settings.transport));
-  TOLVA_TRY(deliver(transport, account, credentials.password, recipients, draft, draft.id, clock.now()));
+  TOLVA_TRY(hand_over(transport, account, credentials.password, recipients, draft, draft.id, clock.now()));
+  if (Status accepted = read_acceptance(transport); !accepted) {
+    // The quit cut the wait for the server's answer to a message it has whole: the letter may
+    // have gone, as for a program killed here, so the draft must not go out again on its own
+    // (a Telegram approval is polled again after the restart).
+    if (settings.transport.stop.stop_requested()) claim.leave_outcome_unknown();
+    return fail(accepted.error());
+  }
 
   // The server has the message: from here on the answer is "sent", whatever else fails.
   const std::string sent_at = rfc3339_utc_exact(clock.now());

@@ -28,7 +28,9 @@ struct SendSettings {
 
 // The updated draft (sent, with `sent_at`), or the first failure's text: the draft's and the
 // claim's, the account's, the transport's and the SMTP dialogue's. Every failure before the
-// server's acceptance leaves the draft pending and journals nothing.
+// server's acceptance leaves the draft pending and journals nothing; when the quit (the
+// transport's stop) cuts the wait for the answer to the whole message, the outcome is unknown
+// and later sends of the draft are refused, as after a sender killed there.
 Result<MailDraft> send_approved_draft(const fs::path& data_root, const fs::path& persona_dir,
                                       std::string_view persona_id, std::string_view draft_id,
                                       const SendSettings& settings = {});

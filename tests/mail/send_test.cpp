@@ -3,6 +3,7 @@
 // refusals that open no connection, failures that leave the draft pending, success without a
 // QUIT reply, the journal entry, and the claim: one transaction for two concurrent sends, and a
 // send the server accepted but the draft file did not take answered "sent" and completed later.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -261,6 +262,44 @@ TEST_F(SendDraft, TwoConcurrentSendsMakeOneTransaction) {
   auto sent = first.get();
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ(server.connections(), 1u);
+}
+
+// The quit cuts the wait for the server's answer to a message it already has whole: the letter
+// may have gone, so the draft is not sent again (an approval in Telegram is polled again after
+// the restart and would send it a second time); a quit before the data leaves it to approve again.
+TEST_F(SendDraft, AQuitAfterTheMessageWentOutLeavesTheOutcomeUnknown) {
+  struct Case {
+    const char* name;
+    bool quit_after_data;
+    bool sent_again;
+  };
+  for (const Case c : {Case{"after the data", true, false}, Case{"before the data", false, true}}) {
+    SCOPED_TRACE(c.name);
+    std::stop_source quitting;
+    SmtpScript script;
+    // The stop shuts the client's socket before the server answers.
+    if (c.quit_after_data) script.on_message = [&quitting] { quitting.request_stop(); };
+    FakeMailServer server(tolva::testing::smtp_dialogue(script));
+    account_for(server, kPassword);
+    const MailDraft draft = create("a@b.ru");
+    SendSettings settings;
+    settings.transport = quick();
+    settings.transport.stop = quitting.get_token();
+    settings.clock = &kClock;
+    if (!c.quit_after_data) quitting.request_stop();
+    EXPECT_TRUE(error_of(send_approved_draft(root(), persona(), kPersonaId, draft.id, settings)).ends_with(kCancelled));
+    EXPECT_EQ(status_of(draft.id), DraftStatus::PendingApproval);
+
+    auto again = send(draft.id);
+    EXPECT_EQ(again.has_value(), c.sent_again) << error_of(again);
+    if (!c.sent_again) {
+      EXPECT_TRUE(error_of(again).starts_with("черновик " + draft.id + ": исход прежней отправки неизвестен"));
+    }
+    ASSERT_TRUE(server.wait_for_finished(server.connections(), 5s));
+    const std::vector<std::string> dialogues = server.received();
+    EXPECT_EQ(std::ranges::count_if(dialogues, [](const std::string& d) { return d.contains("\r\n.\r\n"); }), 1)
+        << "one message reached the server";
+  }
 }
 
 TEST_F(SendDraft, AnAcceptedSendWhoseDraftWasNotStoredAnswersSentAndCompletesLater) {
