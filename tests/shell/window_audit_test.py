@@ -43,12 +43,7 @@ class Runner:
     # Runs the program on the audit file; `spec` may use "{folder}" for the run's own folder.
     def run(self, spec):
         folder, program = self.start(spec)
-        try:
-            out, err = program.communicate(timeout=120)
-        finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
+        out, err = ended(program, 120)
         return folder, subprocess.CompletedProcess(program.args, program.returncode, out, err)
 
     # Starts the program on the audit file, as run() does, and leaves it running.
@@ -73,6 +68,17 @@ class Runner:
         })
         return folder, subprocess.Popen([self.shell], env=env, cwd=folder, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
+
+
+def ended(program, limit):
+    """The output of `program` once it has ended, waiting at most `limit` seconds; it is killed
+    when the wait fails, so no run outlives the test."""
+    try:
+        return program.communicate(timeout=limit)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
 
 
 def report_of(out_dir):
@@ -175,16 +181,11 @@ def check_runs(runner):
         "outDir": "{folder}/out",
         "cases": [{"name": f"case{i}", "width": 800, "height": 600, "waitMs": 400} for i in range(20)],
     }))
-    try:
-        deadline = time.time() + 60
-        while not os.path.exists(os.path.join(folder, "out", "case0.png")) and time.time() < deadline:
-            time.sleep(0.1)
-        program.send_signal(signal.SIGTERM)
-        _, err = program.communicate(timeout=60)
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
+    deadline = time.time() + 60
+    while not os.path.exists(os.path.join(folder, "out", "case0.png")) and time.time() < deadline:
+        time.sleep(0.1)
+    program.send_signal(signal.SIGTERM)
+    _, err = ended(program, 60)
     expect(problems, program.returncode == 2, f"run cut short: status {program.returncode}: {err[-800:]}")
     expect(problems, not os.path.exists(os.path.join(folder, "out", "report.json")), "run cut short wrote a report")
 
