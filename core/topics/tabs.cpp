@@ -9,6 +9,7 @@
 #include "common/time_format.h"
 #include "common/unicode.h"
 #include "topics/topics.h"
+#include "vemora/topics/schema.h"
 
 namespace tolva::topics {
 
@@ -33,6 +34,14 @@ constexpr std::string_view kTableBatch =
     "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, archived INTEGER NOT NULL DEFAULT 0, "
     "PRIMARY KEY(session_ref, topic_no));";
 
+// The engine's topic threads made node_topics and topic_segments first in a memory of an earlier
+// layout (segments without last_at_utc, which the batch's index needs); their migration brings the
+// two tables up to date before the batch runs.
+Status run_table_batch(sql::Db& db) {
+  if (!vemora::topics::has_column(db)) TOLVA_TRY(vemora::topics::ensure_topic_schema(db));
+  return db.exec(kTableBatch);
+}
+
 bool tabs_table_exists(sql::Db& db) {
   auto stmt = db.prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='tolva_topic_tabs'");
   if (!stmt) return false;
@@ -46,7 +55,7 @@ bool tabs_table_exists(sql::Db& db) {
 Status create_tab_tables(sql::Db& db) {
   TOLVA_TRY_ASSIGN(auto tx, sql::Transaction::begin_immediate(db));
   if (!tabs_table_exists(db)) {
-    TOLVA_TRY(db.exec(kTableBatch));
+    TOLVA_TRY(run_table_batch(db));
     TOLVA_TRY(db.exec("DELETE FROM node_topics; DELETE FROM topic_segments;"));
   }
   return tx.commit();
@@ -117,7 +126,7 @@ Result<sql::Db> open_ready(const fs::path& memory_dir, std::string_view session_
 Status ensure_topic_tables(sql::Db& db, std::string_view session_ref, const Clock& clock) {
   if (!tabs_table_exists(db)) {
     if (auto s = create_tab_tables(db); !s) return fail("init topic tables: " + s.error());
-  } else if (auto s = db.exec(kTableBatch); !s) {
+  } else if (auto s = run_table_batch(db); !s) {
     return fail("init topic tables: " + s.error());
   }
   std::string ref = normalize_session_ref(session_ref);

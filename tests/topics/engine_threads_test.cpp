@@ -1,6 +1,6 @@
 // The topic tabs beside the engine's own topic threads: rows the threads wrote before the tabs'
-// first creation are removed with it, the threads never write once the tabs exist, and recall's
-// topic scoping reads the tabs' rows.
+// first creation are removed with it, the threads never write once the tabs exist, recall's
+// topic scoping reads the tabs' rows, and the threads' earlier table layout is brought up to date.
 #include <algorithm>
 
 #include "support/temp_workspace.h"
@@ -110,6 +110,57 @@ TEST_F(EngineThreads, RecallIsScopedByTheTabsRows) {
   auto garden_only = recall();
   ASSERT_FALSE(garden_only.empty());
   for (const auto& t : garden_only) EXPECT_NE(t.find("сад"), std::string::npos) << t;
+}
+
+// The topic tables as the threads' earlier layout left them: segments without last_at_utc and the
+// earlier session index; with or without the tabs of an earlier program beside them.
+TEST_F(EngineThreads, TheThreadsEarlierLayoutIsBroughtUpToDate) {
+  struct Case {
+    const char* name;
+    bool tabs_made_before;
+    int64_t rows_after;  // node_topics rows once the tabs have run
+  } cases[] = {{"tabs not yet made", false, 0}, {"tabs made by an earlier program", true, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db().exec("DROP TABLE IF EXISTS node_topics; DROP TABLE IF EXISTS topic_segments;"
+                          "DROP TABLE IF EXISTS tolva_topic_tabs;"));
+    int64_t q = add_node("question", "Где отчёт о крыше?", "session-q-" + std::string(c.name), "2025-03-09T07:05:41Z");
+    int64_t a = add_node("say", "В папке.", "session-a-" + std::string(c.name), "2025-03-09T07:06:00Z");
+    auto earlier = db();
+    ASSERT_TRUE(earlier.exec(
+        "CREATE TABLE node_topics(node_id INTEGER PRIMARY KEY, session_ref TEXT NOT NULL, topic_no INTEGER NOT NULL, "
+        "seg_no INTEGER NOT NULL, pos INTEGER NOT NULL);"
+        "CREATE INDEX idx_node_topics_s ON node_topics(session_ref);"
+        "CREATE TABLE topic_segments(session_ref TEXT NOT NULL, seg_no INTEGER NOT NULL, start_pos INTEGER NOT NULL, "
+        "topic_no INTEGER NOT NULL, started_at TEXT NOT NULL, n INTEGER NOT NULL, terms TEXT NOT NULL, "
+        "PRIMARY KEY(session_ref, seg_no));"
+        "INSERT INTO topic_segments VALUES('tolva-main', 1, 1, 2, '2025-03-09T07:05:41Z', 2, 'отчёт, крыше');"));
+    auto place = earlier.prepare("INSERT INTO node_topics VALUES(?1, 'tolva-main', 2, 1, ?2)");
+    ASSERT_TRUE(place);
+    ASSERT_TRUE(place->bind_all(q, 1).run());
+    place->reset();
+    ASSERT_TRUE(place->bind_all(a, 2).run());
+    if (c.tabs_made_before) {
+      ASSERT_TRUE(earlier.exec(
+          "CREATE TABLE tolva_topic_tabs(session_ref TEXT NOT NULL, topic_no INTEGER NOT NULL, title TEXT NOT NULL, "
+          "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, archived INTEGER NOT NULL DEFAULT 0, "
+          "PRIMARY KEY(session_ref, topic_no));"
+          "INSERT INTO tolva_topic_tabs VALUES('tolva-main', 1, 'Основная', 'x', 'x', 0);"
+          "INSERT INTO tolva_topic_tabs VALUES('tolva-main', 2, 'Крыша', 'x', 'x', 0);"));
+    }
+
+    auto tabs = list_topics(dir(), kDefaultSessionRef, 1, clock_);
+    ASSERT_TRUE(tabs) << tabs.error();
+    EXPECT_EQ(query_int("SELECT count(*) FROM node_topics"), c.rows_after);
+    if (c.tabs_made_before) {
+      ASSERT_EQ(tabs->size(), 2u);
+      EXPECT_EQ(tabs->at(1).turn_count, 1u) << "the tab keeps its filed turn";
+      EXPECT_EQ(query_text("SELECT last_at_utc FROM topic_segments WHERE seg_no = 1"), "2025-03-09T07:06:00Z");
+    }
+    auto later = create_topic(dir(), kDefaultSessionRef, std::string("Сад"), clock_);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(later->topic_no, c.tabs_made_before ? 3 : 2);
+  }
 }
 
 }  // namespace

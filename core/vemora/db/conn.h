@@ -52,6 +52,8 @@ class Conn {
   // Whether a query without parameters yields a row; false when it fails (a missing table too).
   bool has_row(std::string_view sql);
   sqlite3* raw() const { return db_.raw(); }
+  // The handle itself, for code shared with callers that open the same file without the engine.
+  sql::Db& db() { return db_; }
 
  private:
   explicit Conn(sql::Db db) : db_(std::move(db)) {}

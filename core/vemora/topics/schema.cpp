@@ -41,14 +41,14 @@ constexpr std::string_view kLastAtIndex =
 
 }  // namespace
 
-Status ensure_topic_schema(Conn& conn) {
-  TOLVA_TRY(conn.exec(kCreateBatch));
-  if (!has_column(conn)) TOLVA_TRY(conn.exec(kAddLastAtBatch));
-  return conn.exec(kLastAtIndex);
+Status ensure_topic_schema(sql::Db& db) {
+  TOLVA_TRY(db.exec(kCreateBatch));
+  if (!has_column(db)) TOLVA_TRY(db.exec(kAddLastAtBatch));
+  return db.exec(kLastAtIndex);
 }
 
-bool has_column(Conn& conn) {
-  auto stmt = conn.prepare("PRAGMA table_info(topic_segments)");
+bool has_column(sql::Db& db) {
+  auto stmt = db.prepare("PRAGMA table_info(topic_segments)");
   if (!stmt || stmt->parameter_count() != 0) return false;
   for (;;) {
     auto row = stmt->step();

@@ -20,10 +20,13 @@ inline constexpr std::string_view kEligibleFilter =
 
 // Creates the tables and indexes when missing, drops the index of the earlier layout and adds and
 // fills topic_segments.last_at_utc where an earlier layout lacks it. Stops at the first failing
-// batch with SQLite's error; batches already run stay applied.
-Status ensure_topic_schema(Conn& conn);
+// batch with SQLite's error; batches already run stay applied. The topic tabs share these tables
+// and run it on their own connection.
+Status ensure_topic_schema(sql::Db& db);
+inline Status ensure_topic_schema(Conn& conn) { return ensure_topic_schema(conn.db()); }
 
 // Whether topic_segments has the column last_at_utc; false on any failure.
-bool has_column(Conn& conn);
+bool has_column(sql::Db& db);
+inline bool has_column(Conn& conn) { return has_column(conn.db()); }
 
 }  // namespace tolva::vemora::topics
