@@ -5,6 +5,7 @@
 #include "agent_link/mailbox.h"
 #include "app/identity_file.h"
 #include "app/shell_state.h"
+#include "common/clock.h"
 
 namespace tolva::shell {
 
@@ -48,7 +49,11 @@ CommandResult ack_command(CommandContext& context, const CommandArgs& args) {
 }
 
 CommandResult sync_command(CommandContext& context, const CommandArgs&) {
-  TOLVA_TRY_ASSIGN(auto report, agent_link::A2aBridge::sync_persona_dir(context.state->persona_dir->get()));
+  // The quit ends the sync at the hub exchange under way, as it ends the background one: a slow
+  // hub would otherwise hold the program's end for every acknowledgement and delivery to come.
+  TOLVA_TRY_ASSIGN(auto report, agent_link::A2aBridge::sync_persona_dir(
+                                    context.state->persona_dir->get(), agent_link::WhenBusy::wait, system_clock(),
+                                    context.state->provider_pool->quit_token()));
   if (!report) return nlohmann::ordered_json(nullptr);
   return agent_link::sync_report_json(*report);
 }

@@ -1,6 +1,9 @@
 // The link commands through tolva-command-driver, as the page calls them: sending, polling and
 // acknowledging envelopes of the active persona, a persona switch between them, and syncs with a
 // loopback fake hub once the window's session holds the memory open.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "agent_link/envelope.h"
@@ -116,6 +119,34 @@ TEST_F(LinkCommandsTest, SyncReportsOnlyForAnEnabledLinkWithTheMemoryOpen) {
   size_t sends = 0;
   for (const auto& r : hub_.requests()) sends += r.body.find("tasks/send") != std::string::npos;
   EXPECT_EQ(sends, 1u);
+}
+
+// The quit ends a sync the page asked for at the hub exchange under way, as it ends the background
+// one: a slow hub would otherwise hold the program's end, with the memory unsealed and a restart
+// refused, for every acknowledgement still to come.
+TEST_F(LinkCommandsTest, TheQuitEndsASyncAtTheHubExchangeUnderWay) {
+  const fs::path vela = seeded_.persona();
+  const std::string config =
+      R"({"enabled":true,"hub_url":")" + hub_.url() + R"(","handle":"vela-h","session_tag":"tag-1"})";
+  ASSERT_TRUE(create_private_dir(box(vela)));
+  ASSERT_TRUE(write_file_atomic(box(vela) / "config.json", config));
+  std::string events;
+  for (int seq = 1; seq <= 10; ++seq) {
+    events += "event: task\nid: " + std::to_string(seq) +
+              "\ndata: {\"from\":\"peer\",\"to\":\"Вела\",\"text\":\"привет\"}\n\n";
+  }
+  hub_.reply("GET", "/a2a/stream", Reply::sse({events}));
+  hub_.handle("POST", "/a2a/rpc", [](const tolva::testing::RecordedRequest&) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // each answer well within the request limit
+    return Reply::json(200, R"({"result":{}})");
+  });
+  ok("tolva_init");
+  driver_.send({{"id", "sync"}, {"cmd", "tolva_a2a_sync"}, {"args", json::object()}});
+  ASSERT_TRUE(hub_.wait_for_requests(2, std::chrono::seconds(10))) << "the pull and the first acknowledgement";
+  const auto quit = std::chrono::steady_clock::now();
+  EXPECT_EQ(driver_.finish_with_code(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(10))
+      << "the sync ended at the quit, not after every acknowledgement";
 }
 
 }  // namespace
