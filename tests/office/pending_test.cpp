@@ -142,18 +142,23 @@ TEST_F(OfficePending, DamagedStoresAreSetAsideAndUnreadableOnesNeverOverwritten)
 }
 
 
-// Actions are never removed, so the store only grows: one past 64 MB (here one large document
-// proposal) is still read, listed and added to.
+// Actions are never removed, so the store only grows: one past 64 MB is still read, listed and
+// added to. Its bulk is white space before the entry, which the reader passes over quickly; a
+// 64 MB text value would take the test many seconds under the sanitizers.
 TEST_F(OfficePending, AStoreGrownPastSixtyFourMegabytesStaysInUse) {
   ws.write("personas/vela/office-pending.json",
-           R"([{"id":"big","kind":"write_docx","status":"pending_approval","target_path":"/big.docx",
-               "summary":"s","overwrites_existing":false,"created_at":"t","payload":{"markdown":")" +
-               std::string(65u << 20, 'x') + "\"}}]");
+           "[" + std::string(65u << 20, ' ') +
+               R"({"id":"big","kind":"write_docx","status":"pending_approval","target_path":"/big.docx",
+               "summary":"s","overwrites_existing":false,"created_at":"t","payload":{"markdown":"# Отчёт"}}])");
+  const auto stored = list_office_pending(persona, std::nullopt);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].id, "big");
   auto created = create_office_pending(persona, OfficePendingKind::write_docx, ws.path("next.docx").string(), "s", {}, kClock);
   ASSERT_TRUE(created.has_value()) << created.error();
   const auto listed = list_office_pending(persona, OfficePendingStatus::pending_approval);
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].payload["markdown"].get_ref<const std::string&>().size(), 65u << 20);
+  EXPECT_EQ(listed[0].id, "big");
+  EXPECT_EQ(listed[0].payload, json({{"markdown", "# Отчёт"}}));
 }
 
 TEST_F(OfficePending, CreationChecksThePathAndLooksForAFileThere) {
