@@ -47,17 +47,42 @@ struct FormulaInCell {
   bool shared_master = false;  // <f t="shared" ref=…>: other cells take their formula from it
 };
 
+bool is_formula_tag(const XmlToken& tok) {
+  return tok.kind == XmlToken::Kind::Open && (tok.name == "f" || tok.name.ends_with(":f"));
+}
+
 FormulaInCell formula_in(std::string_view cell) {
   FormulaInCell found;
   XmlScanner scanner(cell);
   XmlToken tok;
   while (scanner.next(tok)) {
-    if (tok.kind != XmlToken::Kind::Open || (tok.name != "f" && !tok.name.ends_with(":f"))) continue;
+    if (!is_formula_tag(tok)) continue;
     found.present = true;
     found.shared_master = found.shared_master ||
                           (extract_attr(tok.attrs, "t") == "shared" && extract_attr(tok.attrs, "ref").has_value());
   }
   return found;
+}
+
+// The range of a formula array over more than one cell that holds `ref` ("C1:C4"). A spreadsheet
+// program puts the array's results back over any one cell of it, and a new first cell would
+// leave the rest without their formula, so such a cell cannot be edited on its own.
+std::optional<std::string> array_range_holding(std::string_view sheet, const CellReference& ref) {
+  XmlScanner scanner(sheet);
+  XmlToken tok;
+  while (scanner.next(tok)) {
+    if (!is_formula_tag(tok) || extract_attr(tok.attrs, "t") != "array") continue;
+    const std::string range = extract_attr(tok.attrs, "ref").value_or("");
+    const size_t colon = range.find(':');
+    if (colon == std::string::npos) continue;
+    const auto first = parse_cell_reference(std::string_view(range).substr(0, colon));
+    const auto last = parse_cell_reference(std::string_view(range).substr(colon + 1));
+    if (!first || !last || (first->column == last->column && first->row == last->row)) continue;
+    if (ref.column >= first->column && ref.column <= last->column && ref.row >= first->row && ref.row <= last->row) {
+      return range;
+    }
+  }
+  return std::nullopt;
 }
 
 struct CellOutcome {
@@ -103,6 +128,9 @@ Result<CellOutcome> edit_in_row(std::string& sheet, size_t content_start, size_t
 Result<CellOutcome> edit_cell(std::string& sheet, const XlsxCellEdit& edit) {
   const auto ref = parse_cell_reference(edit.cell);
   if (!ref) return fail("некорректный адрес ячейки Excel: '" + edit.cell + "'");
+  if (auto range = array_range_holding(sheet, *ref)) {
+    return fail("нельзя изменить ячейку " + ref->text + ": она входит в формулу массива " + *range);
+  }
   const size_t data = sheet.find("<sheetData");
   const size_t data_gt = data == std::string::npos ? data : sheet.find('>', data);
   if (data_gt == std::string::npos) return fail("в листе .xlsx не найден <sheetData>");

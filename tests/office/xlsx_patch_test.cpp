@@ -144,6 +144,11 @@ TEST(XlsxPatch, SheetsAndReferences) {
        "в листе .xlsx не найден </sheetData>"},
       {workbook_entries("<row r=\"2\"><c r=\"B2\"><f t=\"shared\" ref=\"B2:B4\" si=\"0\">A2*2</f><v>2</v></c></row>"),
        {cell("b2", "5")}, "нельзя изменить ячейку B2: от неё зависит общая формула"},
+      {workbook_entries("<row r=\"1\"><c r=\"C1\"><f t=\"array\" ref=\"C1:D4\">A1:A4*B1:B4</f><v>10</v></c></row>"
+                        "<row r=\"3\"><c r=\"C3\"><v>90</v></c></row>"),
+       {cell("c3", "777")}, "нельзя изменить ячейку C3: она входит в формулу массива C1:D4"},
+      {workbook_entries("<row r=\"1\"><c r=\"C1\"><f t=\"array\" ref=\"C1:C4\">A1:A4*B1:B4</f><v>10</v></c></row>"),
+       {cell("C1", "5")}, "нельзя изменить ячейку C1: она входит в формулу массива C1:C4"},
   };
   EntryMap missing_part = workbook_entries("");
   missing_part.erase("xl/worksheets/sheet2.xml");
@@ -157,6 +162,13 @@ TEST(XlsxPatch, SheetsAndReferences) {
     ASSERT_FALSE(result.has_value()) << r.error;
     EXPECT_EQ(result.error(), r.error);
   }
+
+  // A cell beside a formula array, and a formula array of one cell, are edited as any cell.
+  const std::string arrays = "<row r=\"1\"><c r=\"C1\"><f t=\"array\" ref=\"C1:C4\">A1:A4*B1:B4</f><v>10</v></c>"
+                             "<c r=\"E1\"><f t=\"array\" ref=\"E1\">SUM(A1:A4)</f><v>10</v></c></row>";
+  auto beside = patched_entries(workbook_entries(arrays), {cell("D4", "5"), cell("B2", "6"), cell("E1", "7")});
+  ASSERT_TRUE(beside.has_value()) << beside.error();
+  EXPECT_NE(beside->at("xl/worksheets/sheet1.xml").find("<c r=\"E1\"><v>7</v></c>"), std::string::npos);
 }
 
 TEST(XlsxPatch, FormulaEditsDropTheCalculationChain) {
