@@ -131,23 +131,21 @@ CREATE INDEX IF NOT EXISTS idx_links_dst ON links(dst_id, etype);
 RELEASE SAVEPOINT vemo_links_mig;
 )sql";
 
-// Runs a rebuild batch under its savepoint; on failure undoes it to the savepoint and returns the
-// batch's error.
-Status run_rebuild(Conn& conn, std::string_view batch, std::string_view savepoint) {
-  auto s = conn.exec(batch);
-  if (s) return ok();
-  std::string undo = "ROLLBACK TO SAVEPOINT " + std::string(savepoint) + "; RELEASE SAVEPOINT " +
-                     std::string(savepoint) + ";";
-  (void)conn.exec(undo);
-  return s;
-}
-
 Status add_column_if_missing(Conn& conn, std::string_view probe, std::string_view alter) {
   if (conn.has_row(probe)) return ok();  // a failing probe counts as "no row"
   return conn.exec(alter);
 }
 
 }  // namespace
+
+Status run_under_savepoint(sql::Db& db, std::string_view batch, std::string_view savepoint) {
+  auto s = db.exec(batch);
+  if (s) return ok();
+  std::string undo = "ROLLBACK TO SAVEPOINT " + std::string(savepoint) + "; RELEASE SAVEPOINT " +
+                     std::string(savepoint) + ";";
+  (void)db.exec(undo);
+  return s;
+}
 
 Status migrate(Conn& conn) {
   TOLVA_TRY(conn.exec(kCreationBatch));
@@ -167,13 +165,13 @@ Status migrate(Conn& conn) {
 
   if (auto marks = conn.first_text("SELECT sql FROM sqlite_schema WHERE type='table' AND name='node_marks'")) {
     if (marks->find("'private'") == std::string::npos || marks->find("'candidate'") == std::string::npos) {
-      TOLVA_TRY(run_rebuild(conn, kMarksRebuild, "vemo_node_marks_mig"));
+      TOLVA_TRY(run_under_savepoint(conn.db(), kMarksRebuild, "vemo_node_marks_mig"));
     }
   }
 
   if (auto links = conn.first_text("SELECT sql FROM sqlite_schema WHERE type='table' AND name='links'")) {
     if (links->find("'session_fork'") == std::string::npos) {
-      TOLVA_TRY(run_rebuild(conn, kLinksRebuild, "vemo_links_mig"));
+      TOLVA_TRY(run_under_savepoint(conn.db(), kLinksRebuild, "vemo_links_mig"));
     }
   }
 
@@ -183,7 +181,7 @@ Status migrate(Conn& conn) {
   std::string batch = "SAVEPOINT vemo_update_guard;\nDROP TRIGGER IF EXISTS trg_nodes_immutable_update;\n";
   batch += kUpdateGuardSql;
   batch += ";\nRELEASE SAVEPOINT vemo_update_guard;";
-  return run_rebuild(conn, batch, "vemo_update_guard");
+  return run_under_savepoint(conn.db(), batch, "vemo_update_guard");
 }
 
 }  // namespace tolva::vemora

@@ -19,4 +19,10 @@ inline constexpr std::string_view kRedacted = "[REDACTED_BY_OWNER]";
 
 Status migrate(Conn& conn);
 
+// Runs a batch that opens the savepoint `savepoint` and releases it at its end; when a statement
+// fails, undoes the batch to the savepoint and returns that statement's error. A batch stopped part
+// way (a failure, or the program killed) thus leaves nothing of itself behind. Works inside or
+// outside the caller's transaction.
+Status run_under_savepoint(sql::Db& db, std::string_view batch, std::string_view savepoint);
+
 }  // namespace tolva::vemora

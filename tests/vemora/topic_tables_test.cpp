@@ -89,6 +89,33 @@ TEST_F(TopicSchema, TheEarlierLayoutGetsLastAtFromItsNodesOnceAndOnlyOnce) {
             schema);
 }
 
+// The column is added and filled in one step: a run stopped between the two would leave every
+// segment without its time, and the next run would take the column for migrated.
+TEST_F(TopicSchema, AMigrationStoppedPartWayLeavesTheEarlierLayoutForTheNextRun) {
+  int64_t a = add_node("s", "2025-01-01T10:00:00Z", "first");
+  ASSERT_TRUE(conn().exec(
+      "CREATE TABLE node_topics(node_id INTEGER PRIMARY KEY, session_ref TEXT NOT NULL, topic_no INTEGER NOT NULL, "
+      "seg_no INTEGER NOT NULL, pos INTEGER NOT NULL);"
+      "CREATE TABLE topic_segments(session_ref TEXT NOT NULL, seg_no INTEGER NOT NULL, start_pos INTEGER NOT NULL, "
+      "topic_no INTEGER NOT NULL, started_at TEXT NOT NULL, n INTEGER NOT NULL, terms TEXT NOT NULL, "
+      "PRIMARY KEY(session_ref, seg_no));"
+      "INSERT INTO topic_segments VALUES('s', 0, 0, 1, '2024-12-31T09:00:00Z', 1, '{}');"
+      "CREATE TRIGGER stop_fill BEFORE UPDATE ON topic_segments BEGIN SELECT RAISE(ABORT, 'stopped'); END;"));
+  auto place = conn().prepare("INSERT INTO node_topics VALUES(?1, 's', 1, 0, 0)");
+  ASSERT_TRUE(place);
+  ASSERT_TRUE(place->bind_all(a).run());
+
+  auto stopped = ensure_topic_schema(conn());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "stopped");
+  EXPECT_FALSE(has_column(conn())) << "the column stayed without its values";
+  EXPECT_TRUE(conn().autocommit());
+
+  ASSERT_TRUE(conn().exec("DROP TRIGGER stop_fill"));
+  ASSERT_TRUE(ensure_topic_schema(conn()));
+  EXPECT_EQ(rows("SELECT last_at_utc FROM topic_segments"), (std::vector<std::string>{"2025-01-01T10:00:00Z"}));
+}
+
 TEST(TopicProbes, AnUnreadableDatabaseAnswersFalseAndNoContext) {
   tolva::testing::TempWorkspace ws;
   ws.write("broken.db", std::string(4096, 'x'));

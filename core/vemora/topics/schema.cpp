@@ -1,6 +1,8 @@
 // Creating and migrating the topic tables.
 #include "vemora/topics/schema.h"
 
+#include "vemora/schema.h"
+
 namespace tolva::vemora::topics {
 
 namespace {
@@ -28,13 +30,16 @@ constexpr std::string_view kCreateBatch =
     ");";
 
 // The earlier layout's segments get the time of their latest node, or their start when no node
-// of theirs is left.
+// of theirs is left. Under a savepoint: a column added but never filled would pass for migrated.
+constexpr std::string_view kAddLastAtSavepoint = "vemo_topic_last_at_mig";
 constexpr std::string_view kAddLastAtBatch =
+    "SAVEPOINT vemo_topic_last_at_mig;\n"
     "ALTER TABLE topic_segments ADD COLUMN last_at_utc TEXT NOT NULL DEFAULT '';\n"
     "UPDATE topic_segments SET last_at_utc = COALESCE(\n"
     "  (SELECT max(n.at_utc) FROM node_topics t JOIN nodes n ON n.id=t.node_id\n"
     "    WHERE t.session_ref=topic_segments.session_ref AND t.seg_no=topic_segments.seg_no),\n"
-    "  started_at);";
+    "  started_at);\n"
+    "RELEASE SAVEPOINT vemo_topic_last_at_mig;";
 
 constexpr std::string_view kLastAtIndex =
     "CREATE INDEX IF NOT EXISTS idx_topic_segments_last_at ON topic_segments(last_at_utc);";
@@ -43,7 +48,7 @@ constexpr std::string_view kLastAtIndex =
 
 Status ensure_topic_schema(sql::Db& db) {
   TOLVA_TRY(db.exec(kCreateBatch));
-  if (!has_column(db)) TOLVA_TRY(db.exec(kAddLastAtBatch));
+  if (!has_column(db)) TOLVA_TRY(run_under_savepoint(db, kAddLastAtBatch, kAddLastAtSavepoint));
   return db.exec(kLastAtIndex);
 }
 
