@@ -144,6 +144,41 @@ TEST_F(FlatIndexTest, RebuildsOnChangedRowsGenerationOrVersion) {
   }
 }
 
+// The re-index command rewrites every vector and the generation while a lane run builds the
+// file: the file must describe the rows it holds, so that the next run sees it is stale.
+TEST_F(FlatIndexTest, AFileBuiltWhileTheVectorsAreRewrittenIsNotBelievedAfterwards) {
+  add_many(1, 200);
+  ASSERT_TRUE(conn().exec("INSERT INTO vec_meta VALUES('gen', 'g1')"));
+  auto rewriter = Conn::open(ws_.path("mem.db").string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(rewriter) << rewriter.error();
+  struct Race {
+    Conn* rewriter;
+    bool done = false;
+  } race{&*rewriter};
+  // Fires once the build's scan of vecs has begun and holds its rows.
+  sqlite3_progress_handler(
+      conn().raw(), 50,
+      [](void* data) -> int {
+        auto* r = static_cast<Race*>(data);
+        if (!r->done) {
+          r->done = true;
+          EXPECT_TRUE(r->rewriter->exec(
+              "BEGIN; UPDATE vecs SET node_id=node_id+1000; UPDATE vec_meta SET v='g2' WHERE k='gen'; COMMIT"));
+        }
+        return 0;
+      },
+      &race);
+  const auto built = vec::vecflat_build_q8(conn(), path());
+  sqlite3_progress_handler(conn().raw(), 0, nullptr, nullptr);
+  ASSERT_TRUE(built) << built.error();
+  ASSERT_TRUE(race.done);
+
+  auto index = vec::vecflat_load_or_build(conn());
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->size(), 200u);
+  EXPECT_EQ(index->ids.front(), 1001) << "the ids of the rows as they are now";
+}
+
 TEST_F(FlatIndexTest, TwoDimensionsKeepTheFirstRowsDimension) {
   add(1, {1.0f, 0.0f});
   add(2, {0.0f, 1.0f, 0.0f});

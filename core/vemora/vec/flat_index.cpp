@@ -261,6 +261,10 @@ VecsFingerprint vecs_fingerprint(Conn& conn, bool limited, uint64_t limit) {
 }
 
 Status vecflat_build_q8(Conn& conn, const std::string& path) {
+  // The rows and the fingerprint are read from one snapshot: a rewrite of vecs committed between
+  // the two would stamp the old rows with the new table's fingerprint, and every later run would
+  // believe the file.
+  ReadTransaction snapshot(conn);
   TOLVA_TRY_ASSIGN(auto stmt, conn.prepare("SELECT node_id, dim, vec FROM vecs ORDER BY rowid"));
   std::optional<int64_t> dim;
   std::vector<int64_t> ids;
@@ -286,6 +290,7 @@ Status vecflat_build_q8(Conn& conn, const std::string& path) {
   }
   if (!dim) return fail("vecs пуста");
   const VecsFingerprint fp = vecs_fingerprint(conn, true, ids.size());
+  snapshot.end();
   if (ids.empty() || fp.count < 1) return fail("vecs пуста");
 
   const uint64_t n = ids.size();
