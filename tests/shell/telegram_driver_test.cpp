@@ -11,7 +11,7 @@
 
 #include "fake_devin.h"
 #include "keystore/keystore.h"
-#include "support/fake_mail_server.h"
+#include "support/fake_smtp.h"
 #include "telegram/runtime_state.h"
 #include "telegram_support.h"
 #include "window_turn_support.h"
@@ -177,21 +177,10 @@ TEST_F(TelegramDriverTest, AWindowApprovalDuringALongPollSendsOnce) {
 // program's end for good. The draft and its action stay pending for the next start.
 TEST_F(TelegramDriverTest, TheQuitEndsTheMailSendOfAWindowApproval) {
   std::atomic<bool> asked_to_send{false};
-  tolva::testing::FakeMailServer smtp([&](tolva::testing::MailPeer& peer) {
-    peer.send("220 fake.smtp ready\r\n");
-    while (auto line = peer.line()) {
-      if (line->starts_with("EHLO")) {
-        peer.send("250-fake.smtp\r\n250 AUTH PLAIN\r\n");
-      } else if (line->starts_with("AUTH")) {
-        peer.send("235 accepted\r\n");
-      } else if (line->starts_with("MAIL")) {
-        asked_to_send = true;
-        const auto until = std::chrono::steady_clock::now() + 25s;
-        while (std::chrono::steady_clock::now() < until && peer.send("2")) std::this_thread::sleep_for(200ms);
-        return;
-      }
-    }
-  });
+  tolva::testing::SmtpScript script;
+  script.on_mail_from = [&] { asked_to_send = true; };
+  script.drip_mail_from = true;
+  tolva::testing::FakeMailServer smtp(tolva::testing::smtp_dialogue(std::move(script)));
   model_says(R"(Подготовила. {"do":"mail_draft","to":"a@x.ru","subject":"Счёт","body":"Текст"})");
   start_bridge();
   const json account = {{"email", "vela@example.org"}, {"imap_host", "127.0.0.1"}, {"imap_port", smtp.port()},

@@ -2,6 +2,7 @@
 #include "support/fake_smtp.h"
 
 #include <chrono>
+#include <thread>
 
 namespace tolva::testing {
 
@@ -38,7 +39,16 @@ FakeMailServer::Dialogue smtp_dialogue(SmtpScript script) {
         if (!peer.line()) return;
         reply(peer, script.auth_login);
       } else if (verb == "MAIL") {
-        reply(peer, script.mail_from);
+        if (script.on_mail_from) script.on_mail_from();
+        if (!script.drip_mail_from) {
+          reply(peer, script.mail_from);
+          continue;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+        while (std::chrono::steady_clock::now() < until && peer.send("2")) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return;
       } else if (verb == "RCPT") {
         reply(peer, script.rcpt_to);
       } else if (verb == "DATA") {

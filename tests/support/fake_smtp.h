@@ -1,7 +1,7 @@
 // A scripted SMTP dialogue for FakeMailServer: a greeting, EHLO, AUTH PLAIN and AUTH LOGIN,
 // MAIL, RCPT, DATA (read up to its closing ".") and QUIT, each answered as the script says, so
-// tests can refuse any step, hold the reply to the message until they let it go, or close
-// instead of answering QUIT.
+// tests can refuse any step, hold the reply to the message until they let it go, drip the reply
+// to MAIL, or close instead of answering QUIT.
 #pragma once
 
 #include <functional>
@@ -27,6 +27,11 @@ struct SmtpScript {
   std::shared_ptr<Gate> hold_acceptance;
   // Runs after the message has arrived, before the reply to it.
   std::function<void()> on_message;
+  // Runs when MAIL arrives, before the reply to it.
+  std::function<void()> on_mail_from;
+  // The reply to MAIL is one byte every 200 ms without end (25 s at most): each byte within any
+  // read limit, the reply never complete.
+  bool drip_mail_from = false;
 };
 
 FakeMailServer::Dialogue smtp_dialogue(SmtpScript script);

@@ -129,25 +129,7 @@ TEST_F(Resolve, TwoApprovalsAtOnceSendOnce) {
 
 TEST_F(Resolve, ApprovingAMailDraftSendsIt) {
   tolva::testing::FakeMailServer smtp(tolva::testing::smtp_dialogue(tolva::testing::SmtpScript{}));
-  mail::MailAccountConfig account;
-  account.email = "vela@example.org";
-  account.imap_host = account.smtp_host = "127.0.0.1";
-  account.imap_port = account.smtp_port = static_cast<uint16_t>(smtp.port());
-  account.tls = false;
-  ASSERT_TRUE(mail::save_mail_account(persona_.root, persona_.folder, persona_.id, account, std::string("pw")));
-  mail::DraftInput input;
-  input.to = "a@x.ru";
-  input.subject = "Счёт";
-  input.body = "Текст";
-  auto draft = mail::create_draft(persona_.folder, input);
-  ASSERT_TRUE(draft) << error_of(draft);
-  std::string code;
-  ASSERT_TRUE(update_state(persona_.folder, [&](TelegramRuntimeState& state) -> Result<Save> {
-    offer_mail_draft(state, 100, *draft, clock_);
-    code = state.pending_actions.back().id;
-    return Save::yes;
-  }));
-
+  const std::string code = offered_mail_draft(smtp.port());
   services_.mail.transport.connect_timeout = 3000ms;
   auto sent = resolve(code, true);
   ASSERT_TRUE(sent) << error_of(sent);

@@ -5,12 +5,10 @@
 #include "telegram/update_batch.h"
 
 #include <atomic>
-#include <thread>
 
 #include "common/fault_points.h"
-#include "mail/account.h"
 #include "mail/drafts.h"
-#include "support/fake_mail_server.h"
+#include "support/fake_smtp.h"
 #include "support/error_of.h"
 #include "telegram/bot_token_store.h"
 #include "telegram/pending_actions.h"
@@ -281,39 +279,11 @@ TEST_F(Batch, AQuitWhileTypingIsShownBeginsNoTurn) {
 // the program's end, for good. The approval is left as a stopped program would leave it: the
 // draft and its action stay pending, and the message comes again after the restart.
 TEST_F(Batch, AQuitDuringAnApprovedMailSendEndsTheSendAndLeavesTheApproval) {
-  tolva::testing::FakeMailServer smtp([this](tolva::testing::MailPeer& peer) {
-    peer.send("220 fake.smtp ready\r\n");
-    while (auto line = peer.line()) {
-      if (line->starts_with("EHLO")) {
-        peer.send("250-fake.smtp\r\n250 AUTH PLAIN\r\n");
-      } else if (line->starts_with("AUTH")) {
-        peer.send("235 accepted\r\n");
-      } else if (line->starts_with("MAIL")) {
-        quitting_.request_stop();
-        const auto until = std::chrono::steady_clock::now() + 25s;
-        while (std::chrono::steady_clock::now() < until && peer.send("2")) std::this_thread::sleep_for(200ms);
-        return;
-      }
-    }
-  });
-  mail::MailAccountConfig account;
-  account.email = "vela@example.org";
-  account.imap_host = account.smtp_host = "127.0.0.1";
-  account.imap_port = account.smtp_port = static_cast<uint16_t>(smtp.port());
-  account.tls = false;
-  ASSERT_TRUE(mail::save_mail_account(persona_.root, persona_.folder, persona_.id, account, std::string("pw")));
-  mail::DraftInput input;
-  input.to = "a@x.ru";
-  input.subject = "Счёт";
-  input.body = "Текст";
-  auto draft = mail::create_draft(persona_.folder, input);
-  ASSERT_TRUE(draft) << tolva::testing::error_of(draft);
-  std::string code;
-  ASSERT_TRUE(update_state(persona_.folder, [&](TelegramRuntimeState& state) -> Result<Save> {
-    offer_mail_draft(state, 100, *draft, clock_);
-    code = state.pending_actions.back().id;
-    return Save::yes;
-  }));
+  tolva::testing::SmtpScript script;
+  script.on_mail_from = [this] { quitting_.request_stop(); };
+  script.drip_mail_from = true;
+  tolva::testing::FakeMailServer smtp(tolva::testing::smtp_dialogue(std::move(script)));
+  const std::string code = offered_mail_draft(smtp.port());
 
   const auto asked = std::chrono::steady_clock::now();
   run({message(4, "да " + code), message(5, "второе")}, config({100}, {7}));
