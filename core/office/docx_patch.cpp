@@ -31,7 +31,8 @@ std::vector<DocxSpan> all_paragraphs(std::string_view text) {
 }
 
 // The text a reader sees: text runs (deleted ones too), breaks and run tabs; the tab stops of
-// paragraph properties are no text.
+// paragraph properties are no text. Hyphens that Word keeps as marks of their own come back as
+// their characters, so a rewritten paragraph keeps them.
 std::string plain_text(std::string_view content) {
   std::string out;
   bool collecting = false;
@@ -52,6 +53,10 @@ std::string plain_text(std::string_view content) {
       out.push_back('\n');
     } else if (tok.name == "w:tab" && in_properties == 0) {
       out.push_back('\t');
+    } else if (tok.name == "w:noBreakHyphen") {
+      out += "\u2011";
+    } else if (tok.name == "w:softHyphen") {
+      out += "\u00ad";
     }
   }
   return out;

@@ -102,6 +102,10 @@ TEST(DocxPatch, FindRewritesEveryParagraphThatHoldsTheText) {
        {found("a\tb", "c")},
        "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:t xml:space=\"preserve\">c</w:t></w:r></w:p>",
        1},
+      {"hyphen marks stay in the text",
+       "<w:p><w:r><w:t>Ростов</w:t><w:noBreakHyphen/><w:t>на</w:t><w:noBreakHyphen/><w:t>Дону, пере</w:t><w:softHyphen/>"
+       "<w:t>нос. Конец</w:t></w:r></w:p>",
+       {found("Конец", "Итог")}, rebuilt("Ростов\u2011на\u2011Дону, пере\u00adнос. Итог"), 1},
       {"no match is no error", p("a"), {found("zzz", "x")}, p("a"), 0},
   });
 }
