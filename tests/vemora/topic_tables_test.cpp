@@ -56,15 +56,18 @@ TEST_F(TopicSchema, CreatesBothTablesAndDropsTheEarlierIndex) {
                                       "n:INTEGER:1:0", "terms:TEXT:1:0"}));
 }
 
+// The two tables as the layout before last_at_utc made them.
+constexpr std::string_view kEarlierLayout =
+    "CREATE TABLE node_topics(node_id INTEGER PRIMARY KEY, session_ref TEXT NOT NULL, topic_no INTEGER NOT NULL, "
+    "seg_no INTEGER NOT NULL, pos INTEGER NOT NULL);"
+    "CREATE TABLE topic_segments(session_ref TEXT NOT NULL, seg_no INTEGER NOT NULL, start_pos INTEGER NOT NULL, "
+    "topic_no INTEGER NOT NULL, started_at TEXT NOT NULL, n INTEGER NOT NULL, terms TEXT NOT NULL, "
+    "PRIMARY KEY(session_ref, seg_no));";
+
 TEST_F(TopicSchema, TheEarlierLayoutGetsLastAtFromItsNodesOnceAndOnlyOnce) {
   int64_t a = add_node("s", "2025-01-01T10:00:00Z", "first");
   int64_t b = add_node("s", "2025-01-01T11:00:00Z", "second");
-  ASSERT_TRUE(conn().exec(
-      "CREATE TABLE node_topics(node_id INTEGER PRIMARY KEY, session_ref TEXT NOT NULL, topic_no INTEGER NOT NULL, "
-      "seg_no INTEGER NOT NULL, pos INTEGER NOT NULL);"
-      "CREATE TABLE topic_segments(session_ref TEXT NOT NULL, seg_no INTEGER NOT NULL, start_pos INTEGER NOT NULL, "
-      "topic_no INTEGER NOT NULL, started_at TEXT NOT NULL, n INTEGER NOT NULL, terms TEXT NOT NULL, "
-      "PRIMARY KEY(session_ref, seg_no));"
+  ASSERT_TRUE(conn().exec(std::string(kEarlierLayout) +
       "INSERT INTO topic_segments VALUES('s', 0, 0, 1, '2025-01-01T10:00:00Z', 2, '{}');"
       "INSERT INTO topic_segments VALUES('s', 1, 2, 2, '2024-12-31T09:00:00Z', 1, '{}');"));
   auto place = conn().prepare("INSERT INTO node_topics VALUES(?1, 's', 1, 0, ?2)");
@@ -93,12 +96,7 @@ TEST_F(TopicSchema, TheEarlierLayoutGetsLastAtFromItsNodesOnceAndOnlyOnce) {
 // segment without its time, and the next run would take the column for migrated.
 TEST_F(TopicSchema, AMigrationStoppedPartWayLeavesTheEarlierLayoutForTheNextRun) {
   int64_t a = add_node("s", "2025-01-01T10:00:00Z", "first");
-  ASSERT_TRUE(conn().exec(
-      "CREATE TABLE node_topics(node_id INTEGER PRIMARY KEY, session_ref TEXT NOT NULL, topic_no INTEGER NOT NULL, "
-      "seg_no INTEGER NOT NULL, pos INTEGER NOT NULL);"
-      "CREATE TABLE topic_segments(session_ref TEXT NOT NULL, seg_no INTEGER NOT NULL, start_pos INTEGER NOT NULL, "
-      "topic_no INTEGER NOT NULL, started_at TEXT NOT NULL, n INTEGER NOT NULL, terms TEXT NOT NULL, "
-      "PRIMARY KEY(session_ref, seg_no));"
+  ASSERT_TRUE(conn().exec(std::string(kEarlierLayout) +
       "INSERT INTO topic_segments VALUES('s', 0, 0, 1, '2024-12-31T09:00:00Z', 1, '{}');"
       "CREATE TRIGGER stop_fill BEFORE UPDATE ON topic_segments BEGIN SELECT RAISE(ABORT, 'stopped'); END;"));
   auto place = conn().prepare("INSERT INTO node_topics VALUES(?1, 's', 1, 0, 0)");
