@@ -1,8 +1,8 @@
 // The seven mail commands through tolva-command-driver: the account form (camelCase keys,
 // missing fields, the stored password kept), the inbox limits against a scripted IMAP server,
 // drafts created (one event), listed and discarded, and an approved draft sent once over plain
-// loopback SMTP to aiosmtpd, a second send refused; a sender killed mid-dialogue leaves a
-// draft that is never sent again.
+// loopback SMTP to aiosmtpd, a second send refused; a sender killed or told to quit once the
+// server has the message leaves a draft that is never sent again.
 #include <chrono>
 #include <thread>
 
@@ -201,34 +201,43 @@ TEST(MailCommands, AnApprovedDraftIsSentOnceOverPlainLoopback) {
   driver.finish();
 }
 
-TEST(MailCommands, ASenderKilledMidDialogueLeavesADraftThatIsNeverSentAgain) {
-  tolva::testing::SmtpScript script;
-  script.hold_acceptance = std::make_shared<tolva::testing::Gate>();  // never opened
-  FakeMailServer server(tolva::testing::smtp_dialogue(script));
-  SeededRoot seeded;
-  std::string id;
-  {
-    DriverProcess driver(seeded.root());
-    ASSERT_TRUE(driver.call("tolva_mail_save_account", {{"cfg", loopback_account(server.port())}, {"password", "pw"}}, 1)
-                    .contains("ok"));
-    id = driver.call("tolva_mail_create_draft", {{"input", {{"to", "a@b.ru"}, {"subject", "s"}, {"body", "b"}}}}, 2)["ok"]["id"];
-    driver.send({{"cmd", "tolva_mail_send_draft"}, {"args", {{"draftId", id}}}, {"id", 3}});
-    for (int i = 0; i < 1000; ++i) {
-      const auto received = server.received();
-      if (!received.empty() && received[0].find("\r\n.\r\n") != std::string::npos) break;
-      std::this_thread::sleep_for(10ms);
+// A sender killed, or told to quit, while the server holds its answer to the whole message: the
+// letter may have gone, so the draft is never sent again (the next start's send is refused).
+TEST(MailCommands, ASenderEndedMidDialogueLeavesADraftThatIsNeverSentAgain) {
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "quit");
+    tolva::testing::SmtpScript script;
+    script.hold_acceptance = std::make_shared<tolva::testing::Gate>();  // opened at the end
+    FakeMailServer server(tolva::testing::smtp_dialogue(script));
+    SeededRoot seeded;
+    std::string id;
+    {
+      DriverProcess driver(seeded.root());
+      ASSERT_TRUE(driver.call("tolva_mail_save_account", {{"cfg", loopback_account(server.port())}, {"password", "pw"}}, 1)
+                      .contains("ok"));
+      id = driver.call("tolva_mail_create_draft", {{"input", {{"to", "a@b.ru"}, {"subject", "s"}, {"body", "b"}}}}, 2)["ok"]["id"];
+      driver.send({{"cmd", "tolva_mail_send_draft"}, {"args", {{"draftId", id}}}, {"id", 3}});
+      for (int i = 0; i < 1000; ++i) {
+        const auto received = server.received();
+        if (!received.empty() && received[0].find("\r\n.\r\n") != std::string::npos) break;
+        std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_NE(server.received().at(0).find("\r\n.\r\n"), std::string::npos) << "the message reached the server";
+      if (killed) {
+        driver.kill_now();
+      } else {
+        (void)driver.finish();
+      }
     }
-    ASSERT_NE(server.received().at(0).find("\r\n.\r\n"), std::string::npos) << "the message reached the server";
-    driver.kill_now();
-  }
 
-  DriverProcess again(seeded.root());
-  const std::string refused = error_of(again.call("tolva_mail_send_draft", {{"draftId", id}}, 1));
-  EXPECT_TRUE(refused.starts_with("черновик " + id + ": исход прежней отправки неизвестен")) << refused;
-  EXPECT_EQ(server.connections(), 1u) << "nothing is sent again";
-  EXPECT_EQ(again.call("tolva_mail_list_drafts", json::object(), 2)["ok"].size(), 1u) << "the draft stays for the owner";
-  script.hold_acceptance->open();
-  again.finish();
+    DriverProcess again(seeded.root());
+    const std::string refused = error_of(again.call("tolva_mail_send_draft", {{"draftId", id}}, 1));
+    EXPECT_TRUE(refused.starts_with("черновик " + id + ": исход прежней отправки неизвестен")) << refused;
+    EXPECT_EQ(server.connections(), 1u) << "nothing is sent again";
+    EXPECT_EQ(again.call("tolva_mail_list_drafts", json::object(), 2)["ok"].size(), 1u) << "the draft stays for the owner";
+    script.hold_acceptance->open();
+    again.finish();
+  }
 }
 
 }  // namespace
