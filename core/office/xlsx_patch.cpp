@@ -68,10 +68,14 @@ FormulaInCell formula_in(std::string_view cell) {
 // program puts the array's results back over any one cell of it, and a new first cell would
 // leave the rest without their formula, so such a cell cannot be edited on its own.
 std::optional<std::string> array_range_holding(std::string_view sheet, const CellReference& ref) {
-  XmlScanner scanner(sheet);
-  XmlToken tok;
-  while (scanner.next(tok)) {
-    if (!is_formula_tag(tok) || extract_attr(tok.attrs, "t") != "array") continue;
+  // Only the tags around an "array" value are read, so an edit of a big sheet costs no full scan.
+  for (size_t at = sheet.find("\"array\""); at != std::string_view::npos; at = sheet.find("\"array\"", at + 1)) {
+    const size_t start = sheet.rfind('<', at);
+    const size_t gt = sheet.find('>', at);
+    if (start == std::string_view::npos || gt == std::string_view::npos) continue;
+    XmlScanner scanner(sheet.substr(start, gt + 1 - start));
+    XmlToken tok;
+    if (!scanner.next(tok) || !is_formula_tag(tok) || extract_attr(tok.attrs, "t") != "array") continue;
     const std::string range = extract_attr(tok.attrs, "ref").value_or("");
     const size_t colon = range.find(':');
     if (colon == std::string::npos) continue;
