@@ -30,10 +30,13 @@ std::vector<DocxSpan> all_paragraphs(std::string_view text) {
   return spans;
 }
 
+// Whether the hyphens that Word keeps as marks of their own (non-breaking, soft) come back as
+// their characters. The document reader shows none of them.
+enum class HyphenMarks { kept, dropped };
+
 // The text a reader sees: text runs (deleted ones too), breaks and run tabs; the tab stops of
-// paragraph properties are no text. Hyphens that Word keeps as marks of their own come back as
-// their characters, so a rewritten paragraph keeps them.
-std::string plain_text(std::string_view content) {
+// paragraph properties are no text. With the hyphen marks kept, a rewritten paragraph keeps them.
+std::string plain_text(std::string_view content, HyphenMarks marks) {
   std::string out;
   bool collecting = false;
   size_t in_properties = 0;
@@ -53,9 +56,9 @@ std::string plain_text(std::string_view content) {
       out.push_back('\n');
     } else if (tok.name == "w:tab" && in_properties == 0) {
       out.push_back('\t');
-    } else if (tok.name == "w:noBreakHyphen") {
+    } else if (tok.name == "w:noBreakHyphen" && marks == HyphenMarks::kept) {
       out += "\u2011";
-    } else if (tok.name == "w:softHyphen") {
+    } else if (tok.name == "w:softHyphen" && marks == HyphenMarks::kept) {
       out += "\u00ad";
     }
   }
@@ -126,7 +129,11 @@ Status rewrite_indexed(std::string& text, uint64_t index, std::string_view repla
 uint64_t rewrite_found(std::string& text, std::string_view find, std::string_view replace) {
   std::vector<std::pair<DocxSpan, std::string>> matches;
   for (const auto& span : all_paragraphs(text)) {
-    std::string plain = plain_text(std::string_view(text).substr(span.content_start, span.content_end - span.content_start));
+    const std::string_view content = std::string_view(text).substr(span.content_start, span.content_end - span.content_start);
+    std::string plain = plain_text(content, HyphenMarks::kept);
+    // A find text taken from the document reader, which shows no hyphen marks, may run across
+    // one: the paragraph then matches, and is rewritten, without them.
+    if (plain.find(find) == std::string::npos) plain = plain_text(content, HyphenMarks::dropped);
     if (plain.find(find) != std::string::npos) matches.emplace_back(span, std::move(plain));
   }
   // Spans come in start order; one that the next match starts inside holds it and is dropped.

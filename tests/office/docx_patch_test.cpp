@@ -106,6 +106,10 @@ TEST(DocxPatch, FindRewritesEveryParagraphThatHoldsTheText) {
        "<w:p><w:r><w:t>Ростов</w:t><w:noBreakHyphen/><w:t>на</w:t><w:noBreakHyphen/><w:t>Дону, пере</w:t><w:softHyphen/>"
        "<w:t>нос. Конец</w:t></w:r></w:p>",
        {found("Конец", "Итог")}, rebuilt("Ростов\u2011на\u2011Дону, пере\u00adнос. Итог"), 1},
+      {"a find text across a hyphen mark, as the reader shows it",
+       "<w:p><w:r><w:t>Ростов</w:t><w:noBreakHyphen/><w:t>на</w:t><w:noBreakHyphen/><w:t>Дону, пере</w:t><w:softHyphen/>"
+       "<w:t>нос. Конец</w:t></w:r></w:p>",
+       {found("перенос", "сдвиг")}, rebuilt("РостовнаДону, сдвиг. Конец"), 1},
       {"no match is no error", p("a"), {found("zzz", "x")}, p("a"), 0},
   });
 }
