@@ -11,7 +11,7 @@ import http from 'node:http';
 import { writeFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
-import { missingPieces, startShell, waitFor, pageActions, freePort } from '../real_shell.mjs';
+import { missingPieces, startShell, waitFor, pageActions, freePort, sleep } from '../real_shell.mjs';
 import { screenshotPath } from '../harness.mjs';
 
 const skip = missingPieces();
@@ -84,10 +84,24 @@ const onCurrentElement = (css, act) => waitFor(`${css} to stay in the page for o
   }
 });
 
+// Where the element is on the screen, as a text to compare; null while it is missing.
+const placeOf = (css) => run(`const el = document.querySelector(arguments[0]);
+  if (!el) return null; const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(',');`, css);
+
 // Clicks as a user does, once the element is scrolled into the middle of its dialog (the tab bar
-// stays over the top of the dialog's body).
+// stays over the top of the dialog's body) and has come to rest there: a section opened just now
+// scrolls itself into place once more a moment later, and a click sent while the dialog still
+// moves lands beside the element, where the driver cannot see it.
 const click = (css) => onCurrentElement(css, async () => {
   await run(`const el = document.querySelector(arguments[0]); if (el) el.scrollIntoView({ block: 'center' });`, css);
+  let before = await placeOf(css);
+  await waitFor(`${css} to come to rest`, async () => {
+    await sleep(100);
+    const now = await placeOf(css);
+    const still = now !== null && now === before;
+    before = now;
+    return still;
+  });
   await clickAt(css);
 });
 
