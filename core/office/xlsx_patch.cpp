@@ -64,26 +64,36 @@ FormulaInCell formula_in(std::string_view cell) {
   return found;
 }
 
+// The range of the formula array whose tag holds the value found at `at`, when that array spans
+// more than one cell and holds `ref`.
+std::optional<std::string> array_range_at(std::string_view sheet, size_t at, const CellReference& ref) {
+  const size_t start = sheet.rfind('<', at);
+  const size_t gt = sheet.find('>', at);
+  if (start == std::string_view::npos || gt == std::string_view::npos) return std::nullopt;
+  XmlScanner scanner(sheet.substr(start, gt + 1 - start));
+  XmlToken tok;
+  if (!scanner.next(tok) || !is_formula_tag(tok) || extract_attr(tok.attrs, "t") != "array") return std::nullopt;
+  const std::string range = extract_attr(tok.attrs, "ref").value_or("");
+  const size_t colon = range.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const auto first = parse_cell_reference(std::string_view(range).substr(0, colon));
+  const auto last = parse_cell_reference(std::string_view(range).substr(colon + 1));
+  if (!first || !last || (first->column == last->column && first->row == last->row)) return std::nullopt;
+  if (ref.column < first->column || ref.column > last->column || ref.row < first->row || ref.row > last->row) {
+    return std::nullopt;
+  }
+  return range;
+}
+
 // The range of a formula array over more than one cell that holds `ref` ("C1:C4"). A spreadsheet
 // program puts the array's results back over any one cell of it, and a new first cell would
 // leave the rest without their formula, so such a cell cannot be edited on its own.
 std::optional<std::string> array_range_holding(std::string_view sheet, const CellReference& ref) {
-  // Only the tags around an "array" value are read, so an edit of a big sheet costs no full scan.
-  for (size_t at = sheet.find("\"array\""); at != std::string_view::npos; at = sheet.find("\"array\"", at + 1)) {
-    const size_t start = sheet.rfind('<', at);
-    const size_t gt = sheet.find('>', at);
-    if (start == std::string_view::npos || gt == std::string_view::npos) continue;
-    XmlScanner scanner(sheet.substr(start, gt + 1 - start));
-    XmlToken tok;
-    if (!scanner.next(tok) || !is_formula_tag(tok) || extract_attr(tok.attrs, "t") != "array") continue;
-    const std::string range = extract_attr(tok.attrs, "ref").value_or("");
-    const size_t colon = range.find(':');
-    if (colon == std::string::npos) continue;
-    const auto first = parse_cell_reference(std::string_view(range).substr(0, colon));
-    const auto last = parse_cell_reference(std::string_view(range).substr(colon + 1));
-    if (!first || !last || (first->column == last->column && first->row == last->row)) continue;
-    if (ref.column >= first->column && ref.column <= last->column && ref.row >= first->row && ref.row <= last->row) {
-      return range;
+  // Only the tags around an "array" value, in either kind of quotes, are read, so an edit of a
+  // big sheet costs no full scan.
+  for (std::string_view value : {std::string_view("\"array\""), std::string_view("'array'")}) {
+    for (size_t at = sheet.find(value); at != std::string_view::npos; at = sheet.find(value, at + 1)) {
+      if (auto range = array_range_at(sheet, at, ref)) return range;
     }
   }
   return std::nullopt;

@@ -149,6 +149,9 @@ TEST(XlsxPatch, SheetsAndReferences) {
        {cell("c3", "777")}, "нельзя изменить ячейку C3: она входит в формулу массива C1:D4"},
       {workbook_entries("<row r=\"1\"><c r=\"C1\"><f t=\"array\" ref=\"C1:C4\">A1:A4*B1:B4</f><v>10</v></c></row>"),
        {cell("C1", "5")}, "нельзя изменить ячейку C1: она входит в формулу массива C1:C4"},
+      // Attribute values may stand in single quotes as well.
+      {workbook_entries("<row r=\"1\"><c r=\"C1\"><f t='array' ref='C1:C4'>A1:A4*B1:B4</f><v>10</v></c></row>"),
+       {cell("C2", "5")}, "нельзя изменить ячейку C2: она входит в формулу массива C1:C4"},
   };
   EntryMap missing_part = workbook_entries("");
   missing_part.erase("xl/worksheets/sheet2.xml");
