@@ -65,6 +65,11 @@ std::string plain_text(std::string_view content, HyphenMarks marks) {
   return out;
 }
 
+bool has_hyphen_marks(std::string_view content) {
+  return content.find("w:noBreakHyphen") != std::string_view::npos ||
+         content.find("w:softHyphen") != std::string_view::npos;
+}
+
 std::string replace_all(std::string_view text, std::string_view find, std::string_view replacement) {
   std::string out;
   size_t pos = 0;
@@ -132,8 +137,11 @@ uint64_t rewrite_found(std::string& text, std::string_view find, std::string_vie
     const std::string_view content = std::string_view(text).substr(span.content_start, span.content_end - span.content_start);
     std::string plain = plain_text(content, HyphenMarks::kept);
     // A find text taken from the document reader, which shows no hyphen marks, may run across
-    // one: the paragraph then matches, and is rewritten, without them.
-    if (plain.find(find) == std::string::npos) plain = plain_text(content, HyphenMarks::dropped);
+    // one: the paragraph then matches, and is rewritten, without them. Only a paragraph that holds
+    // such a mark is read a second time.
+    if (plain.find(find) == std::string::npos && has_hyphen_marks(content)) {
+      plain = plain_text(content, HyphenMarks::dropped);
+    }
     if (plain.find(find) != std::string::npos) matches.emplace_back(span, std::move(plain));
   }
   // Spans come in start order; one that the next match starts inside holds it and is dropped.

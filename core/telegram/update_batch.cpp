@@ -167,9 +167,11 @@ Handled handle_message(BatchRun& run, const TelegramIncomingMessage& message) {
   if (message.text.empty()) return Handled::without_turn;
   Handled handled = Handled::without_turn;
   if (auto command = parse_confirm_command(message.text)) {
-    auto reply = confirmation_reply(run, message, *command);
-    if (reply) (void)run.reply(message.chat_id, *reply);
-    if (!reply) handled = Handled::cut_by_quit;
+    if (auto reply = confirmation_reply(run, message, *command)) {
+      (void)run.reply(message.chat_id, *reply);
+    } else {
+      handled = Handled::cut_by_quit;
+    }
   } else if (auto answer = command_reply(run, message)) {
     (void)run.reply(message.chat_id, *answer);
   } else {
