@@ -216,9 +216,21 @@ Result<std::string> read_docx_bytes(std::string_view bytes) {
   auto separate_in_cell = [&] {
     if (!uni::trim(cell).empty() && cell.back() != ' ') cell.push_back(' ');
   };
+  // Open paragraphs: one inside another is a text box's, part of the paragraph that anchors
+  // it and on a line of its own, as the preview shows it. The copy of alternate content kept
+  // for old readers (mc:Fallback) repeats its choice and is skipped; tab stops in paragraph
+  // properties are no text.
+  size_t paragraphs = 0, fallback = 0, properties = 0;
+  auto depth = [](const XmlToken& tok, std::string_view name, size_t& count) {
+    if (tok.is_open(name) && !tok.self_closing) ++count;
+    if (tok.is_close(name) && count > 0) --count;
+  };
   XmlScanner scanner(xml);
   XmlToken tok;
   while (scanner.next(tok)) {
+    depth(tok, "mc:Fallback", fallback);
+    if (fallback > 0 || tok.is_close("mc:Fallback")) continue;
+    depth(tok, "w:pPr", properties);
     if (tok.kind == XmlToken::Kind::Text) {
       if (in_text) (in_cell ? cell : paragraph) += xml_unescape(tok.text);
       continue;
@@ -234,12 +246,22 @@ Result<std::string> read_docx_bytes(std::string_view bytes) {
         paragraph.push_back('\n');
       }
     } else if (open && name == "w:tab") {
+      if (properties > 0) continue;
       if (in_cell) {
         cell.push_back(' ');
       } else {
         paragraph.push_back('\t');
       }
+    } else if (open && name == "w:p" && !tok.self_closing) {
+      if (++paragraphs == 1) continue;
+      if (in_cell) {
+        separate_in_cell();
+      } else if (!uni::trim(paragraph).empty() && !paragraph.ends_with('\n')) {
+        paragraph.push_back('\n');
+      }
     } else if (!open && name == "w:p") {
+      if (paragraphs > 0) --paragraphs;
+      if (paragraphs > 0) continue;
       if (in_cell) {
         separate_in_cell();
       } else {

@@ -223,6 +223,28 @@ TEST(DocxRead, TableNestedInACellStaysInItsCell) {
   EXPECT_EQ(*text, "before\n\n| h1 | h2 |\n| --- | --- |\n| r1 | lead in1 in2 in3 |\n| r2 | last |\n\nafter");
 }
 
+// Word and LibreOffice write a text box twice, as the drawing (mc:Choice) and as a copy for old
+// readers (mc:Fallback); its paragraphs sit inside the anchoring paragraph. Tab stops of a
+// paragraph's properties are no text.
+TEST(DocxRead, TextBoxesReadOnceOnTheirOwnLine) {
+  const auto p = [](std::string_view text) { return "<w:p><w:r><w:t>" + std::string(text) + "</w:t></w:r></w:p>"; };
+  const auto textbox = [&](std::string_view anchor, std::string_view boxed) {
+    return "<w:p><w:r><w:t>" + std::string(anchor) + "</w:t></w:r><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\">"
+           "<w:drawing><wps:txbx><w:txbxContent>" + p(boxed) + "</w:txbxContent></wps:txbx></w:drawing></mc:Choice>"
+           "<mc:Fallback><w:pict><v:textbox><w:txbxContent>" + p(boxed) + "</w:txbxContent></v:textbox></w:pict>"
+           "</mc:Fallback></mc:AlternateContent></w:r><w:r><w:t> и дальше</w:t></w:r></w:p>";
+  };
+  const std::string tab_stops = "<w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>";
+  const std::string body = "<w:document><w:body>" + textbox("Абзац с рамкой", "Текст в рамке") +
+                           "<w:tbl><w:tr><w:tc>" + textbox("ячейка", "рамка") + "</w:tc><w:tc>" + p("a") + "<w:p>" +
+                           tab_stops + "<w:r><w:t>b</w:t></w:r></w:p></w:tc></w:tr></w:tbl>" + p("Последний") +
+                           "</w:body></w:document>";
+  auto text = read_docx_bytes(*zip_write_entries({{"word/document.xml", body}}));
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text,
+            "Абзац с рамкой\nТекст в рамке и дальше\n\n| ячейка рамка и дальше | a b |\n| --- | --- |\n\nПоследний");
+}
+
 TEST(ZipRoundTrip, LibreOfficePackagesRewrittenByUsOpenElsewhere) {
   const auto& fx = office_fixtures();
   tolva::testing::TempWorkspace ws;
