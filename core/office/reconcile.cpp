@@ -28,7 +28,7 @@ size_t column_of(const Row& header, const std::optional<std::string>& named, con
   return detect_col_index(header, named ? std::vector<std::string>{uni::to_lower(*named)} : hints, fallback);
 }
 
-// The (key, amount) rows of the data rows; empty keys and the literal "итого" rows are left out.
+// The (key, amount) rows of the data rows; rows with an empty key or the key "итого" are left out.
 KeyedRows keyed_rows(const Table& table, const std::optional<std::string>& key_column,
                      const std::optional<std::string>& amount_column) {
   const Row& header = table.front();
@@ -38,8 +38,8 @@ KeyedRows keyed_rows(const Table& table, const std::optional<std::string>& key_c
   for (size_t i = 1; i < table.size(); ++i) {
     const Row& row = table[i];
     const std::string k(key < row.size() ? uni::trim(row[key]) : std::string_view());
-    // Only Latin letters fold in this test, so "Итого" stays an ordinary key.
-    if (k.empty() || uni::ascii_lower(k) == "итого") continue;
+    // A statement's totals row, however its letters are cased ("Итого", "ИТОГО"), is no entry.
+    if (k.empty() || uni::to_lower(k) == "итого") continue;
     rows.push_back({k, amount < row.size() ? parse_ru_number(row[amount]).value_or(0) : 0});
   }
   return rows;
