@@ -80,7 +80,7 @@ std::vector<bool> date_styles(const EntryMap& entries) {
   XmlScanner scanner(xml);
   XmlToken tok;
   while (scanner.next(tok)) {
-    if (tok.is_open("numFmt")) {
+    if (tok.is_open_local("numFmt")) {
       auto id = parse_unsigned<uint32_t>(extract_attr(tok.attrs, "numFmtId"));
       auto code = extract_attr(tok.attrs, "formatCode");
       if (!id || !code) continue;
@@ -89,11 +89,11 @@ std::vector<bool> date_styles(const EntryMap& entries) {
       } else {
         date_formats.erase(*id);
       }
-    } else if (tok.is_open("cellXfs") && !tok.self_closing) {
+    } else if (tok.is_open_local("cellXfs") && !tok.self_closing) {
       in_cell_formats = true;
-    } else if (tok.is_close("cellXfs")) {
+    } else if (tok.is_close_local("cellXfs")) {
       in_cell_formats = false;
-    } else if (tok.is_open("xf") && in_cell_formats) {
+    } else if (tok.is_open_local("xf") && in_cell_formats) {
       styles.push_back(date_formats.contains(parse_unsigned<uint32_t>(extract_attr(tok.attrs, "numFmtId")).value_or(0)));
     }
   }
@@ -149,12 +149,12 @@ class SheetWalk {
 
  private:
   Status open(const XmlToken& tok) {
-    if (tok.name == "row") {
+    if (tok.local_name() == "row") {
       if (tok.self_closing) return ok();
       row_.clear();
       row_number_ = parse_unsigned<uint64_t>(extract_attr(tok.attrs, "r")).value_or(sheet_.rows.size() + 1);
       if (row_number_ > kMaxRowNumber) return fail(kPreviewTooLarge);
-    } else if (tok.name == "c") {
+    } else if (tok.local_name() == "c") {
       type_ = extract_attr(tok.attrs, "t");
       reference_ = extract_attr(tok.attrs, "r");
       column_ = reference_ ? leading_column_index(*reference_) : std::nullopt;
@@ -164,12 +164,12 @@ class SheetWalk {
       if (tok.self_closing) return place(row_, column_, "");
       in_cell_ = true;
     } else if (in_cell_ && !tok.self_closing) {
-      if (tok.name == "v") {
+      if (tok.local_name() == "v") {
         in_value_ = true;
         value_.clear();
-      } else if (tok.name == "t") {
+      } else if (tok.local_name() == "t") {
         in_inline_ = true;
-      } else if (tok.name == "f") {
+      } else if (tok.local_name() == "f") {
         in_formula_ = true;
         formula_.clear();
       }
@@ -178,15 +178,15 @@ class SheetWalk {
   }
 
   Status close(const XmlToken& tok) {
-    if (tok.name == "v") {
+    if (tok.local_name() == "v") {
       in_value_ = false;
-    } else if (tok.name == "t") {
+    } else if (tok.local_name() == "t") {
       in_inline_ = false;
-    } else if (tok.name == "f") {
+    } else if (tok.local_name() == "f") {
       in_formula_ = false;
-    } else if (tok.name == "c" && in_cell_) {
+    } else if (tok.local_name() == "c" && in_cell_) {
       return finish_cell();
-    } else if (tok.name == "row") {
+    } else if (tok.local_name() == "row") {
       return finish_row();
     }
     return ok();

@@ -73,9 +73,9 @@ Result<bool> read_sheet_part(std::string_view part, const std::vector<std::strin
   while (scanner.next(tok)) {
     switch (tok.kind) {
       case XmlToken::Kind::Open:
-        if (tok.name == "row") {
+        if (tok.local_name() == "row") {
           if (!tok.self_closing) row.clear();
-        } else if (tok.name == "c") {
+        } else if (tok.local_name() == "c") {
           type = extract_attr(tok.attrs, "t");
           auto ref = extract_attr(tok.attrs, "r");
           column = ref ? leading_column_index(*ref) : std::nullopt;
@@ -90,10 +90,10 @@ Result<bool> read_sheet_part(std::string_view part, const std::vector<std::strin
             in_cell = true;
             buffer.clear();
           }
-        } else if (tok.name == "v" && !tok.self_closing && in_cell) {
+        } else if (tok.local_name() == "v" && !tok.self_closing && in_cell) {
           in_value = true;
           buffer.clear();
-        } else if (tok.name == "t" && !tok.self_closing && in_cell) {
+        } else if (tok.local_name() == "t" && !tok.self_closing && in_cell) {
           in_inline = true;
         }
         break;
@@ -101,11 +101,11 @@ Result<bool> read_sheet_part(std::string_view part, const std::vector<std::strin
         if (in_cell && (in_value || in_inline)) buffer += xml_unescape(tok.text);
         break;
       case XmlToken::Kind::Close:
-        if (tok.name == "v") {
+        if (tok.local_name() == "v") {
           in_value = false;
-        } else if (tok.name == "t") {
+        } else if (tok.local_name() == "t") {
           in_inline = false;
-        } else if (tok.name == "c" && in_cell) {
+        } else if (tok.local_name() == "c" && in_cell) {
           std::string value = trimmed(buffer);
           std::string text;
           if (type == "b") {
@@ -119,7 +119,7 @@ Result<bool> read_sheet_part(std::string_view part, const std::vector<std::strin
           TOLVA_TRY(place(row, column, std::move(text), meter));
           buffer.clear();
           in_cell = false;
-        } else if (tok.name == "row") {
+        } else if (tok.local_name() == "row") {
           if (has_text(row)) {
             TOLVA_TRY_ASSIGN(bool more, meter.take(row));
             rows.push_back(std::move(row));
@@ -139,7 +139,7 @@ std::map<std::string, std::string> relationship_targets(const std::map<std::stri
   if (rels == entries.end()) return targets;
   const std::string xml = utf8::decode_lossy(rels->second);
   for (const auto& tok : tokenize_xml(xml)) {
-    if (!tok.is_open("Relationship")) continue;
+    if (!tok.is_open_local("Relationship")) continue;
     auto id = extract_attr(tok.attrs, "Id");
     auto target = extract_attr(tok.attrs, "Target");
     if (!id || !target) continue;
@@ -158,7 +158,7 @@ std::vector<SheetTarget> resolve_xlsx_sheet_targets(const std::map<std::string, 
   if (auto workbook = entries.find("xl/workbook.xml"); workbook != entries.end()) {
     const std::string xml = utf8::decode_lossy(workbook->second);
     for (const auto& tok : tokenize_xml(xml)) {
-      if (!tok.is_open("sheet")) continue;
+      if (!tok.is_open_local("sheet")) continue;
       std::string name = extract_attr(tok.attrs, "name").value_or("Лист");
       auto id = extract_attr(tok.attrs, "r:id");
       if (!id) id = extract_attr(tok.attrs, "id");
@@ -184,21 +184,21 @@ std::vector<std::string> parse_xlsx_shared_strings(std::string_view part) {
   XmlScanner scanner(xml.view);
   XmlToken tok;
   while (scanner.next(tok)) {
-    if (tok.is_open("si")) {
+    if (tok.is_open_local("si")) {
       if (tok.self_closing) {
         strings.emplace_back();
       } else {
         in_si = true;
         current.clear();
       }
-    } else if (tok.is_close("si")) {
+    } else if (tok.is_close_local("si")) {
       if (in_si) strings.push_back(std::move(current));
       current.clear();
       in_si = false;
       in_t = false;
-    } else if (tok.is_open("t")) {
+    } else if (tok.is_open_local("t")) {
       in_t = in_si && !tok.self_closing;
-    } else if (tok.is_close("t")) {
+    } else if (tok.is_close_local("t")) {
       in_t = false;
     } else if (tok.kind == XmlToken::Kind::Text && in_si && in_t) {
       current += xml_unescape(tok.text);

@@ -21,6 +21,15 @@ struct XmlToken {
 
   bool is_open(std::string_view n) const { return kind == Kind::Open && name == n; }
   bool is_close(std::string_view n) const { return kind == Kind::Close && name == n; }
+
+  // The name without its namespace prefix ("x:row" gives "row"): workbook parts come with
+  // their elements prefixed or not, as the program that wrote them chose.
+  std::string_view local_name() const {
+    const size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+  }
+  bool is_open_local(std::string_view n) const { return kind == Kind::Open && local_name() == n; }
+  bool is_close_local(std::string_view n) const { return kind == Kind::Close && local_name() == n; }
 };
 
 // Pull tokenizer: yields the tokens of `xml` one at a time, so a large part can be walked

@@ -2,9 +2,13 @@
 // parts built by hand where a rule needs a precise input.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "office/document_preview.h"
 #include "office/markdown_table.h"
 #include "office/table_readers.h"
 #include "office/zip.h"
+#include "support/office_readers.h"
 #include "support/temp_workspace.h"
 
 namespace tolva::office {
@@ -191,6 +195,58 @@ TEST(XlsxRead, FallsBackToWorksheetPartsInByteOrder) {
   auto none = read_xlsx_bytes(workbook({{"xl/workbook.xml", "<workbook/>"}}));
   EXPECT_EQ(none.error(), "внутри .xlsx не найдены листы xl/worksheets/*.xml");
   EXPECT_EQ(read_xlsx_bytes("this is plain text and not a zip at all").error(), "не найдена таблица оглавления ZIP (EOCD)");
+}
+
+// Writers built on the OpenXML SDK put every SpreadsheetML element under a prefix ("x:row",
+// "x:c"); openpyxl and LibreOffice read such a workbook like any other.
+TEST(XlsxRead, ElementsUnderANamespacePrefix) {
+  const std::string ns = " xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string package = workbook({
+      {"[Content_Types].xml",
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+       "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+       "ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/><Override "
+       "PartName=\"/xl/worksheets/sheet1.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/><Override "
+       "PartName=\"/xl/sharedStrings.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/><Override "
+       "PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>"},
+      {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Type=\"" +
+                          rel + "/officeDocument\" Target=\"/xl/workbook.xml\" Id=\"R1\"/></Relationships>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Type=\"" + rel +
+           "/worksheet\" Target=\"/xl/worksheets/sheet1.xml\" Id=\"R2\"/><Relationship Type=\"" + rel +
+           "/sharedStrings\" Target=\"/xl/sharedStrings.xml\" Id=\"R3\"/><Relationship Type=\"" + rel +
+           "/styles\" Target=\"/xl/styles.xml\" Id=\"R4\"/></Relationships>"},
+      {"xl/workbook.xml", "<x:workbook xmlns:r=\"" + rel + "\"" + ns +
+                              "><x:sheets><x:sheet name=\"Выписка\" sheetId=\"1\" r:id=\"R2\"/></x:sheets></x:workbook>"},
+      {"xl/sharedStrings.xml", "<x:sst" + ns + "><x:si><x:t>Дата</x:t></x:si><x:si><x:r><x:t>Сум</x:t></x:r><x:r><x:t>ма</x:t></x:r></x:si></x:sst>"},
+      {"xl/styles.xml", "<x:styleSheet" + ns + "><x:cellXfs count=\"2\"><x:xf numFmtId=\"0\"/><x:xf numFmtId=\"14\" "
+                        "applyNumberFormat=\"1\"/></x:cellXfs></x:styleSheet>"},
+      {"xl/worksheets/sheet1.xml",
+       "<x:worksheet" + ns + "><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c><x:c r=\"B1\" t=\"s\">"
+       "<x:v>1</x:v></x:c></x:row><x:row r=\"3\"><x:c r=\"A3\" s=\"1\"><x:v>45366</x:v></x:c><x:c r=\"B3\"><x:f>1+2</x:f>"
+       "<x:v>3</x:v></x:c></x:row></x:sheetData></x:worksheet>"},
+  });
+  tolva::testing::TempWorkspace ws;
+  const auto file = ws.write("prefixed.xlsx", package);
+  EXPECT_EQ(nlohmann::json::parse(tolva::testing::python_xlsx_dump(file))[0]["rows"],
+            nlohmann::json::parse(R"j([["Дата", "Сумма"], [null, null], ["2024-03-15 00:00:00", "=1+2"]])j"));
+
+  auto sheets = read_xlsx_bytes(package);
+  ASSERT_TRUE(sheets.has_value()) << sheets.error();
+  ASSERT_EQ(sheets->size(), 1u);
+  EXPECT_EQ((*sheets)[0].name, "Выписка");
+  EXPECT_EQ((*sheets)[0].rows, (Table{{"Дата", "Сумма"}, {"45366", "3"}}));
+
+  auto preview = preview_xlsx_bytes(package);
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  ASSERT_EQ(preview->size(), 1u);
+  EXPECT_EQ((*preview)[0].name, "Выписка");
+  EXPECT_EQ((*preview)[0].rows, (Table{{"Дата", "Сумма"}, {"", ""}, {"2024-03-15", "3"}}));
+  EXPECT_EQ((*preview)[0].formulas, (std::map<std::string, std::string>{{"B3", "=1+2"}}));
 }
 
 TEST(XlsxRead, ASheetListedOverAndOverIsBounded) {
