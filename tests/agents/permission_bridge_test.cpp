@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,6 +33,17 @@ constexpr std::string_view k400 = "HTTP/1.1 400 Bad Request\r\nConnection: close
 std::string ok_response(std::string_view body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+// The descriptors this process holds open now.
+size_t open_descriptors() {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
 }
 
 // Sends `bytes`, closes the sending side, and reads the whole answer; with `patience` the read
@@ -320,7 +333,16 @@ TEST(PermissionBridge, AShortageOfDescriptorsDoesNotEndTheBridge) {
   // A request with a wrong token, answered before the shortage, shows the worker running; it
   // starts no handler thread (a thread that starts or ends while no descriptor is free trips the
   // sanitizers' own checks, which need one).
+  const size_t held_before = open_descriptors();
   ASSERT_EQ(exchange((*bridge)->port(), post("{}", "X-TOLVA-Token: wrong\r\n")), k403);
+  // The bridge closes its side of that connection only after the client has read the answer; a
+  // descriptor it frees after the limit is set would let the next connection in during the
+  // shortage, so wait until it is closed.
+  const auto closed_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (open_descriptors() > held_before && std::chrono::steady_clock::now() < closed_by) {
+    std::this_thread::sleep_for(Millis(5));
+  }
+  ASSERT_EQ(open_descriptors(), held_before);
   int client = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(client, 0);
   timeval patience{5, 0};
