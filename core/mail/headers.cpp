@@ -115,20 +115,36 @@ std::string decode_rfc2047(std::string_view value) {
     if (found == std::string_view::npos) no_close_from = at_value;
     return found;
   };
+  // The bytes of a run of adjacent words in one charset are read as text together: mailers that
+  // fold a long subject may cut a character between two words.
+  std::string run_bytes;
+  std::string run_charset;
+  bool in_run = false;
+  auto end_run = [&]() {
+    if (in_run) out += decode_charset_bytes(run_bytes, run_charset);
+    run_bytes.clear();
+    in_run = false;
+  };
   for (;;) {
     const size_t start = rest.find("=?");
     if (start == std::string_view::npos) {
+      end_run();
       out += rest;
       break;
     }
     const std::string_view before = rest.substr(0, start);
-    if (!(uni::is_blank(before) && !out.empty())) out += before;
+    const bool between_words = uni::is_blank(before) && (in_run || !out.empty());
+    if (!between_words) {
+      end_run();
+      out += before;
+    }
 
     const std::string_view word = rest.substr(start + 2);
     const size_t charset_end = word.find('?');
     const size_t encoding_end = charset_end == std::string_view::npos ? charset_end : word.find('?', charset_end + 1);
     const size_t text_end = encoding_end == std::string_view::npos ? encoding_end : find_close(word, encoding_end + 1);
     if (text_end == std::string_view::npos) {
+      end_run();
       out += "=?";
       rest = word;
       continue;
@@ -144,7 +160,11 @@ std::string decode_rfc2047(std::string_view value) {
     } else {
       bytes = std::string(encoded);
     }
-    out += decode_charset_bytes(bytes, charset);
+    const std::string charset_key = uni::ascii_lower(uni::trim(charset));
+    if (in_run && charset_key != run_charset) end_run();
+    run_charset = charset_key;
+    run_bytes += bytes;
+    in_run = true;
     rest = word.substr(text_end + 2);
   }
   return std::string(uni::trim(out));

@@ -33,6 +33,12 @@ TEST(EncodedWords, DecodeAsTheReaderExpects) {
       // The numero sign and a byte outside the letters in windows-1251.
       {"=?windows-1251?Q?=B9_5_=96_ok?=", "№ 5 ? ok"},
       {"  plain text  ", "plain text"},
+      // A character split across two adjacent words of one charset, as some mailers fold a
+      // long subject, is read whole; words of another charset or apart from it are not joined.
+      {"=?UTF-8?B?0J/R?= =?UTF-8?B?gNC40LLQtdGC?=", "Привет"},
+      {"=?utf-8?Q?=D0=9F=D1?=\r\n =?UTF-8?Q?=80=D0=B8?=", "При"},
+      {"=?UTF-8?B?0J/R?= =?windows-1251?Q?=E8?=", "\xD0\x9F\xEF\xBF\xBD\xD0\xB8"},
+      {"=?UTF-8?B?0J/R?= x =?UTF-8?B?gNC4?=", "\xD0\x9F\xEF\xBF\xBD x \xEF\xBF\xBD\xD0\xB8"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_rfc2047(c.value), c.decoded) << c.value;
 }
