@@ -53,6 +53,27 @@ std::vector<std::string_view> whole_character_pieces(std::string_view text, size
   return pieces;
 }
 
+// The addresses of a list, trimmed, empty ones dropped: split at the commas that stand outside
+// a quoted name, so "Петров, Иван" <p@b.ru> stays one address.
+std::vector<std::string_view> address_pieces(std::string_view list) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  bool quoted = false;
+  for (size_t i = 0; i <= list.size(); ++i) {
+    const char c = i < list.size() ? list[i] : ',';
+    if (quoted && c == '\\') {
+      ++i;
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (c != ',' || (quoted && i < list.size())) continue;
+    const std::string_view piece = uni::trim(list.substr(start, i - start));
+    if (!piece.empty()) pieces.push_back(piece);
+    start = i + 1;
+  }
+  return pieces;
+}
+
 std::string two_digits(int value) { return std::string(1, static_cast<char>('0' + value / 10)) + static_cast<char>('0' + value % 10); }
 
 // The last path component as the attachment's name: encoded when not ASCII, "file.bin" when
@@ -106,15 +127,10 @@ std::string address_field(std::string_view name, std::string_view text) {
   const std::string prefix = std::string(name) + ": ";
   const std::string clean = sanitize_header_line(text);
   if (prefix.size() + clean.size() <= kHeaderLineLimit) return prefix + clean + "\r\n";
-  // Servers refuse longer lines; a list may be folded after any of its commas.
+  // Servers refuse longer lines; a list may be folded after the commas between its addresses.
   std::string out = prefix;
-  std::string_view rest = clean;
   bool first = true;
-  while (!rest.empty()) {
-    const size_t comma = rest.find(',');
-    const std::string_view piece = uni::trim(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    if (piece.empty()) continue;
+  for (std::string_view piece : address_pieces(clean)) {
     if (!first) out += ",\r\n ";
     out += piece;
     first = false;
@@ -133,23 +149,16 @@ std::string display_name_phrase(std::string_view name) {
 std::vector<std::string> recipient_list(const MailDraft& draft) {
   std::vector<std::string> addresses;
   for (const std::string* field : {&draft.to, &draft.cc, &draft.bcc}) {
-    std::string_view rest = *field;
-    while (true) {
-      const size_t comma = rest.find(',');
-      const std::string_view piece = uni::trim(rest.substr(0, comma));
-      if (!piece.empty()) {
-        const size_t open = piece.find('<');
-        const size_t close = piece.rfind('>');
-        if (open == std::string_view::npos || close == std::string_view::npos) {
-          addresses.emplace_back(piece);
-        } else if (close > open) {
-          addresses.emplace_back(uni::trim(piece.substr(open + 1, close - open - 1)));
-        } else {
-          addresses.emplace_back(piece);  // no address in it: the check refuses the piece as it is
-        }
+    for (std::string_view piece : address_pieces(*field)) {
+      const size_t open = piece.find('<');
+      const size_t close = piece.rfind('>');
+      if (open == std::string_view::npos || close == std::string_view::npos) {
+        addresses.emplace_back(piece);
+      } else if (close > open) {
+        addresses.emplace_back(uni::trim(piece.substr(open + 1, close - open - 1)));
+      } else {
+        addresses.emplace_back(piece);  // no address in it: the check refuses the piece as it is
       }
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
     }
   }
   std::sort(addresses.begin(), addresses.end());

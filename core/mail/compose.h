@@ -29,16 +29,16 @@ std::string encode_utf8_header(std::string_view text);
 std::string header_field(std::string_view name, std::string_view text);
 
 // "{name}: {addresses}" cleaned for a header; a list whose line would pass 998 octets is
-// folded after its commas. Every line ends with CR LF.
+// folded after the commas between its addresses. Every line ends with CR LF.
 std::string address_field(std::string_view name, std::string_view text);
 
 // A display name as it may stand before "<address>": encoded when not ASCII, in quotes with
 // '"' and '\' escaped when it holds RFC 5322 specials, as it is otherwise.
 std::string display_name_phrase(std::string_view name);
 
-// The envelope recipients of `to`, `cc` and `bcc`: split at ",", trimmed, the text in angle
-// brackets taken, sorted by bytes, duplicates dropped. A piece whose ">" comes before its "<"
-// yields an empty address, which the address check refuses.
+// The envelope recipients of `to`, `cc` and `bcc`: split at the "," outside quoted names,
+// trimmed, the text in angle brackets taken, sorted by bytes, duplicates dropped. A piece whose
+// ">" comes before its "<" yields an empty address, which the address check refuses.
 std::vector<std::string> recipient_list(const MailDraft& draft);
 
 // None for an address fit for the SMTP envelope (no CR, LF, NUL, white space, "<" or ">", an

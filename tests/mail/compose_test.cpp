@@ -99,6 +99,14 @@ TEST(ComposeHeaders, LongAsciiSubjectsAndAddressListsAreFolded) {
   expect_folded_within_limit(field);
   EXPECT_EQ(split_headers_body(field + "\r\n").headers.at(0).second, list);
   EXPECT_EQ(address_field("Cc", " a@b.ru,c@d.ru "), "Cc: a@b.ru,c@d.ru\r\n") << "a short list stays as given";
+
+  // A long list is folded after the commas between addresses, not inside a quoted name.
+  std::string quoted;
+  for (int i = 0; i < 40; ++i) quoted += (i > 0 ? ", " : "") + std::string("\"Петров, Иван ") + std::to_string(i) + "\" <p" + std::to_string(i) + "@example.org>";
+  const std::string folded = address_field("To", quoted);
+  expect_folded_within_limit(folded);
+  EXPECT_EQ(folded.find(",\r\n Иван"), std::string::npos) << folded.substr(0, 200);
+  EXPECT_EQ(split_headers_body(folded + "\r\n").headers.at(0).second, quoted);
 }
 
 TEST(ComposeRecipients, SortedUniqueAndChecked) {
@@ -111,6 +119,12 @@ TEST(ComposeRecipients, SortedUniqueAndChecked) {
   draft.cc = "";
   draft.bcc = "";
   EXPECT_EQ(recipient_list(draft), (std::vector<std::string>{"Odd >x@b.ru<"}));
+
+  // A comma inside a quoted name, as mail programs write "Surname, Name", splits nothing: the
+  // send was refused over the address "\"Петров".
+  draft.to = "\"Петров, Иван\" <p@b.ru>, \"say \\\"a, b\\\"\" <q@b.ru>";
+  draft.cc = "\"unclosed, z@b.ru";
+  EXPECT_EQ(recipient_list(draft), (std::vector<std::string>{"\"unclosed, z@b.ru", "p@b.ru", "q@b.ru"}));
 
   EXPECT_TRUE(check_envelope_address("a@b.ru"));
   for (const char* bad : {"", "no-at", "a b@c.ru", "a@b.ru\r\nRCPT TO:<x@y>", "<a@b.ru>", "Odd >x@b.ru<"}) {
