@@ -80,15 +80,6 @@ Status hand_over(MailTransport& transport, const MailAccountConfig& account, con
   return transport.flush();
 }
 
-// The server's acceptance of the message it has whole.
-Status read_acceptance(MailTransport& transport) {
-  TOLVA_TRY_ASSIGN(const SmtpReply accepted, read_smtp_reply(transport));
-  if (accepted.code != 250) {
-    return fail("SMTP отказ при отправке (" + std::to_string(accepted.code) + "): " + accepted.text);
-  }
-  return ok();
-}
-
 // The journal entry of the owner's approved send; its failures change nothing.
 void journal_send(const fs::path& persona_dir, const MailDraft& draft, const Clock& clock) {
   auto journal = actions::ShellActionJournal::open(persona_dir / "actions.db", clock);
@@ -125,12 +116,17 @@ Result<MailDraft> send_approved_draft(const fs::path& data_root, const fs::path&
   TOLVA_TRY_ASSIGN(MailTransport transport,
                    MailTransport::connect(account.smtp_host, account.smtp_port, account.tls, settings.transport));
   TOLVA_TRY(hand_over(transport, account, credentials.password, recipients, draft, draft.id, clock.now()));
-  if (Status accepted = read_acceptance(transport); !accepted) {
-    // The quit cut the wait for the server's answer to a message it has whole: the letter may
-    // have gone, as for a program killed here, so the draft must not go out again on its own
-    // (a Telegram approval is polled again after the restart).
-    if (settings.transport.stop.stop_requested()) claim.leave_outcome_unknown();
-    return fail(accepted.error());
+  auto answer = read_smtp_reply(transport);
+  if (!answer) {
+    // The server has the message whole, but its answer never came (the line dropped, a silence
+    // past the read limit while it scans a large letter, the program's quit): the letter may have
+    // gone, as for a program killed here, so the draft must not go out again on its own (a
+    // Telegram approval is polled again after the restart).
+    claim.leave_outcome_unknown();
+    return fail(answer.error());
+  }
+  if (answer->code != 250) {
+    return fail("SMTP отказ при отправке (" + std::to_string(answer->code) + "): " + answer->text);
   }
 
   // The server has the message: from here on the answer is "sent", whatever else fails.

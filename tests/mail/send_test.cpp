@@ -302,6 +302,39 @@ TEST_F(SendDraft, AQuitAfterTheMessageWentOutLeavesTheOutcomeUnknown) {
   }
 }
 
+// A server that has the whole message and then drops the line or keeps silent past the read
+// limit may have taken it (a slow scan of a large letter): the send fails, and approving the
+// draft again no longer sends the letter a second time.
+TEST_F(SendDraft, NoAnswerToTheWholeMessageLeavesTheOutcomeUnknown) {
+  struct Case {
+    const char* name;
+    bool closes;
+  };
+  for (const Case c : {Case{"the server closes", true}, Case{"the server keeps silent", false}}) {
+    SCOPED_TRACE(c.name);
+    SmtpScript script;
+    script.answer_message = !c.closes;
+    if (!c.closes) script.hold_acceptance = std::make_shared<Gate>();  // opened only at the end
+    FakeMailServer server(tolva::testing::smtp_dialogue(script));
+    account_for(server, kPassword);
+    const MailDraft draft = create("a@b.ru");
+    SendSettings settings;
+    settings.transport = quick();
+    settings.transport.io_timeout = 1s;
+    settings.clock = &kClock;
+    auto first = send_approved_draft(root(), persona(), kPersonaId, draft.id, settings);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().starts_with("почтовый сервер закрыл соединение"), c.closes) << first.error();
+    EXPECT_EQ(status_of(draft.id), DraftStatus::PendingApproval);
+
+    EXPECT_TRUE(error_of(send(draft.id)).starts_with("черновик " + draft.id + ": исход прежней отправки неизвестен"));
+    if (script.hold_acceptance) script.hold_acceptance->open();
+    ASSERT_TRUE(server.wait_for_finished(server.connections(), 15s));
+    EXPECT_EQ(server.connections(), 1u) << "no second dialogue";
+    EXPECT_TRUE(discard_draft(persona(), draft.id)) << "the owner can still discard it";
+  }
+}
+
 TEST_F(SendDraft, AnAcceptedSendWhoseDraftWasNotStoredAnswersSentAndCompletesLater) {
   SmtpScript script;
   const fs::path drafts = persona() / kDraftsFolder;

@@ -57,6 +57,7 @@ FakeMailServer::Dialogue smtp_dialogue(SmtpScript script) {
         if (!peer.until("\r\n.\r\n")) return;
         if (script.on_message) script.on_message();
         if (script.hold_acceptance) script.hold_acceptance->wait(std::chrono::seconds(10));
+        if (!script.answer_message) return;
         reply(peer, script.accepted);
       } else if (verb == "QUIT") {
         if (script.answer_quit) reply(peer, "221 2.0.0 bye");

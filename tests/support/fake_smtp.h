@@ -1,7 +1,7 @@
 // A scripted SMTP dialogue for FakeMailServer: a greeting, EHLO, AUTH PLAIN and AUTH LOGIN,
 // MAIL, RCPT, DATA (read up to its closing ".") and QUIT, each answered as the script says, so
 // tests can refuse any step, hold the reply to the message until they let it go, drip the reply
-// to MAIL, or close instead of answering QUIT.
+// to MAIL, or close instead of answering the message or QUIT.
 #pragma once
 
 #include <functional>
@@ -23,6 +23,7 @@ struct SmtpScript {
   std::string data = "354 go ahead";
   std::string accepted = "250 2.0.0 queued";  // the reply to the message
   bool answer_quit = true;                     // false: close instead of answering QUIT
+  bool answer_message = true;                  // false: close instead of answering the message
   // Opened by the test to let the reply to the message go (waited for at most 10 s).
   std::shared_ptr<Gate> hold_acceptance;
   // Runs after the message has arrived, before the reply to it.
