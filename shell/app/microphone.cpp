@@ -20,14 +20,14 @@ Status start_microphone(RecordingSlot& slot, MicRecorder& recorder) {
   return ok();
 }
 
-Result<std::string> stop_microphone(const SttContext& context, RecordingSlot& slot) {
+Result<std::string> stop_microphone(const SttContext& context, RecordingSlot& slot, std::stop_token stop) {
   std::optional<Recording> taken = take_recording(slot);
   if (!taken) return std::string();
   if (taken->recorder) taken->recorder->finish();
   std::string audio = read_file(taken->wav.wav()).value_or(std::string());
   taken.reset();  // the file and its folder are removed, the recorder's pipes closed
   if (audio.size() <= kMinRecordingBytes) return std::string();
-  return transcribe_wav_bytes(audio, context.mode, context.root);
+  return transcribe_wav_bytes(audio, context.mode, context.root, std::move(stop));
 }
 
 }  // namespace tolva::shell

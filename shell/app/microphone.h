@@ -5,6 +5,7 @@
 // while it takes the recording out, so its slow part never blocks a new start.
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 #include "app/recording.h"
@@ -22,7 +23,8 @@ inline constexpr size_t kMinRecordingBytes = 1644;
 Status start_microphone(RecordingSlot& slot, MicRecorder& recorder);
 
 // The transcript of the recording in the slot; the empty text when there is none or it is too
-// short. The slot is empty and the file gone afterwards, whatever happened.
-Result<std::string> stop_microphone(const SttContext& context, RecordingSlot& slot);
+// short. The slot is empty and the file gone afterwards, whatever happened. `stop` ends the
+// recognition's requests (the program's quit).
+Result<std::string> stop_microphone(const SttContext& context, RecordingSlot& slot, std::stop_token stop = {});
 
 }  // namespace tolva::shell

@@ -24,8 +24,9 @@ constexpr size_t kLocalBodyCap = 256 * 1024;
 constexpr size_t kCloudBodyCap = 1024 * 1024;
 
 http::Options recogniser_options(std::chrono::milliseconds connect, std::chrono::milliseconds read,
-                                 std::chrono::milliseconds whole, size_t body_cap) {
+                                 std::chrono::milliseconds whole, size_t body_cap, std::stop_token stop) {
   http::Options options;
+  options.stop = std::move(stop);
   options.connect_timeout = connect;
   options.idle_timeout = read;
   options.total_timeout = whole;
@@ -56,11 +57,11 @@ std::optional<std::string> text_member(const jsonio::Node& answer) {
   return std::string(uni::trim(text->text));
 }
 
-Result<std::string> transcribe_local(std::string_view wav) {
+Result<std::string> transcribe_local(std::string_view wav, std::stop_token stop) {
   TOLVA_TRY_ASSIGN(const MultipartBody body, build_stt_multipart_body(wav, "gigaam", ""));
   // A missing local service must fail fast: 1 s to connect, 2 s per read, 3 s in all.
   auto response = post_multipart(std::string(kLocalSttUrl), body, std::nullopt,
-                                 recogniser_options(1000ms, 2000ms, 3000ms, kLocalBodyCap));
+                                 recogniser_options(1000ms, 2000ms, 3000ms, kLocalBodyCap, std::move(stop)));
   if (!response || response->status != 200) return fail(std::string(kLocalSttUnavailable));
   auto answer = jsonio::parse(response->body);
   if (!answer) return fail(std::string(kLocalSttUnavailable));
@@ -76,10 +77,10 @@ bool is_refusal(long status) { return status == 400 || status == 404; }
 // primary model without the prompt after a refusal, the fallback model again when the refusal
 // names the model. Any call after the first that gets no answer ends the chain with its error.
 Result<SttAnswer> run_stt_chain(std::string_view wav, std::string_view key, std::string_view prompt,
-                                std::string_view base) {
+                                std::string_view base, const std::stop_token& stop) {
   const std::string primary = primary_stt_model();
   auto call = [&](std::string_view model, bool with_prompt) {
-    return call_openai_stt(wav, key, with_prompt ? prompt : "", model, base);
+    return call_openai_stt(wav, key, with_prompt ? prompt : "", model, base, stop);
   };
   auto current = call(primary, true);
   if (!current || is_retryable(current->status)) current = call(kFallbackSttModel, true);
@@ -100,7 +101,8 @@ Result<SttAnswer> run_stt_chain(std::string_view wav, std::string_view key, std:
   return current;
 }
 
-Result<std::string> transcribe_cloud(std::string_view wav, const std::optional<fs::path>& root) {
+Result<std::string> transcribe_cloud(std::string_view wav, const std::optional<fs::path>& root,
+                                     const std::stop_token& stop) {
   auto key = resolve_openai_key(root);
   if (!key) return fail(std::string(kNoSttKey));
   const std::string base = openai_base_url(root);
@@ -109,7 +111,7 @@ Result<std::string> transcribe_cloud(std::string_view wav, const std::optional<f
     return fail("распознавание OpenAI: " + allowed.error());
   }
   const std::string prompt = read_vocabulary_prompt(root);
-  auto answer = run_stt_chain(wav, *key, prompt, base);
+  auto answer = run_stt_chain(wav, *key, prompt, base, stop);
   secure_wipe(*key);
   TOLVA_TRY(answer);
   if (answer->status != 200) return fail("распознавание OpenAI: HTTP " + std::to_string(answer->status));
@@ -129,26 +131,26 @@ std::string primary_stt_model() {
 }
 
 Result<SttAnswer> call_openai_stt(std::string_view wav, std::string_view key, std::string_view prompt,
-                                  std::string_view model, std::string_view base) {
+                                  std::string_view model, std::string_view base, std::stop_token stop) {
   TOLVA_TRY_ASSIGN(const MultipartBody body, build_stt_multipart_body(wav, model, prompt));
   auto response = post_multipart(std::string(base) + "/audio/transcriptions", body, std::string(key),
-                                 recogniser_options(5000ms, 12000ms, 18000ms, kCloudBodyCap));
+                                 recogniser_options(5000ms, 12000ms, 18000ms, kCloudBodyCap, std::move(stop)));
   if (!response) return fail(std::string(kSttNetworkFailure));
   return SttAnswer{response->status, utf8::decode_lossy(response->body)};
 }
 
 Result<std::string> transcribe_wav_bytes(std::string_view wav, std::string_view mode,
-                                         const std::optional<fs::path>& root) {
+                                         const std::optional<fs::path>& root, std::stop_token stop) {
   if (wav.size() < kMinSpeechBytes) return std::string();
-  if (mode == "openai") return transcribe_cloud(wav, root);
-  return transcribe_local(wav);
+  if (mode == "openai") return transcribe_cloud(wav, root, stop);
+  return transcribe_local(wav, std::move(stop));
 }
 
 Result<std::string> recognize_speech(std::string_view audio_b64, std::string_view mime, std::string_view mode,
-                                     const std::optional<fs::path>& root) {
+                                     const std::optional<fs::path>& root, std::stop_token stop) {
   TOLVA_TRY_ASSIGN(std::string audio, b64_decode(audio_b64));
   if (mime.find("lpcm") != std::string_view::npos) audio = wrap_lpcm16k_wav(audio);
-  return transcribe_wav_bytes(audio, mode, root);
+  return transcribe_wav_bytes(audio, mode, root, std::move(stop));
 }
 
 }  // namespace tolva::shell

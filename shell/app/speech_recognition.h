@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include "common/result.h"
@@ -33,17 +34,18 @@ struct SttAnswer {
 };
 
 // One request to "{base}/audio/transcriptions" (base from openai_base_url); kSttNetworkFailure
-// when no answer (or no readable body) came.
+// when no answer (or no readable body) came, also when `stop` ended the request.
 Result<SttAnswer> call_openai_stt(std::string_view wav, std::string_view key, std::string_view prompt,
-                                  std::string_view model, std::string_view base);
+                                  std::string_view model, std::string_view base, std::stop_token stop = {});
 
-// The transcript of a complete audio file (empty for less than 1600 bytes).
+// The transcript of a complete audio file (empty for less than 1600 bytes). A stop request (the
+// program's quit) ends the requests under way, so the quit never waits out their time limits.
 Result<std::string> transcribe_wav_bytes(std::string_view wav, std::string_view mode,
-                                         const std::optional<fs::path>& root);
+                                         const std::optional<fs::path>& root, std::stop_token stop = {});
 
 // The recognition of tolva_stt: Base64 audio, wrapped as WAV when `mime` contains "lpcm"
 // (case-sensitive), then transcribe_wav_bytes.
 Result<std::string> recognize_speech(std::string_view audio_b64, std::string_view mime, std::string_view mode,
-                                     const std::optional<fs::path>& root);
+                                     const std::optional<fs::path>& root, std::stop_token stop = {});
 
 }  // namespace tolva::shell

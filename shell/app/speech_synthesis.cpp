@@ -118,7 +118,8 @@ std::string tts_request_body(const TtsSettings& settings, const CloudVoice& voic
 }
 
 Result<std::string> synthesize_openai_tts_cached(std::string_view setting, std::string_view text,
-                                                 std::string_view key, const std::optional<fs::path>& root) {
+                                                 std::string_view key, const std::optional<fs::path>& root,
+                                                 std::stop_token stop) {
   const TtsSettings settings = tts_settings_from_env();
   const CloudVoice voice = cloud_voice(setting);
   const std::string extension = tts_cache_extension(settings.format);
@@ -145,6 +146,7 @@ Result<std::string> synthesize_openai_tts_cached(std::string_view setting, std::
   options.accept_error_status = true;
   options.max_body_bytes = kTtsAudioMax + 1;  // one byte more tells an oversized answer
   options.truncate_body = true;
+  options.stop = std::move(stop);
   std::optional<long> answered;
   auto response = http::send(request, options, [&answered](const http::Response& head) { answered = head.status; });
   secure_wipe(request.headers.front().value);
@@ -162,14 +164,15 @@ Result<std::string> synthesize_openai_tts_cached(std::string_view setting, std::
 }
 
 Result<std::string> synthesize_speech(std::string_view setting, std::string_view text,
-                                      const std::optional<fs::path>& root, SpeechSynth& system_voices) {
+                                      const std::optional<fs::path>& root, SpeechSynth& system_voices,
+                                      std::stop_token stop) {
   if (is_system_voice(normalize_voice(setting))) {
     TOLVA_TRY_ASSIGN(const std::string wav, system_voices.speak_wav(system_voice_request(setting, std::string(text))));
     return b64_encode(wav);
   }
   auto key = resolve_openai_key(root);
   if (!key) return fail(std::string(kNoSpeechKey));
-  auto audio = synthesize_openai_tts_cached(setting, text, *key, root);
+  auto audio = synthesize_openai_tts_cached(setting, text, *key, root, std::move(stop));
   secure_wipe(*key);
   TOLVA_TRY(audio);
   return b64_encode(*audio);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include "common/result.h"
@@ -59,12 +60,15 @@ std::string tts_request_body(const TtsSettings& settings, const CloudVoice& voic
 
 // The cloud voice through the cache: a cached answer when there is one (the cache is off while
 // TOLVA_OPENAI_BASE_URL is set, and without a root), else one request to
-// "{openai_base_url}/audio/speech" whose answer of 32 bytes to 32 MiB is stored and answered.
+// "{openai_base_url}/audio/speech" whose answer of 32 bytes to 32 MiB is stored and answered. A
+// stop request (the program's quit) ends the request under way with "TTS сеть: request cancelled".
 Result<std::string> synthesize_openai_tts_cached(std::string_view setting, std::string_view text,
-                                                 std::string_view key, const std::optional<fs::path>& root);
+                                                 std::string_view key, const std::optional<fs::path>& root,
+                                                 std::stop_token stop = {});
 
 // The synthesis of tolva_tts: the audio of `text` (trimmed, not empty) as Base64.
 Result<std::string> synthesize_speech(std::string_view setting, std::string_view text,
-                                      const std::optional<fs::path>& root, SpeechSynth& system_voices);
+                                      const std::optional<fs::path>& root, SpeechSynth& system_voices,
+                                      std::stop_token stop = {});
 
 }  // namespace tolva::shell

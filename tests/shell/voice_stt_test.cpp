@@ -233,6 +233,25 @@ TEST_F(VoiceSttTest, PromptEchoIsDropped) {
   d->finish();
 }
 
+// The quit ends a recognition the endpoint holds, the fallback model's call included, instead of
+// holding the program's end for each call's 18 s.
+TEST_F(VoiceSttTest, TheQuitEndsAHeldRecognition) {
+  auto held = std::make_shared<tolva::testing::Gate>();
+  server_.handle("POST", std::string(kPath), [held](const RecordedRequest&) {
+    held->wait(std::chrono::milliseconds(5000));  // the answer comes only once the test lets it
+    return Reply::json(200, R"({"text":"поздно"})");
+  });
+  auto d = driver();
+  d->send({{"id", 1}, {"cmd", "tolva_stt"}, {"args", {{"audioB64", b64_encode(testing::pcm_bytes(1700))}, {"mime", "audio/wav"}}}});
+  ASSERT_TRUE(server_.wait_for_requests(1, std::chrono::seconds(10)));
+  std::vector<json> rest;
+  EXPECT_EQ(d->finish_with_code(&rest), 0);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(),
+            (json{{"err", "Не удалось связаться с сервером распознавания речи (таймаут сети) — попробуйте ещё раз"}, {"id", 1}}));
+  held->open();
+}
+
 TEST_F(VoiceSttTest, KeyAndBaseFailuresSendNothing) {
   save("stt/openai-base", "http://stt.example.com/v1");
   {

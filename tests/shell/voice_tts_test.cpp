@@ -265,6 +265,26 @@ TEST_F(VoiceTtsTest, EndpointFailures) {
   driver.finish();
 }
 
+// The quit ends a speech request the endpoint holds: the program's end is not held for the
+// request's 45 s, with a restart refused meanwhile. The request answers its network error.
+TEST_F(VoiceTtsTest, TheQuitEndsAHeldSpeechRequest) {
+  FakeHttpServer server;
+  auto held = std::make_shared<tolva::testing::Gate>();
+  server.handle("POST", "/v1/audio/speech", [held](const tolva::testing::RecordedRequest&) {
+    held->wait(5000ms);  // the answer, head and all, comes only once the test lets it
+    return Reply::text(200, audio_of(64), "audio/mpeg");
+  });
+  use_server(server);
+  DriverProcess driver(seeded_.root());
+  driver.send({{"id", 1}, {"cmd", "tolva_tts"}, {"args", {{"text", "долгий ответ"}}}});
+  ASSERT_TRUE(server.wait_for_requests(1, 10s));
+  std::vector<json> rest;
+  EXPECT_EQ(driver.finish_with_code(&rest), 0);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(), (json{{"err", "TTS сеть: request cancelled"}, {"id", 1}})) << rest.back().dump().substr(0, 200);
+  held->open();
+}
+
 // A real espeak-ng run: the Russian voice into a 22,050 Hz mono 16-bit WAV, its private folder
 // gone afterwards.
 TEST_F(VoiceTtsTest, SystemVoiceThroughEspeak) {
