@@ -12,6 +12,7 @@
 #include "common/find_binary.h"
 #include "common/unicode.h"
 #include "office/converter.h"
+#include "office/docx_body.h"
 #include "office/file_read.h"
 #include "office/html_entities.h"
 #include "office/markdown_table.h"
@@ -245,6 +246,8 @@ Result<std::string> read_docx_bytes(std::string_view bytes) {
       } else {
         paragraph.push_back('\n');
       }
+    } else if (auto mark = open ? docx_hyphen_mark(name) : std::nullopt) {
+      (in_cell ? cell : paragraph) += *mark;
     } else if (open && name == "w:tab") {
       if (properties > 0) continue;
       if (in_cell) {

@@ -70,6 +70,12 @@ std::vector<DocxSpan> docx_body_paragraphs(std::string_view xml) {
   return spans;
 }
 
+std::optional<std::string_view> docx_hyphen_mark(std::string_view tag_name) {
+  if (tag_name == "w:noBreakHyphen") return "\u2011";
+  if (tag_name == "w:softHyphen") return "\u00ad";
+  return std::nullopt;
+}
+
 std::optional<size_t> find_matching_close_tag(std::string_view xml, size_t from, std::string_view open,
                                               std::string_view close) {
   size_t depth = 1;

@@ -37,6 +37,11 @@ std::vector<DocxBodyBlock> docx_body_blocks(std::string_view xml);
 // The paragraphs of docx_body_blocks alone; the position in this list is a paragraph's index.
 std::vector<DocxSpan> docx_body_paragraphs(std::string_view xml);
 
+// The character that a hyphen kept as an element of its own stands for: "w:noBreakHyphen" is
+// U+2011, "w:softHyphen" U+00AD; nothing for any other tag name. Readers show it, and a find
+// edit matches and keeps it.
+std::optional<std::string_view> docx_hyphen_mark(std::string_view tag_name);
+
 // Where the closing tag of an element already open at `from` begins, counting nested ones.
 std::optional<size_t> find_matching_close_tag(std::string_view xml, size_t from, std::string_view open,
                                               std::string_view close);

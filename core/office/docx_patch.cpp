@@ -31,7 +31,7 @@ std::vector<DocxSpan> all_paragraphs(std::string_view text) {
 }
 
 // Whether the hyphens that Word keeps as marks of their own (non-breaking, soft) come back as
-// their characters. The document reader shows none of them.
+// their characters, as the document reader and the preview show them.
 enum class HyphenMarks { kept, dropped };
 
 // The text a reader sees: text runs (deleted ones too), breaks and run tabs; the tab stops of
@@ -56,10 +56,8 @@ std::string plain_text(std::string_view content, HyphenMarks marks) {
       out.push_back('\n');
     } else if (tok.name == "w:tab" && in_properties == 0) {
       out.push_back('\t');
-    } else if (tok.name == "w:noBreakHyphen" && marks == HyphenMarks::kept) {
-      out += "\u2011";
-    } else if (tok.name == "w:softHyphen" && marks == HyphenMarks::kept) {
-      out += "\u00ad";
+    } else if (auto mark = docx_hyphen_mark(tok.name); mark && marks == HyphenMarks::kept) {
+      out += *mark;
     }
   }
   return out;

@@ -63,6 +63,8 @@ ParagraphText read_paragraph(std::string_view content) {
       in_text = tok.kind == XmlToken::Kind::Open && !tok.self_closing;
     } else if (is_break(tok)) {
       out.text += '\n';
+    } else if (auto mark = tok.kind == XmlToken::Kind::Open ? docx_hyphen_mark(tok.name) : std::nullopt) {
+      out.text += *mark;
     } else if (tok.is_open("w:tab") && properties == 0) {
       out.text += '\t';
     } else if (tok.is_open("w:pStyle") && nested == 0) {
@@ -94,6 +96,8 @@ Result<Table> read_table(std::string_view content, uint64_t& cells) {
       in_text = tok.kind == XmlToken::Kind::Open && !tok.self_closing;
     } else if (is_break(tok) || (tok.is_open("w:tab") && properties == 0)) {
       if (in_cell) cell += ' ';
+    } else if (auto mark = tok.kind == XmlToken::Kind::Open ? docx_hyphen_mark(tok.name) : std::nullopt) {
+      if (in_cell) cell += *mark;
     } else if (tok.is_close("w:p")) {
       if (in_cell && !uni::trim(cell).empty() && !cell.ends_with(' ')) cell += ' ';
     } else if (!own_level) {

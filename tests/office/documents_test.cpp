@@ -245,6 +245,18 @@ TEST(DocxRead, TextBoxesReadOnceOnTheirOwnLine) {
             "Абзац с рамкой\nТекст в рамке и дальше\n\n| ячейка рамка и дальше | a b |\n| --- | --- |\n\nПоследний");
 }
 
+// Word keeps a non-breaking or soft hyphen as an element of its own; the text shows it as its
+// character, the one a find edit of that paragraph matches.
+TEST(DocxRead, HyphenMarksAreTheirCharacters) {
+  const std::string body =
+      "<w:document><w:body><w:p><w:r><w:t>Ростов</w:t><w:noBreakHyphen/><w:t>на</w:t><w:noBreakHyphen/><w:t>Дону, пере"
+      "</w:t><w:softHyphen/><w:t>нос</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>Северо</w:t><w:noBreakHyphen/>"
+      "<w:t>Запад</w:t></w:r></w:p></w:tc></w:tr></w:tbl></w:body></w:document>";
+  auto text = read_docx_bytes(*zip_write_entries({{"word/document.xml", body}}));
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, "Ростов\u2011на\u2011Дону, пере\u00adнос\n\n| Северо\u2011Запад |\n| --- |");
+}
+
 TEST(ZipRoundTrip, LibreOfficePackagesRewrittenByUsOpenElsewhere) {
   const auto& fx = office_fixtures();
   tolva::testing::TempWorkspace ws;

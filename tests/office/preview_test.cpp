@@ -81,6 +81,11 @@ TEST(DocxPreview, BlocksOfHandBuiltParts) {
        "<w:tbl><w:tr>" + cell(p("раз")) + "</w:tr><w:tr>" + cell("<w:tbl><w:tr>" + cell(p("внутри")) + cell(p("ещё")) +
            "</w:tr></w:tbl>") + cell(p("два")) + "</w:tr></w:tbl>" + p("текст"),
        R"j([{"kind":"table","text":"","rows":[["раз"],["внутри ещё","два"]]},{"kind":"paragraph","index":0,"text":"текст"}])j"},
+      {"hyphen marks as their characters, in paragraphs and cells",
+       "<w:p><w:r><w:t>Ростов</w:t><w:noBreakHyphen/><w:t>на</w:t><w:softHyphen/><w:t>Дону</w:t></w:r></w:p><w:tbl><w:tr>" +
+           cell("<w:p><w:r><w:t>Северо</w:t><w:noBreakHyphen/><w:t>Запад</w:t></w:r></w:p>") + "</w:tr></w:tbl>",
+       "[{\"kind\":\"paragraph\",\"index\":0,\"text\":\"Ростов\u2011на\u00adДону\"},"
+       "{\"kind\":\"table\",\"text\":\"\",\"rows\":[[\"Северо\u2011Запад\"]]}]"},
       {"a self-closing paragraph and a text box shift nothing",
        "<w:p/>" + textbox + p("третий"),
        R"j([{"kind":"paragraph","index":1,"text":"якорь\nв рамке"},{"kind":"paragraph","index":2,"text":"третий"}])j"},
