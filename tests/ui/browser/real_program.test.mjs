@@ -10,7 +10,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { missingPieces, startFakeModel, startShell, waitFor, pageActions, sleep, OPENAI_TEST_KEY } from '../real_shell.mjs';
@@ -410,11 +410,12 @@ test('an empty clip (the program muted) is skipped: the answer is shown and the 
 });
 
 // ffmpeg's test tone in place of the microphone, through the user's ~/.local/bin, which the
-// program searches first.
+// program searches first. It notes the recording's file (its last argument) in `recordingNote`.
+const recordingNote = () => path.join(shell.scratch, 'recording-file');
 function installMicrophoneTone() {
   const bin = path.join(shell.scratch, 'home', '.local', 'bin');
   mkdirSync(bin, { recursive: true });
-  writeFileSync(path.join(bin, 'ffmpeg'), ['#!/bin/bash', 'args=()', 'while (($#)); do',
+  writeFileSync(path.join(bin, 'ffmpeg'), ['#!/bin/bash', `printf '%s' "\${@: -1}" > '${recordingNote()}'`, 'args=()', 'while (($#)); do',
     '  if [[ $1 == -f && $2 == pulse ]]; then shift 2; continue; fi',
     '  if [[ $1 == -i && $2 == default ]]; then shift 2; args+=(-re -f lavfi -i sine=frequency=440); continue; fi',
     '  args+=("$1"); shift', 'done', 'exec /usr/bin/ffmpeg "${args[@]}"', ''].join('\n'), { mode: 0o755 });
@@ -423,12 +424,24 @@ function installMicrophoneTone() {
 test('dictation: the program records and recognises, and the page records itself when the program cannot', { skip }, async () => {
   installMicrophoneTone();
   await run(`window.__tolvaPage.setSttMode('openai', true);`);
-  const dictate = async (heard, answer) => {
+  // Half a second of the tone: 16 kHz mono 16-bit samples after the 44-byte header.
+  const recordedSound = () => {
+    try {
+      return statSync(readFileSync(recordingNote(), 'utf8')).size > 44 + 16000;
+    } catch {
+      return false;
+    }
+  };
+  const dictate = async (heard, answer, { programRecords }) => {
     model.transcribe(heard);
     model.answer({ pieces: [answer] });
+    writeFileSync(recordingNote(), '');
     await click('#btnMic');
     await statusIs('Вела · слушаю — говорите…');
-    await sleep(1500);
+    // On a busy machine the recorder may take seconds before its first sample; stopping it sooner
+    // gives a recording the program counts as silence, and no turn.
+    if (programRecords) await waitFor('the recorder\'s first half second', recordedSound, 30000);
+    else await sleep(1500);
     await click('#btnMic');
     // The answer is the model server's next one; a background request of the program may take
     // the queued one first, so only the turn itself is checked.
@@ -440,7 +453,7 @@ test('dictation: the program records and recognises, and the page records itself
     return shown;
   };
   const before = model.transcriptions().length;
-  await dictate('Что у нас на завтра?', 'Завтра встреча в десять.');
+  await dictate('Что у нас на завтра?', 'Завтра встреча в десять.', { programRecords: true });
   assert.equal(model.transcriptions().length, before + 1);
   // A WAV of the tone, longer than the 1644 bytes the program counts as no speech (how much
   // longer depends on how soon the recorder started on a busy machine).
@@ -453,7 +466,7 @@ test('dictation: the program records and recognises, and the page records itself
   await run(`const b = window.__tolvaPage.bridge; const invoke = b.invoke; window.__restoreInvoke = () => { b.invoke = invoke; };
     b.invoke = (cmd, args) => (cmd === 'tolva_mic_start' ? Promise.reject(new Error('ffmpeg не найден для записи с микрофона')) : invoke(cmd, args));`);
   try {
-    const shown = await dictate('Запиши встречу на десять', 'Записала.');
+    const shown = await dictate('Запиши встречу на десять', 'Записала.', { programRecords: false });
     assert.ok(shown.work.includes('bad: переход на встроенный микрофон окна: ffmpeg не найден для записи с микрофона'), JSON.stringify(shown.work));
     assert.equal(model.transcriptions().length, before + 2);
     assert.match(model.transcriptions().at(-1).raw, /RIFF/);
