@@ -21,14 +21,34 @@ Result<WatchedChild> spawn_watched(const proc::Command& command, const RunLimits
   return WatchedChild{std::move(*child), std::move(gate), std::move(*watchdog)};
 }
 
-Result<bool> read_output_line(proc::Child& child, IdleGate& gate, std::string_view error_prefix,
-                              std::string& line, size_t max_bytes) {
+namespace {
+
+// A line that fills `max_bytes` with no line feed is refused with `too_long` when one is given,
+// before its bytes are judged (the cut may split a character).
+Result<bool> read_line_checked(proc::Child& child, IdleGate& gate, std::string_view error_prefix, std::string& line,
+                               size_t max_bytes, std::string_view too_long) {
   auto end = child.read_line(line, max_bytes);
   if (!end) return fail(std::string(error_prefix) + end.error());
   if (*end != proc::ReadEnd::Line) return false;
   gate.touch();
+  if (!too_long.empty() && line.size() >= max_bytes && line.back() != '\n') {
+    return fail(std::string(error_prefix) + std::string(too_long));
+  }
   if (!utf8::is_valid(line)) return fail(std::string(error_prefix) + "stream did not contain valid UTF-8");
   return true;
+}
+
+}  // namespace
+
+Result<bool> read_output_line(proc::Child& child, IdleGate& gate, std::string_view error_prefix,
+                              std::string& line, size_t max_bytes) {
+  return read_line_checked(child, gate, error_prefix, line, max_bytes, {});
+}
+
+Result<bool> read_agent_line(proc::Child& child, IdleGate& gate, std::string_view error_prefix, std::string& line) {
+  static const std::string too_long =
+      "строка вывода превысила лимит " + std::to_string(kAgentLineLimit) + " байт";
+  return read_line_checked(child, gate, error_prefix, line, kAgentLineLimit + 1, too_long);
 }
 
 std::string exit_failure_text(const std::string& program, const std::string& stderr_bytes,

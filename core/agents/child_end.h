@@ -34,6 +34,15 @@ Result<WatchedChild> spawn_watched(const proc::Command& command, const RunLimits
 Result<bool> read_output_line(proc::Child& child, IdleGate& gate, std::string_view error_prefix,
                               std::string& line, size_t max_bytes = SIZE_MAX);
 
+// The longest output line of a one-shot or warm agent that is held in memory. A real line (a tool
+// result with an image or a document in it) stays well below it; an agent that prints without end
+// and never a line feed would otherwise grow the program until the system ends it.
+inline constexpr size_t kAgentLineLimit = 64 << 20;
+
+// read_output_line for a line of at most kAgentLineLimit bytes before its line feed. A longer one
+// is an error: `error_prefix` followed by "строка вывода превысила лимит {limit} байт".
+Result<bool> read_agent_line(proc::Child& child, IdleGate& gate, std::string_view error_prefix, std::string& line);
+
 // "{program} ошибка: {detail}": detail is the standard error (decoded lossily, trimmed, first
 // 400 characters) or "код выхода Some(N)" / "код выхода None".
 std::string exit_failure_text(const std::string& program, const std::string& stderr_bytes,

@@ -32,7 +32,7 @@ Result<std::string> run_cli_streaming(const fs::path& program, const std::vector
   std::string answer;
   std::string line;
   for (;;) {
-    auto more = read_output_line(*child, *gate, read_error, line);
+    auto more = read_agent_line(*child, *gate, read_error, line);
     if (!more) {
       end_early(*child, dog);
       return fail(more.error());

@@ -71,7 +71,7 @@ class WarmProcess : public providers::DaemonProcess {
   // The next line without its line-end characters, or an error text when the output ended, a
   // read failed or the line is not UTF-8.
   Result<std::string_view> next_line() {
-    TOLVA_TRY_ASSIGN(const bool more, read_output_line(child_, *gate_, "", line_));
+    TOLVA_TRY_ASSIGN(const bool more, read_agent_line(child_, *gate_, "", line_));
     if (!more) return fail("output ended");
     return proc::strip_line_end(line_);
   }
@@ -202,7 +202,7 @@ class WarmCodexProcess final : public WarmProcess {
     const std::string name(step);
     const std::string read_error = "Codex app-server " + name + ": ";
     for (;;) {
-      TOLVA_TRY_ASSIGN(const bool more, read_output_line(child_, *gate_, read_error, line_));
+      TOLVA_TRY_ASSIGN(const bool more, read_agent_line(child_, *gate_, read_error, line_));
       if (!more) return fail("Codex app-server завершился на " + name);
       auto parsed = parse_line(uni::trim(line_));
       if (!parsed) continue;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "agents/child_end.h"
 #include "agents/cli_runner.h"
 #include "fake_agent.h"
 #include "support/fake_path.h"
@@ -99,6 +100,9 @@ TEST(CliRunner, EndsEarlyOnBadOutputAndLeavesNoProcess) {
        "чтение stdout {p}: stream did not contain valid UTF-8"},
       {"handler error on the third line while the agent goes on",
        {{"lines", {"1", "2", "stop", "4"}}, {"hang", true}, {"sleeper", true}}, "третья строка"},
+      {"a line longer than the limit, however the agent ends",
+       {{"lines", {"fine", json{{"hex", "61"}, {"times", kAgentLineLimit + 1}, {"newline", false}}, "4"}}},
+       "чтение stdout {p}: строка вывода превысила лимит 67108864 байт"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -119,6 +123,21 @@ TEST(CliRunner, EndsEarlyOnBadOutputAndLeavesNoProcess) {
     EXPECT_TRUE(std::find(seen.begin(), seen.end(), "4") == seen.end()) << "read past the end";
     expect_no_process_left(agents, "agent");
   }
+}
+
+TEST(CliRunner, ALineOfExactlyTheLimitIsHandedOn) {
+  FakeAgents agents;
+  fs::path program = agents.add("agent", {{"lines", {json{{"hex", "d0b6"}, {"times", kAgentLineLimit / 2}}}}});
+  size_t longest = 0;
+  auto handler = [&](std::string_view line, std::string& answer) -> Status {
+    longest = std::max(longest, line.size());
+    answer = "ж";
+    return ok();
+  };
+  auto result = run_cli_streaming(program, {}, "", handler);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(longest, kAgentLineLimit);
+  expect_no_process_left(agents, "agent");
 }
 
 TEST(CliRunner, FeedsStandardInputAndClosesIt) {

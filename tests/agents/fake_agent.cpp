@@ -71,7 +71,7 @@ save()
 out = sys.stdout.buffer
 for line in sc.get("lines", []):
     if isinstance(line, dict):
-        out.write(bytes.fromhex(line["hex"]))
+        out.write(bytes.fromhex(line["hex"]) * line.get("times", 1))
         if line.get("newline", True):
             out.write(b"\n")
     else:

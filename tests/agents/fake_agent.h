@@ -31,7 +31,7 @@ class FakeAgents {
 
   const fs::path& dir() const { return dir_; }
   // Writes the script `name` with the scenario. Scenario members (all optional):
-  //   "lines": [text | {"hex": bytes-as-hex, "newline": bool}], "stderr": text, "stderr_hex": bytes,
+  //   "lines": [text | {"hex": bytes-as-hex, "times": n, "newline": bool}], "stderr": text, "stderr_hex": bytes,
   //   "exit": n, "signal": n (kill itself), "hang": true (sleep after printing),
   //   "hang_before_output": true, "sleeper": true (start a grandchild `sleep`),
   //   "escaped_sleeper": n (a grandchild `sleep n` in a session of its own, holding the

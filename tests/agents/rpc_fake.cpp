@@ -91,7 +91,7 @@ def play(steps, env):
         elif "raw" in step:
             write(subst(step["raw"], env))
         elif "hex" in step:
-            out.write(bytes.fromhex(step["hex"]) + b"\n")
+            out.write(bytes.fromhex(step["hex"]) * step.get("times", 1) + b"\n")
             out.flush()
         elif "repeat" in step:
             for i in range(1, step["repeat"] + 1):

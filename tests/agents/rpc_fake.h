@@ -13,7 +13,7 @@
 //   {"respond": R}    answer the last line read: {"id": its id, "jsonrpc": "2.0", "result": R}
 //   {"send": V}       print V as one JSON line; "$turn" and "$i" in texts are replaced
 //   {"raw": text}     print text and "\n"
-//   {"hex": bytes}    print the bytes (as hex) and "\n"
+//   {"hex": bytes}    print the bytes (as hex, "times": n over) and "\n"
 //   {"repeat": n, "steps": [...]}  the steps n times, "$i" counting from 1
 //   {"loop": [...]}   the steps until input ends, "$turn" counting from 1
 //   {"exit": n}, {"hang": 1} (sleep), {"sleeper": 1} (a grandchild `sleep` in the same group)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent_turn.h"
+#include "agents/child_end.h"
 #include "agents/warm_daemon.h"
 #include "fake_agent.h"
 #include "rpc_fake.h"
@@ -271,6 +272,9 @@ TEST(WarmDaemon, ABrokenDaemonIsRespawnedOnceUnlessTheTurnHadBegun) {
        {"холодный"}, 2, 1, nullptr, Millis(2000)},
       {"claude prints a line that is not UTF-8: one respawn, then the cold provider", WarmKind::Claude,
        claude_scenario({{{{"recv", "user"}}, {{"hex", "7b22ff227d"}}, claude_result("ответ")}}), {"холодный"}, 2, 1},
+      {"claude prints a line longer than the limit: one respawn, then the cold provider", WarmKind::Claude,
+       claude_scenario({{{{"recv", "user"}}, {{"hex", "61"}, {"times", kAgentLineLimit + 1}}, claude_result("ответ")}}),
+       {"холодный"}, 2, 1},
       {"codex answers initialize after a line that is not UTF-8: the cold provider answers", WarmKind::Codex,
        codex_scenario({not_utf8_before_initialize_reply}), {"холодный"}, 1, 1},
       {"TOLVA_WARM_DAEMON=0: only the cold provider", WarmKind::Codex, codex_scenario({codex_answering()}),
