@@ -37,15 +37,31 @@ struct Filed {
   size_t ingested = 0;
 };
 
+// The envelope the inbox holds under `id`, when it holds one.
+Result<std::optional<A2aEnvelope>> filed_under(const A2aBox& inbox, const std::string& id) {
+  TOLVA_TRY_ASSIGN(std::vector<A2aEnvelope> filed, A2aBox::read_jsonl(inbox.inbox_path()));
+  for (A2aEnvelope& envelope : filed) {
+    if (envelope.id == id) return std::optional<A2aEnvelope>(std::move(envelope));
+  }
+  return std::optional<A2aEnvelope>{};
+}
+
 // An envelope the inbox knows already is offered to memory again: the hub sends an item again only
 // when an earlier run ended before acknowledging it, and that run may have ended because memory
-// failed (or was killed) after the inbox took the item. The store drops a copy it holds.
+// failed (or was killed) after the inbox took the item. The store drops a copy it holds. What is
+// offered is the envelope the inbox keeps: another one that a peer sent under the same id was
+// turned away by the inbox, and memory must not take it either.
 Result<Filed> file_inbound(const A2aBox& inbox, const A2aEnvelope& envelope, actions::MemoryIngest& memory) {
   TOLVA_TRY_ASSIGN(const bool appended, inbox.receive_inbox(envelope));
+  std::optional<A2aEnvelope> kept;
+  if (!appended) {
+    TOLVA_TRY_ASSIGN(kept, filed_under(inbox, envelope.id));
+  }
+  const A2aEnvelope& filed = kept ? *kept : envelope;
   // The ledger learns of the turn before memory holds it, so a recall never meets it unmarked.
-  TOLVA_TRY(harness::record_tainted_memory_refs(inbox.dir().parent_path(), {"a2a:in:" + envelope.id},
-                                                {envelope_turn_text(envelope, "in")}));
-  TOLVA_TRY_ASSIGN(const size_t count, A2aBridge::ingest_envelope(memory, envelope, "in", "peer"));
+  TOLVA_TRY(harness::record_tainted_memory_refs(inbox.dir().parent_path(), {"a2a:in:" + filed.id},
+                                                {envelope_turn_text(filed, "in")}));
+  TOLVA_TRY_ASSIGN(const size_t count, A2aBridge::ingest_envelope(memory, filed, "in", "peer"));
   return Filed{appended, count};
 }
 
