@@ -16,6 +16,10 @@ using namespace std::chrono_literals;
 // The largest answer of a procedure, and the longest line of a pull the client holds.
 constexpr size_t kJsonBodyLimit = 10 * 1024 * 1024;
 
+// Statuses that turn away the request itself rather than tell of a hub that is away or of a
+// client it does not let in.
+bool refuses_the_request(long status) { return status == 400 || status == 413 || status == 422; }
+
 void wipe_headers(http::Request& request) {
   for (http::Header& header : request.headers) secure_wipe(header.value);
 }
@@ -78,7 +82,8 @@ http::Request A2aHubClient::request(std::string method, std::string path) const 
   return request;
 }
 
-Result<nlohmann::json> A2aHubClient::exchange(const std::string& method, const nlohmann::json& params) const {
+Result<nlohmann::json> A2aHubClient::exchange(const std::string& method, const nlohmann::json& params,
+                                              std::optional<long>* error_status) const {
   nlohmann::ordered_json body;
   body["id"] = 1;
   body["jsonrpc"] = "2.0";
@@ -91,7 +96,10 @@ Result<nlohmann::json> A2aHubClient::exchange(const std::string& method, const n
   auto answer = http::send(rpc, options(), [&](const http::Response&) { head = true; });
   wipe_headers(rpc);
   if (!answer) {
-    if (!head) return fail("A2A rpc " + method + ": " + answer.error());
+    if (!head) {
+      if (error_status) *error_status = http::error_status_of(answer.error());
+      return fail("A2A rpc " + method + ": " + answer.error());
+    }
     return fail("A2A rpc " + method + " JSON: " + answer.error());
   }
   auto tree = jsonio::parse(answer->body);
@@ -120,8 +128,15 @@ Result<Delivery> A2aHubClient::send_envelope(const A2aEnvelope& envelope) const 
   nlohmann::json params = {
       {"session_id", session_}, {"summary", envelope.summary}, {"text", std::move(text)}, {"to", envelope.to}};
   const std::string method = "tasks/send";
-  TOLVA_TRY_ASSIGN(const nlohmann::json answer, exchange(method, params));
-  return Delivery{refusal_in(method, answer)};
+  std::optional<long> status;
+  auto answer = exchange(method, params, &status);
+  if (!answer) {
+    // A hub that turns this one request away (too large for it, or not a request it takes) has
+    // not gone away: the envelope is refused like one its answer refuses.
+    if (status && refuses_the_request(*status)) return Delivery{answer.error()};
+    return fail(answer.error());
+  }
+  return Delivery{refusal_in(method, *answer)};
 }
 
 Status A2aHubClient::ack_task(uint64_t seq) const {

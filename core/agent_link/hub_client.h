@@ -82,8 +82,10 @@ class A2aHubClient {
       : base_url_(std::move(base_url)), session_(std::move(session)), token_(std::move(token)), clock_(&clock) {}
   http::Request request(std::string method, std::string path) const;
   http::Options options() const;
-  // One call and its whole answer, whatever it holds.
-  Result<nlohmann::json> exchange(const std::string& method, const nlohmann::json& params) const;
+  // One call and its whole answer, whatever it holds. When the hub answered with an error status,
+  // `error_status` (when given) receives it.
+  Result<nlohmann::json> exchange(const std::string& method, const nlohmann::json& params,
+                                  std::optional<long>* error_status = nullptr) const;
   // "A2A rpc {} error: {}" when the answer is an object with a non-null `error`.
   std::optional<std::string> refusal_in(const std::string& method, const nlohmann::json& answer) const;
   // Texts that quote the hub's answer reach the page: a hub that echoes the token must not show it.

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@
 
 namespace tolva::http {
 namespace {
+
+constexpr std::string_view kStatusFailure = "http status: ";
 
 using Clock = std::chrono::steady_clock;
 
@@ -82,7 +85,7 @@ struct Transfer {
     head_done = true;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
     if (response.status >= 400 && !options->accept_error_status) {
-      failure = "http status: " + std::to_string(response.status);
+      failure = std::string(kStatusFailure) + std::to_string(response.status);
       return false;
     }
     if (options->body_timeout) body_deadline = Clock::now() + *options->body_timeout;
@@ -347,6 +350,15 @@ std::optional<std::string> Response::header(std::string_view name) const {
     if (same_name(h.name, name)) return h.value;
   }
   return std::nullopt;
+}
+
+std::optional<long> error_status_of(std::string_view failure) {
+  if (!failure.starts_with(kStatusFailure)) return std::nullopt;
+  failure.remove_prefix(kStatusFailure.size());
+  long status = 0;
+  auto [end, ec] = std::from_chars(failure.data(), failure.data() + failure.size(), status);
+  if (ec != std::errc() || end != failure.data() + failure.size() || status < 400) return std::nullopt;
+  return status;
 }
 
 Result<Response> send(const Request& request, const Options& options, const HeadCallback& on_head) {

@@ -79,6 +79,10 @@ struct Response {
 // body byte: a caller can tell a failure while the body was read from one before any answer.
 using HeadCallback = std::function<void(const Response& head)>;
 
+// The status of an exchange that failed because its answer had a status of 400 or above (the
+// text "http status: {code}"); none for every other failure.
+std::optional<long> error_status_of(std::string_view failure);
+
 // Sends the request and collects the whole body.
 Result<Response> send(const Request& request, const Options& options = {}, const HeadCallback& on_head = {});
 

@@ -251,8 +251,9 @@ TEST_F(BridgeTest, AStopEndsTheSyncAtTheExchangeUnderWay) {
 
 // An outbox envelope the hub will not take costs only itself; a hub that is not there ends the run.
 TEST_F(BridgeTest, ARefusedOutboxEnvelopeCostsOnlyItself) {
-  // The hub refuses the recipients "nobody" and "ghost", and answers for "down" with status 502
-  // (a gateway whose hub is away), until it is told to take everyone.
+  // The hub refuses the recipients "nobody" and "ghost", answers for "big" with status 413 (a
+  // request larger than its gateway takes) and for "down" with status 502 (a gateway whose hub
+  // is away), until it is told to take everyone.
   std::atomic<bool> taking_all{false};
   hub_.handle("POST", "/a2a/rpc", [&](const testing::RecordedRequest& request) {
     const auto params = nlohmann::json::parse(request.body)["params"];
@@ -261,6 +262,7 @@ TEST_F(BridgeTest, ARefusedOutboxEnvelopeCostsOnlyItself) {
       return Reply::json(200, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"unknown )" + to + "\"}}");
     }
     if (!taking_all && to == "down") return Reply::text(502, "<html>");
+    if (!taking_all && to == "big") return Reply::text(413, "<html>Request Entity Too Large</html>");
     return Reply::json(200, R"({"jsonrpc":"2.0","id":1,"result":{}})");
   });
   hub_.reply("GET", "/a2a/stream", Reply::json(200, stream_document({})));
@@ -285,6 +287,8 @@ TEST_F(BridgeTest, ARefusedOutboxEnvelopeCostsOnlyItself) {
        refused_nobody, 1, {"r"}, "a\nb\nr\n", ""},
       {"all refused, the first refusal shown", {{"r", "nobody"}, {"g", "ghost"}}, {"r", "g"}, "", refused_nobody, 2,
        {"r", "g"}, "r\ng\n", ""},
+      {"too large for the hub", {{"a", "peer"}, {"t", "big"}, {"b", "peer"}}, {"a", "t", "b"}, "a\nb\n",
+       "A2A rpc tasks/send: http status: 413", 1, {"t"}, "a\nb\nt\n", ""},
       {"hub gone", {{"a", "peer"}, {"d", "down"}, {"b", "peer"}}, {"a", "d"}, "a\n",
        "A2A rpc tasks/send: http status: 502", 0, {"d", "b"}, "a\nd\nb\n", ""},
       {"invalid in the outbox, never sent", {{"x", " "}, {"a", "peer"}}, {"a"}, "a\n", blank_to, 1, {}, "a\n", blank_to},

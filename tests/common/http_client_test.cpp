@@ -96,8 +96,15 @@ TEST(HttpClientResponse, StatusHandling) {
     } else {
       ASSERT_FALSE(resp) << c.path;
       EXPECT_NE(resp.error().find(c.body_or_error), std::string::npos) << resp.error();
+      // The failure tells which status the server answered with.
+      EXPECT_EQ(error_status_of(resp.error()), std::stol(c.body_or_error.substr(13))) << resp.error();
     }
   }
+  // Other failures carry no status.
+  auto refused = send({"GET", "http://127.0.0.1:1/", {}, ""});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(error_status_of(refused.error()), std::nullopt) << refused.error();
+  EXPECT_EQ(error_status_of("http status: 2xx"), std::nullopt);
   for (const auto& r : server.requests()) EXPECT_NE(r.path, "/target");
   // The redirect's own headers are still readable.
   auto moved_resp = send({"GET", server.url() + "/moved", {}, ""});
