@@ -37,9 +37,14 @@ struct BatchRun {
   }
 };
 
+// A sender the owner named, or, while none is named (the window names none), the one person of a
+// private chat: Telegram gives a private chat its user's id. In a group, without named senders,
+// any member could otherwise send the owner's files and mail.
 bool may_approve(const TelegramConfig& config, const TelegramIncomingMessage& message) {
+  if (!message.from_id) return false;
   const auto& users = config.allowed_user_ids;
-  return message.from_id && std::find(users.begin(), users.end(), *message.from_id) != users.end();
+  if (users.empty()) return *message.from_id == message.chat_id;
+  return std::find(users.begin(), users.end(), *message.from_id) != users.end();
 }
 
 void mark_resolved(TelegramRuntimeState& state, const ResolvedAction& resolved) {
@@ -52,7 +57,7 @@ void mark_resolved(TelegramRuntimeState& state, const ResolvedAction& resolved) 
 // the batch's stop, as the window's does), so nothing is replied and the action stays pending.
 std::optional<std::string> confirmation_reply(BatchRun& run, const TelegramIncomingMessage& message,
                                               const ConfirmCommand& command) {
-  // Sending needs a sender the owner named; cancelling is open to every allowed chat.
+  // Sending needs an approver (may_approve); cancelling is open to every allowed chat.
   if (command.approve && !may_approve(run.config, message)) return std::string(kApproverOnly);
   std::string code;
   if (command.code) {

@@ -171,6 +171,17 @@ TEST_F(Batch, OnlyANamedSenderMayApproveButAnyAllowedChatMayCancel) {
   EXPECT_EQ(load_state(persona_.folder).pending_actions.at(0).status, PendingActionStatus::cancelled);
 }
 
+// The window saves no sender list, so the owner's own chat with the bot (in Telegram a private
+// chat's id is its user's) approves without one; in any other chat a sender must be named.
+TEST_F(Batch, TheOwnersPrivateChatApprovesWithoutNamedSenders) {
+  const fs::path file = ws_.write("a.pdf", "x");
+  const std::string code = stored_offer(file);
+  run({message(1, "да " + code, 100, 100)}, config({100}, {}));
+  EXPECT_EQ(texts(), std::vector<std::string>{"Файл «a.pdf» отправлен (" + code + ")."});
+  EXPECT_EQ(requests_to("/sendDocument"), 1u);
+  EXPECT_EQ(load_state(persona_.folder).pending_actions.at(0).status, PendingActionStatus::executed);
+}
+
 TEST_F(Batch, ConfirmationsResolveAndSaveOncePerResolution) {
   const fs::path file = ws_.write("a.pdf", "x");
   const std::string code = stored_offer(file);
