@@ -2,6 +2,7 @@
 #include "telegram/update_batch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -19,6 +20,8 @@ namespace tolva::telegram {
 
 namespace {
 
+constexpr std::chrono::milliseconds kReplyAfterQuit{3'000};
+
 // The state a batch works on and what it needs at every message.
 struct BatchRun {
   const UpdateBatch& batch;
@@ -32,8 +35,17 @@ struct BatchRun {
 
   const Clock& clock() const { return *services.clock; }
 
+  // A reply due once the program quits (a turn that ended meanwhile) still goes, within a short
+  // limit in place of the quit, so an answer that is ready reaches the chat unless Telegram is
+  // silent; one under way when the quit comes ends with it.
   Status reply(int64_t chat_id, std::string_view text) const {
-    return send_message(config.api_base, token, chat_id, text, services.limits);
+    BotApiLimits limits = services.limits;
+    if (batch.stop.stop_requested()) {
+      limits.stop = {};
+      limits.connect_timeout = std::min(limits.connect_timeout, kReplyAfterQuit);
+      limits.call_timeout = std::min(limits.call_timeout, kReplyAfterQuit);
+    }
+    return send_message(config.api_base, token, chat_id, text, limits);
   }
 };
 
@@ -67,12 +79,8 @@ std::optional<std::string> confirmation_reply(BatchRun& run, const TelegramIncom
     if (!single) return single.error();
     code = *single;
   }
-  // A server that drips its replies, each byte within the read limit, would otherwise hold the
-  // bridge, and the program's end, for good.
-  BridgeServices services = run.services;
-  services.mail.transport.stop = run.batch.stop;
   auto resolved = resolve_pending_action(run.batch.persona, run.config, run.token, ActionCode{code},
-                                         command.approve, services);
+                                         command.approve, run.services);
   if (!resolved && run.batch.stop.stop_requested()) return std::nullopt;
   if (!resolved) return "Не удалось выполнить: " + resolved.error();
   mark_resolved(run.state, *resolved);
@@ -131,11 +139,8 @@ std::string turn_reply(BatchRun& run, int64_t chat_id, const TurnAnswer& turn) {
 // failure is the quit's, not the turn's, so nothing is sent and nothing recorded.
 bool run_turn(BatchRun& run, const TelegramIncomingMessage& message) {
   const UpdateBatch& batch = run.batch;
-  // The quit ends the "typing" call too: a silent Bot API would otherwise hold the program's end
-  // for the call's whole limit before the turn has even begun, and the turn is not begun then.
-  BotApiLimits typing = run.services.limits;
-  typing.stop = batch.stop;
-  send_chat_action(run.config.api_base, run.token, message.chat_id, "typing", typing);
+  send_chat_action(run.config.api_base, run.token, message.chat_id, "typing", run.services.limits);
+  // The quit cut the "typing" call: the turn is not begun.
   if (batch.stop.stop_requested()) return false;
   auto turn = run.runner(message.text);
   if (!turn && batch.stop.stop_requested()) return false;
@@ -191,9 +196,20 @@ Handled handle_message(BatchRun& run, const TelegramIncomingMessage& message) {
   return handled;
 }
 
+// The batch's services with every exchange ending at the quit: a silent Bot API would otherwise
+// hold the program's end for each call's whole limit (a long reply has several), and a mail
+// server that drips its replies, each byte within the read limit, for good.
+BridgeServices stopping_at(const BridgeServices& services, const std::stop_token& stop) {
+  BridgeServices stopping = services;
+  stopping.limits.stop = stop;
+  stopping.mail.transport.stop = stop;
+  return stopping;
+}
+
 }  // namespace
 
-BatchResult process_updates_batch(const UpdateBatch& batch, const TurnRunner& runner, const BridgeServices& services) {
+BatchResult process_updates_batch(const UpdateBatch& batch, const TurnRunner& runner, const BridgeServices& given) {
+  const BridgeServices services = stopping_at(given, batch.stop);
   BatchResult result;
   const TelegramRuntimeState before = load_state(batch.persona.folder);
   result.state = before;

@@ -285,6 +285,43 @@ TEST_F(Batch, AQuitWhileTypingIsShownBeginsNoTurn) {
   EXPECT_EQ(load_state(persona_.folder).last_update_id, 0) << "the next start polls both again";
 }
 
+// The quit ends the batch's other Bot API calls as well, each of which a silent Bot API would hold
+// for the call's whole limit (per piece of a long reply): the reply of a turn already run, which
+// is recorded as not delivered and never run again, and the file of an approval, which is left as
+// a stopped program would leave it, pending, with the message polled again after the restart.
+TEST_F(Batch, AQuitDuringASendEndsTheSend) {
+  services_.limits.call_timeout = 30s;
+  const auto silent_after_quit = [this](const tolva::testing::RecordedRequest&) {
+    quitting_.request_stop();
+    return tolva::testing::Reply::json(200, "").then(R"({"ok":true,"result":{}})", 25s);
+  };
+  const std::string code = stored_offer(ws_.write("a.pdf", "x"));
+  struct Case {
+    const char* method;
+    TelegramIncomingMessage first;
+    std::vector<std::string> turns;
+    int64_t offset_after;
+  };
+  for (const Case& c : {Case{"/sendMessage", message(4, "первое"), {"первое"}, 4},
+                        Case{"/sendDocument", message(5, "да " + code), {}, 4}}) {
+    SCOPED_TRACE(c.method);
+    quitting_ = std::stop_source();
+    turns_.clear();
+    tg_.handle("POST", kBotPath + c.method, silent_after_quit);
+    const auto asked = std::chrono::steady_clock::now();
+    run({c.first, message(9, "второе")}, config({100}, {7}));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s) << "the call ended at the quit, not at its answer";
+    tg_.reply("POST", kBotPath + c.method, tolva::testing::Reply::json(200, R"({"ok":true,"result":{}})"));
+    EXPECT_EQ(turns_, c.turns) << "the second message is not begun";
+    EXPECT_EQ(requests_to(c.method), 1u);
+    EXPECT_EQ(load_state(persona_.folder).last_update_id, c.offset_after);
+  }
+  const TelegramRuntimeState stored = load_state(persona_.folder);
+  EXPECT_EQ(stored.processed_count, 1u) << "the turn's message counts; the cut approval does not";
+  EXPECT_EQ(stored.last_error, "чтение ответа Telegram: request cancelled") << "the reply did not arrive";
+  EXPECT_EQ(stored.pending_actions.at(0).status, PendingActionStatus::pending);
+}
+
 // The quit during the mail send of an approval ends the send, as it ends the window's: a server
 // that drips its reply, each byte within the read limit, would otherwise hold the bridge, and so
 // the program's end, for good. The approval is left as a stopped program would leave it: the
