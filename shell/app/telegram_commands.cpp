@@ -72,8 +72,12 @@ CommandResult save_config_command(CommandContext& context, const CommandArgs& ar
   TOLVA_TRY_ASSIGN(const std::optional<std::string> token, args.optional<std::string>("botToken"));
   TOLVA_TRY_ASSIGN(const std::optional<bool> validate, args.optional<bool>("validate"));
   const fs::path folder = context.state->persona_dir->get();
+  // The token test ends when the program quits: a silent Bot API would hold its end for the call's limit.
+  telegram::BotApiLimits limits;
+  limits.stop = context.state->provider_pool->quit_token();
   TOLVA_TRY_ASSIGN(const telegram::TelegramStatusInfo status,
-                   save_telegram_settings(folder, request, token, validate.value_or(true), *context.state->telegram_wake));
+                   save_telegram_settings(folder, request, token, validate.value_or(true), *context.state->telegram_wake,
+                                          limits));
   return telegram::status_json(status);
 }
 
@@ -83,9 +87,11 @@ CommandResult resolve_pending_command(CommandContext& context, const CommandArgs
   const fs::path folder = context.state->persona_dir->get();
   telegram::BridgeServices services;
   services.claims = context.state->telegram_claims;
-  // An approved draft's mail dialogue ends when the program quits, as the window's own send does:
-  // a server that drips its replies would otherwise hold the program's end for good.
-  services.mail.transport.stop = context.state->provider_pool->quit_token();
+  // An approved file's or draft's send ends when the program quits, as the window's own mail send
+  // does: a silent Bot API would hold the program's end for the call's limit, a mail server that
+  // drips its replies for good.
+  services.limits.stop = context.state->provider_pool->quit_token();
+  services.mail.transport.stop = services.limits.stop;
   return resolve_telegram_action(folder, action_id, approve, services);
 }
 

@@ -47,6 +47,20 @@ class TelegramDriverTest : public WindowTurnTest {
     return at == std::string::npos ? "<no code>" : reply.substr(at + std::string("«да ").size(), 7);
   }
 
+  // The bridge started and the code of its offer of a small file "a.pdf" in the root, once the
+  // batch that made the offer is done; empty when no offer came.
+  std::string offered_file_code() {
+    const fs::path file = seeded_.root() / "a.pdf";
+    std::ofstream(file) << "x";
+    model_says("Вот. {\"do\":\"tg_send_file\",\"path\":\"" + file.string() + "\"}");
+    start_bridge();
+    bot_.queue({update(1, "пришли")});
+    const auto offered = bot_.wait_for_texts(1);
+    if (offered.size() != 1) return "";
+    batch_done();
+    return code_in(offered[0]);
+  }
+
   PollingBotApi bot_;
 };
 
@@ -141,15 +155,8 @@ TEST_F(TelegramDriverTest, AMailOfferIsAnnouncedAndCanBeCancelled) {
 }
 
 TEST_F(TelegramDriverTest, AWindowApprovalDuringALongPollSendsOnce) {
-  const fs::path file = seeded_.root() / "a.pdf";
-  std::ofstream(file) << "x";
-  model_says("Вот. {\"do\":\"tg_send_file\",\"path\":\"" + file.string() + "\"}");
-  start_bridge();
-  bot_.queue({update(1, "пришли")});
-  const auto offered = bot_.wait_for_texts(1);
-  ASSERT_EQ(offered.size(), 1u);
-  const std::string code = code_in(offered[0]);
-  batch_done();
+  const std::string code = offered_file_code();
+  ASSERT_FALSE(code.empty());
 
   // The next poll is held open while the window approves; then the chat says «да» as well.
   auto gate = std::make_shared<tolva::testing::Gate>();
@@ -198,6 +205,30 @@ TEST_F(TelegramDriverTest, TheQuitEndsTheMailSendOfAWindowApproval) {
   const auto quit = std::chrono::steady_clock::now();
   EXPECT_EQ(driver_->finish_with_code(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - quit, 15s) << "the send ended at the quit, not with the server";
+  EXPECT_EQ(stored().pending_actions.at(0).status, telegram::PendingActionStatus::pending);
+}
+
+// The quit ends the window's calls to a Bot API gone silent, the file of an approval and the token
+// test of a save, instead of waiting out each call's limit (40 s) before the program can end. The
+// approval stays pending for the next start.
+TEST_F(TelegramDriverTest, TheQuitEndsTheWindowsCallsToASilentBotApi) {
+  const std::string code = offered_file_code();
+  ASSERT_FALSE(code.empty());
+
+  // Each answer would come within the call's limit, long after the quit.
+  const std::string bot = R"({"ok":true,"result":{"username":"vela_bot"}})";
+  bot_.server().reply("POST", kBotPath + "/sendDocument", Reply::json(200, "").then(bot, 30s));
+  bot_.server().reply("GET", kBotPath + "/getMe", Reply::json(200, "").then(bot, 30s));
+  const size_t token_tests = bot_.requests("/getMe").size();
+  driver_->send({{"id", "r"}, {"cmd", "tolva_telegram_resolve_pending"}, {"args", {{"actionId", code}, {"approve", true}}}});
+  driver_->send({{"id", "s"},
+                 {"cmd", "tolva_telegram_save_config"},
+                 {"args", {{"cfg", {{"enabled", true}, {"allowedChatIds", {100}}, {"apiBase", bot_.url()}}}}}});
+  ASSERT_TRUE(bot_.wait_for("/sendDocument", 1));
+  ASSERT_TRUE(bot_.wait_for("/getMe", token_tests + 1));
+  const auto quit = std::chrono::steady_clock::now();
+  EXPECT_EQ(driver_->finish_with_code(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, 15s) << "the calls ended at the quit, not with the Bot API";
   EXPECT_EQ(stored().pending_actions.at(0).status, telegram::PendingActionStatus::pending);
 }
 
