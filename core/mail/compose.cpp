@@ -74,6 +74,17 @@ std::vector<std::string_view> address_pieces(std::string_view list) {
   return pieces;
 }
 
+// A quoted name without its quotes and quoted pairs; any other name as it is.
+std::string unquoted_name(std::string_view phrase) {
+  if (phrase.size() < 2 || phrase.front() != '"' || phrase.back() != '"') return std::string(phrase);
+  std::string name;
+  for (size_t i = 1; i + 1 < phrase.size(); ++i) {
+    if (phrase[i] == '\\' && i + 2 < phrase.size()) ++i;
+    name.push_back(phrase[i]);
+  }
+  return name;
+}
+
 std::string two_digits(int value) { return std::string(1, static_cast<char>('0' + value / 10)) + static_cast<char>('0' + value % 10); }
 
 // The last path component as the attachment's name: encoded when not ASCII, "file.bin" when
@@ -123,16 +134,35 @@ std::string header_field(std::string_view name, std::string_view text) {
   return out + "\r\n";
 }
 
+std::string header_address(std::string_view piece) {
+  if (is_ascii(piece)) return std::string(piece);
+  const size_t open = piece.find('<');
+  const size_t close = piece.rfind('>');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::string(piece);
+  const std::string_view phrase = uni::trim(piece.substr(0, open));
+  if (phrase.empty() || is_ascii(phrase)) return std::string(piece);
+  return display_name_phrase(unquoted_name(phrase)) + " " + std::string(piece.substr(open));
+}
+
 std::string address_field(std::string_view name, std::string_view text) {
   const std::string prefix = std::string(name) + ": ";
   const std::string clean = sanitize_header_line(text);
-  if (prefix.size() + clean.size() <= kHeaderLineLimit) return prefix + clean + "\r\n";
+  std::vector<std::string> addresses;
+  for (std::string_view piece : address_pieces(clean)) addresses.push_back(header_address(piece));
+  // A list of ASCII stays as it was given; names outside ASCII go as encoded words, which every
+  // reader decodes, where raw bytes read as "unknown-8bit" garbage.
+  std::string single = clean;
+  if (!is_ascii(clean)) {
+    single.clear();
+    for (const std::string& address : addresses) single += (single.empty() ? "" : ", ") + address;
+  }
+  if (prefix.size() + single.size() <= kHeaderLineLimit) return prefix + single + "\r\n";
   // Servers refuse longer lines; a list may be folded after the commas between its addresses.
   std::string out = prefix;
   bool first = true;
-  for (std::string_view piece : address_pieces(clean)) {
+  for (const std::string& address : addresses) {
     if (!first) out += ",\r\n ";
-    out += piece;
+    out += address;
     first = false;
   }
   return out + "\r\n";

@@ -28,9 +28,14 @@ std::string encode_utf8_header(std::string_view text);
 // per folded line. Every line ends with CR LF.
 std::string header_field(std::string_view name, std::string_view text);
 
-// "{name}: {addresses}" cleaned for a header; a list whose line would pass 998 octets is
-// folded after the commas between its addresses. Every line ends with CR LF.
+// "{name}: {addresses}" cleaned for a header, each name outside ASCII as an encoded word; a list
+// whose line would pass 998 octets is folded after the commas between its addresses. Every line
+// ends with CR LF.
 std::string address_field(std::string_view name, std::string_view text);
+
+// One address of a list as it may stand in a header: a name outside ASCII before "<address>"
+// becomes an encoded word (a quoted name without its quotes); anything else stays as written.
+std::string header_address(std::string_view piece);
 
 // A display name as it may stand before "<address>": encoded when not ASCII, in quotes with
 // '"' and '\' escaped when it holds RFC 5322 specials, as it is otherwise.

@@ -45,6 +45,16 @@ TEST(ComposeHeaders, WordsQuotingAndFolding) {
   EXPECT_EQ(display_name_phrase("a\\b"), "\"a\\\\b\"");
   EXPECT_EQ(display_name_phrase("Иван"), "=?UTF-8?B?" + b64_encode("Иван") + "?=");
 
+  // Names outside ASCII in an address list go as encoded words (a quoted one without its quotes);
+  // raw, they read as "unknown-8bit" bytes. Addresses and ASCII names stay as written.
+  EXPECT_EQ(address_field("To", "\"Петров, Иван\" <p@b.ru>, Ава <ava@b.ru>,plain@b.ru, \"Q \\\"x\\\"\" <q@b.ru>"),
+            "To: =?UTF-8?B?" + b64_encode("Петров, Иван") + "?= <p@b.ru>, =?UTF-8?B?" + b64_encode("Ава") +
+                "?= <ava@b.ru>, plain@b.ru, \"Q \\\"x\\\"\" <q@b.ru>\r\n");
+  EXPECT_EQ(header_address("\"Иван \\\"Ваня\\\"\" <i@b.ru>"), "=?UTF-8?B?" + b64_encode("Иван \"Ваня\"") + "?= <i@b.ru>");
+  for (const char* kept : {"иван@пример.рф", "Иван >i@b.ru<", "<i@b.ru>", "Ivan <иван@b.ru>"}) {
+    EXPECT_EQ(header_address(kept), kept);
+  }
+
   // A Cyrillic subject stays one word while its line fits in 998 octets, however long.
   std::string fits;
   while (("Subject: " + encode_utf8_header(fits + "ж")).size() <= kHeaderLineLimit) fits += "ж";
@@ -97,15 +107,15 @@ TEST(ComposeHeaders, LongAsciiSubjectsAndAddressListsAreFolded) {
   for (int i = 0; i < 80; ++i) list += (i > 0 ? ", " : "") + std::string("Получатель ") + std::to_string(i) + " <user" + std::to_string(i) + "@example.org>";
   const std::string field = address_field("To", list);
   expect_folded_within_limit(field);
-  EXPECT_EQ(split_headers_body(field + "\r\n").headers.at(0).second, list);
+  EXPECT_EQ(decode_rfc2047(split_headers_body(field + "\r\n").headers.at(0).second), list);
   EXPECT_EQ(address_field("Cc", " a@b.ru,c@d.ru "), "Cc: a@b.ru,c@d.ru\r\n") << "a short list stays as given";
 
   // A long list is folded after the commas between addresses, not inside a quoted name.
   std::string quoted;
-  for (int i = 0; i < 40; ++i) quoted += (i > 0 ? ", " : "") + std::string("\"Петров, Иван ") + std::to_string(i) + "\" <p" + std::to_string(i) + "@example.org>";
+  for (int i = 0; i < 40; ++i) quoted += (i > 0 ? ", " : "") + std::string("\"Petrov, Ivan ") + std::to_string(i) + "\" <p" + std::to_string(i) + "@example.org>";
   const std::string folded = address_field("To", quoted);
   expect_folded_within_limit(folded);
-  EXPECT_EQ(folded.find(",\r\n Иван"), std::string::npos) << folded.substr(0, 200);
+  EXPECT_EQ(folded.find(",\r\n Ivan"), std::string::npos) << folded.substr(0, 200);
   EXPECT_EQ(split_headers_body(folded + "\r\n").headers.at(0).second, quoted);
 }
 
@@ -153,7 +163,7 @@ TEST(ComposeMessage, APlainDraftExactly) {
   auto text = build_message_text("ava@example.org", "Ава", draft, draft.id, at("2026-03-03T10:04:05Z"));
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "From: =?UTF-8?B?" + b64_encode("Ава") + "?= <ava@example.org>\r\n"
-                   "To: Иван <ivan@b.ru>\r\n"
+                   "To: =?UTF-8?B?" + b64_encode("Иван") + "?= <ivan@b.ru>\r\n"
                    "Cc: c@b.ru\r\n"
                    "Subject: =?UTF-8?B?" + b64_encode("Отчёт") + "?=\r\n"
                    "Date: Tue, 03 Mar 2026 10:04:05 +0000\r\n"
@@ -170,7 +180,7 @@ TEST(ComposeMessage, APlainDraftExactly) {
   draft.in_reply_to = "";
   auto bare = build_message_text("ava@example.org", "  ", draft, draft.id, at("2026-03-03T10:04:05Z"));
   ASSERT_TRUE(bare);
-  EXPECT_TRUE(bare->starts_with("From: <ava@example.org>\r\nTo: Иван <ivan@b.ru>\r\nSubject: "));
+  EXPECT_TRUE(bare->starts_with("From: <ava@example.org>\r\nTo: =?UTF-8?B?" + b64_encode("Иван") + "?= <ivan@b.ru>\r\nSubject: "));
   EXPECT_EQ(bare->find("Cc:"), std::string::npos);
   EXPECT_EQ(bare->find("In-Reply-To:"), std::string::npos);
 }

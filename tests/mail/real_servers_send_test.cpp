@@ -2,12 +2,14 @@
 // LMTP and read back whole over IMAPS; the same message read by mailparser as a second reader
 // (quoted display name, escaped file names, the folded Cyrillic subject); a refused login
 // answered 535; the draft marked sent and journalled.
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "actions/journal.h"
 #include "common/base64.h"
+#include "common/files.h"
 #include "common/find_binary.h"
 #include "common/process.h"
 #include "mail/drafts.h"
@@ -137,6 +139,12 @@ TEST_F(RealServersSend, AnApprovedDraftArrivesWholeAndReadsAsMeant) {
   EXPECT_EQ(parsed["subject"], subject);
   EXPECT_EQ(parsed["from"], json::parse(R"J([{"name":"Petrov, Ivan (IT) \"Jr\"","address":"ava@example.org"}])J"));
   EXPECT_EQ(parsed["to"], json::parse(R"([{"name":"Ава","address":"ava@example.org"}])"));
+  // Names outside ASCII go as encoded words: every header line is ASCII, as readers that take raw
+  // bytes for "unknown-8bit" need it.
+  auto raw = read_utf8_file(smtp_->message_files().at(0));
+  ASSERT_TRUE(raw) << raw.error();
+  const std::string head = raw->substr(0, raw->find("\r\n\r\n"));
+  EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) << head;
   EXPECT_EQ(parsed["bcc"], json::array()) << "the blind copy is in no header";
   EXPECT_EQ(parsed["text"], body);
   ASSERT_EQ(parsed["attachments"].size(), 2u);

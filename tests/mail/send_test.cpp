@@ -102,7 +102,9 @@ TEST_F(SendDraft, TheExactDialogueAndMessage) {
                               "DATA\r\n"
                               "QUIT\r\n");
   const std::string data = message_data(server);
-  EXPECT_TRUE(data.starts_with("From: <ava@example.org>\r\nTo: Иван <ivan@b.ru>, z@b.ru\r\nCc: z@b.ru\r\n")) << data;
+  EXPECT_TRUE(data.starts_with("From: <ava@example.org>\r\nTo: =?UTF-8?B?" + b64_encode("Иван") +
+                               "?= <ivan@b.ru>, z@b.ru\r\nCc: z@b.ru\r\n"))
+      << data;
   EXPECT_EQ(data.find("hidden"), std::string::npos);
   EXPECT_NE(data.find("Message-ID: <" + draft.id + ".1772532245@tolva.localhost>"), std::string::npos);
   const std::string body = base64_lines(std::string(100, 'x'));
