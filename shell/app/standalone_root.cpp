@@ -131,7 +131,12 @@ Result<fs::path> ensure_standalone_root_seeded(const fs::path& root) {
   const fs::path persona = root / "personas" / std::string(kDefaultPersonaId);
   if (regular_file_at(persona / "identity.yaml")) return persona;
 
-  TOLVA_TRY(session::summon(root, default_persona_input()));
+  if (auto summoned = session::summon(root, default_persona_input()); !summoned) {
+    // Another start seeding this root at the same moment summoned it first (its summoning held
+    // the name while this one waited): that persona is the one to go on with.
+    if (regular_file_at(persona / "identity.yaml")) return persona;
+    return fail(summoned.error());
+  }
   finish_identity(persona / "identity.yaml");
   std::error_code ignored;
   fs::create_directories(persona / "shell-home", ignored);

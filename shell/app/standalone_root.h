@@ -1,8 +1,8 @@
 // Seeding of a standalone data root: the covenant supply, the personas and journal folders and
 // the built-in default persona "vela", laid out at start-up when a data root has none of them.
 // Existing files are never touched, so a second run over a seeded root changes nothing. Runs on
-// the caller's thread; two seedings of one root at once race only inside summoning, which one
-// of them wins. Needs TOLVA_KEYSTORE chosen (the seals' anchor goes to the key store).
+// the caller's thread; of two seedings of one root at once, one summons the persona and the
+// other goes on with it. Needs TOLVA_KEYSTORE chosen (the seals' anchor goes to the key store).
 #pragma once
 
 #include <filesystem>

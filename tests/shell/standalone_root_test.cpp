@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "common/files.h"
 #include "persona/loader.h"
@@ -78,6 +82,41 @@ TEST_F(StandaloneRootTest, ASecondRunChangesNothingAndReturnsTheSameFolder) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(snapshot(root), before);
+}
+
+// The first summoning's covenant copy waits here until the test lets it go.
+std::atomic<int> covenant_copies{0};
+std::atomic<bool> let_first_copy_go{false};
+void hold_first_covenant_copy(const fs::path&) {
+  if (covenant_copies.fetch_add(1) > 0) return;
+  while (!let_first_copy_go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Two first starts at once (the launcher clicked twice): the one whose summoning of the default
+// persona waits behind the other's finds the name taken, and must go on with the persona the
+// other made. Before, it failed, and start-up fell back to a "personas/vela" of the current folder.
+TEST_F(StandaloneRootTest, ASecondSeedingDuringTheFirstGoesOnWithThePersonaTheFirstMade) {
+  const fs::path root = ws_.path("home");
+  covenant_copies = 0;
+  let_first_copy_go = false;
+  session::set_covenant_copy_hook(hold_first_covenant_copy);
+  std::optional<Result<fs::path>> first;
+  std::optional<Result<fs::path>> second;
+  {
+    std::jthread first_start([&] { first.emplace(ensure_standalone_root_seeded(root)); });
+    for (int i = 0; i < 2000 && covenant_copies == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(covenant_copies, 1) << "the first seeding never started its summoning";
+    std::jthread second_start([&] { second.emplace(ensure_standalone_root_seeded(root)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the second waits for the name
+    let_first_copy_go = true;
+  }
+  session::set_covenant_copy_hook(nullptr);
+  ASSERT_TRUE(first && *first) << (first ? first->error() : "not run");
+  ASSERT_TRUE(second && *second) << (second ? second->error() : "not run");
+  EXPECT_EQ(**second, root / "personas" / "vela");
+  EXPECT_EQ(**first, **second);
+  EXPECT_EQ(covenant_copies, 1) << "one persona was summoned";
+  EXPECT_TRUE(read_file(**second / "identity.yaml").value_or("").starts_with("name: Вела\n"));
 }
 
 TEST_F(StandaloneRootTest, KeepsTheSupplyARootAlreadyHas) {
