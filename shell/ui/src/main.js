@@ -48,6 +48,33 @@ function startClock() {
   setInterval(paint, CLOCK_PERIOD_MS);
 }
 
+// The program refuses the start snapshot while an answer is being produced (the page was
+// reloaded during a turn, from the web view's own menu). The page asks again until it is
+// answered; what that turn streamed into the flow meanwhile gives way to the history, which
+// holds the turn whole with its question.
+const INIT_TURN_RUNNING = 'ходит ответ — повторите через мгновение';
+const INIT_RETRY_MS = 1000;
+
+function askInitialState(bridge, page, status, refusal = null) {
+  bridge.invoke('tolva_init', {})
+    .then((answer) => {
+      if (refusal !== null) {
+        if (status.state.notice && status.state.notice.text === refusal) status.hideNotice();
+        page.conversation.clearFlow();
+      }
+      handleBridgeEvent({ ...(answer && typeof answer === 'object' ? answer : {}), t: 'hello' });
+    })
+    .catch((error) => {
+      const notice = 'Старт: ' + error.message;
+      if (!String(error.message).includes(INIT_TURN_RUNNING)) {
+        page.notice(notice);
+        return;
+      }
+      if (refusal === null) page.notice(notice);
+      window.setTimeout(() => askInitialState(bridge, page, status, notice), INIT_RETRY_MS);
+    });
+}
+
 function boot() {
   window.addEventListener('error', (ev) => {
     $('statusDot').setAttribute('data-state', 'error');
@@ -237,9 +264,7 @@ function boot() {
 
   if (bridge.available()) {
     bridge.listen(EVENT_CHANNEL, (ev) => handleBridgeEvent(ev, { live: true }));
-    bridge.invoke('tolva_init', {})
-      .then((answer) => handleBridgeEvent({ ...(answer && typeof answer === 'object' ? answer : {}), t: 'hello' }))
-      .catch((error) => page.notice('Старт: ' + error.message));
+    askInitialState(bridge, page, status);
   }
 }
 

@@ -99,3 +99,45 @@ test('answers and failures of the initial state go through the bridge', async (t
     });
   }
 });
+
+// The page reloaded while an answer streams (the web view's own menu offers "Reload"): the
+// program refuses the start snapshot until that turn has ended. The page asks again, and then
+// shows the persona and the whole history in place of the tail it saw of that answer; before,
+// it stayed on the defaults ("Viru", no history) until the program was restarted.
+test('a start refused while a turn runs is asked again and replaces the streamed tail with the history', async () => {
+  const running = 'ходит ответ — повторите через мгновение';
+  const history = [{ role: 'me', text: 'Что в отчёте?' }, { role: 'sys', text: 'Выручка выросла.' }];
+  const { page, context, problems } = await site.open(site.origin + '/index.html?onb=0', {
+    bridge: { tolva_init: { __error: running }, tolva_history: history },
+  });
+  await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_init').length === 1);
+  const notices = () => page.evaluate(() =>
+    [...document.querySelectorAll('#bannerSlot [data-banner="notice"] .grow')].map((el) => el.textContent));
+  await page.waitForFunction(() => document.querySelector('#bannerSlot [data-banner="notice"]') !== null);
+  assert.deepEqual(await notices(), ['Старт: ' + running]);
+  // The turn that was running goes on streaming into the reloaded page, then ends.
+  await page.evaluate(() => {
+    window.__stubBridge.emit({ t: 'delta', text: 'Выручка' });
+    window.__stubBridge.emit({ t: 'delta', text: ' выросла.' });
+    window.__stubBridge.emit({ t: 'done' });
+  });
+  await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_init').length >= 2, null, { timeout: 5000 });
+  await page.evaluate(() => window.__stubBridge.answer('tolva_init', { name: 'Вела', ready: true, mode: 'plan' }));
+  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Вела · готова', null, { timeout: 5000 });
+  await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_history').length === 1);
+  const flow = await page.evaluate(() => [...document.querySelectorAll('.tolva-msg')].map((el) => el.textContent.trim()));
+  assert.deepEqual(flow.filter((t) => !t.startsWith('Сегодня')), ['Что в отчёте?', 'Выручка выросла.']);
+  assert.deepEqual(await notices(), []);
+  assert.deepEqual(problems.errors, []);
+  await context.close();
+});
+
+test('a start refused for another reason is not asked again', async () => {
+  const { page, context } = await site.open(site.origin + '/index.html?onb=0', {
+    bridge: { tolva_init: { __error: 'хранилище недоступно' } },
+  });
+  await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_init').length === 1);
+  await page.waitForTimeout(2500);
+  assert.equal(await page.evaluate(() => window.__stubBridge.callsOf('tolva_init').length), 1);
+  await context.close();
+});
