@@ -131,6 +131,23 @@ Result<std::string> png_of(cairo_surface_t* surface, double width, double height
   return png;
 }
 
+// An address for a web browser: its scheme, as GLib reads it, is http or https.
+bool is_web_address(const char* uri) {
+  char* scheme = g_uri_parse_scheme(uri);
+  const bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+  g_free(scheme);
+  return web;
+}
+
+// Hands the address to the desktop's handler of its scheme (the user's browser).
+void open_on_desktop(const char* uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    warn("window", std::string("link not opened: ") + (error != nullptr ? error->message : "no handler"));
+    if (error != nullptr) g_error_free(error);
+  }
+}
+
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& path) {
   GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
@@ -365,10 +382,24 @@ void GtkWindowShell::on_view_close(WebKitWebView*, gpointer data) {
 }
 
 gboolean GtkWindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer) {
+                                          WebKitPolicyDecisionType type, gpointer data) {
   // The view shows the program's own pages only: navigations elsewhere and new windows are
-  // refused, so no outside page ever reaches the command handlers.
+  // refused, so no outside page ever reaches the command handlers. A web address the page opens
+  // in a new window is handed to the desktop instead, as the page's links to the cloud service
+  // mean; nothing but http and https leaves that way.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    auto* self = static_cast<GtkWindowShell*>(data);
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitURIRequest* request =
+        webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri != nullptr && self->showing_own_page() && is_web_address(uri)) {
+      if (self->link_opener_) {
+        self->link_opener_(uri);
+      } else {
+        open_on_desktop(uri);
+      }
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

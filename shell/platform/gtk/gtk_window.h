@@ -44,6 +44,10 @@ class GtkWindowShell : public WindowShell {
   GtkWindowShell& operator=(const GtkWindowShell&) = delete;
 
   void set_command_sink(CommandSink sink) { command_sink_ = std::move(sink); }
+  // Where a web link the page opens in a new window goes (the account page of the settings): by
+  // default the desktop's handler of the address, outside the program; tests record it instead.
+  using LinkOpener = std::function<void(const std::string& uri)>;
+  void set_link_opener(LinkOpener opener) { link_opener_ = std::move(opener); }
   void set_close_handler(CloseHandler handler) { close_handler_ = std::move(handler); }
   void set_destroy_handler(DestroyHandler handler) { destroy_handler_ = std::move(handler); }
 
@@ -99,6 +103,7 @@ class GtkWindowShell : public WindowShell {
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   CommandSink command_sink_;
+  LinkOpener link_opener_;
   CloseHandler close_handler_;
   DestroyHandler destroy_handler_;
   std::atomic<int> exit_code_{0};

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/asset_table.h"
@@ -197,6 +198,24 @@ TEST_F(WindowShellTest, TheViewNeverLeavesTheProgramsPages) {
   pump_until([] { return false; }, 2s);
   EXPECT_EQ(evaluate("location.origin"), "\"tolva://app\"");
   EXPECT_EQ(evaluate("window.__marker"), "7") << "the page was never replaced";
+}
+
+// The settings' "Личный кабинет ↗" opens in a new window, which the view refuses: the address
+// goes to the desktop's browser instead (before, the click did nothing at all). Only web
+// addresses leave that way; a new window for a file or another scheme opens nothing.
+TEST_F(WindowShellTest, AWebLinkForANewWindowGoesToTheDesktopAndNothingElseDoes) {
+  std::vector<std::string> opened;
+  window_->set_link_opener([&](const std::string& uri) { opened.push_back(uri); });
+  boot();
+  evaluate("[...document.querySelectorAll('a')].find((a) => a.textContent === 'Личный кабинет ↗').click(); 1");
+  ASSERT_TRUE(pump_until([&] { return !opened.empty(); }, 10s)) << "the account link reached no opener";
+  evaluate("for (const href of ['file:///etc/hostname', 'tolva://app/lab.html', 'mailto:owner@example.com',"
+           " 'HTTPS://example.com/x']) { const a = document.createElement('a'); a.href = href; a.target = '_blank';"
+           " document.body.appendChild(a); a.click(); a.remove(); } 1");
+  pump_until([&] { return opened.size() > 1; }, 5s);
+  pump_until([] { return false; }, 1s);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://kavra-radiz.ru/account", "https://example.com/x"}));
+  EXPECT_EQ(evaluate("location.href.split('?')[0]"), "\"tolva://app/index.html\"");
 }
 
 TEST_F(WindowShellTest, EventFromAWorkerThreadShowsOnThePage) {
