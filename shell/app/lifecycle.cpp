@@ -58,6 +58,7 @@ void on_reopen(WindowShell& window) {
 }
 
 void on_exit(ShellState& state, std::chrono::nanoseconds wait) {
+  state.turn_threads->join_all();  // first: a turn may still hand companion runs off
   state.companion_threads->join_all();  // their events still go to the window, their runs to the stores
   close_session_for_exit(state, wait);
 }

@@ -24,8 +24,8 @@ CloseOutcome on_close_requested(ShellState& state, WindowShell& window, std::str
 void on_window_destroyed(ShellState& state);
 // Reopen: shows and focuses the main window when there is one.
 void on_reopen(WindowShell& window);
-// Exit: waits for the companion runs still going, then closes the session (see
-// close_session_for_exit).
+// Exit: waits for the window's turns and then the companion runs still going, then closes the
+// session (see close_session_for_exit).
 void on_exit(ShellState& state, std::chrono::nanoseconds wait = kSessionWait);
 
 // Steps of the shutdown sequence the tray's quit item shares: every open permission prompt

@@ -5,8 +5,8 @@
 
 namespace tolva::shell {
 
-Status say_with_emitter(const ShellState& state, ThreadPool& pool, std::string text, std::optional<bool> brief,
-                        std::optional<bool> tts, TurnEmitter emit) {
+Status say_with_emitter(const ShellState& state, std::string text, std::optional<bool> brief, std::optional<bool> tts,
+                        TurnEmitter emit) {
   fs::path persona_dir = state.persona_dir->get();
   const std::string mode = state.mode->get();
   if (brief) state.brief->exchange(*brief);
@@ -18,11 +18,11 @@ Status say_with_emitter(const ShellState& state, ThreadPool& pool, std::string t
 
   WindowTurn turn{std::move(persona_dir), format_shell_contract_prompt(mode, speak_now, brief_now, text),
                   std::move(emit), state};
-  // On the shared pool, whose shutdown at exit waits for the turn before the window goes.
+  // Not on the command pool: commands that hold all its workers would keep the turn waiting.
   auto shared = std::make_shared<WindowTurn>(std::move(turn));
-  if (!pool.post([shared] { run_window_turn(std::move(*shared)); })) {
+  if (!state.turn_threads->start([shared] { run_window_turn(std::move(*shared)); })) {
     end_window_turn(state);
-    return fail("thread pool is shut down");
+    return fail("failed to spawn thread");
   }
   return ok();
 }
@@ -38,7 +38,7 @@ CommandResult say_command(CommandContext& context, const CommandArgs& args) {
   TOLVA_TRY_ASSIGN(auto text, args.required<std::string>("text"));
   TOLVA_TRY_ASSIGN(auto brief, args.optional<bool>("brief"));
   TOLVA_TRY_ASSIGN(auto tts, args.optional<bool>("tts"));
-  if (auto started = say_with_emitter(*context.state, *context.pool, std::move(text), brief, tts,
+  if (auto started = say_with_emitter(*context.state, std::move(text), brief, tts,
                                       window_emitter(*context.window));
       !started) {
     return fail(started.error());

@@ -61,6 +61,7 @@ ShellState make_shell_state(const ShellStateInit& init) {
   state.telegram_claims = std::make_shared<telegram::PendingClaims>();
   state.scheduler_wake = std::make_shared<WakeSignal>();
   state.tray_present = std::make_shared<std::atomic<bool>>(false);
+  state.turn_threads = std::make_shared<BackgroundThreads>();
   state.companion_threads = std::make_shared<BackgroundThreads>();
   state.audit_steps = std::make_shared<AuditSync>();
   return state;

@@ -78,6 +78,9 @@ struct ShellState {
   std::shared_ptr<telegram::PendingClaims> telegram_claims;
   std::shared_ptr<WakeSignal> scheduler_wake;
   std::shared_ptr<std::atomic<bool>> tray_present;
+  // The window's turns, each on a thread of its own so that no command holding the pool's
+  // workers delays one; the program's exit waits for them.
+  std::shared_ptr<BackgroundThreads> turn_threads;
   // The companion runs handed off by window turns; the program's exit waits for them.
   std::shared_ptr<BackgroundThreads> companion_threads;
   // Where the page's answers to the web view audit's scripts arrive (used in audit mode only).

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/lifecycle.h"
 #include "app/say_command.h"
 #include "app/turn_driver.h"
-#include "common/thread_pool.h"
 #include "shell_fixture.h"
 
 namespace tolva::shell {
@@ -32,6 +32,7 @@ struct StateAtError {
 class TurnEndTest : public ::testing::Test {
  protected:
   TurnEndTest() { state_ = make_shell_state(ShellStateInit{seeded_.persona()}); }
+  ~TurnEndTest() override { state_.turn_threads->join_all(); }  // no turn outlives the workspace
 
   void open_session_into_slot() { testing::open_session_into_slot(state_, seeded_.persona()); }
 
@@ -54,7 +55,7 @@ class TurnEndTest : public ::testing::Test {
           seen->set_value(std::move(at));
         });
     std::future<StateAtError> at = seen->get_future();
-    Status started = say_with_emitter(state_, pool_, std::move(text), std::nullopt, std::nullopt, emit);
+    Status started = say_with_emitter(state_, std::move(text), std::nullopt, std::nullopt, emit);
     EXPECT_TRUE(started) << started.error();
     if (!started || at.wait_for(60s) != std::future_status::ready) {
       ADD_FAILURE() << "no error event";
@@ -72,7 +73,6 @@ class TurnEndTest : public ::testing::Test {
 
   SeededRoot seeded_;
   ShellState state_;
-  ThreadPool pool_{2};  // last: its shutdown waits for a turn still running
 };
 
 TEST_F(TurnEndTest, ATurnWithNoSessionLetsGoOfTheFlagBeforeItsError) {
@@ -91,15 +91,15 @@ TEST_F(TurnEndTest, ATurnThatFailsPutsTheSessionBackAndClearsTheFlagBeforeItsErr
   EXPECT_TRUE(at.session_in_slot);
 }
 
-TEST_F(TurnEndTest, ShutdownWaitsForTheTurnOnThePool) {
+TEST_F(TurnEndTest, ExitWaitsForTheTurnOnItsThread) {
   TurnEmitter emit = std::make_shared<const std::function<void(const nlohmann::ordered_json&)>>(
       [](const nlohmann::ordered_json&) { std::this_thread::sleep_for(200ms); });
-  ASSERT_TRUE(say_with_emitter(state_, pool_, "Привет", std::nullopt, std::nullopt, emit));
+  ASSERT_TRUE(say_with_emitter(state_, "Привет", std::nullopt, std::nullopt, emit));
   emit.reset();
-  pool_.shutdown();
-  EXPECT_EQ(state_.turn_in_flight.use_count(), 1) << "the turn outlived the shutdown";
+  on_exit(state_);
+  EXPECT_EQ(state_.turn_in_flight.use_count(), 1) << "the turn outlived the exit";
   EXPECT_FALSE(state_.turn_in_flight->load());
-  auto refused = say_with_emitter(state_, pool_, "Привет", std::nullopt, std::nullopt, nullptr);
+  auto refused = say_with_emitter(state_, "Привет", std::nullopt, std::nullopt, nullptr);
   ASSERT_FALSE(refused);
   EXPECT_FALSE(state_.turn_in_flight->load()) << "a turn that cannot start leaves the flag free";
 }

@@ -74,6 +74,21 @@ TEST_F(WindowTurnTest, OneTurnAtATimeAndTheSwitchesOfARefusedCallStay) {
   EXPECT_EQ(answer_text(events_until(*driver_, "done")), "Да.");
 }
 
+// A turn runs on a thread of its own: commands that hold every worker of the command pool (a
+// stalled speech endpoint, a long companion run) no longer keep a message waiting, with the busy
+// flag set and no event, until one of them ends.
+TEST_F(WindowTurnTest, ATurnRunsWhileEveryCommandWorkerIsHeld) {
+  model_.reply("POST", kCompletions, Reply::sse({delta("Отвечаю."), sse_event("[DONE]")}));
+  start();
+  constexpr int kDriverWorkers = 16;
+  for (int i = 0; i < kDriverWorkers; ++i) {
+    driver_->send({{"cmd", "tolva_test_block"}, {"args", {{"gate", "held"}}}, {"id", "held-" + std::to_string(i)}});
+  }
+  EXPECT_TRUE(started(driver_->call("tolva_say", {{"text", "Привет"}}, 1)));
+  EXPECT_EQ(answer_text(events_until(*driver_, "topics")), "Отвечаю.");
+  driver_->call("tolva_test_release", {{"gate", "held"}}, "open");
+}
+
 TEST_F(WindowTurnTest, AFailingModelFallsBackToMemoryAndTheTurnStillEnds) {
   model_.reply("POST", kCompletions, Reply::json(500, R"({"error":{"message":"overloaded"}})"));
   start();
