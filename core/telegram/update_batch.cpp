@@ -49,14 +49,13 @@ struct BatchRun {
   }
 };
 
-// A sender the owner named, or, while none is named (the window names none), the one person of a
-// private chat: Telegram gives a private chat its user's id. In a group, without named senders,
-// any member could otherwise send the owner's files and mail.
+// A sender the owner named, or, while none is named (the window names none), one whose own chat
+// with the bot is listed: Telegram gives a private chat its user's id. Without that, any member of
+// a listed group could send the owner's files and mail.
 bool may_approve(const TelegramConfig& config, const TelegramIncomingMessage& message) {
   if (!message.from_id) return false;
-  const auto& users = config.allowed_user_ids;
-  if (users.empty()) return *message.from_id == message.chat_id;
-  return std::find(users.begin(), users.end(), *message.from_id) != users.end();
+  const auto& named = config.allowed_user_ids.empty() ? config.allowed_chat_ids : config.allowed_user_ids;
+  return std::find(named.begin(), named.end(), *message.from_id) != named.end();
 }
 
 void mark_resolved(TelegramRuntimeState& state, const ResolvedAction& resolved) {

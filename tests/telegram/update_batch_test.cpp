@@ -171,15 +171,26 @@ TEST_F(Batch, OnlyANamedSenderMayApproveButAnyAllowedChatMayCancel) {
   EXPECT_EQ(load_state(persona_.folder).pending_actions.at(0).status, PendingActionStatus::cancelled);
 }
 
-// The window saves no sender list, so the owner's own chat with the bot (in Telegram a private
-// chat's id is its user's) approves without one; in any other chat a sender must be named.
-TEST_F(Batch, TheOwnersPrivateChatApprovesWithoutNamedSenders) {
+// The window saves no sender list, so a sender whose own chat with the bot is listed (in Telegram
+// a private chat's id is its user's) approves without one, there or in a listed group; any other
+// member of a group must be named to approve.
+TEST_F(Batch, ASenderWhosePrivateChatIsListedApprovesWithoutNamedSenders) {
   const fs::path file = ws_.write("a.pdf", "x");
-  const std::string code = stored_offer(file);
-  run({message(1, "да " + code, 100, 100)}, config({100}, {}));
-  EXPECT_EQ(texts(), std::vector<std::string>{"Файл «a.pdf» отправлен (" + code + ")."});
-  EXPECT_EQ(requests_to("/sendDocument"), 1u);
-  EXPECT_EQ(load_state(persona_.folder).pending_actions.at(0).status, PendingActionStatus::executed);
+  struct Case {
+    int64_t chat;
+    int64_t from;
+    bool sent;
+  };
+  for (const Case& c : {Case{100, 100, true}, Case{-200, 100, true}, Case{-200, 555, false}}) {
+    SCOPED_TRACE(std::to_string(c.chat) + " from " + std::to_string(c.from));
+    const std::string code = stored_offer(file);
+    const size_t documents = requests_to("/sendDocument");
+    run({message(1, "да " + code, c.chat, c.from)}, config({-200, 100}, {}));
+    EXPECT_EQ(texts().back(), c.sent ? "Файл «a.pdf» отправлен (" + code + ")." : std::string(kApproverOnly));
+    EXPECT_EQ(requests_to("/sendDocument"), documents + (c.sent ? 1 : 0));
+    EXPECT_EQ(load_state(persona_.folder).pending_actions.back().status,
+              c.sent ? PendingActionStatus::executed : PendingActionStatus::pending);
+  }
 }
 
 TEST_F(Batch, ConfirmationsResolveAndSaveOncePerResolution) {
