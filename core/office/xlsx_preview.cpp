@@ -100,6 +100,24 @@ std::vector<bool> date_styles(const EntryMap& entries) {
   return styles;
 }
 
+// Days between the two date systems' day 0: a workbook in the 1904 system (older Mac Excel)
+// stores each date with a serial this much lower than the 1900 system does.
+constexpr double k1904SerialOffset = 1462;
+
+bool uses_1904_dates(const EntryMap& entries) {
+  auto part = entries.find("xl/workbook.xml");
+  if (part == entries.end()) return false;
+  const std::string xml = utf8::decode_lossy(part->second);
+  XmlScanner scanner(xml);
+  XmlToken tok;
+  while (scanner.next(tok)) {
+    if (!tok.is_open_local("workbookPr")) continue;
+    const std::string flag = uni::ascii_lower(uni::trim(extract_attr(tok.attrs, "date1904").value_or("")));
+    return flag == "1" || flag == "true";
+  }
+  return false;
+}
+
 bool has_text(const Row& row) {
   return std::any_of(row.begin(), row.end(), [](const std::string& s) { return !s.empty(); });
 }
@@ -121,8 +139,9 @@ Status place(Row& row, std::optional<size_t> column, std::string text) {
 // Walks one sheet part; `cells` carries the workbook's count of padded cells so far.
 class SheetWalk {
  public:
-  SheetWalk(const std::vector<std::string>& shared, const std::vector<bool>& date_styles, uint64_t& cells)
-      : shared_(shared), date_styles_(date_styles), cells_(cells) {}
+  SheetWalk(const std::vector<std::string>& shared, const std::vector<bool>& date_styles, double serial_offset,
+            uint64_t& cells)
+      : shared_(shared), date_styles_(date_styles), serial_offset_(serial_offset), cells_(cells) {}
 
   Result<XlsxSheetPreview> walk(std::string name, std::string_view part) {
     sheet_.name = std::move(name);
@@ -201,7 +220,7 @@ class SheetWalk {
     }
     if ((!type_ || type_ == "n") && style_ && *style_ < date_styles_.size() && date_styles_[*style_]) {
       if (auto serial = parse_decimal_number(value)) {
-        if (auto date = excel_serial_to_date(*serial)) return *date;
+        if (auto date = excel_serial_to_date(*serial + serial_offset_)) return *date;
       }
       return value;
     }
@@ -248,6 +267,7 @@ class SheetWalk {
 
   const std::vector<std::string>& shared_;
   const std::vector<bool>& date_styles_;
+  double serial_offset_;
   uint64_t& cells_;
   XlsxSheetPreview sheet_;
   Row row_;
@@ -271,6 +291,7 @@ Result<std::vector<XlsxSheetPreview>> preview_xlsx_bytes(std::string_view bytes)
     shared = parse_xlsx_shared_strings(part->second);
   }
   const std::vector<bool> styles = date_styles(entries);
+  const double serial_offset = uses_1904_dates(entries) ? k1904SerialOffset : 0;
   std::vector<XlsxSheetPreview> sheets;
   // A workbook may list one part many times; the bytes walked are bounded as the archive is.
   uint64_t sheet_bytes = 0;
@@ -280,7 +301,7 @@ Result<std::vector<XlsxSheetPreview>> preview_xlsx_bytes(std::string_view bytes)
     if (part == entries.end()) continue;
     sheet_bytes += part->second.size();
     if (sheet_bytes > kZipTotalLimit) return fail(kPreviewTooLarge);
-    TOLVA_TRY_ASSIGN(XlsxSheetPreview sheet, SheetWalk(shared, styles, cells).walk(std::move(target.name), part->second));
+    TOLVA_TRY_ASSIGN(XlsxSheetPreview sheet, SheetWalk(shared, styles, serial_offset, cells).walk(std::move(target.name), part->second));
     cells += static_cast<uint64_t>(sheet.rows.size()) * (sheet.rows.empty() ? 0 : sheet.rows.front().size());
     sheets.push_back(std::move(sheet));
   }

@@ -274,6 +274,27 @@ TEST(XlsxPreview, OpenpyxlWorkbook) {
   }
 }
 
+// A workbook in the 1904 date system (older Mac Excel; openpyxl's CALENDAR_MAC_1904) counts its
+// serials from 1904-01-01: the same day has a serial 1462 lower.
+TEST(XlsxPreview, DatesOfThe1904System) {
+  TempWorkspace ws;
+  const fs::path book = ws.root() / "mac.xlsx";
+  testing::run_program("/usr/bin/python3",
+                       {"-c",
+                        "import sys, datetime, openpyxl\n"
+                        "from openpyxl.utils.datetime import CALENDAR_MAC_1904\n"
+                        "wb = openpyxl.Workbook(); wb.epoch = CALENDAR_MAC_1904\n"
+                        "ws = wb.active; ws.title = 'Даты'\n"
+                        "ws.append(['Дата', 'Время', 'Сумма'])\n"
+                        "ws.append([datetime.date(2024, 3, 15), datetime.datetime(1904, 1, 1, 6, 0), 10])\n"
+                        "wb.save(sys.argv[1])\n",
+                        book.string()});
+  auto preview = preview_document(book.string());
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  ASSERT_EQ(preview->sheets.size(), 1u);
+  EXPECT_EQ(preview->sheets[0].rows, (Table{{"Дата", "Время", "Сумма"}, {"2024-03-15", "1904-01-01 06:00", "10"}}));
+}
+
 TEST(ExcelDates, SerialsOfThe1900System) {
   const std::vector<std::pair<double, std::optional<std::string>>> cases = {
       {1, "1900-01-01"},          {59, "1900-02-28"},         {60, "1900-02-28"},
