@@ -1,6 +1,7 @@
 // Office readers under load, in one run: a workbook whose sheet part is about 60 MiB (time and
 // peak memory of the read), the refusal of one whose sheet is over the 64 MiB entry limit, and
-// the built-in PDF extractor against pdftotext on the same file, reported as ratios.
+// the built-in PDF extractor against pdftotext on the same file, reported as ratios; the Word
+// preview and find edit of a part whose paragraphs never close.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "common/find_binary.h"
 #include "office/converter.h"
 #include "office/document_preview.h"
+#include "office/docx_patch.h"
 #include "office/pdf_text.h"
 #include "office/table_readers.h"
 #include "office/zip.h"
@@ -121,6 +123,42 @@ void BM_PreviewJsonOfFormulaColumn(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_PreviewJsonOfFormulaColumn)->Arg(5000)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// A Word package whose body opens `unclosed` paragraphs that never close (a few hundred bytes
+// once packed) before three ordinary ones; the preview and a find edit must stay linear in it.
+std::string docx_with_unclosed_paragraphs(int64_t unclosed) {
+  std::string body = "<w:document><w:body>";
+  for (int64_t i = 0; i < unclosed; ++i) body += "<w:p>";
+  for (const char* text : {"один", "два", "три"}) body += std::string("<w:p><w:r><w:t>") + text + "</w:t></w:r></w:p>";
+  body += "</w:body></w:document>";
+  auto package = zip_write_entries({{"word/document.xml", body}});
+  return package ? *package : std::string();
+}
+
+void BM_PreviewDocxUnclosedParagraphs(benchmark::State& state) {
+  const std::string package = docx_with_unclosed_paragraphs(state.range(0));
+  for (auto _ : state) {
+    auto blocks = preview_docx_bytes(package);
+    if (!blocks || blocks->size() != 3) state.SkipWithError("the three closed paragraphs were not shown");
+    benchmark::DoNotOptimize(blocks);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_PreviewDocxUnclosedParagraphs)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Complexity();
+
+void BM_FindEditDocxUnclosedParagraphs(benchmark::State& state) {
+  const std::string package = docx_with_unclosed_paragraphs(state.range(0));
+  DocxEdit edit;
+  edit.find = "два";
+  edit.replace = "2";
+  for (auto _ : state) {
+    auto patched = patch_docx_bytes(package, {edit});
+    if (!patched || patched->applied != 1) state.SkipWithError("the find edit was not applied");
+    benchmark::DoNotOptimize(patched);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_FindEditDocxUnclosedParagraphs)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // A standard-font PDF of `pages` pages, 45 lines each, its streams deflated.
 std::string text_pdf(int pages) {

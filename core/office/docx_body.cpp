@@ -1,7 +1,7 @@
 // Elements are found by scanning the text for "<w:p" or "<w:tbl" followed by XML white space,
-// "/" or ">", so pretty-printed parts number their paragraphs as compact ones do. A paragraph is
-// skipped whole once found, so whatever it holds (a text box with its own paragraphs and
-// tables) belongs to it.
+// "/" or ">", so pretty-printed parts number their paragraphs as compact ones do. Paragraphs are
+// paired with their closes in one pass; the body listing skips a paragraph whole once found, so
+// whatever it holds (a text box with its own paragraphs and tables) belongs to it.
 #include "office/docx_body.h"
 
 #include "office/xml.h"
@@ -20,16 +20,40 @@ bool opens_at(std::string_view text, size_t pos, std::string_view open) {
 
 }  // namespace
 
-std::optional<DocxSpan> docx_paragraph_at(std::string_view xml, size_t pos) {
-  const size_t gt = xml.find('>', pos);
-  if (gt == std::string_view::npos) return std::nullopt;
-  if (xml[gt - 1] == '/') return DocxSpan{pos, gt + 1, gt + 1, gt + 1, true};
-  auto close = find_matching_close_tag(xml, gt + 1, kParagraphOpen, kParagraphClose);
-  if (!close) return std::nullopt;
-  return DocxSpan{pos, gt + 1, *close, *close + kParagraphClose.size(), false};
+std::vector<DocxSpan> docx_all_paragraphs(std::string_view xml) {
+  std::vector<DocxSpan> spans;
+  std::vector<size_t> waiting;  // spans still open, innermost last
+  size_t pos = 0;
+  while ((pos = xml.find('<', pos)) != std::string_view::npos) {
+    if (opens_at(xml, pos, kParagraphOpen)) {
+      const size_t gt = xml.find('>', pos);
+      if (gt == std::string_view::npos) break;
+      if (xml[gt - 1] == '/') {
+        spans.push_back(DocxSpan{pos, gt + 1, gt + 1, gt + 1, true});
+      } else {
+        waiting.push_back(spans.size());
+        spans.push_back(DocxSpan{pos, gt + 1, 0, 0, false});
+      }
+      pos = gt + 1;
+    } else if (xml.substr(pos, kParagraphClose.size()) == kParagraphClose) {
+      if (!waiting.empty()) {
+        DocxSpan& span = spans[waiting.back()];
+        span.content_end = pos;
+        span.end = pos + kParagraphClose.size();
+        waiting.pop_back();
+      }
+      pos += kParagraphClose.size();
+    } else {
+      ++pos;
+    }
+  }
+  std::erase_if(spans, [](const DocxSpan& span) { return span.end == 0; });
+  return spans;
 }
 
 std::vector<DocxBodyBlock> docx_body_blocks(std::string_view xml) {
+  const std::vector<DocxSpan> paragraphs = docx_all_paragraphs(xml);
+  size_t next = 0;  // the first of `paragraphs` not behind the scan
   std::vector<DocxBodyBlock> blocks;
   size_t depth = 0;  // of open tables
   DocxSpan table;
@@ -52,9 +76,13 @@ std::vector<DocxBodyBlock> docx_body_blocks(std::string_view xml) {
       if (depth > 0) --depth;
       pos += kTableClose.size();
     } else if (depth == 0 && opens_at(xml, pos, kParagraphOpen)) {
-      auto span = docx_paragraph_at(xml, pos);
-      if (span) blocks.push_back({DocxBodyBlock::Kind::paragraph, *span});
-      pos = span ? span->end : pos + 1;
+      while (next < paragraphs.size() && paragraphs[next].start < pos) ++next;
+      if (next < paragraphs.size() && paragraphs[next].start == pos) {
+        blocks.push_back({DocxBodyBlock::Kind::paragraph, paragraphs[next]});
+        pos = paragraphs[next].end;
+      } else {
+        ++pos;
+      }
     } else {
       ++pos;
     }

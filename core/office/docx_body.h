@@ -28,8 +28,11 @@ struct DocxBodyBlock {
   DocxSpan span;
 };
 
-// The paragraph whose "<w:p" is at `pos`; nothing without its ">" or its matching close.
-std::optional<DocxSpan> docx_paragraph_at(std::string_view xml, size_t pos);
+// Every paragraph anywhere in the part (in tables, text boxes and other paragraphs too), in the
+// order of their opening tags, each with its matching close; self-closing ones are `empty`, and
+// one without a ">" or a matching close is left out. One pass, so a part full of paragraphs that
+// never close costs no more than any other.
+std::vector<DocxSpan> docx_all_paragraphs(std::string_view xml);
 
 // Body paragraphs and closed top-level tables in document order.
 std::vector<DocxBodyBlock> docx_body_blocks(std::string_view xml);

@@ -16,17 +16,11 @@ namespace tolva::office {
 namespace {
 
 constexpr std::string_view kDocumentPart = "word/document.xml";
-constexpr std::string_view kParagraphOpen = "<w:p";
 
-// Every paragraph anywhere: in tables, text boxes and other paragraphs too.
+// Every paragraph anywhere that holds anything: in tables, text boxes and other paragraphs too.
 std::vector<DocxSpan> all_paragraphs(std::string_view text) {
-  std::vector<DocxSpan> spans;
-  for (size_t pos = text.find(kParagraphOpen); pos != std::string_view::npos;
-       pos = text.find(kParagraphOpen, pos + kParagraphOpen.size())) {
-    if (!tag_name_ends_at(text, pos + kParagraphOpen.size())) continue;
-    auto span = docx_paragraph_at(text, pos);
-    if (span && !span->empty) spans.push_back(*span);
-  }
+  std::vector<DocxSpan> spans = docx_all_paragraphs(text);
+  std::erase_if(spans, [](const DocxSpan& span) { return span.empty; });
   return spans;
 }
 

@@ -77,6 +77,9 @@ TEST(DocxPatch, ParagraphIndexesCountBodyParagraphsOnly) {
       {"past the end refuses the list", p("a") + p("b"), {at(0, "ok"), at(2, "x")},
        "абзац с индексом 2 не найден (всего 2)", 0, true},
       {"control characters become spaces", p("a"), {at(0, "x\x01y\x1f\tz")}, rebuilt("x y \tz"), 1},
+      {"paragraphs that never close are not counted, those they hold are",
+       "<w:p><w:p>" + p("a") + "<w:p w:rsidR=\"1\"><w:p/>" + p("b"), {at(1, "c"), at(2, "d")},
+       "<w:p><w:p>" + p("a") + "<w:p w:rsidR=\"1\">" + rebuilt("c") + rebuilt("d"), 2},
   });
 }
 
