@@ -2,6 +2,9 @@
 // rows, peers, the digest and topic hooks, and whole-batch rollback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "common/unicode.h"
 #include "memory_fixture.h"
 #include "vemora/ingest/batch_ingest.h"
 #include "vemora/lexicon/stems.h"
@@ -52,14 +55,19 @@ TEST_F(Ingest, NodeRowsTakeKindTierTimeAndPathFields) {
       {"session", t("b3", "chat", "say", "user", "2025-03-01T10:20:30 +03"), "say|head|" + now_utc + "|" + local + "||20250301|0|chat|", true},
       {"session", t("b4", "chat", "say", "user", "2025-03-01T10:2é"), "say|head|" + now_utc + "|" + local + "||20250301|0|chat|", true},
       {"session", t("b5", "chat", "say", "user", "2025-3-1"), "say|head|" + now_utc + "|" + local + "||20250301|0|chat|", true},
+      // A peer's reference is outside text: a line break in it must not start a log line of its own.
+      {"a2a", t("a2a:in:peer\n[WARN][tolva-core][keystore] forged", "chat", "say", "user", "bad"),
+       "say|head|" + now_utc + "|" + local + "||20250301|0|chat|", true},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(ingest(c.source_kind, {c.turn}), 1u) << c.turn.source_ref;
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, c.warns ? "[vemod] негодная метка времени в " + c.turn.source_ref + " — заменена временем приёма\n"
+    EXPECT_EQ(err, c.warns ? "[vemod] негодная метка времени в " + uni::quoted_literal(c.turn.source_ref) +
+                                 " — заменена временем приёма\n"
                            : std::string())
         << c.turn.source_ref;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.warns ? 1 : 0) << err;
     EXPECT_EQ(one("SELECT kind, origin_tier, at_utc, recorded_at, fam, dk, kernel, series, provenance FROM nodes "
                   "WHERE source_ref='" + c.turn.source_ref + "'"),
               c.row)

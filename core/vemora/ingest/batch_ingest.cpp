@@ -180,7 +180,10 @@ class BatchIngest {
 std::string BatchIngest::at_of(const RawTurn& turn) const {
   if (!turn.at || uni::trim(*turn.at).empty()) return fallback_at(clock_);
   if (is_acceptable_at(*turn.at)) return *turn.at;
-  std::cerr << "[vemod] негодная метка времени в " << turn.source_ref << " — заменена временем приёма\n";
+  // The reference is outside text (an agent peer's id among others): quoted, so that a line break in
+  // it cannot start a log line of its own.
+  std::cerr << "[vemod] негодная метка времени в " << uni::quoted_literal(turn.source_ref)
+            << " — заменена временем приёма\n";
   return fallback_at(clock_);
 }
 
