@@ -1,9 +1,13 @@
-// UTF-8 coding by hand (it is on every hot path); character properties and case mapping by ICU.
+// UTF-8 coding by hand (it is on every hot path); character properties, case mapping and other
+// charsets by ICU.
 #include "common/unicode.h"
 
+#include <climits>
 #include <cstdio>
+#include <memory>
 
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
@@ -104,6 +108,18 @@ std::string decode_lossy(std::string_view s) {
       pos += len;
     }
   }
+  return out;
+}
+
+std::optional<std::string> from_charset(std::string_view bytes, std::string_view charset) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(std::string(charset).c_str(), &status),
+                                                                 ucnv_close);
+  if (U_FAILURE(status) || !converter || bytes.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
+  const icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out;
+  text.toUTF8String(out);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@ bool is_valid(std::string_view bytes);
 
 // Decodes bytes, putting U+FFFD in place of each maximal invalid sequence.
 std::string decode_lossy(std::string_view bytes);
+
+// Bytes in the named charset (an IANA name or alias: "koi8-r", "ISO-8859-5", "cp866") as UTF-8,
+// U+FFFD for bytes the charset does not map; none when no converter knows the name.
+std::optional<std::string> from_charset(std::string_view bytes, std::string_view charset);
 
 // Decodes the scalar value at `pos` and moves `pos` past it. On an invalid sequence returns
 // U+FFFD and moves past the invalid bytes (at least one).

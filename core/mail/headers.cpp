@@ -1,6 +1,9 @@
 // Header splitting and the decoders of encoded words, Q bytes and charsets.
 #include "mail/headers.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/base64.h"
 #include "common/crypto.h"
 #include "common/unicode.h"
@@ -87,7 +90,15 @@ std::string decode_q_encoding(std::string_view bytes, bool underscore_as_space) 
 
 std::string decode_charset_bytes(std::string_view bytes, std::string_view charset) {
   const std::string name = uni::ascii_lower(uni::trim(charset));
-  if (name.find("1251") == std::string::npos) return utf8::decode_lossy(bytes);
+  if (name.find("1251") == std::string::npos) {
+    // UTF-8, US-ASCII (often given for UTF-8 text) and a name no converter knows read as UTF-8;
+    // the others (KOI8-R, ISO-8859-5, CP866, Latin-1) in their own tables.
+    constexpr std::string_view kReadAsUtf8[] = {"", "utf-8", "utf8", "us-ascii", "ascii"};
+    if (std::find(std::begin(kReadAsUtf8), std::end(kReadAsUtf8), name) == std::end(kReadAsUtf8)) {
+      if (auto text = utf8::from_charset(bytes, name)) return std::move(*text);
+    }
+    return utf8::decode_lossy(bytes);
+  }
   std::string out;
   out.reserve(bytes.size() * 2);
   for (char c : bytes) {

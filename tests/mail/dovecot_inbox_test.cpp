@@ -105,7 +105,7 @@ TEST_F(DovecotInbox, SavedAccountListsTheNewestMessagesDecodedAndUnseen) {
     EXPECT_EQ(utf8.message_id, "<one@example.org>");
     EXPECT_EQ(cp1251.subject, "Счёт № 5 ? оплата");
     EXPECT_EQ(cp1251.date, "");
-    EXPECT_EQ(koi.subject, "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD folded");
+    EXPECT_EQ(koi.subject, "Привет folded") << "KOI8-R read in its own table";
     for (const MailSummary& summary : *all) {
       EXPECT_FALSE(summary.seen) << "listing leaves messages unseen (round " << round << ")";
       EXPECT_GT(summary.size_bytes, 20u);

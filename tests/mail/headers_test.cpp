@@ -1,5 +1,6 @@
 // Header fields and their decoding: the header/body split, folded lines, encoded words in B and
-// Q, the windows-1251 rule and everything else read as UTF-8, Q bytes and soft line breaks.
+// Q, the windows-1251 rule, other charsets in their own tables and unknown ones as UTF-8, Q bytes
+// and soft line breaks.
 #include <gtest/gtest.h>
 
 #include "mail/headers.h"
@@ -28,8 +29,11 @@ TEST(EncodedWords, DecodeAsTheReaderExpects) {
       {"=?UTF-8?B?0J7Rg?=", "0J7Rg"},
       // An underscore is a space only inside a Q word.
       {"snake_case =?UTF-8?Q?a_b?=", "snake_case a b"},
-      // Other charsets read as UTF-8, so KOI8-R shows replacement characters.
-      {"=?KOI8-R?Q?=EF=D4?=", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // Other charsets a Russian mailbox meets are read in their own tables: KOI8-R showed
+      // replacement characters.
+      {"=?KOI8-R?Q?=EF=D4=DE=A3=D4?=", "Отчёт"},
+      {"=?koi8-u?B?8M/Sycf?=", "8M/Sycf"},
+      {"=?KOI8-U?B?8M/SaWc=?=", "Порig"},
       // The numero sign and a byte outside the letters in windows-1251.
       {"=?windows-1251?Q?=B9_5_=96_ok?=", "№ 5 ? ok"},
       {"  plain text  ", "plain text"},
@@ -56,7 +60,13 @@ TEST(EncodedWords, CharsetTableOfWindows1251) {
   EXPECT_EQ(decode_charset_bytes("\xC0\xFF\xA8\xB8\xB9", " CP1251 "), "АяЁё№");
   EXPECT_EQ(decode_charset_bytes("\x80\xBF\x41", "windows-1251"), "??A");
   EXPECT_EQ(decode_charset_bytes("\xD0\x9E", "us-ascii"), "О");
-  EXPECT_EQ(decode_charset_bytes("\xE9", "iso-8859-1"), "\xEF\xBF\xBD");
+  EXPECT_EQ(decode_charset_bytes("caf\xE9", "ISO-8859-1"), "café");
+  EXPECT_EQ(decode_charset_bytes("\xBF\xD0\xD2\xDB\xDE\xD2", " iso-8859-5 "), "Павлов");
+  EXPECT_EQ(decode_charset_bytes("\x8F\xE0\xA8\xA2\xA5\xE2", "cp866"), "Привет");
+  // UTF-8, US-ASCII (often sent for UTF-8 text) and names no table knows read as UTF-8.
+  EXPECT_EQ(decode_charset_bytes("\xD0\x9E\xFF", "utf-8"), "О\xEF\xBF\xBD");
+  EXPECT_EQ(decode_charset_bytes("\xD0\x9E", "x-no-such-charset"), "О");
+  EXPECT_EQ(decode_charset_bytes("\xD0\x9E", ""), "О");
 }
 
 TEST(QEncoding, EscapesSoftBreaksAndLooseEquals) {

@@ -70,6 +70,7 @@ TEST(MimeWalk, TextHtmlAndAttachmentsAsTheReaderSortsThem) {
        "snake_case Ж", {}},
       {"windows-1251 text", mixed({"Content-Type: text/plain; charset=windows-1251\r\n\r\n\xCF\xF0\xE8\xE2\xE5\xF2 \xB9"}),
        "Привет №", {}},
+      {"KOI8-R text", mixed({"Content-Type: text/plain; charset=\"KOI8-R\"\r\n\r\n\xF0\xD2\xC9\xD7\xC5\xD4"}), "Привет", {}},
   };
   for (const Case& c : cases) {
     const MailMessage message = parse_message(7, c.message);
