@@ -5,7 +5,7 @@
 import { paintPill, whileDisabled } from './dom.js';
 import { handleBridgeEvent } from './events.js';
 import { firstChars } from './catalog.js';
-import { SCHEDULE_PRESETS, ownScheduleJob, scheduleLine, backgroundRows, COMPANIONS, companionRunLines } from './settings_rules.js';
+import { SCHEDULE_PRESETS, ownScheduleJob, scheduleLine, backgroundRows, COMPANIONS, companionRunLines, runNowOutcome } from './settings_rules.js';
 
 export function buildAutonomyBoxes({ page, parts, panel, call }) {
   const { h, section, field, input, btn } = parts;
@@ -77,7 +77,7 @@ export function buildAutonomyBoxes({ page, parts, panel, call }) {
     return whileDisabled(button, () => call('tolva_schedule_run_now', { jobId }).then((answer) => {
       if (answer && answer.status) applyAutonomy(answer.status);
       if (answer && answer.quota) handleBridgeEvent({ t: 'quota', status: answer.quota });
-      page.notice('Фоновая задача выполнена ✓');
+      page.notice(runNowOutcome(answer, jobId).text);
     }, failed('Ошибка запуска: ')));
   }
 

@@ -106,6 +106,19 @@ export function scheduleLine(job) {
   return { line, paused: paused ? ' · ' + paused : '' };
 }
 
+// The notice after "Сейчас": the command succeeds whenever the pass ran, also when the forced run
+// failed or the quota skipped it, so its outcome is read from the newest forced run of the job in
+// the answer's status (runs come newest first).
+export function runNowOutcome(answer, jobId) {
+  const runs = Array.isArray(answer?.status?.recentRuns) ? answer.status.recentRuns : [];
+  const forced = 'manual:' + jobId + ':';
+  const last = runs.find((r) => r && r.jobId === jobId && typeof r.slotKey === 'string' && r.slotKey.startsWith(forced));
+  if (last && (last.status === 'error' || last.status === 'skipped_quota')) {
+    return { ok: false, text: 'Ошибка запуска: ' + (last.summary || last.status) };
+  }
+  return { ok: true, text: 'Фоновая задача выполнена ✓' };
+}
+
 function presetJob(id, title, hour, includeMail) {
   return {
     id, title, enabled: true,

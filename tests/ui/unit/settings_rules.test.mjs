@@ -7,6 +7,7 @@ import {
   sectionTab, ruNumber, triggerText, parseDailyTime, ownScheduleJob, scheduleLine, backgroundRows, SCHEDULE_PRESETS,
   mailPresetFields, mailAccountToSave, mailDisplay, parseChatIds, adoptableChatId, withChatId, telegramDisplay,
   telegramConfigToSave, keyStorePlace, quotaDisplay, quotaPolicyToSave, serverQuotaPill, serverQuotaDetail, digestLine, sendOutcome,
+  runNowOutcome,
 } from '../../../shell/ui/src/settings_rules.js';
 
 test('a section opens the tab that holds it', () => {
@@ -83,6 +84,27 @@ test('schedules: times read at ":", trigger texts, the row line and the presets'
   assert.deepEqual(bg, { count: 1, rows: [{ icon: 'clock', title: 'A', meta: 'Ежедневно в 09:00' },
     { icon: 'done', title: 't1', meta: 'ok' }, { icon: 'done', title: 'Фоновое поручение', meta: 'готово' }] });
   assert.equal(backgroundRows({ activeCount: 2 }).count, 2);
+});
+
+test('run now: the notice tells the outcome of the forced run, a failed or skipped one as an error', () => {
+  const run = (slotKey, status, summary, jobId = 'job-a') => ({ id: 1, jobId, slotKey, status, summary });
+  const answer = (...recentRuns) => ({ executed: recentRuns.length ? 1 : 0, status: { recentRuns } });
+  const done = { ok: true, text: 'Фоновая задача выполнена ✓' };
+  const cases = [
+    ['ran well', answer(run('manual:job-a:1798816451024', 'ok', 'Сводка готова')), done],
+    ['failed', answer(run('manual:job-a:1798816451024', 'error', 'модель недоступна')),
+      { ok: false, text: 'Ошибка запуска: модель недоступна' }],
+    ['skipped for quota', answer(run('manual:job-a:1798816451024', 'skipped_quota', 'фоновый дневной или общий лимит исчерпан (100000/100000 ток.)')),
+      { ok: false, text: 'Ошибка запуска: фоновый дневной или общий лимит исчерпан (100000/100000 ток.)' }],
+    ['failed without a text', answer(run('manual:job-a:1', 'error', '')), { ok: false, text: 'Ошибка запуска: error' }],
+    // Only the newest forced run of this job counts: not a due run of the same pass, not another
+    // job's, not an older forced run.
+    ['the newest forced run of the job', answer(run('daily:job-a:2027-01-01', 'error', 'x'), run('manual:job-b:5', 'error', 'y', 'job-b'),
+      run('manual:job-a:4', 'ok', 'z'), run('manual:job-a:3', 'error', 'w')), done],
+    ['an id that is a prefix of another', answer(run('manual:job-ab:4', 'error', 'y', 'job-ab')), done],
+    ['no status', { executed: 0, status: null }, done],
+  ];
+  for (const [name, given, expected] of cases) assert.deepEqual(runNowOutcome(given, 'job-a'), expected, name);
 });
 
 test('chat ids: split at blanks, commas and semicolons, non-zero integers only; the adopt button', () => {
