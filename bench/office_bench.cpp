@@ -158,7 +158,30 @@ void BM_FindEditDocxUnclosedParagraphs(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_FindEditDocxUnclosedParagraphs)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_FindEditDocxUnclosedParagraphs)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// An index edit of a paragraph whose content opens `unclosed` run properties before its one
+// closed set: finding the formatting the rewritten paragraph keeps must stay linear.
+void BM_IndexEditParagraphWithUnclosedRunProperties(benchmark::State& state) {
+  std::string paragraph = "<w:p>";
+  for (int64_t i = 0; i < state.range(0); ++i) paragraph += "<w:rPr>";
+  paragraph += "<w:r><w:rPr><w:b/></w:rPr><w:t>текст</w:t></w:r></w:p>";
+  auto package = zip_write_entries({{"word/document.xml", "<w:document><w:body>" + paragraph + "</w:body></w:document>"}});
+  DocxEdit edit;
+  edit.paragraph_index = 0;
+  edit.replace = "новый";
+  if (!package) {
+    state.SkipWithError("the package was not written");
+    return;
+  }
+  for (auto _ : state) {
+    auto patched = patch_docx_bytes(*package, {edit});
+    if (!patched || patched->applied != 1) state.SkipWithError("the index edit was not applied");
+    benchmark::DoNotOptimize(patched);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_IndexEditParagraphWithUnclosedRunProperties)->Arg(2000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // A standard-font PDF of `pages` pages, 45 lines each, its streams deflated.
 std::string text_pdf(int pages) {

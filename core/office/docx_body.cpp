@@ -108,9 +108,19 @@ std::optional<size_t> find_matching_close_tag(std::string_view xml, size_t from,
                                               std::string_view close) {
   size_t depth = 1;
   size_t pos = from;
+  // The next open and close found so far, searched again only once the scan has passed them:
+  // searching from every position made a run of opens before a distant close quadratic.
+  size_t next_open = 0, next_close = 0;
+  bool open_found = false, close_found = false;
   while (pos < xml.size()) {
-    const size_t next_open = xml.find(open, pos);
-    const size_t next_close = xml.find(close, pos);
+    if (!open_found || (next_open != std::string_view::npos && next_open < pos)) {
+      next_open = xml.find(open, pos);
+      open_found = true;
+    }
+    if (!close_found || next_close < pos) {
+      next_close = xml.find(close, pos);
+      close_found = true;
+    }
     if (next_close == std::string_view::npos) return std::nullopt;
     if (next_open != std::string_view::npos && next_open < next_close) {
       const size_t after = next_open + open.size();
