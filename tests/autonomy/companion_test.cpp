@@ -285,10 +285,16 @@ TEST_F(Companion, QuittingEndsACompanionWhoseAgentHangs) {
   std::jthread delegation([&] {
     run = delegate_to_companion(root(), dir(), "ava", {"analyst", "сверь", false, false, quitting.get_token()}, clock_);
   });
-  for (int i = 0; i < 2000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(pid_file)) << "the companion's agent never started";
+  // The shell creates the file before it writes the pid into it; a pid of 0 read in between
+  // would make the check below signal the test's own process group.
+  auto agent_pid = [&] {
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    return pid;
+  };
   pid_t agent = 0;
-  std::ifstream(pid_file) >> agent;
+  for (int i = 0; i < 2000 && (agent = agent_pid()) <= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(agent, 0) << "the companion's agent never started";
 
   quitting.request_stop();
   delegation.join();  // before the fix: only after the agent's 10-minute idle limit
