@@ -93,7 +93,15 @@ def main(argv):
         expect("the job ran as a turn with its title and prompt",
                any(turn_text in m["content"] for t in turns for m in t.get("messages", [])
                    if isinstance(m.get("content"), str)), True)
-        status = driver.run_async(INVOKE, "tolva", {"cmd": "tolva_autonomy_status", "args": {}})
+        # The tick writes the job's run fields into autonomy.json at its end, after the delivery.
+        def settled_status():
+            status = driver.run_async(INVOKE, "tolva", {"cmd": "tolva_autonomy_status", "args": {}})
+            jobs = status.get("ok", {}).get("schedules", [])
+            return status if any(j.get("last_status") for j in jobs) else None
+        try:
+            status = wait_until("the job's run fields", settled_status, WAIT_S)
+        except RuntimeError:
+            status = driver.run_async(INVOKE, "tolva", {"cmd": "tolva_autonomy_status", "args": {}})
         runs = status.get("ok", {}).get("recentRuns", [])
         expect("the ledger's run", [(r["jobId"], r["status"], r["summary"], r["deliveredTg"]) for r in runs],
                [("morning", "ok", ANSWER, True)])
