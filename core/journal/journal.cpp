@@ -124,6 +124,17 @@ bool tail_is_complete(std::string_view tail, bool ends_with_line_feed) {
   return false;
 }
 
+// The length of the complete entry that `tail` starts with when the tail goes on past that
+// entry's end line without a line feed of its own; 0 otherwise.
+size_t complete_entry_length(std::string_view tail) {
+  const size_t last_feed = tail.rfind('\n');
+  if (last_feed == std::string_view::npos || last_feed + 1 == tail.size()) return 0;
+  std::string_view head = tail.substr(0, last_feed);
+  if (!head.empty() && head.back() == '\r') head.remove_suffix(1);
+  if (!head.ends_with(std::string("\n").append(kEndLine))) return 0;
+  return tail_is_complete(tail.substr(0, last_feed + 1), true) ? last_feed + 1 : 0;
+}
+
 Status truncate_to(const fs::path& path, off_t length) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(errno_text(errno));
@@ -188,8 +199,16 @@ Status recover_tail(const fs::path& path, const Clock& clock) {
   bool ends_with_line_feed = !last_byte.empty() && last_byte[0] == '\n';
   if (tail_is_complete(tail->bytes, ends_with_line_feed)) return ok();
 
-  TOLVA_TRY(save_torn(path, tail->bytes, clock));
-  TOLVA_TRY(truncate_to(path, tail->offset));
+  // A write cut before the marker line of its entry was whole ("- a") leaves the entry before it
+  // complete: only the bytes after that entry's end line are torn, and the entry stays.
+  std::string_view torn = tail->bytes;
+  off_t cut = tail->offset;
+  if (size_t kept = complete_entry_length(torn); kept > 0) {
+    torn.remove_prefix(kept);
+    cut += static_cast<off_t>(kept);
+  }
+  TOLVA_TRY(save_torn(path, torn, clock));
+  TOLVA_TRY(truncate_to(path, cut));
   return append_bytes(path, format_entry(utc_stamp(clock.now()), "torn", kTornNotice), false);
 }
 

@@ -85,7 +85,8 @@ TEST(JournalEscaping, UnescapeKeepsWhatIsNotAValidEscape) {
   EXPECT_EQ(escape_text("\x01\x7f\u0085\uFFFE"), "\\u{0001}\\u{007f}\\u{0085}\\u{fffe}");
 }
 
-// A journal with two complete entries followed by a cut one.
+// A journal with two complete entries followed by a cut one. The repair keeps both entries and
+// saves exactly the cut bytes, also when the cut came before the new entry's marker was whole.
 struct TornCase {
   const char* name;
   std::string cut_tail;
@@ -135,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("- at: \"2025-03-09T07:06:00Z\"\n  kind: turn\n  text: |\n    пр") + "\xD0"},
         TornCase{"NoFinalLineFeed",
                  "- at: \"2025-03-09T07:06:00Z\"\n  kind: turn\n  text: |\n    x\n  end: ok", 3},
+        TornCase{"InsideTheEntryMarker", "- a"},
+        TornCase{"AfterTheFirstByte", "-"},
         TornCase{"LargerThanOneReadChunk",
                  "- at: \"2025-03-09T07:06:00Z\"\n  kind: turn\n  text: |\n    " +
                      std::string(200 * 1024, 'z') + "\n    tail"}),
