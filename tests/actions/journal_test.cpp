@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
@@ -351,20 +352,29 @@ TEST(JournalSetUp, OpenersOfANewJournalTogetherAllSucceed) {
 }
 
 // Two journal objects on one file, each on its own thread, as a tracker and the Telegram bridge
-// would be: WAL and the busy timeout serialise their writes, and nothing is lost.
+// would be: WAL and the busy timeout serialise their writes, and nothing is lost. The threads keep
+// within one action of each other, so each step's writes meet the other's. (Left to run freely,
+// one thread could write all its actions while the other slept in SQLite's busy wait, which takes
+// the lock only when it happens to wake while the lock is free: on a disk slow enough that 120
+// commits took longer than the busy time-out, the sleeper gave up.)
 TEST_F(JournalTest, TwoJournalsOnOneFileFromTwoThreads) {
   auto first = open_journal();
   auto second = open_journal();
-  auto write_many = [](ShellActionJournal& j, const std::string& prefix) {
+  std::atomic<int> done_a{0}, done_b{0};
+  auto write_many = [](ShellActionJournal& j, const std::string& prefix, std::atomic<int>& own,
+                       const std::atomic<int>& other) {
     for (int i = 0; i < 60; ++i) {
+      const auto patience = steady_clock::now() + seconds(30);
+      while (other.load() < i && steady_clock::now() < patience) std::this_thread::sleep_for(microseconds(200));
       std::string id = prefix + std::to_string(i);
       EXPECT_TRUE(j.record_intent(id, "r", prefix, i, "ls", "1.0", "codex", "p"));
       EXPECT_TRUE(j.record_outcome(id, true, "o"));
+      own.store(i + 1);
     }
   };
   {
-    std::jthread a([&] { write_many(first, "a"); });
-    std::jthread b([&] { write_many(second, "b"); });
+    std::jthread a([&] { write_many(first, "a", done_a, done_b); });
+    std::jthread b([&] { write_many(second, "b", done_b, done_a); });
   }
   auto rows = first.all_records();
   ASSERT_TRUE(rows);
