@@ -33,14 +33,16 @@ function(tolva_library name)
   endif()
 endfunction()
 
-# tolva_test(<name> [DEPS <targets>...] [SOURCES <files>...] [RESOURCE_LOCK <names>...]) builds
-# one GoogleTest program from every .cpp in the calling folder (and the extra SOURCES) and
-# registers each of its cases with CTest; cases of a program with a RESOURCE_LOCK never run at the
-# same time as other cases holding the same lock (a fixed port, say). Tests find the source tree
+# tolva_test(<name> [DEPS <targets>...] [SOURCES <files>...] [RESOURCE_LOCK <names>...]
+# [LAUNCHER <command>...]) builds one GoogleTest program from every .cpp in the calling folder (and
+# the extra SOURCES) and registers each of its cases with CTest; cases of a program with a
+# RESOURCE_LOCK never run at the same time as other cases holding the same lock (a fixed port,
+# say); a LAUNCHER runs the program, for the listing of its cases and for each case, with the
+# program and its arguments after the launcher's own. Tests find the source tree
 # and the built programs through support/paths.h (compile-time paths, overridable by the
 # environment).
 function(tolva_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;RESOURCE_LOCK;LAUNCHER" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -52,6 +54,10 @@ function(tolva_test name)
   add_executable(${name} ${sources} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tolva_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   tolva_apply_flags(${name})
+  if(ARG_LAUNCHER)
+    # gtest_discover_tests runs the program through this property.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
+  endif()
   # gtest_discover_tests splits list-valued properties, so the environment carries one variable.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
