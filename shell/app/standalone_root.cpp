@@ -74,17 +74,25 @@ Status write_missing(const fs::path& path, std::string_view text) {
   return write_file_atomic(path, text);
 }
 
+std::string id_line() { return "name: " + std::string(kDefaultPersonaId) + "\n"; }
+
 // The summoned identity names the persona by its id; the seeded one shows its display name and
 // speaks Russian. Failures leave the summoned file as it is.
 void finish_identity(const fs::path& identity) {
   auto text = read_file(identity);
   if (!text) return;
-  const std::string id_line = "name: " + std::string(kDefaultPersonaId) + "\n";
-  if (size_t at = text->find(id_line); at != std::string::npos) {
-    text->replace(at, id_line.size(), "name: " + std::string(kDefaultIdentityName) + "\n");
+  if (size_t at = text->find(id_line()); at != std::string::npos) {
+    text->replace(at, id_line().size(), "name: " + std::string(kDefaultIdentityName) + "\n");
   }
   if (text->find("language:") == std::string::npos) *text += "language: ru\n";
   (void)write_file_atomic(identity, *text);
+}
+
+// The identity as the summoning left it, before the seeding finished it: a start ended between
+// the two (killed, the machine off) left the default persona so.
+bool unfinished_identity(const fs::path& identity) {
+  auto text = read_file(identity);
+  return text && text->starts_with(id_line()) && text->find("language:") == std::string::npos;
 }
 
 }  // namespace
@@ -129,7 +137,10 @@ Result<fs::path> ensure_standalone_root_seeded(const fs::path& root) {
   }
 
   const fs::path persona = root / "personas" / std::string(kDefaultPersonaId);
-  if (regular_file_at(persona / "identity.yaml")) return persona;
+  if (regular_file_at(persona / "identity.yaml")) {
+    if (unfinished_identity(persona / "identity.yaml")) finish_identity(persona / "identity.yaml");
+    return persona;
+  }
 
   if (auto summoned = session::summon(root, default_persona_input()); !summoned) {
     // Another start seeding this root at the same moment summoned it first (its summoning held

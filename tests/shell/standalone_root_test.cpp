@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -15,11 +14,13 @@
 #include "common/files.h"
 #include "persona/loader.h"
 #include "session/engine_env.h"
+#include "support/held_summoning.h"
 #include "support/temp_workspace.h"
 
 namespace tolva::shell {
 namespace {
 
+using tolva::testing::HeldFirstSummoning;
 using tolva::testing::ScopedEnv;
 using tolva::testing::TempWorkspace;
 
@@ -84,39 +85,50 @@ TEST_F(StandaloneRootTest, ASecondRunChangesNothingAndReturnsTheSameFolder) {
   EXPECT_EQ(snapshot(root), before);
 }
 
-// The first summoning's covenant copy waits here until the test lets it go.
-std::atomic<int> covenant_copies{0};
-std::atomic<bool> let_first_copy_go{false};
-void hold_first_covenant_copy(const fs::path&) {
-  if (covenant_copies.fetch_add(1) > 0) return;
-  while (!let_first_copy_go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
 // Two first starts at once (the launcher clicked twice): the one whose summoning of the default
 // persona waits behind the other's finds the name taken, and must go on with the persona the
 // other made. Before, it failed, and start-up fell back to a "personas/vela" of the current folder.
 TEST_F(StandaloneRootTest, ASecondSeedingDuringTheFirstGoesOnWithThePersonaTheFirstMade) {
   const fs::path root = ws_.path("home");
-  covenant_copies = 0;
-  let_first_copy_go = false;
-  session::set_covenant_copy_hook(hold_first_covenant_copy);
   std::optional<Result<fs::path>> first;
   std::optional<Result<fs::path>> second;
+  int summonings = 0;
   {
+    HeldFirstSummoning held;
     std::jthread first_start([&] { first.emplace(ensure_standalone_root_seeded(root)); });
-    for (int i = 0; i < 2000 && covenant_copies == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(covenant_copies, 1) << "the first seeding never started its summoning";
+    ASSERT_TRUE(held.wait_until_held()) << "the first seeding never started its summoning";
     std::jthread second_start([&] { second.emplace(ensure_standalone_root_seeded(root)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the second waits for the name
-    let_first_copy_go = true;
+    held.release();
+    first_start.join();
+    second_start.join();
+    summonings = held.summonings();
   }
-  session::set_covenant_copy_hook(nullptr);
   ASSERT_TRUE(first && *first) << (first ? first->error() : "not run");
   ASSERT_TRUE(second && *second) << (second ? second->error() : "not run");
   EXPECT_EQ(**second, root / "personas" / "vela");
   EXPECT_EQ(**first, **second);
-  EXPECT_EQ(covenant_copies, 1) << "one persona was summoned";
+  EXPECT_EQ(summonings, 1) << "one persona was summoned";
   EXPECT_TRUE(read_file(**second / "identity.yaml").value_or("").starts_with("name: Вела\n"));
+}
+
+// A first start ended between the summoning of the default persona and the seeding's finish of
+// its identity (killed there) left "name: vela" and no language: the next start finishes it.
+// Before, the persona stayed "vela", with no language set, for good.
+TEST_F(StandaloneRootTest, AnIdentityLeftAsTheSummoningWroteItIsFinishedByTheNextStart) {
+  const fs::path root = ws_.path("home");
+  ws_.write("home/supply/covenant.yaml", std::string(builtin_covenant_yaml()));
+  ws_.write("home/supply/changelog.yaml", std::string(builtin_changelog_yaml()));
+  auto summoned = session::summon(root, default_persona_input());
+  ASSERT_TRUE(summoned) << summoned.error();
+  ASSERT_TRUE(ws_.read("home/personas/vela/identity.yaml").starts_with("name: vela\n"));
+
+  auto persona = ensure_standalone_root_seeded(root);
+  ASSERT_TRUE(persona) << persona.error();
+  const std::string identity = read_file(*persona / "identity.yaml").value_or("");
+  EXPECT_TRUE(identity.starts_with("name: Вела\n")) << identity;
+  EXPECT_NE(identity.find("\nlanguage: ru\n"), std::string::npos) << identity;
+  EXPECT_EQ(identity.find("name: vela"), std::string::npos) << identity;
 }
 
 TEST_F(StandaloneRootTest, KeepsTheSupplyARootAlreadyHas) {
