@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "session/engine_env.h"
 #include "session/summon.h"
 #include "support/fake_http_server.h"
+#include "support/held_summoning.h"
 
 namespace tolva::autonomy::test {
 namespace {
@@ -174,27 +174,16 @@ TEST_F(Companion, TwoFirstDelegationsAtOnceSummonTheCompanionOnceAndBothRun) {
   EXPECT_EQ(status->companion_runs.size(), 2u);
 }
 
-// The covenant copy of the first summoning waits here until the test lets it go.
-std::atomic<int> covenant_copies{0};
-std::atomic<bool> let_first_copy_go{false};
-void hold_first_covenant_copy(const fs::path&) {
-  if (covenant_copies.fetch_add(1) > 0) return;
-  while (!let_first_copy_go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
 // The user summons a companion from the team page while a first delegation is summoning it: the
 // page's summoning waits for the delegation's, so the delegation runs and the page is told the
 // name is taken (before: the page's folder landed first and the delegation failed with "taken").
 TEST_F(Companion, ASummonFromThePageDuringAFirstDelegationLeavesTheDelegationRunning) {
-  covenant_copies = 0;
-  let_first_copy_go = false;
-  session::set_covenant_copy_hook(hold_first_covenant_copy);
   Result<CompanionRunEntry> run = fail("not run");
   std::optional<Result<session::SummonOutcome>> page;
   {
+    tolva::testing::HeldFirstSummoning held;
     std::jthread delegation([&] { run = delegate("analyst", "сверь итоги"); });
-    for (int i = 0; i < 2000 && covenant_copies == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(covenant_copies, 1) << "the delegation never started its summoning";
+    ASSERT_TRUE(held.wait_until_held()) << "the delegation never started its summoning";
     std::jthread page_summon([&] {
       session::SummonInput in;
       in.name = "analyst";
@@ -211,9 +200,10 @@ TEST_F(Companion, ASummonFromThePageDuringAFirstDelegationLeavesTheDelegationRun
       page.emplace(session::summon(root(), in, clock_));
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the page's summoning runs or queues
-    let_first_copy_go = true;
+    held.release();
+    delegation.join();
+    page_summon.join();
   }
-  session::set_covenant_copy_hook(nullptr);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->status, "ok");
   ASSERT_TRUE(page.has_value());
