@@ -111,6 +111,11 @@ export function createConversation(page) {
     flow.textContent = '';
   }
 
+  // The messages and their day line only: the approval cards stay where they are.
+  function clearMessages() {
+    for (const el of flow.querySelectorAll('.tolva-msg, .tolva-day')) el.remove();
+  }
+
   // The whole history goes in at once and scrolls once: a scroll a message lays the page out
   // each time, which froze the window for minutes on a topic of thousands of turns. `keep`
   // leaves what the flow holds (the cards of the start) below the history instead of replacing it.
@@ -444,5 +449,5 @@ export function createConversation(page) {
     else status.showNotice(ev.text);
   });
 
-  return { addMsg, submitText, showHistory, clearFlow, dropAnswer, runAction, turn, hasMessages: () => flow.querySelector('.tolva-msg') !== null };
+  return { addMsg, submitText, showHistory, clearFlow, clearMessages, dropAnswer, runAction, turn, hasMessages: () => flow.querySelector('.tolva-msg') !== null };
 }

@@ -50,8 +50,8 @@ function startClock() {
 
 // The program refuses the start snapshot while an answer is being produced (the page was
 // reloaded during a turn, from the web view's own menu). The page asks again until it is
-// answered; what that turn streamed into the flow meanwhile gives way to the history, which
-// holds the turn whole with its question.
+// answered; the messages that turn streamed into the flow meanwhile give way to the history,
+// which holds the turn whole with its question, and the approval cards it raised stay.
 const INIT_TURN_RUNNING = 'ходит ответ — повторите через мгновение';
 const INIT_RETRY_MS = 1000;
 
@@ -60,7 +60,7 @@ function askInitialState(bridge, page, status, refusal = null) {
     .then((answer) => {
       if (refusal !== null) {
         if (status.state.notice && status.state.notice.text === refusal) status.hideNotice();
-        page.conversation.clearFlow();
+        page.conversation.clearMessages();
       }
       handleBridgeEvent({ ...(answer && typeof answer === 'object' ? answer : {}), t: 'hello' });
     })

@@ -115,18 +115,25 @@ test('a start refused while a turn runs is asked again and replaces the streamed
     [...document.querySelectorAll('#bannerSlot [data-banner="notice"] .grow')].map((el) => el.textContent));
   await page.waitForFunction(() => document.querySelector('#bannerSlot [data-banner="notice"]') !== null);
   assert.deepEqual(await notices(), ['Старт: ' + running]);
-  // The turn that was running goes on streaming into the reloaded page, then ends.
-  await page.evaluate(() => {
+  // The turn that was running goes on streaming into the reloaded page, proposes a letter and a
+  // file change on the way, then ends.
+  const draft = { id: 'd-1', to: 'buh@example.com', subject: 'Отчёт', body: 'Во вложении отчёт.' };
+  await page.evaluate((d) => {
     window.__stubBridge.emit({ t: 'delta', text: 'Выручка' });
+    window.__stubBridge.emit({ t: 'mail_draft', draft: d });
+    window.__stubBridge.emit({ t: 'office_pending', action: { id: 'off-1', summary: 'Записать отчёт.docx' } });
     window.__stubBridge.emit({ t: 'delta', text: ' выросла.' });
     window.__stubBridge.emit({ t: 'done' });
-  });
+  }, draft);
   await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_init').length >= 2, null, { timeout: 5000 });
-  await page.evaluate(() => window.__stubBridge.answer('tolva_init', { name: 'Вела', ready: true, mode: 'plan' }));
-  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Вела · готова', null, { timeout: 5000 });
-  await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_history').length === 1);
+  await page.evaluate((d) => window.__stubBridge.answer('tolva_init', { name: 'Вела', ready: true, mode: 'plan', pendingDrafts: [d] }), draft);
+  await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_history').length === 1, null, { timeout: 5000 });
+  await page.waitForFunction(() => document.querySelectorAll('.tolva-msg').length === 2);
+  assert.match(await page.evaluate(() => document.getElementById('statusText').textContent), /^Вела · /);
   const flow = await page.evaluate(() => [...document.querySelectorAll('.tolva-msg')].map((el) => el.textContent.trim()));
   assert.deepEqual(flow.filter((t) => !t.startsWith('Сегодня')), ['Что в отчёте?', 'Выручка выросла.']);
+  const cards = await page.evaluate(() => [...document.querySelectorAll('#flow .tolva-ask')].map((el) => el.getAttribute('data-record')));
+  assert.deepEqual(cards, ['mail:d-1', 'file:off-1'], 'the cards the turn raised stay, each once');
   assert.deepEqual(await notices(), []);
   assert.deepEqual(problems.errors, []);
   await context.close();
