@@ -165,6 +165,13 @@ TEST_F(Links, EntitiesCountMentionsAndKeepTheFirst) {
   EXPECT_EQ(rows("SELECT key, display, df, first_at FROM entities WHERE key IN ('анной','nasa') ORDER BY key"),
             (std::vector<std::string>{"nasa|NASA|2|2025-01-01T10:00:00Z", "анной|Анной|2|2025-01-01T10:00:00Z"}));
   EXPECT_EQ(one("SELECT count(*) FROM mentions WHERE entity_key='nasa'"), "2");
+
+  // One node that writes a name in two cases mentions the entity once.
+  RawTurn d = turn("e4", "chat", "say", "Письмо от NASA и ответ Nasa");
+  d.at = "2025-04-01T10:00:00Z";
+  ingest("session", {d});
+  EXPECT_EQ(one("SELECT df || '|' || display FROM entities WHERE key='nasa'"), "3|NASA");
+  EXPECT_EQ(one("SELECT count(*) FROM mentions WHERE entity_key='nasa'"), "3");
 }
 
 RawTurn in_session(std::string ref, std::string kind, std::optional<std::string> role, std::string text,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "common/json_write.h"
 #include "common/unicode.h"
@@ -306,8 +307,12 @@ Status anchor_new_node(Conn& conn, std::string_view series, int64_t id, Anchors&
 }
 
 Status record_entities(Conn& conn, int64_t id, std::string_view text, std::string_view at_utc) {
+  // A name written in two cases ("NASA", "Nasa") gives two tokens of one key; the node still
+  // counts once in the entity's df.
+  std::set<std::string> keys;
   for (const auto& token : lex::caps_tokens(text)) {
     std::string key = uni::to_lower(token);
+    if (!keys.insert(key).second) continue;
     {
       TOLVA_TRY_ASSIGN(auto stmt, conn.cached(kUpsertEntity));
       stmt.bind_all(key, token, at_utc);
