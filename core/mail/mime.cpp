@@ -2,6 +2,7 @@
 #include "mail/mime.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <map>
 #include <set>
@@ -243,16 +244,101 @@ std::vector<std::string> unique_file_names(const std::vector<std::string>& names
   return out;
 }
 
+namespace {
+
+struct NamedReference {
+  std::string_view name;
+  char32_t character;
+};
+
+// The named character references of mail text; any other name stays as written.
+constexpr NamedReference kNamedReferences[] = {
+    {"amp", U'&'},       {"lt", U'<'},        {"gt", U'>'},        {"quot", U'"'},      {"apos", U'\''},
+    {"nbsp", U'\u00A0'}, {"laquo", U'«'},     {"raquo", U'»'},     {"mdash", U'—'},     {"ndash", U'–'},
+    {"hellip", U'…'},    {"bull", U'•'},      {"middot", U'·'},    {"copy", U'©'},      {"reg", U'®'},
+    {"trade", U'™'},     {"euro", U'€'},      {"lsquo", U'‘'},     {"rsquo", U'’'},     {"ldquo", U'“'},
+    {"rdquo", U'”'},     {"bdquo", U'„'},     {"deg", U'°'},       {"times", U'×'},     {"minus", U'−'},
+    {"sect", U'§'},      {"numero", U'№'},    {"shy", U'\u00AD'},
+};
+
+// The character of the reference ("&name;", "&#NNN;", "&#xHH;") that starts at `at`, with the
+// reference's length; none for anything else.
+std::optional<std::pair<char32_t, size_t>> character_reference(std::string_view html, size_t at) {
+  // The longest reference read has 12 bytes: only that far is looked at, so a page full of "&"
+  // without ";" is read in one pass.
+  const size_t semicolon = html.substr(at + 1, 11).find(';');
+  if (semicolon == std::string_view::npos) return std::nullopt;
+  const size_t end = at + 1 + semicolon;
+  std::string_view body = html.substr(at + 1, end - at - 1);
+  const size_t length = end - at + 1;
+  if (!body.starts_with('#')) {
+    for (const NamedReference& reference : kNamedReferences) {
+      if (reference.name == body) return std::pair{reference.character, length};
+    }
+    return std::nullopt;
+  }
+  body.remove_prefix(1);
+  int base = 10;
+  if (!body.empty() && (body.front() == 'x' || body.front() == 'X')) {
+    base = 16;
+    body.remove_prefix(1);
+  }
+  uint32_t value = 0;
+  const auto [stop, ec] = std::from_chars(body.data(), body.data() + body.size(), value, base);
+  if (body.empty() || ec != std::errc() || stop != body.data() + body.size() || value == 0 || value > 0x10FFFF) {
+    return std::nullopt;
+  }
+  return std::pair{static_cast<char32_t>(value), length};
+}
+
+// Where the markup that opens at `at` and holds no text of the letter ends (the last byte of a
+// comment, or of a style or script element with its contents); none for any other tag. `lowered`
+// is the ASCII-lowercased page.
+std::optional<size_t> hidden_markup_end(std::string_view lowered, size_t at) {
+  if (lowered.substr(at, 4) == "<!--") {
+    const size_t close = lowered.find("-->", at + 4);
+    return close == std::string_view::npos ? lowered.size() - 1 : close + 2;
+  }
+  for (std::string_view element : {std::string_view("style"), std::string_view("script")}) {
+    if (lowered.substr(at + 1, element.size()) != element) continue;
+    const size_t after = at + 1 + element.size();
+    if (after < lowered.size() && lowered.substr(after, 1).find_first_of(" \t\r\n/>") == std::string_view::npos) {
+      continue;  // another tag whose name begins alike
+    }
+    const size_t closing = lowered.find("</" + std::string(element), after);
+    const size_t end = closing == std::string_view::npos ? std::string_view::npos : lowered.find('>', closing);
+    return end == std::string_view::npos ? lowered.size() - 1 : end;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string html_to_words(std::string_view html) {
+  const std::string lowered = uni::ascii_lower(html);
   std::string text;
   bool in_tag = false;
-  for (char c : html) {
+  auto separate = [&text] {
+    if (text.empty() || (text.back() != ' ' && text.back() != '\n')) text.push_back(' ');
+  };
+  for (size_t i = 0; i < html.size(); ++i) {
+    const char c = html[i];
     if (c == '<') {
+      if (auto end = in_tag ? std::nullopt : hidden_markup_end(lowered, i)) {
+        i = *end;
+        separate();
+        continue;
+      }
       in_tag = true;
     } else if (c == '>') {
       in_tag = false;
-      if (text.empty() || (text.back() != ' ' && text.back() != '\n')) text.push_back(' ');
-    } else if (!in_tag) {
+      separate();
+    } else if (in_tag) {
+      continue;
+    } else if (auto reference = c == '&' ? character_reference(html, i) : std::nullopt) {
+      utf8::append(text, reference->first);
+      i += reference->second - 1;
+    } else {
       text.push_back(c);
     }
   }

@@ -58,7 +58,9 @@ std::string safe_attachment_filename(std::optional<std::string_view> raw, size_t
 // the next number) that is neither an earlier saved name nor a later attachment's own name.
 std::vector<std::string> unique_file_names(const std::vector<std::string>& names);
 
-// Tags replaced by single spaces, all white space runs made one space: one line of words.
+// Tags replaced by single spaces (comments and style and script elements with their contents
+// dropped), character references read as their characters, all white space runs made one
+// space: one line of words.
 std::string html_to_words(std::string_view html);
 
 }  // namespace tolva::mail

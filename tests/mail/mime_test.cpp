@@ -33,7 +33,15 @@ TEST(MimeWalk, TextHtmlAndAttachmentsAsTheReaderSortsThem) {
        "plain words", {}},
       {"html alone becomes one line",
        mixed({"Content-Type: text/html; charset=utf-8\r\n\r\n<html><b>Hi</b>\r\n<i>there</i>&amp;\n<br></html>"}),
-       "Hi there &amp;", {}},
+       "Hi there &", {}},
+      // Style sheets, scripts and comments are no text of the letter, and character references
+      // read as their characters; CSS and "&nbsp;" filled the text of HTML-only letters.
+      {"html styles, scripts, comments and references",
+       mixed({"Content-Type: text/html\r\n\r\n<head><STYLE type=\"text/css\">p { color: red; }</Style>"
+              "<script>var a = 1 < 2;</script><!--[if mso]><xml>o:OfficeDocumentSettings</xml><![endif]--></head>"
+              "<p>&laquo;Отчёт&raquo;&nbsp;&mdash; AT&T &#1056;&#x444; &foo; &#0; &amp;lt;</p><styles>kept</styles>"}),
+       "«Отчёт» — AT&T Рф &foo; &#0; &lt; kept", {}},
+      {"an unclosed style hides the rest", mixed({"Content-Type: text/html\r\n\r\nseen <style>hidden"}), "seen", {}},
       {"two plain parts", mixed({"Content-Type: text/plain\r\n\r\none", "Content-Type: text/plain\r\n\r\ntwo"}), "one\n\ntwo", {}},
       {"only attachments",
        mixed({"Content-Type: application/pdf; name=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg=="}), "",
@@ -129,6 +137,13 @@ TEST(MimeParams, QuotedPairsEncodedWordsAndLooseMatches) {
   std::string sections = "attachment";
   for (int n = 0; n < 20000; ++n) sections += "; filename*" + std::to_string(n) + "=a";
   EXPECT_EQ(extract_param(sections, "filename"), std::string(20000, 'a'));
+
+  // A page of 2 MB of "&" and unclosed style and script openings is read in one pass.
+  const std::string ampersands = std::string(1 << 21, '&');
+  EXPECT_EQ(html_to_words(ampersands), ampersands);
+  std::string openings;
+  for (int i = 0; i < 100000; ++i) openings += "<style x <script x ";
+  EXPECT_EQ(html_to_words("a " + openings), "a");
 
   EXPECT_EQ(decode_transfer_body("a_b=3D", " QUOTED-PRINTABLE "), "a_b=");
   EXPECT_EQ(decode_transfer_body("raw", "8bit"), "raw");
