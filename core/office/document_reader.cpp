@@ -221,17 +221,14 @@ Result<std::string> read_docx_bytes(std::string_view bytes) {
   // it and on a line of its own, as the preview shows it. The copy of alternate content kept
   // for old readers (mc:Fallback) repeats its choice and is skipped; tab stops in paragraph
   // properties are no text.
-  size_t paragraphs = 0, fallback = 0, properties = 0;
-  auto depth = [](const XmlToken& tok, std::string_view name, size_t& count) {
-    if (tok.is_open(name) && !tok.self_closing) ++count;
-    if (tok.is_close(name) && count > 0) --count;
-  };
+  size_t paragraphs = 0, properties = 0;
+  DocxFallbackSkip fallback;
   XmlScanner scanner(xml);
   XmlToken tok;
   while (scanner.next(tok)) {
-    depth(tok, "mc:Fallback", fallback);
-    if (fallback > 0 || tok.is_close("mc:Fallback")) continue;
-    depth(tok, "w:pPr", properties);
+    if (fallback.skips(tok)) continue;
+    if (tok.is_open("w:pPr") && !tok.self_closing) ++properties;
+    if (tok.is_close("w:pPr") && properties > 0) --properties;
     if (tok.kind == XmlToken::Kind::Text) {
       if (in_text) (in_cell ? cell : paragraph) += xml_unescape(tok.text);
       continue;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "office/xml.h"
+
 namespace tolva::office {
 
 // start: the "<" of the opening tag; the content from content_start to content_end; end: after
@@ -44,6 +46,24 @@ std::vector<DocxSpan> docx_body_paragraphs(std::string_view xml);
 // U+2011, "w:softHyphen" U+00AD; nothing for any other tag name. Readers show it, and a find
 // edit matches and keeps it.
 std::optional<std::string_view> docx_hyphen_mark(std::string_view tag_name);
+
+// Tells, token by token of a walk in document order, which tokens lie in the copy of alternate
+// content kept for old readers (mc:Fallback, its tags included): it repeats its choice, so a
+// text box would be read twice.
+class DocxFallbackSkip {
+ public:
+  bool skips(const XmlToken& tok) {
+    if (tok.is_open("mc:Fallback") && !tok.self_closing) ++depth_;
+    if (tok.is_close("mc:Fallback")) {
+      if (depth_ > 0) --depth_;
+      return true;
+    }
+    return depth_ > 0;
+  }
+
+ private:
+  size_t depth_ = 0;
+};
 
 // Where the closing tag of an element already open at `from` begins, counting nested ones.
 std::optional<size_t> find_matching_close_tag(std::string_view xml, size_t from, std::string_view open,

@@ -30,13 +30,21 @@ enum class HyphenMarks { kept, dropped };
 
 // The text a reader sees: text runs (deleted ones too), breaks and run tabs; the tab stops of
 // paragraph properties are no text. With the hyphen marks kept, a rewritten paragraph keeps them.
+// As the reader shows it, the copy of alternate content kept for old readers (mc:Fallback) is
+// skipped, and a paragraph held inside (a text box's) starts on a line of its own.
 std::string plain_text(std::string_view content, HyphenMarks marks) {
   std::string out;
   bool collecting = false;
   size_t in_properties = 0;
+  DocxFallbackSkip fallback;
   XmlScanner scanner(content);
   XmlToken tok;
   while (scanner.next(tok)) {
+    if (fallback.skips(tok)) continue;
+    if (tok.is_open("w:p") && !tok.self_closing) {
+      if (!uni::trim(out).empty() && !out.ends_with('\n')) out.push_back('\n');
+      continue;
+    }
     if (tok.kind == XmlToken::Kind::Text) {
       if (collecting) out += xml_unescape(tok.text);
     } else if (tok.kind == XmlToken::Kind::Close) {

@@ -42,13 +42,13 @@ struct ParagraphText {
 
 ParagraphText read_paragraph(std::string_view content) {
   ParagraphText out;
-  size_t nested = 0, properties = 0, fallback = 0;
+  size_t nested = 0, properties = 0;
+  DocxFallbackSkip fallback;
   bool in_text = false;
   XmlScanner scanner(content);
   XmlToken tok;
   while (scanner.next(tok)) {
-    track(tok, "mc:Fallback", fallback);
-    if (fallback > 0 || tok.is_close("mc:Fallback")) continue;
+    if (fallback.skips(tok)) continue;
     track(tok, "w:pPr", properties);
     if (tok.is_open("w:p") && !tok.self_closing) {
       // A paragraph of a text box starts on a line of its own.
@@ -80,13 +80,13 @@ Result<Table> read_table(std::string_view content, uint64_t& cells) {
   Table rows;
   Row row;
   std::string cell;
-  size_t inner = 0, properties = 0, fallback = 0;
+  size_t inner = 0, properties = 0;
+  DocxFallbackSkip fallback;
   bool in_cell = false, in_text = false;
   XmlScanner scanner(content);
   XmlToken tok;
   while (scanner.next(tok)) {
-    track(tok, "mc:Fallback", fallback);
-    if (fallback > 0 || tok.is_close("mc:Fallback")) continue;
+    if (fallback.skips(tok)) continue;
     track(tok, "w:pPr", properties);
     const bool own_level = inner == 0;
     track(tok, "w:tbl", inner);

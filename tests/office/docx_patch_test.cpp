@@ -109,10 +109,17 @@ TEST(DocxPatch, FindRewritesEveryParagraphThatHoldsTheText) {
        "<w:p><w:r><w:t>Ростов</w:t><w:noBreakHyphen/><w:t>на</w:t><w:noBreakHyphen/><w:t>Дону, пере</w:t><w:softHyphen/>"
        "<w:t>нос. Конец</w:t></w:r></w:p>",
        {found("Конец", "Итог")}, rebuilt("Ростов\u2011на\u2011Дону, пере\u00adнос. Итог"), 1},
-      {"a find text across a hyphen mark, as the reader shows it",
+      {"a find text across a hyphen mark, typed without it",
        "<w:p><w:r><w:t>Ростов</w:t><w:noBreakHyphen/><w:t>на</w:t><w:noBreakHyphen/><w:t>Дону, пере</w:t><w:softHyphen/>"
        "<w:t>нос. Конец</w:t></w:r></w:p>",
        {found("перенос", "сдвиг")}, rebuilt("РостовнаДону, сдвиг. Конец"), 1},
+      {"the paragraph around a text box reads the box once, on a line of its own, as the reader shows it",
+       "<w:p><w:r><w:t>Абзац с рамкой</w:t></w:r><w:r><mc:AlternateContent><mc:Choice><w:drawing><w:txbxContent>" +
+           p("Текст в рамке") + "</w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent>" +
+           p("Текст в рамке") + "</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>",
+       {found("Абзац с рамкой\nТекст", "Пункт с рамкой\nТекст")},
+       "<w:p><w:r><w:t xml:space=\"preserve\">Пункт с рамкой</w:t><w:br/><w:t xml:space=\"preserve\">Текст в рамке</w:t></w:r></w:p>",
+       1},
       {"no match is no error", p("a"), {found("zzz", "x")}, p("a"), 0},
   });
 }
