@@ -211,8 +211,10 @@ std::string identity_yaml(const SummonInput& in) {
     if (!users.empty()) users += ", ";
     users += yaml_quoted(user);
   }
-  std::string out = join_lines({"name: " + in.name, "species: ivra", "employer: " + yaml_quoted(in.whom_i_serve),
-                                "users: [" + users + "]"});
+  // The role is kept here beside the name as well as in job.yaml: the persona list and the brief
+  // read it from this file.
+  std::string out = join_lines({"name: " + in.name, "role: " + yaml_quoted(in.role), "species: ivra",
+                                "employer: " + yaml_quoted(in.whom_i_serve), "users: [" + users + "]"});
   if (!uni::is_blank(in.orb_color)) out += "orb_color: " + yaml_quoted(uni::trim(in.orb_color)) + "\n";
   out += join_lines({"provider: " + yaml_quoted(in.provider), "voice: " + yaml_quoted(in.voice)});
   return out;

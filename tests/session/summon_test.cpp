@@ -47,7 +47,7 @@ TEST_F(SummonTest, WritesTheCoreSealsAnchorWitnessAndAct) {
       {"character.yaml", "nature:" + pad24 + "# нрав — запечатан при призыве, строгий замок\n  sealed: true\n  text: |\n    " +
                              nature + "\nmanner:" + pad24 +
                              "# манера — меняет наниматель\n  address: \"на вы\"\n  voice: \"Milena\"\n  tone: \"тёплый\"\n"},
-      {"identity.yaml", "name: ada\nspecies: ivra\nemployer: \"Анна\"\nusers: [\"a\", \"b\"]\norb_color: \"#ffcc00\"\n"
+      {"identity.yaml", "name: ada\nrole: \"Секретарь\"\nspecies: ivra\nemployer: \"Анна\"\nusers: [\"a\", \"b\"]\norb_color: \"#ffcc00\"\n"
                         "provider: \"openai\"\nvoice: \"Milena\"\n"},
       {"reflexes.yaml", "# Новый рефлекс — только после ТРЁХ повторов одной ошибки (правило трёх повторов).\n"
                         "# Записи не правятся и не стираются — только добавляются.\nreflexes: []\n"},
@@ -90,6 +90,10 @@ TEST_F(SummonTest, WritesTheCoreSealsAnchorWitnessAndAct) {
   auto core = persona::load(folder);
   ASSERT_TRUE(core) << core.error();
   EXPECT_EQ(core->parts.size(), 6u);
+  // The brief names the role the employer gave, not an empty place.
+  auto brief = persona::brief(folder);
+  ASSERT_TRUE(brief) << brief.error();
+  EXPECT_EQ(*brief, "ada — Секретарь, служит: Анна. Память при ней, журнал ведётся, ядро запечатано.");
 }
 
 TEST_F(SummonTest, RefusalsWriteNothing) {

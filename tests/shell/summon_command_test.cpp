@@ -111,6 +111,7 @@ TEST_F(SummonCommandTest, SummonsFinishesTheFolderAndListsThePersonas) {
   EXPECT_EQ(personas[0]["active"], false);
   EXPECT_EQ(personas[0]["subscription"], "подписка");
   EXPECT_EQ(personas[0]["orbColor"], "#e2e6ee");
+  EXPECT_EQ(personas[0]["role"], "бухгалтер") << "the role given in the form is listed";
   EXPECT_EQ(personas[1]["id"], "vela");
   EXPECT_EQ(personas[1]["active"], true);
   EXPECT_EQ(personas[0].begin().key(), "active") << "keys inside the answer are alphabetical";

@@ -147,8 +147,9 @@ test('first run: the four steps, the key, the persona, the microphone and recogn
 
   await click('#obNext');
   assert.equal(await shown('#obPersonas'), true);
-  assert.deepEqual(await run(`return [...document.querySelectorAll('#obPersonas [data-persona]')].map((b) => [b.textContent, b.getAttribute('aria-pressed')]);`),
-    [['Вела', 'true']]);
+  // Each card names the persona and, under the name, the role it was summoned with.
+  assert.deepEqual(await run(`return [...document.querySelectorAll('#obPersonas [data-persona]')].map((b) => [...b.children].map((e) => e.textContent).concat(b.getAttribute('aria-pressed')));`),
+    [['Вела', 'сотрудница бэк-офиса', 'true']]);
 
   await click('#obNext');
   await click('[data-ob-stt="openai"]');
