@@ -2,6 +2,7 @@
 // charsets by ICU.
 #include "common/unicode.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -111,7 +112,23 @@ std::string decode_lossy(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// A charset name as the registry writes them (at most 40 letters, digits and "-_.:+()"). ICU reads
+// more into a name (",swaplfnl" and other options, a converter file looked up by it), which a
+// name from a mail header must not reach.
+bool is_charset_name(std::string_view name) {
+  constexpr std::string_view kMarks = "-_.:+()";
+  return !name.empty() && name.size() <= 40 && std::all_of(name.begin(), name.end(), [&](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kMarks.find(c) != std::string_view::npos;
+  });
+}
+
+}  // namespace
+
 std::optional<std::string> from_charset(std::string_view bytes, std::string_view charset) {
+  if (!is_charset_name(charset)) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(std::string(charset).c_str(), &status),
                                                                  ucnv_close);

@@ -18,7 +18,8 @@ bool is_valid(std::string_view bytes);
 std::string decode_lossy(std::string_view bytes);
 
 // Bytes in the named charset (an IANA name or alias: "koi8-r", "ISO-8859-5", "cp866") as UTF-8,
-// U+FFFD for bytes the charset does not map; none when no converter knows the name.
+// U+FFFD for bytes the charset does not map; none when no converter knows the name or it is no
+// charset name (a path, converter options after a comma).
 std::optional<std::string> from_charset(std::string_view bytes, std::string_view charset);
 
 // Decodes the scalar value at `pos` and moves `pos` past it. On an invalid sequence returns

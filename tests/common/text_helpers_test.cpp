@@ -1,7 +1,8 @@
-// UTF-8 handling, Unicode trimming and case, Base64 and time stamps.
+// UTF-8 handling, other charsets, Unicode trimming and case, Base64 and time stamps.
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <set>
 
 #include <unicode/locid.h>
@@ -25,6 +26,26 @@ TEST(Utf8, LossyDecodingReplacesEachBadSequenceOnce) {
   EXPECT_EQ(utf8::decode_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate half
   EXPECT_EQ(utf8::decode_lossy("\xE2\x82"), "\uFFFD");                  // truncated 3-byte
   EXPECT_EQ(utf8::decode_lossy("ok ✓"), "ok ✓");
+}
+
+// A name from a mail header reaches the converter only when it is a charset name: ICU would
+// also take converter options after a comma, or look a converter file up by a path.
+TEST(Utf8, OtherCharsetsOnlyByTheirNames) {
+  struct Case {
+    std::string_view charset;
+    std::string_view bytes;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"ISO-8859-1", "caf\xE9", "café"},
+      {"koi8-r", "\xE9", "И"},
+      {"iso-8859-1,swaplfnl", "caf\xE9", std::nullopt},
+      {"../../../tmp/iso-8859-1", "caf\xE9", std::nullopt},
+      {"x-no-such-charset", "caf\xE9", std::nullopt},
+      {"", "caf\xE9", std::nullopt},
+      {std::string_view("iso-8859-1\0x", 12), "caf\xE9", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::from_charset(c.bytes, c.charset), c.text) << c.charset;
 }
 
 TEST(Unicode, SplitLinesDropsOneCarriageReturnPerLine) {
