@@ -281,7 +281,9 @@ Result<CompanionRunEntry> delegate_to_companion(const fs::path& root, const fs::
   run.status = "ok";
   finish_row(ledger, run);
   record_autonomy_journal(dir, "autonomy.companion_delegate", companion, true, report.summary, clock);
-  if (request.deliver) (void)deliver_result_to_owner_telegram(root, dir, from, "Компаньон " + companion, reply);
+  if (request.deliver) {
+    (void)deliver_result_to_owner_telegram(root, dir, from, "Компаньон " + companion, reply, request.quit);
+  }
   return run;
 }
 

@@ -90,15 +90,18 @@ std::string telegram_result_message(std::string_view title, std::string_view sum
 }
 
 bool deliver_result_to_owner_telegram(const fs::path& root, const fs::path& dir, std::string_view persona,
-                                      std::string_view title, std::string_view summary) {
+                                      std::string_view title, std::string_view summary, std::stop_token stop) {
   const telegram::TelegramConfig config = telegram::load_config(dir);
   if (!config.enabled || config.allowed_chat_ids.empty()) return false;
   const std::optional<std::string> token = telegram::read_bot_token(root, persona);
   if (!token) return false;
   const std::string message = telegram_result_message(title, summary);
+  telegram::BotApiLimits limits;
+  limits.stop = stop;
   bool delivered = false;
   for (const int64_t chat : config.allowed_chat_ids) {
-    delivered = telegram::send_message(config.api_base, *token, chat, message).has_value() || delivered;
+    if (stop.stop_requested()) break;
+    delivered = telegram::send_message(config.api_base, *token, chat, message, limits).has_value() || delivered;
   }
   return delivered;
 }

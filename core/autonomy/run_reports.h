@@ -35,9 +35,10 @@ std::string build_morning_digest_prompt(const fs::path& root, const fs::path& di
 std::string telegram_result_message(std::string_view title, std::string_view summary);
 
 // The result message to every allowed chat of the persona's bot, in list order (a failed send is
-// skipped); true when at least one chat got it. Telegram off, no chat or no token: false.
+// skipped); true when at least one chat got it. Telegram off, no chat or no token: false. `stop`
+// (the program's quit) ends a send the Bot API holds, and the chats after it get none.
 bool deliver_result_to_owner_telegram(const fs::path& root, const fs::path& dir, std::string_view persona,
-                                      std::string_view title, std::string_view summary);
+                                      std::string_view title, std::string_view summary, std::stop_token stop = {});
 
 // An intent and its outcome in dir/shell_actions.sqlite under the dialog "autonomy"; nothing is
 // recorded when the journal cannot be opened or the intent written. The event id is "auto-" and

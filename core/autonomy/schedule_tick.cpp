@@ -203,7 +203,7 @@ Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& ro
     } else {
       const std::string summary = summary_of(*result);
       const bool delivered =
-          job.deliver_telegram && deliver_result_to_owner_telegram(root, dir, persona, job.title, summary);
+          job.deliver_telegram && deliver_result_to_owner_telegram(root, dir, persona, job.title, summary, stop);
       if (auto stmt = db.prepare(kSucceeded)) {
         (void)stmt->bind_all(finished, summary, int64_t{delivered ? 1 : 0}, job.id, slot).run();
       }

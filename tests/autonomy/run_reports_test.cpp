@@ -168,6 +168,23 @@ TEST_F(Delivery, CountsAsNotDeliveredWithoutBridgeChatsTokenOrAnsweringServer) {
   EXPECT_EQ(tg_.requests().size(), 2u);
 }
 
+// The program's quit ends a send the Bot API holds (it kept the scheduler's thread, and with it
+// the quit, for the call's 40 s and as long again for each further chat), and the chats after it
+// get none.
+TEST_F(Delivery, TheQuitEndsASendTheBotApiHolds) {
+  ASSERT_TRUE(telegram::save_bot_token(root(), "ava", kBotToken));
+  telegram_on(true, {7, 8});
+  std::stop_source quit;
+  tg_.handle("POST", send_path_, [&](const tolva::testing::RecordedRequest&) {
+    quit.request_stop();
+    return Reply::json(200, "").then(R"({"ok":true,"result":true})", 25s);
+  });
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(deliver_result_to_owner_telegram(root(), dir(), "ava", "Утро", "итог", quit.get_token()));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s) << "the send ended at the quit, not at its answer";
+  EXPECT_EQ(tg_.requests().size(), 1u);
+}
+
 TEST_F(SchedulerTest, JournalIdsStayDistinctWhenTheRandomSourceFails) {
   const RandomHexSource broken = [] { return Result<std::string>(fail("no entropy")); };
   record_autonomy_journal(dir(), "autonomy.schedule_run", "job-1", true, "ok", clock_, broken);
