@@ -222,8 +222,11 @@ int main(int argc, char** argv) {
   run.link_sync.reset();
   run.scheduler.reset();  // waits for a job still running; its session goes back before exit closes it
   run.telegram.reset();
-  on_exit(run.state);
+  // Every command task ends before the session closes: one still holding the session, or waiting
+  // for it, would make the seal give up, or would open the memory again after it was sealed, and
+  // the memory would stay unencrypted on disk until the next start.
   run.pool.shutdown();  // every task started has answered
+  on_exit(run.state);
   run.auditor.reset();  // the audit thread has ended (it is asked to stop when the window went first)
   if (run.refused) {
     g_object_unref(app);
