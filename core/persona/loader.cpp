@@ -9,9 +9,11 @@
 #include <memory>
 #include <yaml-cpp/yaml.h>
 
+#include "common/crypto.h"
 #include "common/files.h"
 #include "common/sqlite.h"
 #include "common/unicode.h"
+#include "vault/vault.h"
 
 namespace tolva::persona {
 
@@ -129,30 +131,69 @@ Result<Core> load_inner(const fs::path& folder) {
   return core;
 }
 
+namespace {
+
+const std::string kWitnessMissing = "свидетельство призыва не найдено в памяти: ";
+
+Result<std::string> witness_text(const sql::Db& db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db.raw(), "SELECT text FROM nodes WHERE id = 1", -1, &raw, nullptr) != SQLITE_OK)
+    return fail(kWitnessMissing + db.error_message());
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+  int rc = sqlite3_step(stmt.get());
+  if (rc == SQLITE_DONE) return fail(kWitnessMissing + "Query returned no rows");
+  if (rc != SQLITE_ROW) return fail(kWitnessMissing + db.error_message());
+  int type = sqlite3_column_type(stmt.get(), 0);
+  if (type != SQLITE_TEXT)
+    return fail(kWitnessMissing + "Invalid column type " + std::string(sql::column_type_name(type)) +
+                " at index: 0, name: text");
+  const unsigned char* text = sqlite3_column_text(stmt.get(), 0);
+  int size = sqlite3_column_bytes(stmt.get(), 0);
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+}
+
+// The witness of a memory sealed at rest, read from the container's database in memory: the
+// plain memory is never written to the folder, which a session opening later would take for a
+// newer copy than the container.
+Result<std::string> sealed_witness(const fs::path& folder) {
+  auto bytes = vault::read_sealed_db(folder);
+  if (!bytes) return fail("память: " + bytes.error());
+  std::string& image = *bytes;
+  struct Wipe {
+    std::string& buffer;
+    ~Wipe() { secure_wipe(buffer); }
+  } wipe{image};
+  // A database image in write-ahead-log mode cannot be opened from memory; the sealed image has
+  // its log folded in, so it reads the same in the rollback mode.
+  if (image.size() >= 20 && image[18] == 2 && image[19] == 2) image[18] = image[19] = 1;
+  auto db = sql::Db::open(":memory:", sql::OpenMode::ReadWriteCreate);
+  if (!db) return fail("память: " + db.error());
+  int rc = sqlite3_deserialize(db->raw(), "main", reinterpret_cast<unsigned char*>(image.data()),
+                               static_cast<sqlite3_int64>(image.size()), static_cast<sqlite3_int64>(image.size()),
+                               SQLITE_DESERIALIZE_READONLY);
+  if (rc != SQLITE_OK) return fail(kWitnessMissing + db->error_message());
+  return witness_text(*db);
+}
+
+}  // namespace
+
 Result<std::string> read_witness(const fs::path& folder) {
   fs::path db_path = folder / "memory.db";
   struct stat st {};
-  if (::stat(db_path.c_str(), &st) != 0) return fail("памяти со свидетельством нет — призыв не завершён или память украдена");
-  auto db = sql::Db::open(db_path, sql::OpenMode::ReadWriteCreate);
+  if (::stat(db_path.c_str(), &st) != 0) {
+    // Between sessions the memory lives only in its sealed container.
+    std::error_code ec;
+    if (fs::is_regular_file(folder / "memory.db.vault", ec)) return sealed_witness(folder);
+    return fail("памяти со свидетельством нет — призыв не завершён или память украдена");
+  }
+  // Never created here: a database sealed away between the look and the open must not come
+  // back as an empty file.
+  auto db = sql::Db::open(db_path, sql::OpenMode::ReadWrite);
   if (!db) return fail("память: " + db.error());
   // The session and the other readers of the persona open the same database at any moment; a
   // moment's lock must not read as a missing witness (a failed core).
   db->set_busy_timeout(5000);
-  const std::string missing = "свидетельство призыва не найдено в памяти: ";
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db->raw(), "SELECT text FROM nodes WHERE id = 1", -1, &raw, nullptr) !=
-      SQLITE_OK)
-    return fail(missing + db->error_message());
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-  int rc = sqlite3_step(stmt.get());
-  if (rc == SQLITE_DONE) return fail(missing + "Query returned no rows");
-  if (rc != SQLITE_ROW) return fail(missing + db->error_message());
-  int type = sqlite3_column_type(stmt.get(), 0);
-  if (type != SQLITE_TEXT)
-    return fail(missing + "Invalid column type " + std::string(sql::column_type_name(type)) + " at index: 0, name: text");
-  const unsigned char* text = sqlite3_column_text(stmt.get(), 0);
-  int size = sqlite3_column_bytes(stmt.get(), 0);
-  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+  return witness_text(*db);
 }
 
 std::string system_prompt(const Core& core) {

@@ -310,17 +310,44 @@ Result<fs::path> checkpoint_snapshot(const MemoryAtRestVault& vault, const fs::p
   return write_vault_from_dir(vault, folder);
 }
 
-Result<fs::path> unseal_db_for_session(const MemoryAtRestVault& vault, const fs::path& folder) {
-  const fs::path container = folder / kVaultFile;
-  auto buffer = read_file(container);
-  if (!buffer) return fail("чтение " + container.string() + ": " + buffer.error());
-  WipeOnExit wipe{*buffer};
+namespace {
 
-  TOLVA_TRY_ASSIGN(auto length, open_in_place(*buffer, vault.key(), vault.persona()));
-  char* block_start = buffer->data() + kHeaderSize;
-  std::string_view block(block_start, length);
-  auto entries = parse_payload(block);
+// The folder's container read into `buffer` and decrypted there; the caller wipes the buffer.
+// The entries are views into the payload block, which starts at kHeaderSize.
+Result<std::vector<PayloadEntry>> open_container(const MemoryAtRestVault& vault, const fs::path& folder,
+                                                 std::string& buffer, std::string_view& block) {
+  const fs::path container = folder / kVaultFile;
+  auto bytes = read_file(container);
+  if (!bytes) return fail("чтение " + container.string() + ": " + bytes.error());
+  buffer = std::move(*bytes);
+  TOLVA_TRY_ASSIGN(auto length, open_in_place(buffer, vault.key(), vault.persona()));
+  block = std::string_view(buffer.data() + kHeaderSize, length);
+  return parse_payload(block);
+}
+
+}  // namespace
+
+Result<std::string> read_sealed_db(const fs::path& folder) {
+  auto place = resolve_vault_root_and_persona(folder);
+  if (!place) return fail("папка персоны не хранит память в сейфе: " + folder.string());
+  TOLVA_TRY_ASSIGN(auto vault, MemoryAtRestVault::load_existing(place->root, place->persona));
+  std::string buffer;
+  WipeOnExit wipe{buffer};
+  std::string_view block;
+  TOLVA_TRY_ASSIGN(auto entries, open_container(vault, folder, buffer, block));
+  for (const PayloadEntry& e : entries) {
+    if (e.name == "memory.db") return std::string(block.substr(e.offset, e.size));
+  }
+  return fail("в memory.db.vault нет memory.db");
+}
+
+Result<fs::path> unseal_db_for_session(const MemoryAtRestVault& vault, const fs::path& folder) {
+  std::string buffer;
+  WipeOnExit wipe{buffer};
+  std::string_view block;
+  auto entries = open_container(vault, folder, buffer, block);
   if (!entries) return fail(entries.error());
+  char* block_start = buffer.data() + kHeaderSize;
 
   // Files of an older session that the container does not hold would be taken for part of the
   // restored database (a stale write-ahead log is replayed onto it).

@@ -69,6 +69,11 @@ Result<fs::path> write_vault_from_dir(const MemoryAtRestVault& vault, const fs::
 // Unpacks the container into the folder; returns the path of memory.db.
 Result<fs::path> unseal_db_for_session(const MemoryAtRestVault& vault, const fs::path& folder);
 
+// The bytes of memory.db as the folder's container holds them, decrypted in memory only and never
+// written to the folder: for readers that need the sealed memory while no session has it
+// unpacked. The key must already be kept. The caller wipes the bytes (secure_wipe) when done.
+Result<std::string> read_sealed_db(const fs::path& folder);
+
 // Whether memory.db in the folder is a usable database (non-empty regular file, quick_check ok,
 // at least one table).
 bool plain_db_is_healthy(const fs::path& db_path);

@@ -2,16 +2,19 @@
 // the loader in its exact text, and the budget of the permanent part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/sqlite.h"
 #include "common/unicode.h"
 #include "persona/loader.h"
 #include "persona/seals.h"
 #include "persona_fixture.h"
+#include "vault/vault.h"
 
 namespace tolva::persona {
 namespace {
@@ -214,6 +217,87 @@ TEST(PersonaLoad, AMomentsLockOnTheMemoryWaitsInsteadOfFailing) {
   auto core = load(p.folder());
   release.join();
   EXPECT_TRUE(core) << core.error();
+}
+
+// Between sessions the memory lives only in memory.db.vault; the core loads from the witness the
+// container holds, and the folder is left exactly as sealed.
+void seal_memory(const PersonaFixture& p) {
+  auto vault = vault::MemoryAtRestVault::load_or_create(p.root(), "ada");
+  ASSERT_TRUE(vault) << vault.error();
+  auto sealed = vault::seal_db_at_rest(*vault, p.folder());
+  ASSERT_TRUE(sealed) << sealed.error();
+}
+
+std::vector<std::string> folder_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PersonaLoad, SealedMemoryIsReadInPlaceWithoutUnsealing) {
+  PersonaFixture p;
+  // The database as a session leaves it: write-ahead-log mode.
+  {
+    auto db = sql::Db::open(p.folder() / "memory.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec("PRAGMA journal_mode=WAL;"));
+  }
+  seal_memory(p);
+  ASSERT_FALSE(fs::exists(p.folder() / "memory.db"));
+  const auto before = folder_files(p.folder());
+  const std::string container = p.read("memory.db.vault");
+
+  auto core = load(p.folder());
+  ASSERT_TRUE(core) << core.error();
+  EXPECT_EQ(core->parts.size(), 6u);
+  EXPECT_EQ(folder_files(p.folder()), before);
+  EXPECT_EQ(p.read("memory.db.vault"), container);
+}
+
+TEST(PersonaLoad, SealedMemoryRefusesAsThePlainOne) {
+  struct Case {
+    const char* name;
+    std::function<void(const PersonaFixture&)> change;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"WitnessDisagrees",
+       [](const PersonaFixture& p) {
+         p.set_witness("covenant.yaml: 00\nessence.yaml: 11\ncharacter.nature: 22\n");
+         seal_memory(p);
+       },
+       "строгий замок covenant.yaml: отпечаток не совпадает со свидетельством в памяти"},
+      {"WitnessNull",
+       [](const PersonaFixture& p) {
+         p.set_witness(std::nullopt);
+         seal_memory(p);
+       },
+       "свидетельство призыва не найдено в памяти: "},
+      {"KeyGone",
+       [](const PersonaFixture& p) {
+         seal_memory(p);
+         fs::remove(p.root() / ".test-keys" / "ada_memory-vault-key.key");
+       },
+       "память: ключ сейфа покоя не найден (ada/memory-vault-key)"},
+      {"ContainerDamaged",
+       [](const PersonaFixture& p) {
+         seal_memory(p);
+         std::string bytes = p.read("memory.db.vault");
+         bytes[bytes.size() / 2] ^= 0x5a;
+         p.write("memory.db.vault", bytes);
+       },
+       "память: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PersonaFixture p;
+    c.change(p);
+    auto core = load(p.folder());
+    ASSERT_FALSE(core);
+    EXPECT_NE(core.error().find(c.expected), std::string::npos) << core.error();
+    EXPECT_FALSE(fs::exists(p.folder() / "memory.db"));
+  }
 }
 
 TEST(PersonaLoad, AnchorMessageEndsWithTheToolForThisPersona) {
