@@ -145,6 +145,33 @@ TEST_F(DoctorTest, SpeechToolsWithoutAKeyAndTheCompressorSwitchedOff) {
 }
 
 // What the driver cannot set up: an encrypted disk, the sealed memory states and a warning.
+// A persona whose memory an earlier run sealed: the doctor and the bug report's codes run before
+// any session of this run find the core whole, and leave the memory sealed.
+TEST_F(DoctorTest, MemorySealedByAnEarlierRunBeforeAnySession) {
+  {
+    DriverProcess earlier(seeded_.root());
+    earlier.ok("tolva_init", json::object(), 1);
+    earlier.finish();
+  }
+  const fs::path persona = seeded_.persona();
+  ASSERT_TRUE(fs::is_regular_file(persona / "memory.db.vault"));
+  ASSERT_FALSE(fs::exists(persona / "memory.db"));
+
+  DriverProcess driver(seeded_.root());
+  const json answer = driver.call("tolva_doctor", json::object(), 1);
+  const json preview = driver.ok("tolva_bug_report_preview", {{"issueCategory", "other"}}, 2);
+  driver.finish();
+  const auto checks = checks_of(answer);
+  ASSERT_EQ(checks.size(), 8u);
+  EXPECT_TRUE(checks[0].first) << checks[0].second;
+  EXPECT_TRUE(checks[0].second.starts_with("6 частей, ~")) << checks[0].second;
+  EXPECT_EQ(checks[3], std::make_pair(true, std::string("memory.db.vault запечатана (AES-256-GCM)")));
+  EXPECT_EQ(answer["ok"]["ok"], true);
+  const std::string payload = preview.value("payload_json", "");
+  EXPECT_NE(payload.find("\"CORE_OK\""), std::string::npos) << payload;
+  EXPECT_FALSE(fs::exists(persona / "memory.db"));
+}
+
 TEST(DoctorChecks, DiskAndMemoryStates) {
   VoiceEnv env;
   SeededRoot seeded;
