@@ -20,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_peers import FakeBotApi, ModelServer  # noqa: E402
-from window_support import INVOKE, WindowTest, boot, wait_until  # noqa: E402
+from window_support import INVOKE, WindowTest, boot, wait_until, write_private  # noqa: E402
 
 TOKEN = "123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"
 CHAT = 4242
@@ -35,13 +35,6 @@ const status = document.getElementById('statusText').textContent;
 const notices = [...document.querySelectorAll('#bannerSlot .grow')].map((el) => el.textContent);
 return status === 'Вела · готова' || notices.length ? { status, notices } : null;
 """
-
-
-def write_private(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "w") as f:
-        f.write(text)
 
 
 def main(argv):

@@ -245,9 +245,18 @@ def file_text_once(path, want, limit=10.0):
         time.sleep(0.1)
 
 
-def program_running(shell, home):
-    """True while this test's automated program runs. Other tests may run the same command line
-    at the same time, so a process is ours when its environment carries this test's HOME."""
+def write_private(path, text):
+    """Writes `text` to a file of mode 0600 at `path`, making its folders first."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(text)
+
+
+def program_pid(shell, home):
+    """The process id of this test's automated program, None when it does not run. Other tests
+    may run the same command line at the same time, so a process is ours when its environment
+    carries this test's HOME."""
     own_home = ("HOME=" + home).encode()
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -256,10 +265,15 @@ def program_running(shell, home):
                     continue
             with open(f"/proc/{pid}/environ", "rb") as f:
                 if own_home in f.read().split(b"\0"):
-                    return True
+                    return int(pid)
         except OSError:
             continue  # ended meanwhile, or not ours to read
-    return False
+    return None
+
+
+def program_running(shell, home):
+    """True while this test's automated program runs (see program_pid)."""
+    return program_pid(shell, home) is not None
 
 
 class WindowTest:
