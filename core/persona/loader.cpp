@@ -181,9 +181,10 @@ Result<std::string> read_witness(const fs::path& folder) {
   fs::path db_path = folder / "memory.db";
   struct stat st {};
   if (::stat(db_path.c_str(), &st) != 0) {
-    // Between sessions the memory lives only in its sealed container.
+    // Between sessions the memory of a folder that gets a vault lives only in its container.
     std::error_code ec;
-    if (fs::is_regular_file(folder / "memory.db.vault", ec)) return sealed_witness(folder);
+    if (vault::resolve_vault_root_and_persona(folder) && fs::is_regular_file(folder / "memory.db.vault", ec))
+      return sealed_witness(folder);
     return fail("памяти со свидетельством нет — призыв не завершён или память украдена");
   }
   // Never created here: a database sealed away between the look and the open must not come

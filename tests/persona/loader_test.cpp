@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -280,6 +281,13 @@ TEST(PersonaLoad, SealedMemoryRefusesAsThePlainOne) {
          fs::remove(p.root() / ".test-keys" / "ada_memory-vault-key.key");
        },
        "память: ключ сейфа покоя не найден (ada/memory-vault-key)"},
+      {"FolderInAGitTree",
+       [](const PersonaFixture& p) {
+         seal_memory(p);
+         fs::create_directories(p.root() / ".git");
+         std::ofstream(p.root() / ".git" / "HEAD") << "ref: refs/heads/main\n";
+       },
+       "памяти со свидетельством нет — призыв не завершён или память украдена"},
       {"ContainerDamaged",
        [](const PersonaFixture& p) {
          seal_memory(p);
