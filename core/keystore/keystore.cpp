@@ -110,6 +110,8 @@ std::string active_backend_label() {
   return "носитель " + *value;
 }
 
+bool backend_known() { return select_backend().has_value(); }
+
 Result<fs::path> dev_dir() { return dev_key_dir(); }
 
 Status create_dir_700(const fs::path& dir) { return create_private_dir(dir); }

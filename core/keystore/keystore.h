@@ -24,6 +24,9 @@ class Keychain;
 Result<std::string> backend();
 // A label for display; never fails.
 std::string active_backend_label();
+// Whether TOLVA_KEYSTORE names one of the store's backends ("os", "dev-file", "test-file"): with
+// any other value every operation fails.
+bool backend_known();
 // Checks every "/"-separated segment with valid_name.
 Status check_account(std::string_view account);
 // The development store folder: dev_key_dir() of common/platform_paths.h, that is

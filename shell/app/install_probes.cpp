@@ -24,7 +24,10 @@ Result<persona::Core> probe_core(const fs::path& persona_dir) { return persona::
 
 std::string probe_keystore_label() { return keystore::active_backend_label(); }
 
-bool keystore_chosen(std::string_view label) { return label.find("не выбран") == std::string_view::npos; }
+bool keystore_chosen(std::string_view label) {
+  // A selector that names no backend has a label of its own, yet no key can be read or kept.
+  return label.find("не выбран") == std::string_view::npos && keystore::backend_known();
+}
 
 size_t count_ready_engines(const fs::path& root, std::string_view persona_id, const BinarySearch& programs) {
   size_t count = 0;

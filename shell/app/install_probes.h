@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 // The core of the persona folder, loaded and verified (persona::load).
 Result<persona::Core> probe_core(const fs::path& persona_dir);
 
-// The active key store's label; the store counts as chosen unless the label says "не выбран".
+// The active key store's label; the store counts as chosen unless the label says "не выбран" or
+// TOLVA_KEYSTORE names no backend of the store.
 std::string probe_keystore_label();
 bool keystore_chosen(std::string_view label);
 

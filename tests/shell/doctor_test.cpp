@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/bug_report.h"
 #include "app/doctor.h"
 #include "app/install_probes.h"
 #include "fake_path.h"
@@ -211,10 +212,26 @@ TEST(DoctorChecks, DiskAndMemoryStates) {
     EXPECT_EQ(result.checks[4].detail, "dm-crypt включён · MemoryAtRestVault AES-256-GCM");
     EXPECT_TRUE(result.checks[4].ok);
   }
-  ScopedEnv unchosen("TOLVA_KEYSTORE", nullptr);
-  const DoctorResult result = run_doctor(persona, tools);
-  EXPECT_EQ(result.checks[1].detail, "носитель не выбран");
-  EXPECT_FALSE(result.checks[1].ok);
+  // The key store check and the bug report's code pass only for a backend the store has: with
+  // an unknown or empty selector every key read and save fails.
+  const struct {
+    const char* selector;
+    std::string label;
+    bool ok;
+  } stores[] = {
+      {nullptr, "носитель не выбран", false},
+      {"", "носитель ", false},
+      {"keychain", "носитель keychain", false},
+      {"test-file", "тестовый каталог (test-file)", true},
+  };
+  for (const auto& store : stores) {
+    SCOPED_TRACE(store.label);
+    ScopedEnv selector("TOLVA_KEYSTORE", store.selector);
+    const DoctorResult result = run_doctor(persona, tools);
+    EXPECT_EQ(result.checks[1].detail, store.label);
+    EXPECT_EQ(result.checks[1].ok, store.ok);
+    EXPECT_EQ(sanitize_doctor_codes(seeded.root(), persona, BinarySearch{})[1], store.ok ? "KEYSTORE_OK" : "KEYSTORE_FAIL");
+  }
 
   const std::string text = doctor_result_json({true, false, {{"a", true, "b"}}}).dump();
   EXPECT_EQ(text, R"({"ok":true,"fdaOk":false,"checks":[{"name":"a","ok":true,"detail":"b"}]})");
