@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "common/base64.h"
 #include "common/files.h"
@@ -53,9 +54,9 @@ std::vector<std::string_view> whole_character_pieces(std::string_view text, size
   return pieces;
 }
 
-// The addresses of a list, trimmed, empty ones dropped: split at the commas that stand outside
-// a quoted name, so "Петров, Иван" <p@b.ru> stays one address.
-std::vector<std::string_view> address_pieces(std::string_view list) {
+// The pieces of a list between its commas, trimmed, empty ones dropped. With `quotes`, a comma
+// inside a quoted name splits nothing; none then when a quote never closes.
+std::optional<std::vector<std::string_view>> comma_pieces(std::string_view list, bool quotes) {
   std::vector<std::string_view> pieces;
   size_t start = 0;
   bool quoted = false;
@@ -65,13 +66,22 @@ std::vector<std::string_view> address_pieces(std::string_view list) {
       ++i;
       continue;
     }
-    if (c == '"') quoted = !quoted;
+    if (quotes && c == '"') quoted = !quoted;
     if (c != ',' || (quoted && i < list.size())) continue;
+    if (quoted) return std::nullopt;
     const std::string_view piece = uni::trim(list.substr(start, i - start));
     if (!piece.empty()) pieces.push_back(piece);
     start = i + 1;
   }
   return pieces;
+}
+
+// The addresses of a list: split at the commas that stand outside a quoted name, so "Петров,
+// Иван" <p@b.ru> stays one address. A quote that never closes quotes nothing: the list splits at
+// every comma, so each address after it is still sent to, or refused.
+std::vector<std::string_view> address_pieces(std::string_view list) {
+  if (auto pieces = comma_pieces(list, true)) return std::move(*pieces);
+  return *comma_pieces(list, false);
 }
 
 // A quoted name without its quotes and quoted pairs; any other name as it is.

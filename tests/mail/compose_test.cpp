@@ -134,7 +134,12 @@ TEST(ComposeRecipients, SortedUniqueAndChecked) {
   // send was refused over the address "\"Петров".
   draft.to = "\"Петров, Иван\" <p@b.ru>, \"say \\\"a, b\\\"\" <q@b.ru>";
   draft.cc = "\"unclosed, z@b.ru";
-  EXPECT_EQ(recipient_list(draft), (std::vector<std::string>{"\"unclosed, z@b.ru", "p@b.ru", "q@b.ru"}));
+  EXPECT_EQ(recipient_list(draft), (std::vector<std::string>{"\"unclosed", "p@b.ru", "q@b.ru", "z@b.ru"}));
+  // A quote never closed splits at every comma, as before: taken as one quoted name, the list lost
+  // every address after the first one in angle brackets from the envelope, while To still showed them.
+  draft.to = "\"Петров <p@b.ru>, z@b.ru";
+  draft.cc = "";
+  EXPECT_EQ(recipient_list(draft), (std::vector<std::string>{"p@b.ru", "z@b.ru"}));
 
   EXPECT_TRUE(check_envelope_address("a@b.ru"));
   for (const char* bad : {"", "no-at", "a b@c.ru", "a@b.ru\r\nRCPT TO:<x@y>", "<a@b.ru>", "Odd >x@b.ru<"}) {
