@@ -47,16 +47,12 @@ struct FormulaInCell {
   bool shared_master = false;  // <f t="shared" ref=…>: other cells take their formula from it
 };
 
-bool is_formula_tag(const XmlToken& tok) {
-  return tok.kind == XmlToken::Kind::Open && (tok.name == "f" || tok.name.ends_with(":f"));
-}
-
 FormulaInCell formula_in(std::string_view cell) {
   FormulaInCell found;
   XmlScanner scanner(cell);
   XmlToken tok;
   while (scanner.next(tok)) {
-    if (!is_formula_tag(tok)) continue;
+    if (!tok.is_open_local("f")) continue;
     found.present = true;
     found.shared_master = found.shared_master ||
                           (extract_attr(tok.attrs, "t") == "shared" && extract_attr(tok.attrs, "ref").has_value());
@@ -72,7 +68,7 @@ std::optional<std::string> array_range_at(std::string_view sheet, size_t at, con
   if (start == std::string_view::npos || gt == std::string_view::npos) return std::nullopt;
   XmlScanner scanner(sheet.substr(start, gt + 1 - start));
   XmlToken tok;
-  if (!scanner.next(tok) || !is_formula_tag(tok) || extract_attr(tok.attrs, "t") != "array") return std::nullopt;
+  if (!scanner.next(tok) || !tok.is_open_local("f") || extract_attr(tok.attrs, "t") != "array") return std::nullopt;
   const std::string range = extract_attr(tok.attrs, "ref").value_or("");
   const size_t colon = range.find(':');
   if (colon == std::string::npos) return std::nullopt;
