@@ -277,7 +277,9 @@ Result<std::string> send_document(std::string_view api_base, std::string_view to
   request.method = "POST";
   request.url = endpoint.method_url("sendDocument");
   request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
-  request.body = document_body(boundary, chat_id, uni::trim(caption), name, bytes);
+  // A longer caption would make Telegram refuse the file at every approval; the file matters more.
+  const std::string shown = shorten_to_utf16_units(uni::trim(caption), kCaptionUtf16);
+  request.body = document_body(boundary, chat_id, shown, name, bytes);
   TOLVA_TRY(call(endpoint, "sendDocument", request, limits));
   return name;
 }

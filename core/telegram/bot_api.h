@@ -57,6 +57,8 @@ inline constexpr uint64_t kDocumentSizeLimit = 26'214'400;
 inline constexpr size_t kMessagePieceChars = 3900;
 // … and of at most this many UTF-16 code units, as Telegram counts a message's length.
 inline constexpr size_t kMessagePieceUtf16 = 4096;
+// Telegram refuses a document whose caption is longer than this many UTF-16 code units.
+inline constexpr size_t kCaptionUtf16 = 1024;
 // The longest long poll asked of Telegram.
 inline constexpr uint64_t kLongestPollSecs = 25;
 

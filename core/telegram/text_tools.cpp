@@ -88,4 +88,10 @@ std::vector<std::string> cut_to_utf16_units(std::string_view text, size_t max_un
   return runs;
 }
 
+std::string shorten_to_utf16_units(std::string_view text, size_t max_units) {
+  const size_t limit = max_units < 2 ? 2 : max_units;
+  if (utf16_length(text) <= limit) return std::string(text);
+  return cut_to_utf16_units(text, limit - 1).front() + "…";
+}
+
 }  // namespace tolva::telegram

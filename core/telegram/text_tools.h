@@ -24,4 +24,8 @@ size_t utf16_length(std::string_view text);
 // whole, an empty one gives no run.
 std::vector<std::string> cut_to_utf16_units(std::string_view text, size_t max_units);
 
+// The text whole when it has at most `max_units` UTF-16 code units (at least 2), else its longest
+// start, cut between characters, that leaves room for a closing "…", so the cut shows.
+std::string shorten_to_utf16_units(std::string_view text, size_t max_units);
+
 }  // namespace tolva::telegram

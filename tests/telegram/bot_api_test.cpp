@@ -291,6 +291,27 @@ TEST_F(BotApiDocuments, SendsAMultipartFormWithTheFileBytes) {
   EXPECT_NE(seen[1].header("Content-Type"), seen[0].header("Content-Type"));
 }
 
+// Telegram refuses a caption over 1024 UTF-16 code units, and an approved file with a long caption
+// would fail at every approval: the caption is cut instead, and one at the limit goes whole.
+TEST_F(BotApiDocuments, CutsACaptionTelegramWouldRefuse) {
+  const auto path = ws_.write("a.txt", "x");
+  const std::string at_limit = std::string(1022, 'a') + "😀";
+  const std::string over = std::string(1000, 'a') + std::string(30, 'b') + "😀";
+  ASSERT_TRUE(send_document(tg_.url(), kBotToken, 1, path.string(), at_limit, short_limits()));
+  ASSERT_TRUE(send_document(tg_.url(), kBotToken, 1, path.string(), over, short_limits()));
+
+  const auto seen = tg_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  auto caption_of = [](const std::string& body) {
+    const std::string head = "name=\"caption\"\r\n\r\n";
+    const size_t from = body.find(head) + head.size();
+    return body.substr(from, body.find("\r\n", from) - from);
+  };
+  EXPECT_EQ(caption_of(seen[0].body), at_limit);
+  EXPECT_EQ(caption_of(seen[1].body), std::string(1000, 'a') + std::string(23, 'b') + "…");
+  EXPECT_EQ(utf16_length(caption_of(seen[1].body)), kCaptionUtf16);
+}
+
 TEST_F(BotApiDocuments, RefusesWhatItMayNotOrCannotSend) {
   ws_.write("folder/x.txt", "x");
   const auto missing = ws_.path("missing.pdf");

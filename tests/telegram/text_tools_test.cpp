@@ -64,5 +64,14 @@ TEST(Utf16Units, CountsAndCutsBetweenCharacters) {
   EXPECT_EQ(cut_to_utf16_units("abcde", 2), (std::vector<std::string>{"ab", "cd", "e"}));
 }
 
+TEST(Utf16Units, ShortensWithAVisibleCut) {
+  EXPECT_EQ(shorten_to_utf16_units("", 4), "");
+  EXPECT_EQ(shorten_to_utf16_units("abcd", 4), "abcd");
+  EXPECT_EQ(shorten_to_utf16_units("abcde", 4), "abc…");
+  // The pair that would end at the limit's last unit leaves room for the mark instead.
+  EXPECT_EQ(shorten_to_utf16_units("ab😀cd", 4), "ab…");
+  EXPECT_EQ(shorten_to_utf16_units("😀😀😀", 5), "😀😀…");
+}
+
 }  // namespace
 }  // namespace tolva::telegram
