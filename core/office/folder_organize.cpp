@@ -94,8 +94,11 @@ bool no_link_on_the_way(int root_fd, const std::vector<std::string>& parts) {
   return true;
 }
 
-// The checks that decide, before anything moves, whether a move may be made at all.
-Result<PlannedMove> check_move(int root_fd, const fs::path& root, const FolderMove& move) {
+// The checks that decide, before anything moves, whether a move may be made at all; nothing
+// when it is to be left out: a file whose path the office path gate protects stays where it is
+// (an installer named 1Cv8_setup.zip, a time with a colon), as a missing source does, and the
+// other files of the folder are still sorted.
+Result<std::optional<PlannedMove>> check_move(int root_fd, const fs::path& root, const FolderMove& move) {
   auto from = split_relative(move.from);
   auto to = split_relative(move.to);
   if (!from || !to || to->parts.empty()) return fail(unsafe_move(move));
@@ -106,9 +109,8 @@ Result<PlannedMove> check_move(int root_fd, const fs::path& root, const FolderMo
   }
   const auto is_manifest = [](const RelativePath& p) { return p.parts.size() == 1 && p.parts[0] == kOrganizeManifestName; };
   if (is_manifest(*from) || is_manifest(*to)) return fail(unsafe_move(move));
-  if (!resolve_safe_office_path(path_text(root / move.from)) || !resolve_safe_office_path(path_text(root / move.to))) {
-    return fail(unsafe_move(move));
-  }
+  if (!resolve_safe_office_path(path_text(root / move.from))) return std::optional<PlannedMove>();
+  if (!resolve_safe_office_path(path_text(root / move.to))) return fail(unsafe_move(move));
   if (!from->parts.empty()) {
     if (!no_link_on_the_way(root_fd, from->folders())) return fail(unsafe_move(move));
     UniqueFd parent(::dup(root_fd));
@@ -118,7 +120,7 @@ Result<PlannedMove> check_move(int root_fd, const fs::path& root, const FolderMo
     if (parent.valid() && entry_at(parent.get(), from->name()) == Entry::link) return fail(unsafe_move(move));
   }
   if (!no_link_on_the_way(root_fd, to->folders())) return fail(unsafe_move(move));
-  return PlannedMove{&move, std::move(*from), std::move(*to)};
+  return std::optional<PlannedMove>(PlannedMove{&move, std::move(*from), std::move(*to)});
 }
 
 // The source's folder, or nothing when the source is gone or is no regular file (the move is
@@ -242,8 +244,8 @@ Result<std::vector<FolderMove>> organize_folder(std::string_view path, const std
 
   std::vector<PlannedMove> checked;
   for (const auto& move : plan) {
-    TOLVA_TRY_ASSIGN(PlannedMove planned, check_move(root_fd.get(), root, move));
-    checked.push_back(std::move(planned));
+    TOLVA_TRY_ASSIGN(std::optional<PlannedMove> planned, check_move(root_fd.get(), root, move));
+    if (planned) checked.push_back(std::move(*planned));
   }
   std::vector<FolderMove> made;
   for (const auto& planned : checked) {

@@ -29,7 +29,8 @@ struct OrganizeHooks {
 };
 
 // Moves the files of `moves`, or of a fresh scan's plan when none are given, and gives the moves
-// made with the destinations used. A refused move stops the call before anything was moved.
+// made with the destinations used. A refused move stops the call before anything was moved; a
+// file whose own path the office path gate refuses is left where it is, like a missing source.
 Result<std::vector<FolderMove>> organize_folder(std::string_view path, const std::optional<std::vector<FolderMove>>& moves,
                                                 const Clock& clock = system_clock(), const OrganizeHooks& hooks = {});
 

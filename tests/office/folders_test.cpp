@@ -193,6 +193,33 @@ TEST(FolderOrganize, ScannedFolderIsSortedAndTheManifestListsTheMoves) {
   EXPECT_EQ(ws.read("d/left.txt"), "stays");
 }
 
+TEST(FolderOrganize, AFileWhoseNameThePathGateRefusesStaysAndTheRestIsSorted) {
+  // Everyday downloads whose names alone the office path gate refuses: the accounting program's
+  // installer, a time with a colon, an API credentials file, a mail program's installer, a name
+  // of the Windows short form.
+  const std::vector<std::string> names = {"1Cv8_setup.zip", "Встреча 10:30.docx", "credentials.json",
+                                          "Thunderbird Setup 128.exe", "REPORT~1.DOCX"};
+  for (const auto& name : names) {
+    // From a fresh scan, and from the plan an earlier scan made, handed in as an approval does.
+    for (const bool plan_given : {false, true}) {
+      TempWorkspace ws;
+      ws.write("d/a.pdf", "a");
+      ws.write("d/" + name, "kept");
+      std::optional<std::vector<FolderMove>> plan;
+      if (plan_given) {
+        plan = scan_ok(ws.path("d")).planned_moves;
+        ASSERT_EQ(plan->size(), 2u) << name;
+      }
+      const auto made = organize_ok(ws.path("d"), plan);
+      ASSERT_EQ(made.size(), 1u) << name;
+      EXPECT_EQ(made[0].to, "PDF и счета/a.pdf") << name;
+      EXPECT_EQ(ws.read("d/PDF и счета/a.pdf"), "a") << name;
+      EXPECT_EQ(ws.read("d/" + name), "kept") << name;
+      EXPECT_EQ(json::parse(ws.read("d/organize-manifest.json")).size(), 1u) << name;
+    }
+  }
+}
+
 TEST(FolderOrganize, TakenNamesGetNumbersAndMissingSourcesAreSkipped) {
   TempWorkspace ws;
   ws.write("d/a.pdf", "new a");
