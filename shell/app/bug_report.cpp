@@ -166,7 +166,7 @@ Result<BugReportPreview> build_bug_report_preview_from_codes(const std::string& 
 }
 
 BugReportSendResult send_bug_report_exact(const std::string& origin, std::string key, const std::string& text,
-                                          std::string_view expected_sha256, bool consent) {
+                                          std::string_view expected_sha256, bool consent, std::stop_token stop) {
   struct Wipe {
     std::string& secret;
     ~Wipe() { secure_wipe(secret); }
@@ -183,8 +183,8 @@ BugReportSendResult send_bug_report_exact(const std::string& origin, std::string
   }
 
   // The body is the text as it was previewed, never written again.
-  auto answer = gateway_exchange({"POST", origin + "/v1/client/bug-report", "application/json", text}, key,
-                                 kAnswerBodyLimit);
+  auto answer = gateway_exchange({"POST", origin + "/v1/client/bug-report", "application/json", text, std::move(stop)},
+                                 key, kAnswerBodyLimit);
   if (!answer) return refused("offline", "Не удалось отправить отчёт — нет связи с сервером");
   const std::string body = answer->body.value_or(std::string());
   BugReportSendResult result;
@@ -216,13 +216,14 @@ Result<BugReportPreview> bug_report_preview(const fs::path& persona_dir, std::st
 }
 
 Result<BugReportSendResult> bug_report_send(const fs::path& persona_dir, const std::string& text,
-                                            std::string_view expected_sha256, bool consent) {
+                                            std::string_view expected_sha256, bool consent, std::stop_token stop) {
   auto access = resolve_kavra_key_and_origin(persona_root_and_id(persona_dir).root);
   if (!access) {
     if (access.error() != kNoKey) return fail(access.error());
     return refused("no_key", "Сначала подключите ключ Кавра.Radiz в настройках");
   }
-  return send_bug_report_exact(access->origin, std::move(access->key), text, expected_sha256, consent);
+  return send_bug_report_exact(access->origin, std::move(access->key), text, expected_sha256, consent,
+                               std::move(stop));
 }
 
 }  // namespace tolva::shell

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,8 +77,9 @@ Result<BugReportPreview> build_bug_report_preview_from_codes(const std::string& 
                                                              std::optional<std::string> request_id);
 
 // The local checks of a send, then the upload; never fails (refusals and answers are results).
+// A stop request ends the upload as one that got no answer ("offline").
 BugReportSendResult send_bug_report_exact(const std::string& origin, std::string key, const std::string& text,
-                                          std::string_view expected_sha256, bool consent);
+                                          std::string_view expected_sha256, bool consent, std::stop_token stop = {});
 
 // The operations of tolva_bug_report_preview and tolva_bug_report_send for the active persona
 // folder. Both fail only when the configured base address is refused; the preview also with its
@@ -86,6 +88,7 @@ Result<BugReportPreview> bug_report_preview(const fs::path& persona_dir, std::st
                                             std::optional<uint16_t> status, std::optional<std::string> request_id,
                                             const BinarySearch& programs);
 Result<BugReportSendResult> bug_report_send(const fs::path& persona_dir, const std::string& text,
-                                            std::string_view expected_sha256, bool consent);
+                                            std::string_view expected_sha256, bool consent,
+                                            std::stop_token stop = {});
 
 }  // namespace tolva::shell

@@ -10,7 +10,9 @@ namespace tolva::shell {
 namespace {
 
 CommandResult server_quota_command(CommandContext& context, const CommandArgs&) {
-  TOLVA_TRY_ASSIGN(const ServerQuotaResult result, server_quota_status(context.state->persona_dir->get()));
+  TOLVA_TRY_ASSIGN(const ServerQuotaResult result,
+                   server_quota_status(context.state->persona_dir->get(), system_clock(),
+                                       context.state->provider_pool->quit_token()));
   return quota_result_json(result);
 }
 
@@ -35,7 +37,8 @@ CommandResult bug_report_send_command(CommandContext& context, const CommandArgs
   auto consent = args.required<bool>("consentAccepted");
   if (!consent) return fail(consent.error());
   TOLVA_TRY_ASSIGN(const BugReportSendResult result,
-                   bug_report_send(context.state->persona_dir->get(), *text, *expected, *consent));
+                   bug_report_send(context.state->persona_dir->get(), *text, *expected, *consent,
+                                   context.state->provider_pool->quit_token()));
   return send_result_json(result);
 }
 

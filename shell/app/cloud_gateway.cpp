@@ -106,6 +106,7 @@ std::optional<GatewayAnswer> gateway_exchange(const GatewayRequest& request, std
   // An oversized body is cut at the limit rather than read to its end.
   options.max_body_bytes = limit;
   options.truncate_body = true;
+  options.stop = request.stop;
   std::optional<GatewayAnswer> answer;
   auto reply = http::send(out, options, [&](const http::Response& head) {
     answer = GatewayAnswer{static_cast<uint16_t>(head.status), answer_request_id(head), std::string()};

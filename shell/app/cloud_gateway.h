@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,12 +43,14 @@ Result<GatewayAccess> resolve_kavra_key_and_origin(const fs::path& root);
 http::Options gateway_http_options();
 
 // One gateway request. `key` goes into "Authorization: Bearer …", the content type (when not
-// empty) after it, then X-Kavra-Client-Version.
+// empty) after it, then X-Kavra-Client-Version. A stop request (the program's quit) ends the
+// exchange as one that got no answer, or whose body could not be read.
 struct GatewayRequest {
   std::string method;
   std::string url;
   std::string content_type;
   std::string body;
+  std::stop_token stop;
 };
 
 // An answer: its status, the request id it carries, and its body or the reading failure

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <chrono>
+#include <stop_token>
 #include <vector>
 
 #include "app/cloud_gateway.h"
@@ -16,6 +17,7 @@
 #include "keystore/keystore.h"
 #include "providers/engine_names.h"
 #include "providers/http_model.h"
+#include "providers/warm_pool.h"
 
 namespace tolva::shell {
 
@@ -53,8 +55,9 @@ std::string yandex_folder() {
   return std::string(providers::kYandexDefaultFolder);
 }
 
-// One GET of the model list. Any status comes back as a reply; the body is not read.
-Status check_key(std::string_view base, const std::string& key) {
+// One GET of the model list. Any status comes back as a reply; the body is not read. A stop
+// request (the program's quit) ends it as a check without an answer.
+Status check_key(std::string_view base, const std::string& key, std::stop_token stop) {
   const std::string trimmed(without_trailing_slashes(uni::trim(base)));
   http::Request request;
   request.url = key_check_address(base);
@@ -70,6 +73,7 @@ Status check_key(std::string_view base, const std::string& key) {
   options.total_timeout = 10s;
   options.accept_error_status = true;
   options.head_only = true;
+  options.stop = std::move(stop);
   auto reply = http::send(request, options);
   if (!reply) return fail("не удалось подключиться к серверу проверки ключа (" + trimmed + "): " + reply.error());
   const long status = reply->status;
@@ -178,7 +182,8 @@ Result<nlohmann::json> save_api_key_sync(const SaveKeyTarget& target, const Save
   if (!net::check_secret_destination(base)) return fail(std::string(kInsecureKeyBase));
 
   if (request.validate) {
-    TOLVA_TRY(check_key(base, key));
+    const std::stop_token quit = target.provider_pool ? target.provider_pool->quit_token() : std::stop_token();
+    TOLVA_TRY(check_key(base, key, quit));
   }
 
   // One save's slot writes at a time for the root: two saves interleaved (two buttons of the

@@ -170,8 +170,10 @@ ServerQuotaResult cached_result(std::string state, std::optional<uint16_t> http_
 }
 
 ServerQuotaResult fetch_server_quota_with_agent(const std::string& origin, std::string key,
-                                                std::optional<ServerQuotaPayload> remembered, const Clock& clock) {
-  auto answer = gateway_exchange({"GET", origin + "/v1/account/quota", "", ""}, std::move(key), kQuotaBodyLimit);
+                                                std::optional<ServerQuotaPayload> remembered, const Clock& clock,
+                                                std::stop_token stop) {
+  auto answer = gateway_exchange({"GET", origin + "/v1/account/quota", "", "", std::move(stop)}, std::move(key),
+                                 kQuotaBodyLimit);
   if (!answer) {
     remember_gateway_response(std::nullopt, std::nullopt);
     std::string message = remembered ? "Нет связи с сервером — показан последний сохранённый остаток"
@@ -205,7 +207,7 @@ ServerQuotaResult fetch_server_quota_with_agent(const std::string& origin, std::
   return cached_result(std::string(row.state), status, std::move(message), origin, std::move(remembered), clock);
 }
 
-Result<ServerQuotaResult> server_quota_status(const fs::path& persona_dir, const Clock& clock) {
+Result<ServerQuotaResult> server_quota_status(const fs::path& persona_dir, const Clock& clock, std::stop_token stop) {
   const fs::path root = persona_root_and_id(persona_dir).root;
   auto access = resolve_kavra_key_and_origin(root);
   if (!access) {
@@ -216,7 +218,8 @@ Result<ServerQuotaResult> server_quota_status(const fs::path& persona_dir, const
   }
   QuotaCache& cache = quota_cache();
   auto remembered = cache.get(access->origin, access->key);
-  ServerQuotaResult result = fetch_server_quota_with_agent(access->origin, access->key, std::move(remembered), clock);
+  ServerQuotaResult result = fetch_server_quota_with_agent(access->origin, access->key, std::move(remembered), clock,
+                                                           std::move(stop));
   if (result.state == "ok") cache.put(access->origin, access->key, *result.quota);
   secure_wipe(access->key);
   return result;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -77,12 +78,15 @@ ServerQuotaResult cached_result(std::string state, std::optional<uint16_t> http_
                                 std::string origin, std::optional<ServerQuotaPayload> remembered, const Clock& clock);
 
 // GET "{origin}/v1/account/quota" and the state its outcome maps to; never fails. Writes the last
-// gateway answer (remember_gateway_response).
+// gateway answer (remember_gateway_response). A stop request ends the request as one that got
+// no answer.
 ServerQuotaResult fetch_server_quota_with_agent(const std::string& origin, std::string key,
-                                                std::optional<ServerQuotaPayload> remembered, const Clock& clock);
+                                                std::optional<ServerQuotaPayload> remembered, const Clock& clock,
+                                                std::stop_token stop = {});
 
 // The operation of tolva_server_quota_status for the active persona folder. Fails only when the
 // configured base address is refused.
-Result<ServerQuotaResult> server_quota_status(const fs::path& persona_dir, const Clock& clock = system_clock());
+Result<ServerQuotaResult> server_quota_status(const fs::path& persona_dir, const Clock& clock = system_clock(),
+                                              std::stop_token stop = {});
 
 }  // namespace tolva::shell

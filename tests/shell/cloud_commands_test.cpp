@@ -4,6 +4,10 @@
 // not trusted, which never sees the key.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <memory>
+
 #include "command_driver/seed_root.h"
 #include "shell_fixture.h"
 #include "support/fake_http_server.h"
@@ -107,6 +111,46 @@ TEST_F(CloudCommandsTest, AGatewayCodeNoReportCanCarryIsLeftOutOfThePreview) {
   const json report = json::parse(ok("tolva_bug_report_preview", {{"issueCategory", "other"}}).value("payload_json", "{}"));
   EXPECT_FALSE(report.contains("gateway_http_status")) << report.dump();
   EXPECT_EQ(report.value("gateway_request_id", ""), kRequestId);
+}
+
+// The quit ends a quota request and a report upload that the gateway holds, as it ends the
+// model's turns, instead of holding the program's end (with the memory unsealed and a restart
+// refused) for each request's 12 s. Both answer as if no answer had come.
+TEST_F(CloudCommandsTest, TheQuitEndsRequestsTheGatewayHolds) {
+  FakeHttpServer gateway;
+  auto held = std::make_shared<tolva::testing::Gate>();
+  gateway.handle("GET", "/v1/account/quota", [held](const tolva::testing::RecordedRequest&) {
+    held->wait(std::chrono::milliseconds(5000));  // the answer, head and all, comes only once the test lets it
+    return Reply::json(200, quota_record());
+  });
+  gateway.handle("POST", "/v1/client/bug-report", [held](const tolva::testing::RecordedRequest&) {
+    held->wait(std::chrono::milliseconds(5000));
+    return Reply::json(201, R"({"report_id":"late"})");
+  });
+  save_key(gateway.url());
+  const json preview = ok("tolva_bug_report_preview", {{"issueCategory", "other"}});
+  driver_.send({{"id", 101}, {"cmd", "tolva_server_quota_status"}, {"args", json::object()}});
+  driver_.send({{"id", 102},
+                {"cmd", "tolva_bug_report_send"},
+                {"args", {{"payloadJson", preview.value("payload_json", "")},
+                          {"expectedSha256", preview.value("payload_sha256", "")},
+                          {"consentAccepted", true}}}});
+  ASSERT_TRUE(gateway.wait_for_requests(2, std::chrono::seconds(10)));
+  std::vector<json> rest;
+  EXPECT_EQ(driver_.finish_with_code(&rest), 0);
+  std::map<int, json> answers;
+  for (const json& line : rest) {
+    if (line.contains("id") && line["id"].is_number()) answers[line["id"].get<int>()] = line;
+  }
+  ASSERT_EQ(answers.count(101), 1u);
+  const json quota = answers[101].value("ok", json());
+  EXPECT_EQ(quota.value("state", ""), "offline") << answers[101].dump();
+  EXPECT_EQ(quota.value("http_status", json(0)), nullptr);
+  ASSERT_EQ(answers.count(102), 1u);
+  EXPECT_EQ(answers[102].value("ok", json()),
+            (json{{"ok", false}, {"http_status", nullptr}, {"report_id", nullptr}, {"error_code", "offline"},
+                  {"message", "Не удалось отправить отчёт — нет связи с сервером"}}));
+  held->open();
 }
 
 TEST_F(CloudCommandsTest, AGatewayWithAnUntrustedCertificateNeverSeesTheKey) {

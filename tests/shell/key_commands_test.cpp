@@ -459,6 +459,33 @@ TEST(SaveApiKey, AServerThatStallsAfterItsHeadIsJudgedByItsStatus) {
   never->open();
 }
 
+// The quit ends a key check that the model server holds, as it ends the model's turns, instead
+// of holding the program's end (with the memory unsealed and a restart refused) for the check's
+// 10 s. The check fails as one without an answer, and nothing is written.
+TEST(SaveApiKey, TheQuitEndsAHeldKeyCheck) {
+  ProviderEnv env;
+  FakeHttpServer server;
+  auto held = std::make_shared<tolva::testing::Gate>();
+  server.handle("GET", "/v1/models", [held](const RecordedRequest&) {
+    held->wait(std::chrono::milliseconds(5000));  // the answer, head and all, comes only once the test lets it
+    return tolva::testing::Reply::json(200, "{}");
+  });
+  SeededRoot seeded;
+  DriverProcess driver(seeded.root());
+  driver.send({{"id", 1},
+               {"cmd", "tolva_save_api_key"},
+               {"args", {{"provider", "kavra"}, {"apiKey", "sk-held"}, {"baseUrl", server.url()}}}});
+  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(10)));
+  std::vector<json> rest;
+  EXPECT_EQ(driver.finish_with_code(&rest), 0);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(),
+            (json{{"err", "не удалось подключиться к серверу проверки ключа (" + server.url() + "): request cancelled"},
+                  {"id", 1}}));
+  held->open();
+  expect_slots(seeded.root(), {});
+}
+
 // The Authorization forms of a Yandex base and the project header, in-process.
 TEST(SaveApiKey, YandexAuthorizationFormsAndFolder) {
   ProviderEnv env;
