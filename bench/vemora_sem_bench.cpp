@@ -1,10 +1,12 @@
 // Time of the semantic search's vector stage over 10 k and 100 k stored card vectors of
-// dimension 1536: every row of sem_vecs is read and compared with the query, and the best 60 kept.
+// dimension 1536: every row of sem_vecs is read and compared with the query, and the best 60 kept;
+// and time of the word groups of a question as long as a pasted page.
 // The sidecar (about 6 KiB a vector) is written once per size into a temporary folder that is
 // removed at exit; the page cache is warm after the first iteration.
 // Run: build-bench/bin/vemora_sem_bench
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "support/temp_workspace.h"
 #include "vemora/engine.h"
 #include "vemora/sem/candidates.h"
+#include "vemora/sem/query_terms.h"
 #include "vemora/sem/sidecar.h"
 #include "vemora/vec/vec_tables.h"
 
@@ -113,6 +116,37 @@ void BM_CardVectorStage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CardVectorStage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// A pasted page as the question: `n` different six-letter Cyrillic words.
+std::string long_question(int64_t n) {
+  static constexpr std::string_view kLetters[] = {"а", "б", "в", "г", "д", "е", "ж", "з", "и", "к",
+                                                  "л", "м", "н", "о", "п", "р", "с", "т", "у"};
+  std::mt19937 rng(3);
+  std::string q;
+  for (int64_t i = 0; i < n; ++i) {
+    for (int j = 0; j < 6; ++j) q += kLetters[rng() % std::size(kLetters)];
+    q += ' ';
+  }
+  return q;
+}
+
+// The word groups and terms of a question of 1 k to 32 k words; `us_per_word` should stay flat as the
+// question grows.
+void BM_QueryWordGroups(benchmark::State& state) {
+  const std::string question = long_question(state.range(0));
+  std::chrono::steady_clock::duration spent{};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto terms = sem::sem_fts_query_groups(question);
+    spent += std::chrono::steady_clock::now() - t0;
+    if (terms.groups.size() != static_cast<size_t>(state.range(0))) std::abort();
+    benchmark::DoNotOptimize(terms);
+  }
+  const double us = std::chrono::duration<double, std::micro>(spent).count() / static_cast<double>(state.iterations());
+  state.counters["us_per_word"] = us / static_cast<double>(state.range(0));
+}
+
+BENCHMARK(BM_QueryWordGroups)->Arg(1'000)->Arg(8'000)->Arg(32'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include "vemora/sem/query_terms.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "common/unicode.h"
 #include "vemora/recall/query_terms.h"
@@ -60,11 +61,14 @@ QueryTerms sem_fts_query_groups(std::string_view query) {
   }
   if (content.empty()) content = std::move(words);
 
+  // Terms already taken are looked up in a set: a pasted page of tens of thousands of words would
+  // otherwise compare every new term with all earlier ones.
   QueryTerms out;
+  std::unordered_set<std::string> taken;
   for (const std::string& word : content) {
     std::vector<std::string> group = recall::term_group(word);
     for (const std::string& member : group) {
-      if (std::find(out.terms.begin(), out.terms.end(), member) == out.terms.end()) out.terms.push_back(member);
+      if (taken.insert(member).second) out.terms.push_back(member);
     }
     out.groups.push_back(std::move(group));
   }
