@@ -1,8 +1,8 @@
-// Secret masking. Four passes over a capped copy of the input: closed-file names (over the whole
+// Secret masking. Five passes over a capped copy of the input: closed-file names (over the whole
 // input, before the cap), JSON values embedded in the text, quoted secret keys in text that did not
-// parse as JSON, and the white-space separated tokens. Every pass is linear: the JSON reader
-// resumes after the place where a failed parse stopped, and the quoted-key scan visits each quote a
-// bounded number of times.
+// parse as JSON, the bodies of private key blocks, and the white-space separated tokens. Every pass
+// is linear: the JSON reader resumes after the place where a failed parse stopped, and the
+// quoted-key scan visits each quote a bounded number of times.
 #include "harness/redaction.h"
 
 #include <algorithm>
@@ -724,6 +724,36 @@ class TokenMasker {
 
 std::string mask_tokens(std::string_view s) { return TokenMasker(s).run(); }
 
+// The body of a private key block ("-----BEGIN … PRIVATE KEY-----" up to "-----END"): its Base64
+// lines hold slashes, so the random-token test lets most of them through. A block that the cap or
+// its tool's output cut off before its end line is masked to the end. The armour lines stay, and
+// so do public blocks (certificates, public keys).
+std::string mask_private_key_blocks(std::string_view s) {
+  constexpr std::string_view kBegin = "-----begin ";
+  constexpr std::string_view kDashes = "-----";
+  constexpr std::string_view kEnd = "-----end";
+  const std::string lower = uni::ascii_lower(s);  // the same bytes at the same offsets
+  std::string out;
+  size_t copied = 0;
+  size_t from = 0;
+  for (size_t begin = lower.find(kBegin); begin != std::string::npos; begin = lower.find(kBegin, from)) {
+    const size_t label = begin + kBegin.size();
+    const size_t close = lower.find(kDashes, label);
+    if (close == std::string::npos) break;
+    const size_t body = close + kDashes.size();
+    from = body;
+    const std::string_view name = std::string_view(lower).substr(label, close - label);
+    if (name.find("private key") == std::string_view::npos || name.find('\n') != std::string_view::npos) continue;
+    out.append(s.substr(copied, body - copied)).append(" ").append(kRedacted).append(" ");
+    const size_t end = lower.find(kEnd, body);
+    copied = end == std::string::npos ? s.size() : end;
+    if (end == std::string::npos) break;
+    from = end + kEnd.size();
+  }
+  out.append(s.substr(copied));
+  return out;
+}
+
 bool names_closed_file(std::string_view text) {
   std::string lower = uni::ascii_lower(text);
   for (std::string_view name : kClosedFileNames) {
@@ -856,7 +886,7 @@ std::string redact_sensitive(std::string_view text) {
   if (names_closed_file(text)) return std::string(kClosedFileMarker);
   const bool cut = text.size() > kRedactionInputCap;
   std::string_view input = cut ? capped(text) : text;
-  std::string masked = mask_tokens(mask_quoted_keys(mask_embedded_json(input)));
+  std::string masked = mask_tokens(mask_private_key_blocks(mask_quoted_keys(mask_embedded_json(input))));
   if (cut) {
     if (!masked.empty()) masked.push_back(' ');
     masked.append(kCutMarker);

@@ -124,6 +124,31 @@ INSTANTIATE_TEST_SUITE_P(
              "password: " + kR + " and the rest of the text"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A private key printed by a tool: its Base64 lines hold slashes, so most of them passed the
+// random-token test and the key reached the journal almost whole. The body of the block goes;
+// its armour lines, a block cut off before its end, and public blocks are what the cases show.
+const std::string kPemBody = "MIIEowIBAAKCAQEA0Z3VS5JJcds3xfn/ygWyF8PbnGy0AHB7MaBCDEFg\nab+/cdEF/ijkl==\n";
+INSTANTIATE_TEST_SUITE_P(
+    PrivateKeys, RedactSensitive,
+    ::testing::Values(
+        Case{"rsa_block_in_tool_output",
+             "cat deploy.pem\n-----BEGIN RSA PRIVATE KEY-----\n" + kPemBody + "-----END RSA PRIVATE KEY-----\nok",
+             "cat deploy.pem -----BEGIN RSA PRIVATE KEY----- " + kR + " -----END RSA PRIVATE KEY----- ok"},
+        Case{"lower_case_armour", "-----begin private key-----\n" + kPemBody + "-----end private key-----",
+             "-----begin private key----- " + kR + " -----end private key-----"},
+        Case{"block_cut_before_its_end", "key:\n-----BEGIN OPENSSH PRIVATE KEY-----\n" + kPemBody + "b3Bl/bn",
+             "key: -----BEGIN OPENSSH PRIVATE KEY----- " + kR},
+        Case{"two_blocks", "-----BEGIN EC PRIVATE KEY-----\nab/cd\n-----END EC PRIVATE KEY----- and "
+                           "-----BEGIN PGP PRIVATE KEY BLOCK-----\nef/gh\n-----END PGP PRIVATE KEY BLOCK-----",
+             "-----BEGIN EC PRIVATE KEY----- " + kR + " -----END EC PRIVATE KEY----- and "
+             "-----BEGIN PGP PRIVATE KEY BLOCK----- " + kR + " -----END PGP PRIVATE KEY BLOCK-----"},
+        Case{"block_in_a_json_string",
+             R"({"content":"-----BEGIN ENCRYPTED PRIVATE KEY-----\nab/cd+ef\n-----END ENCRYPTED PRIVATE KEY-----\n"})",
+             R"({"content":"-----BEGIN ENCRYPTED PRIVATE KEY----- [REDACTED] -----END ENCRYPTED PRIVATE KEY-----"})"},
+        Case{"public_blocks_stay", "-----BEGIN CERTIFICATE-----\nMIIB/abc\n-----END CERTIFICATE-----",
+             "-----BEGIN CERTIFICATE----- MIIB/abc -----END CERTIFICATE-----"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Unchanged, RedactSensitive,
     ::testing::Values(
