@@ -74,9 +74,9 @@ Result<TurnOutcome> turn_generate_stream(Session& session, const providers::Mode
     TOLVA_TRY(compress_history(session, provider, kCompressKeepPairs));
   }
 
-  // Memory is searched with, and keeps, the user's own words: the contract is the same in every
-  // turn, so in a stored question it would crowd the user's words out of every recalled line and
-  // match every question.
+  // Memory is searched with, and keeps, the user's own words (as does the history): the contract
+  // is the same in every turn, so in a stored question it would crowd the user's words out of
+  // every recalled line and match every question.
   const std::string own_words(users_own_words(question));
 
   const std::string now = utc_stamp(session.clock().now());
@@ -111,7 +111,9 @@ Result<TurnOutcome> turn_generate_stream(Session& session, const providers::Mode
       prompt_parts_label(session.core_parts, hits.size(), session.summaries.size(), session.history.size());
   TOLVA_TRY(session.append_journal("turn", turn_entry_text(parts, q, reply)));
 
-  session.history.emplace_back(q, reply);
+  // The history keeps the conversation: the contract comes with every question anyway, and one
+  // copy a pair would fill the prompt and count as a long talk, compressed at every turn.
+  session.history.emplace_back(own_words, reply);
   outcome.turn.reply = std::move(reply);
   outcome.turn.hits = hits.size();
   return outcome;

@@ -182,7 +182,27 @@ TEST_F(TurnTest, MemoryIsSearchedWithAndKeepsTheUsersOwnWordsWhileTheModelGetsTh
   EXPECT_EQ(done->pending.turns[0].text, words);
   ASSERT_EQ(model.calls.size(), 1u);
   EXPECT_TRUE(model.calls[0].user.ends_with("вопрос: " + asked)) << model.calls[0].user;
-  EXPECT_EQ(session().history.back().first, asked);
+  EXPECT_EQ(session().history.back().first, words);
+}
+
+TEST_F(TurnTest, TheShellsContractNeitherFillsTheHistoryNorSetsOffItsCompression) {
+  // The window puts a block of some two thousand characters before every message. Kept in the
+  // history, it made a few one-word turns pass for a long conversation: every turn from the
+  // fourth on first asked the model for a summary, and the prompt carried the block once a pair.
+  const std::string contract = "[Оболочка Tolva · " + repeat("экран поддерживает таблицы · ", 70) + "]\n";
+  ScriptedModel model({std::string("Привет!"), std::string("Да."), std::string("Нет."), std::string("Ага.")});
+  for (int i = 0; i < 4; ++i) {
+    auto done = turn(session(), model, contract + "вопрос " + std::to_string(i));
+    ASSERT_TRUE(done) << done.error();
+  }
+  ASSERT_EQ(model.calls.size(), 4u) << "a conversation of four short questions was compressed";
+  EXPECT_EQ(session().history, (History{{"вопрос 0", "Привет!"}, {"вопрос 1", "Да."}, {"вопрос 2", "Нет."},
+                                        {"вопрос 3", "Ага."}}));
+  EXPECT_TRUE(model.calls[1].user.find("история разговора:\nвопрос: вопрос 0\nответ: Привет!\n") !=
+              std::string::npos)
+      << model.calls[1].user;
+  EXPECT_TRUE(model.calls[3].user.ends_with("вопрос: " + contract + "вопрос 3")) << "the question keeps its contract";
+  EXPECT_EQ(kinds_of(turn_entries()), (std::vector<std::string>{"turn", "turn", "turn", "turn"}));
 }
 
 TEST_F(TurnTest, OnlyHitsFiledOnTheCurrentTabReachThePromptAtMostTwelve) {
