@@ -1,6 +1,7 @@
 // Cost of recall's per-question text rules: focused snippets over long Latin and Cyrillic texts,
 // the date-window parser on a busy question, the word tests, and the coverage groups of a pasted
-// question of thousands of distinct words (time per term should stay flat as the count grows). Run:
+// question of thousands of distinct words and its stem and focus terms (time per term should stay
+// flat as the count grows). Run:
 // build-bench/bin/vemora_recall_bench
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 
 #include "vemora/recall/coverage.h"
 #include "vemora/recall/date_windows.h"
+#include "vemora/recall/query_terms.h"
 #include "vemora/recall/snippet.h"
 #include "vemora/recall/word_tests.h"
 
@@ -73,5 +75,18 @@ void BM_CoverageOfALongQuestion(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_CoverageOfALongQuestion)->Arg(1000)->Arg(10000);
+
+void BM_StemAndFocusTermsOfALongQuestion(benchmark::State& state) {
+  const std::vector<std::string> terms = distinct_words(static_cast<size_t>(state.range(0)));
+  std::string question;
+  for (const auto& t : terms) question += t + " ";
+  const QuestionTerms q = question_terms(question, true);
+  for (auto _ : state) {
+    const std::vector<std::string> stems = stem_terms(terms);
+    benchmark::DoNotOptimize(focus_terms(q, terms, stems));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_StemAndFocusTermsOfALongQuestion)->Arg(1000)->Arg(10000)->Arg(30000);
 
 BENCHMARK_MAIN();

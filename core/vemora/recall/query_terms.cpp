@@ -26,10 +26,6 @@ constexpr std::array<std::string_view, 73> kFocusStop = {
     "is", "are", "was", "were", "be", "последний", "последняя", "последнее", "сейчас", "сегодня", "текущий",
     "текущая", "очень"};
 
-void push_unique(std::vector<std::string>& list, std::string item) {
-  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
-}
-
 bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -80,37 +76,47 @@ QuestionTerms question_terms(std::string_view question, bool filler_stop) {
   return q;
 }
 
+bool UniqueTexts::add(std::string text) {
+  if (held_.contains(text)) return false;
+  held_.insert(text);
+  items_.push_back(std::move(text));
+  return true;
+}
+
 std::vector<std::string> stem_and_variants(std::string_view term) {
-  std::vector<std::string> out{stem_by_script(term)};
-  for (auto& v : lex::loan_variants(out.front())) push_unique(out, std::move(v));
-  return out;
+  UniqueTexts out;
+  const std::string stem = stem_by_script(term);
+  out.add(stem);
+  for (auto& v : lex::loan_variants(stem)) out.add(std::move(v));
+  return std::move(out).take();
 }
 
 std::vector<std::string> term_group(std::string_view term) {
-  std::vector<std::string> out{std::string(term)};
-  for (auto& v : stem_and_variants(term)) push_unique(out, std::move(v));
-  return out;
+  UniqueTexts out;
+  out.add(std::string(term));
+  for (auto& v : stem_and_variants(term)) out.add(std::move(v));
+  return std::move(out).take();
 }
 
 std::vector<std::string> stem_terms(const std::vector<std::string>& final_terms) {
-  std::vector<std::string> out;
+  UniqueTexts out;
   for (const auto& t : final_terms) {
-    for (auto& v : stem_and_variants(t)) push_unique(out, std::move(v));
+    for (auto& v : stem_and_variants(t)) out.add(std::move(v));
   }
-  return out;
+  return std::move(out).take();
 }
 
 std::vector<std::string> trigram_expansion(Conn& conn, const std::vector<std::string>& bigrams) {
-  std::vector<std::string> out;
-  if (bigrams.empty()) return out;
+  if (bigrams.empty()) return {};
   if (!conn.exec("PRAGMA temp_store=MEMORY;\n"
                  "         CREATE VIRTUAL TABLE IF NOT EXISTS temp.vemo_tri_vocab USING fts5vocab(main, node_fts, row);"))
-    return out;
+    return {};
   auto stmt = conn.cached(
       "SELECT term FROM temp.vemo_tri_vocab\n"
       "         WHERE term >= ?1 AND term < ?2 AND doc <= 2500\n"
       "         ORDER BY doc ASC LIMIT 16");
-  if (!stmt) return out;
+  if (!stmt) return {};
+  UniqueTexts out;
   for (const auto& bigram : bigrams) {
     size_t pos = 0;
     if (bigram.empty()) continue;
@@ -128,16 +134,16 @@ std::vector<std::string> trigram_expansion(Conn& conn, const std::vector<std::st
       auto row = stmt->step();
       if (!row || !*row) break;
       if (stmt->is_null(0)) continue;
-      push_unique(out, stmt->text(0));
-      if (out.size() >= 128) return out;
+      out.add(stmt->text(0));
+      if (out.size() >= 128) return std::move(out).take();
     }
   }
-  return out;
+  return std::move(out).take();
 }
 
 std::vector<std::string> focus_terms(const QuestionTerms& q, const std::vector<std::string>& final_terms,
                                      const std::vector<std::string>& stems) {
-  std::vector<std::string> out;
+  UniqueTexts out;
   auto excluded = [](std::string_view l) { return is_filler_word(l) || is_focus_stop_word(l); };
   for (const auto& t : final_terms) {
     std::string l = uni::to_lower(t);
@@ -147,23 +153,23 @@ std::vector<std::string> focus_terms(const QuestionTerms& q, const std::vector<s
       std::string stem = stem_by_script(l);
       if (char_count(stem) >= 3 && !excluded(stem)) candidate = std::move(stem);
     }
-    if (char_count(candidate) >= min_focus_length(candidate, q.cjk)) push_unique(out, std::move(candidate));
+    if (char_count(candidate) >= min_focus_length(candidate, q.cjk)) out.add(std::move(candidate));
   }
   for (const auto* list : {&q.bigrams, &q.short_ascii}) {
     for (const auto& t : *list) {
       std::string l = uni::to_lower(t);
-      if (char_count(l) >= min_focus_length(l, q.cjk) && !excluded(l)) push_unique(out, std::move(l));
+      if (char_count(l) >= min_focus_length(l, q.cjk) && !excluded(l)) out.add(std::move(l));
     }
   }
-  if (out.empty()) {
+  if (out.size() == 0) {
     for (const auto* list : {&final_terms, &stems}) {
       for (const auto& t : *list) {
         std::string l = uni::to_lower(t);
-        if (char_count(l) >= (has_cjk(l) ? 2u : 3u)) push_unique(out, std::move(l));
+        if (char_count(l) >= (has_cjk(l) ? 2u : 3u)) out.add(std::move(l));
       }
     }
   }
-  return out;
+  return std::move(out).take();
 }
 
 FullTextLanes full_text_lanes(Conn& conn, const QuestionTerms& q, const std::vector<std::string>& final_terms,

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vemora/db/conn.h"
@@ -28,6 +29,20 @@ struct QuestionTerms {
 };
 
 QuestionTerms question_terms(std::string_view question, bool filler_stop);
+
+// Texts in the order they were first added, each once. Finding an earlier copy is a hash look-up,
+// so the terms of a question as long as a pasted page cost the same per term as a short one's.
+class UniqueTexts {
+ public:
+  // Adds the text unless it is held already; whether it was added.
+  bool add(std::string text);
+  size_t size() const { return items_.size(); }
+  std::vector<std::string> take() && { return std::move(items_); }
+
+ private:
+  std::vector<std::string> items_;
+  std::unordered_set<std::string> held_;
+};
 
 // The term's stem (Russian stemmer for Cyrillic text, else English) followed by the stem's other
 // loan-word variants.

@@ -2,7 +2,6 @@
 #include "vemora/sem/query_terms.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "common/unicode.h"
 #include "vemora/recall/query_terms.h"
@@ -61,17 +60,14 @@ QueryTerms sem_fts_query_groups(std::string_view query) {
   }
   if (content.empty()) content = std::move(words);
 
-  // Terms already taken are looked up in a set: a pasted page of tens of thousands of words would
-  // otherwise compare every new term with all earlier ones.
   QueryTerms out;
-  std::unordered_set<std::string> taken;
+  recall::UniqueTexts terms;
   for (const std::string& word : content) {
     std::vector<std::string> group = recall::term_group(word);
-    for (const std::string& member : group) {
-      if (taken.insert(member).second) out.terms.push_back(member);
-    }
+    for (const std::string& member : group) terms.add(member);
     out.groups.push_back(std::move(group));
   }
+  out.terms = std::move(terms).take();
   return out;
 }
 
