@@ -11,10 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+
 #include "common/files.h"
 #include "common/json_write.h"
 #include "common/unicode.h"
 #include "office/atomic_write.h"
+#include "office/office_pending.h"
 #include "office/safe_path.h"
 
 namespace tolva::office {
@@ -198,7 +201,18 @@ Result<std::optional<std::string>> make_move(int root_fd, const fs::path& root, 
   return fail("нет свободного имени для " + path_text(root / planned.request->to));
 }
 
+// The files that make a folder a persona's: the one the persona is loaded from, and the store
+// of its pending office actions.
+constexpr std::array<std::string_view, 2> kPersonaMarkers = {"identity.yaml", kOfficePendingFile};
+
 }  // namespace
+
+Status refuse_persona_folder(const fs::path& folder) {
+  for (const std::string_view marker : kPersonaMarkers) {
+    if (regular_file_at(folder / marker)) return fail("каталог персоны защищён от разбора: " + path_text(folder));
+  }
+  return ok();
+}
 
 std::string numbered_file_name(const fs::path& name, unsigned n) {
   const std::string stem = name.stem().string();
@@ -226,6 +240,7 @@ std::optional<fs::path> unique_dest_path(const fs::path& path) {
 Result<std::vector<FolderMove>> organize_folder(std::string_view path, const std::optional<std::vector<FolderMove>>& moves,
                                                 const Clock& clock, const OrganizeHooks& hooks) {
   TOLVA_TRY_ASSIGN(const fs::path resolved, resolve_safe_office_path(utf8::decode_lossy(path)));
+  TOLVA_TRY(refuse_persona_folder(resolved));
   std::vector<FolderMove> plan;
   if (moves) {
     plan = *moves;

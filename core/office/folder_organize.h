@@ -34,6 +34,11 @@ struct OrganizeHooks {
 Result<std::vector<FolderMove>> organize_folder(std::string_view path, const std::optional<std::vector<FolderMove>>& moves,
                                                 const Clock& clock = system_clock(), const OrganizeHooks& hooks = {});
 
+// Refuses a persona's own folder, known by its identity file or its pending office actions
+// store: sorted into category subfolders, its identity, memory and store would be out of the
+// places the programs find them, and the persona could not be loaded again.
+Status refuse_persona_folder(const std::filesystem::path& folder);
+
 // "{stem} ({n}).{ext}", or "{stem} ({n})" without a usable extension; the stem "file" when the
 // name has none or it is not UTF-8.
 std::string numbered_file_name(const std::filesystem::path& name, unsigned n);

@@ -6,6 +6,7 @@
 #include "common/files.h"
 #include "common/json_write.h"
 #include "office/document_edits.h"
+#include "office/folder_organize.h"
 #include "office/folder_scan.h"
 #include "office/xlsx_writer.h"
 #include "server/tools.h"
@@ -133,6 +134,8 @@ ToolResult organize_folder_tool(const ToolContext& ctx, const json& args) {
     moves = std::move(*decoded);
   }
   const std::filesystem::path target = shown_target(resolved);
+  // Refused here already, so the owner is never asked to approve what approval would refuse.
+  TOLVA_TRY(office::refuse_persona_folder(target));
   TOLVA_TRY_ASSIGN(const office::FolderScanReport report, office::scan_folder(path_text(target)));
   const size_t counted = moves ? moves->size() : report.planned_moves.size();
   const std::string title = "Разобрать папку " + path_text(target) + " (файлов: " + std::to_string(report.total_files) +

@@ -220,6 +220,26 @@ TEST(FolderOrganize, AFileWhoseNameThePathGateRefusesStaysAndTheRestIsSorted) {
   }
 }
 
+TEST(FolderOrganize, APersonaFolderIsNeverOrganised) {
+  // A persona's folder holds its identity, its memory and the pending office actions; sorted
+  // into "Прочее/", the persona could not be loaded again and the approval lost its own store.
+  for (const std::string marker : {"identity.yaml", "office-pending.json"}) {
+    for (const bool plan_given : {false, true}) {
+      TempWorkspace ws;
+      ws.write("personas/vela/" + marker, "[]");
+      ws.write("personas/vela/memory.db", "db");
+      ws.write("personas/vela/notes.txt", "n");
+      std::optional<std::vector<FolderMove>> plan;
+      if (plan_given) plan = scan_ok(ws.path("personas/vela")).planned_moves;
+      const auto before = tree(ws.root());
+      auto r = organize_folder(ws.path("personas/vela").string(), plan, kMarchFirst);
+      ASSERT_FALSE(r.has_value()) << marker;
+      EXPECT_EQ(r.error(), "каталог персоны защищён от разбора: " + ws.path("personas/vela").string()) << marker;
+      EXPECT_EQ(tree(ws.root()), before) << marker;
+    }
+  }
+}
+
 TEST(FolderOrganize, TakenNamesGetNumbersAndMissingSourcesAreSkipped) {
   TempWorkspace ws;
   ws.write("d/a.pdf", "new a");

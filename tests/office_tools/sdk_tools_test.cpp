@@ -41,11 +41,12 @@ class SdkTools : public ::testing::Test {
     ws.write("tables/b.csv", "Ключ;Сумма\nA1;100\nA2;55\nB9;7\n");
   }
 
-  json run(const json& calls) {
+  // The server works in `cwd`, the workspace root unless another folder is given.
+  json run(const json& calls, const fs::path& cwd = {}) {
     tolva::testing::SdkClientPlan plan;
     plan.server_args = {"--root", ws.root().string(), "--persona-dir", persona.string()};
     plan.server_env = {{"TOLVA_KEYSTORE", "test-file"}, {"HOME", ws.root().string()}};
-    plan.cwd = ws.root();
+    plan.cwd = cwd.empty() ? ws.root() : cwd;
     plan.calls = calls;
     auto report = tolva::testing::run_sdk_client(plan);
     EXPECT_TRUE(report.has_value()) << report.error();
@@ -203,6 +204,21 @@ TEST_F(SdkTools, EveryToolAnswersAndNoFileChanges) {
     EXPECT_EQ(json(office::to_json(stored[i])), answered[i]) << i;
     EXPECT_TRUE(stored[i].id.ends_with("-" + std::to_string(i + 1))) << stored[i].id;
   }
+}
+
+TEST_F(SdkTools, OrganisingAPersonaFolderIsRefusedBeforeAnythingIsProposed) {
+  // An agent works in its persona's folder, so "." names the folder of its identity and memory.
+  ws.write("personas/vela/identity.yaml", "name: vela\n");
+  ws.write("personas/vela/memory.db", "db");
+  const std::vector<std::string> before = tolva::testing::relative_tree(persona);
+  const json report = run(json::array({call("office_organize_folder", {{"path", "."}})}), persona);
+  const json& results = report.at("results");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(result_is_error(results[0]));
+  EXPECT_EQ(result_text(results[0]), "ошибка office_organize_folder: каталог персоны защищён от разбора: " +
+                                         (fs::canonical(persona) / ".").string());
+  EXPECT_EQ(tolva::testing::relative_tree(persona), before);
+  EXPECT_TRUE(office::load_office_pending_all(persona).empty());
 }
 
 }  // namespace
