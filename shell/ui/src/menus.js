@@ -95,7 +95,14 @@ export function registerMenus(page) {
         if (done) return;
         done = true;
         field.replaceWith(pick);
-        if (save) page.topicsApi.rename(row.topic_no, field.value);
+        // The menu stays open: the row takes the title the program kept, and a next edit starts
+        // from it rather than from the old one.
+        if (save) page.topicsApi.rename(row.topic_no, field.value).then(() => {
+          const now = page.topics.find((t) => Number(t.topic_no) === Number(row.topic_no));
+          if (!now) return;
+          title = now.title || 'Основная';
+          pick.textContent = title;
+        });
       };
       field.addEventListener('keydown', (ev) => {
         if (ev.key === 'Enter') { ev.preventDefault(); finish(true); }

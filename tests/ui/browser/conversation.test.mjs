@@ -368,6 +368,14 @@ test('topics menu: search, rows, rename in place and closing a topic', async () 
   await page.press('.tolva-topic-row input', 'Enter');
   await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_rename_topic').length === 1);
   assert.deepEqual(await calls(page, 'tolva_rename_topic'), [{ topicNo: 5, title: 'Налоги 2025' }]);
+  // The open menu shows the saved title, and a second edit starts from it: the old title left in
+  // the row was sent back as a rename when the field was confirmed unchanged.
+  await page.waitForFunction(() => document.querySelector('.tolva-topic-row .grow')?.textContent === 'Налоги 2025');
+  assert.deepEqual(await rows(), [['Налоги 2025', '2', true]]);
+  await page.click('.tolva-topic-row [data-rename]');
+  assert.equal(await page.inputValue('.tolva-topic-row input'), 'Налоги 2025');
+  await page.press('.tolva-topic-row input', 'Enter');
+  assert.equal((await calls(page, 'tolva_rename_topic')).length, 1);
   await page.click('.tolva-topic-row [data-archive]');
   assert.deepEqual(await calls(page, 'tolva_archive_topic'), [{ topicNo: 5 }]);
   await page.waitForFunction(() => document.querySelector('#bannerSlot .grow')?.textContent === 'тема занята');
