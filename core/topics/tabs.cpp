@@ -1,10 +1,13 @@
 // Topic tabs: the table batch, the seeding of tab 1 and the list, create, rename, exists and
 // archive operations. Every operation opens its own connection through open_db.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "common/fault_points.h"
+#include "common/files.h"
 #include "common/json_record.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
@@ -95,23 +98,37 @@ std::string normalize_session_ref(std::string_view session_ref) {
 }
 
 Result<sql::Db> open_db(const fs::path& memory_dir) {
-  fs::path path = memory_dir / "memory.db";
+  const fs::path path = memory_dir / "memory.db";
+  const fs::path vault = memory_dir / "memory.db.vault";
+  const std::string sealed = "open memory.db: память запечатана в memory.db.vault, сессия не открыта";
   // Between sessions the memory lives only in its vault. An empty memory.db made beside it would
   // pass at the next unseal for a newer database left by a crash, and be sealed over the vault.
+  // So memory.db is made here only for a memory that has no vault, and SQLite never makes it: a
+  // closing session that seals the memory while this open is under way (the tabs are opened from
+  // other threads too) leaves this open failed, not a new database beside the vault.
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec)) && fs::is_regular_file(memory_dir / "memory.db.vault", ec)) {
-    return fail("open memory.db: память запечатана в memory.db.vault, сессия не открыта");
+  auto sealed_away = [&] { return !fs::exists(fs::symlink_status(path, ec)) && fs::is_regular_file(vault, ec); };
+  if (sealed_away()) return fail(sealed);
+  if (!fs::is_regular_file(vault, ec)) {
+    // Created here with mode 0600 when missing, so the database (and the journal files SQLite
+    // derives from its mode) is private from its first byte.
+    UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat ours {};
+    if (made.valid() && ::fstat(made.get(), &ours) == 0 && fs::is_regular_file(vault, ec)) {
+      // The first seal of this memory ran since the look above: the file just made goes again,
+      // unless an unseal has put the real database in its place meanwhile.
+      struct stat now {};
+      if (::stat(path.c_str(), &now) == 0 && now.st_ino == ours.st_ino && now.st_dev == ours.st_dev)
+        ::unlink(path.c_str());
+      return fail(sealed);
+    }
   }
-  // Created here with mode 0600 when missing, so the database (and the journal files SQLite
-  // derives from its mode) is private from its first byte.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
   std::string name = path.string();
   // With URI names allowed, a name starting with "file:" would be read as a URI.
   if (!name.starts_with("/")) name = "./" + name;
-  auto db = sql::Db::open_with_flags(
-      name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  if (!db) return fail("open memory.db: " + db.error());
+  faults::reach("open:", "memory.db");
+  auto db = sql::Db::open_with_flags(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!db) return fail(sealed_away() ? sealed : "open memory.db: " + db.error());
   db->set_busy_timeout(5000);
   return db;
 }

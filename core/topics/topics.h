@@ -49,8 +49,9 @@ nlohmann::ordered_json to_json(const std::vector<TopicTab>& tabs);
 // The reference trimmed; "tolva-main" when nothing is left.
 std::string normalize_session_ref(std::string_view session_ref);
 
-// memory.db inside the folder, read-write, created (mode 0600) when missing, busy timeout 5 s.
-// Refused while the memory is sealed (memory.db missing, memory.db.vault there).
+// memory.db inside the folder, read-write, created (mode 0600) when missing and the folder has no
+// memory.db.vault, busy timeout 5 s. Refused while the memory is sealed (memory.db missing,
+// memory.db.vault there), also when a seal takes memory.db away during the open.
 Result<sql::Db> open_db(const fs::path& memory_dir);
 // Creates the three tables and their indexes when missing and makes sure the session has an open
 // tab (seeding or reopening tab 1 "Основная").

@@ -2,12 +2,14 @@
 // a number, titles, renaming, archiving, the reseeding rule and concurrent creation.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "common/fault_points.h"
 #include "common/json_write.h"
 #include "topics/topics.h"
 #include "topics_fixture.h"
@@ -255,6 +257,30 @@ TEST(TopicsDatabase, IsNeverCreatedBesideASealedMemory) {
   // Once a session has unsealed it, memory.db is there and is opened as always.
   ASSERT_TRUE(sql::Db::open(ws.root() / "memory.db"));
   EXPECT_TRUE(list_topics(ws.root(), "s", 1));
+}
+
+// The seal of a closing session runs while other threads (the Telegram bridge answering
+// "/topics", a background job) may be opening the tabs: memory.db can go between the look for
+// it and the open. The open then fails instead of making a new database beside the vault.
+std::filesystem::path sealed_under_open;
+void seal_at_open(std::string_view point) {
+  if (point != "open:memory.db") return;
+  std::filesystem::remove(sealed_under_open / "memory.db");
+  std::ofstream(sealed_under_open / "memory.db.vault") << "sealed memory";
+}
+
+TEST(TopicsDatabase, IsNotRemadeWhenTheSealTakesItAwayDuringTheOpen) {
+  tolva::testing::TempWorkspace ws;
+  ASSERT_TRUE(list_topics(ws.root(), "s", 1));  // a never-sealed memory, as summoning leaves it
+  ASSERT_TRUE(sql::Db::open(ws.root() / "memory.db"));
+  sealed_under_open = ws.root();
+  faults::set_hook(seal_at_open);
+  auto listed = list_topics(ws.root(), "s", 1);
+  faults::set_hook(nullptr);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "open memory.db: память запечатана в memory.db.vault, сессия не открыта");
+  EXPECT_FALSE(std::filesystem::exists(ws.root() / "memory.db"));
+  EXPECT_EQ(ws.read("memory.db.vault"), "sealed memory");
 }
 
 }  // namespace
