@@ -93,7 +93,7 @@ CommandResult run_now_command(CommandContext& context, const CommandArgs& args) 
   const TimePoint now = system_clock().now();
   // The run ends at the program's quit, and the tick then leaves it as a stopped program would.
   ExecutorLimits limits;
-  limits.stop = state.provider_pool->quit_token();
+  limits.stop = context.quit;
   TOLVA_TRY_ASSIGN(const std::vector<autonomy::ExecutedScheduleNotice> notices,
                    autonomy::tick_schedules_at(scope.root, dir, scope.id, autonomy::local_now(now), now,
                                                std::string_view(id),
@@ -120,7 +120,7 @@ CommandResult companion_delegate_command(CommandContext& context, const CommandA
   TOLVA_TRY_ASSIGN(const autonomy::CompanionRunEntry run,
                    autonomy::delegate_to_companion(scope.root, dir, scope.id,
                                                    {companion, task, false, deliver.value_or(false),
-                                                    context.state->provider_pool->quit_token()}));
+                                                    context.quit}));
   emit(context, companion_run_event(run));
   if (context.window != nullptr) {
     emit_status_events(dir, [&](const ordered_json& payload) { emit(context, payload); });

@@ -11,8 +11,7 @@ namespace {
 
 CommandResult server_quota_command(CommandContext& context, const CommandArgs&) {
   TOLVA_TRY_ASSIGN(const ServerQuotaResult result,
-                   server_quota_status(context.state->persona_dir->get(), system_clock(),
-                                       context.state->provider_pool->quit_token()));
+                   server_quota_status(context.state->persona_dir->get(), system_clock(), context.quit));
   return quota_result_json(result);
 }
 
@@ -37,8 +36,7 @@ CommandResult bug_report_send_command(CommandContext& context, const CommandArgs
   auto consent = args.required<bool>("consentAccepted");
   if (!consent) return fail(consent.error());
   TOLVA_TRY_ASSIGN(const BugReportSendResult result,
-                   bug_report_send(context.state->persona_dir->get(), *text, *expected, *consent,
-                                   context.state->provider_pool->quit_token()));
+                   bug_report_send(context.state->persona_dir->get(), *text, *expected, *consent, context.quit));
   return send_result_json(result);
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "app/shell_state.h"
+
 namespace tolva::shell {
 
 namespace {
@@ -66,11 +68,18 @@ bool Dispatcher::dispatch(const std::string& name, jsonio::Node args, Reply repl
     return true;
   }
 
+  // The quit token of the call's arrival: one taken when a queued task starts would be the fresh
+  // one handed out after the quit, and the task's requests would run to their limits.
+  CommandContext context = context_;
+  if (context.state != nullptr && context.state->provider_pool) {
+    context.quit = context.state->provider_pool->quit_token();
+  }
+
   if (binding->runs == Runs::main) {
     CommandResult result;
     try {
       CommandArgs reader(binding->name, args);
-      result = binding->handler(context_, reader);
+      result = binding->handler(context, reader);
     } catch (...) {
       result = fail("command " + name + " failed: " + describe_current_exception());
     }
@@ -83,7 +92,6 @@ bool Dispatcher::dispatch(const std::string& name, jsonio::Node args, Reply repl
   // refusal of a stopped pool answers.
   auto once = std::make_shared<std::once_flag>();
   auto answer = [once, reply](const Answer& a) { std::call_once(*once, [&] { reply(a); }); };
-  CommandContext context = context_;
   const CommandBinding* bound = binding;
   auto held_args = std::make_shared<jsonio::Node>(std::move(args));
   bool queued = context.pool != nullptr && context.pool->post([bound, context, held_args, answer]() mutable {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,8 @@ class CommandArgs {
 // What a handler may reach: the shared state (absent before start-up registered it), the
 // window shell, the pool for blocking work, the voice layers (absent where nothing speaks or
 // records) and the search list for outside programs (absent: find_binary's standard one).
+// `quit` is the program's quit as it stood when the call came in (the dispatcher sets it from
+// the state's provider pool): a task still waiting for a worker at the quit sees it stopped.
 struct CommandContext {
   ShellState* state = nullptr;
   WindowShell* window = nullptr;
@@ -104,6 +107,7 @@ struct CommandContext {
   SpeechSynth* speech = nullptr;
   MicRecorder* microphone = nullptr;
   const BinarySearch* programs = nullptr;
+  std::stop_token quit;
 };
 
 using CommandResult = Result<nlohmann::ordered_json>;

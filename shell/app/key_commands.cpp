@@ -29,7 +29,8 @@ CommandResult save_api_key_command(CommandContext& context, const CommandArgs& a
   ShellState& state = *context.state;
   const fs::path folder = state.persona_dir->get();
   const PersonaScope scope = persona_root_and_id(folder);
-  SaveKeyTarget target{scope.root, scope.id, folder, state.stt_mode.get(), state.provider_pool.get()};
+  SaveKeyTarget target{scope.root, scope.id, folder, state.stt_mode.get(), state.provider_pool.get(),
+                       context.quit};
   TOLVA_TRY_ASSIGN(auto status, save_api_key_sync(target, request));
   return nlohmann::ordered_json(status);
 }

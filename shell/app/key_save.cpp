@@ -3,7 +3,6 @@
 
 #include <array>
 #include <chrono>
-#include <stop_token>
 #include <vector>
 
 #include "app/cloud_gateway.h"
@@ -17,7 +16,6 @@
 #include "keystore/keystore.h"
 #include "providers/engine_names.h"
 #include "providers/http_model.h"
-#include "providers/warm_pool.h"
 
 namespace tolva::shell {
 
@@ -182,8 +180,7 @@ Result<nlohmann::json> save_api_key_sync(const SaveKeyTarget& target, const Save
   if (!net::check_secret_destination(base)) return fail(std::string(kInsecureKeyBase));
 
   if (request.validate) {
-    const std::stop_token quit = target.provider_pool ? target.provider_pool->quit_token() : std::stop_token();
-    TOLVA_TRY(check_key(base, key, quit));
+    TOLVA_TRY(check_key(base, key, target.stop));
   }
 
   // One save's slot writes at a time for the root: two saves interleaved (two buttons of the

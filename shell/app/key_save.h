@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,7 @@ struct SaveKeyTarget {
   fs::path persona_dir;
   Guarded<std::string>* stt_mode = nullptr;
   providers::WarmProviderPool* provider_pool = nullptr;
+  std::stop_token stop;  // the program's quit: it ends the key check
 };
 
 // The keys status after the save, or the first error: empty key, unknown provider, a base that

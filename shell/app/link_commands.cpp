@@ -53,7 +53,7 @@ CommandResult sync_command(CommandContext& context, const CommandArgs&) {
   // hub would otherwise hold the program's end for every acknowledgement and delivery to come.
   TOLVA_TRY_ASSIGN(auto report, agent_link::A2aBridge::sync_persona_dir(
                                     context.state->persona_dir->get(), agent_link::WhenBusy::wait, system_clock(),
-                                    context.state->provider_pool->quit_token()));
+                                    context.quit));
   if (!report) return nlohmann::ordered_json(nullptr);
   return agent_link::sync_report_json(*report);
 }

@@ -41,7 +41,7 @@ CommandResult save_account_command(CommandContext& context, const CommandArgs& a
 // The connection settings of a mail dialogue run by a command: it ends when the program quits.
 mail::TransportSettings quitting_with(const CommandContext& context) {
   mail::TransportSettings settings;
-  settings.stop = context.state->provider_pool->quit_token();
+  settings.stop = context.quit;
   return settings;
 }
 

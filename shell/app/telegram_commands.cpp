@@ -74,7 +74,7 @@ CommandResult save_config_command(CommandContext& context, const CommandArgs& ar
   const fs::path folder = context.state->persona_dir->get();
   // The token test ends when the program quits: a silent Bot API would hold its end for the call's limit.
   telegram::BotApiLimits limits;
-  limits.stop = context.state->provider_pool->quit_token();
+  limits.stop = context.quit;
   TOLVA_TRY_ASSIGN(const telegram::TelegramStatusInfo status,
                    save_telegram_settings(folder, request, token, validate.value_or(true), *context.state->telegram_wake,
                                           limits));
@@ -90,7 +90,7 @@ CommandResult resolve_pending_command(CommandContext& context, const CommandArgs
   // An approved file's or draft's send ends when the program quits, as the window's own mail send
   // does: a silent Bot API would hold the program's end for the call's limit, a mail server that
   // drips its replies for good.
-  services.limits.stop = context.state->provider_pool->quit_token();
+  services.limits.stop = context.quit;
   services.mail.transport.stop = services.limits.stop;
   return resolve_telegram_action(folder, action_id, approve, services);
 }

@@ -41,8 +41,7 @@ CommandResult tts_command(CommandContext& context, const CommandArgs& args) {
   if (context.speech == nullptr) return fail(std::string(kNoVoiceLayers));
   const std::string voice = context.state->voice->get();
   const SttContext stt = state_stt_ctx(*context.state);
-  TOLVA_TRY_ASSIGN(std::string audio, synthesize_speech(voice, trimmed, stt.root, *context.speech,
-                                                                context.state->provider_pool->quit_token()));
+  TOLVA_TRY_ASSIGN(std::string audio, synthesize_speech(voice, trimmed, stt.root, *context.speech, context.quit));
   return nlohmann::ordered_json(std::move(audio));
 }
 
@@ -50,8 +49,7 @@ CommandResult stt_command(CommandContext& context, const CommandArgs& args) {
   TOLVA_TRY_ASSIGN(const std::string audio, args.required<std::string>("audioB64"));
   TOLVA_TRY_ASSIGN(const std::string mime, args.required<std::string>("mime"));
   const SttContext stt = state_stt_ctx(*context.state);
-  TOLVA_TRY_ASSIGN(std::string text, recognize_speech(audio, mime, stt.mode, stt.root,
-                                                               context.state->provider_pool->quit_token()));
+  TOLVA_TRY_ASSIGN(std::string text, recognize_speech(audio, mime, stt.mode, stt.root, context.quit));
   return nlohmann::ordered_json(std::move(text));
 }
 
@@ -65,7 +63,7 @@ CommandResult mic_start_command(CommandContext& context, const CommandArgs&) {
 CommandResult mic_stop_command(CommandContext& context, const CommandArgs&) {
   std::shared_ptr<RecordingSlot> slot = context.state->recording;
   const SttContext stt = state_stt_ctx(*context.state);
-  TOLVA_TRY_ASSIGN(std::string text, stop_microphone(stt, *slot, context.state->provider_pool->quit_token()));
+  TOLVA_TRY_ASSIGN(std::string text, stop_microphone(stt, *slot, context.quit));
   return nlohmann::ordered_json(std::move(text));
 }
 

@@ -5,16 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "command_driver/seed_root.h"
+#include "fake_path.h"
+#include "support/temp_workspace.h"
 #include "shell_fixture.h"
 #include "support/fake_http_server.h"
 
 namespace tolva::shell {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::DriverProcess;
 using testing::SeededRoot;
@@ -151,6 +157,47 @@ TEST_F(CloudCommandsTest, TheQuitEndsRequestsTheGatewayHolds) {
             (json{{"ok", false}, {"http_status", nullptr}, {"report_id", nullptr}, {"error_code", "offline"},
                   {"message", "Не удалось отправить отчёт — нет связи с сервером"}}));
   held->open();
+}
+
+// A call still waiting for a worker when the program quits is ended as well: it starts only
+// after the quit, when the calls ahead of it let their workers go, and its request then ends with
+// the quit as theirs do, instead of holding the program's end for another 12 s. The driver's 16
+// workers are held by speeches of a speech program that takes its time (and does not watch the
+// quit); the quota call behind them waits for a worker.
+TEST(CloudQuit, ACallStillWaitingForAWorkerAtTheQuitIsEndedToo) {
+  tolva::testing::TempWorkspace bin;
+  const fs::path started = bin.path("started");
+  fs::create_directories(started);
+  const fs::path speaker = tolva::testing::write_script(bin.path("speaker"), "touch \"" + started.string() +
+                                                                              "/$$\"\nsleep 3\nexit 1\n");
+  tolva::testing::ScopedEnv program("TOLVA_DRIVER_ESPEAK", speaker.c_str());
+  FakeHttpServer gateway;
+  gateway.reply("GET", "/v1/account/quota", Reply::json(200, quota_record()));
+  SeededRoot seeded;
+  DriverProcess driver(seeded.root());
+  ASSERT_TRUE(driver.ok("tolva_save_api_key",
+                        {{"provider", "kavra"}, {"apiKey", "sk-cloud"}, {"baseUrl", gateway.url()}, {"validate", false}}, 1)
+                  .is_object());
+  driver.ok("tolva_set_voice", {{"engine", "say"}, {"voice", "yuri"}}, 2);
+  constexpr int kWorkers = 16;
+  for (int id = 0; id < kWorkers; ++id) {
+    driver.send({{"id", 10 + id}, {"cmd", "tolva_tts"}, {"args", {{"text", "долгая речь"}}}});
+  }
+  driver.send({{"id", 99}, {"cmd", "tolva_server_quota_status"}, {"args", json::object()}});
+  const auto speeches = [&] { return std::distance(fs::directory_iterator(started), fs::directory_iterator()); };
+  for (int waited = 0; waited < 200 && speeches() < kWorkers; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(speeches(), kWorkers) << "every worker speaks";
+  std::vector<json> rest;
+  EXPECT_EQ(driver.finish_with_code(&rest), 0);
+  std::optional<json> quota;
+  for (const json& line : rest) {
+    if (line.value("id", 0) == 99) quota = line;
+  }
+  ASSERT_TRUE(quota);
+  EXPECT_EQ(quota->value("ok", json()).value("state", ""), "offline") << quota->dump().substr(0, 300);
+  EXPECT_EQ(gateway.request_count(), 0u);
 }
 
 TEST_F(CloudCommandsTest, AGatewayWithAnUntrustedCertificateNeverSeesTheKey) {
