@@ -93,8 +93,10 @@ Result<Tail> read_tail(int fd, off_t size) {
     // Look for the last line start that begins with the entry marker, among the positions that
     // are new in this round (plus enough overlap to see a marker cut by the chunk boundary).
     size_t search_end = std::min(window.size(), overlap + kEntryStart.size());
+    // An editor's byte order mark before the first line is no part of that line.
+    const size_t first_line = start == 0 ? window.size() - utf8::without_bom(window).size() : 0;
     for (size_t i = search_end; i-- > 0;) {
-      bool line_start = (i == 0 && start == 0) || (i > 0 && window[i - 1] == '\n');
+      bool line_start = (start == 0 && i == first_line) || (i > 0 && window[i - 1] == '\n');
       if (line_start && window.compare(i, kEntryStart.size(), kEntryStart) == 0) {
         tail.found = true;
         tail.offset = start + static_cast<off_t>(i);
@@ -225,7 +227,7 @@ Status append(const fs::path& path, std::string_view kind, std::string_view text
 Result<std::vector<JournalEntry>> read_entries(const fs::path& path) {
   TOLVA_TRY_ASSIGN(auto content, read_file(path));
   std::vector<JournalEntry> entries;
-  std::string_view text = content;
+  std::string_view text = utf8::without_bom(content);
   std::string at, kind, body;
   bool in_entry = false, in_body = false, body_started = false;
   size_t pos = 0;

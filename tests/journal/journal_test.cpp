@@ -179,6 +179,21 @@ TEST_F(JournalTest, BadBytesSpoilOnlyTheirOwnEntry) {
   EXPECT_TRUE(torn_files(journal.parent_path()).empty());
 }
 
+// The journal is meant to be read by people, and an editor may save it with a byte order mark
+// before its first line. That line still opens the first entry: before, the summoning act was
+// missing from the history, and a journal holding only it was moved whole into a torn file.
+TEST_F(JournalTest, AByteOrderMarkBeforeTheFirstEntryHidesNothing) {
+  ASSERT_TRUE(append(journal, "summon-act", "призвана", clock));
+  ASSERT_TRUE(write_file_atomic(journal, "\xEF\xBB\xBF" + slurp(journal)));
+  ASSERT_TRUE(append(journal, "turn", "первый ход", clock));
+  auto entries = read_entries(journal);
+  ASSERT_TRUE(entries) << entries.error();
+  std::vector<std::string> texts;
+  for (const JournalEntry& entry : *entries) texts.push_back(entry.kind + ": " + entry.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"summon-act: призвана", "turn: первый ход"}));
+  EXPECT_TRUE(torn_files(journal.parent_path()).empty());
+}
+
 // Two sessions of one persona may write at once. An entry still on its way (half of it in the
 // file while its writer holds the journal) is not a torn tail: the other writer waits for it and
 // appends after it, and nothing is cut off.
