@@ -164,6 +164,40 @@ TEST_F(Ingest, MarksPrivateAndPromisesWithDueDates) {
   }
 }
 
+// Turns are stamped in UTC, but "завтра" or "в пятницу" count from the day on the owner's clock: a
+// promise made after local midnight and before UTC midnight belongs to the new local day.
+TEST_F(Ingest, PromiseDueDatesCountFromTheLocalDayOfTheStamp) {
+  struct Case {
+    const char* zone;
+    std::string at;
+    std::string text;
+    std::string due_at;
+  };
+  const Case cases[] = {
+      {"MSK-3", "2024-05-17T22:30:00Z", "Сделаю завтра", "2024-05-19"},        // 01:30 on the 18th in Moscow
+      {"MSK-3", "2024-05-17T20:59:59Z", "Сделаю завтра", "2024-05-18"},        // still the 17th there
+      {"MSK-3", "2024-12-31T21:00:00Z", "пришлю послезавтра", "2025-01-03"},   // the new year began locally
+      {"MSK-3", "2024-02-28T22:00:00Z", "оплачу через 2 дня", "2024-03-02"},   // local 29 February
+      {"MSK-3", "2024-05-16T21:30:00Z", "позвоню в пятницу", "2024-05-24"},    // local Friday: a week ahead
+      {"MSK-3", "2024-05-17T22:30:00.250+00:00", "Сделаю завтра", "2024-05-19"},
+      {"MSK-3", "2024-05-18T01:30:00+03:00", "Сделаю завтра", "2024-05-19"},
+      {"EST5", "2024-06-01T02:00:00Z", "сделаю завтра", "2024-06-01"},          // 21:00 on 31 May in the west
+      {"MSK-3", "2024-05-17T23:30", "сделаю завтра", "2024-05-18"},            // a local stamp without a zone
+      {"MSK-3", "2024-05-17", "сделаю завтра", "2024-05-18"},
+      {"MSK-3", "2024-05-17T22:30:00Z", "обещаю к 31.05", "2024-05-31"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    testing::ScopedZone zone(c.zone);
+    RawTurn t = turn("due" + std::to_string(n++), "chat", "say", c.text);
+    t.author_role = "user";
+    t.at = c.at;
+    ASSERT_EQ(ingest("session", {t}), 1u) << c.at;
+    EXPECT_EQ(one("SELECT due_at FROM nodes WHERE id=" + std::to_string(id_of(t.source_ref))), c.due_at)
+        << c.zone << " " << c.at << " " << c.text;
+  }
+}
+
 TEST_F(Ingest, AssistantTurnsTakeThePeerOfTheirChannel) {
   auto with = [](std::string ref, std::string channel, std::optional<std::string> role, std::optional<std::string> peer) {
     RawTurn t = turn(std::move(ref), std::move(channel), "say", "text of " + ref);

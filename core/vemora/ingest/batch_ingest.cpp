@@ -61,6 +61,16 @@ std::string family_of(std::string_view channel) {
   return std::string(channel.substr(0, slash));
 }
 
+// The day a promise was made, as the owner's clock showed it: a stamp with a zone (turns are
+// stamped in UTC) moves into the machine's zone, so "завтра" said at 01:30 local time counts from
+// that local day and not from the UTC day before; a stamp without a zone is local already.
+std::string promise_day(const std::string& at_utc) {
+  auto moment = parse_rfc3339(at_utc);
+  if (!moment) return at_utc;
+  const std::tm local = local_calendar(*moment);
+  return lex::format_ymd(lex::CivilDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday});
+}
+
 std::string stems_line(std::string_view text) {
   std::string out;
   for (const auto& stem : lex::stems_of(text)) {
@@ -276,7 +286,7 @@ Status BatchIngest::turn(const RawTurn& turn) {
                 is_unconfirmed_arm_echo(turn.text, exchange->last_user, exchange->tool_texts());
     if (!echo) {
       promise = true;
-      due_at = lex::resolve_due(turn.text, at_utc);
+      due_at = lex::resolve_due(turn.text, promise_day(at_utc));
     }
   }
 
