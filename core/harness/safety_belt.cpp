@@ -63,6 +63,11 @@ constexpr std::array<std::string_view, 9> kCredentialFiles = {
     "id_rsa", "id_ecdsa", "id_ed25519", ".netrc", ".npmrc", ".pypirc", "credentials.json",
     ".git-credentials", ".pgpass"};
 
+// The user's own key stores, which lie below the home folder: the login keychain in its Library
+// (the system-folder list holds only the one at the root) and the keyrings of the Secret Service.
+// Each is named in the refusal by its last folder.
+constexpr std::array<std::string_view, 2> kUserKeyStores = {"library/keychains", ".local/share/keyrings"};
+
 constexpr std::array<std::string_view, 3> kCloudConfigs = {
     ".config/kavra-agent-yc", ".docker/config.json", "telegram desktop/tdata"};
 
@@ -142,6 +147,13 @@ std::optional<RedBlockReason> check_red_path(std::string_view path) {
   const auto segments = segments_of(norm);
   for (auto s : segments) {
     if (auto refusal = check_secret_segment(s, path)) return refusal;
+  }
+
+  for (auto store : kUserKeyStores) {
+    if (norm.contains(store)) {
+      const std::string folder(store.substr(store.rfind('/') + 1));
+      return refuse("secret_path", "Доступ к каталогу ключей/секретов `" + folder + "` запрещён", path);
+    }
   }
 
   for (auto fragment : kCloudConfigs) {

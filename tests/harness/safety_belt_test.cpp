@@ -57,6 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"/home/u/.thunderbird/profile/Inbox", "mail_storage",
                     "Доступ к локальному хранилищу почты (`thunderbird`) запрещён"},
         RefusedCase{"/home/u/backup/archive.MBOX", "mail_storage", "Доступ к локальному почтовому архиву `archive.mbox` запрещён"},
+        // The user's own key stores: the login keychain under the home folder's Library (the
+        // system-folder rule sees only the one at the root) and the keyrings of the Secret Service.
+        RefusedCase{"/Users/u/Library/Keychains/login.keychain-db", "secret_path",
+                    "Доступ к каталогу ключей/секретов `keychains` запрещён"},
+        RefusedCase{"/home/u/.local/share/keyrings/login.keyring", "secret_path",
+                    "Доступ к каталогу ключей/секретов `keyrings` запрещён"},
         // An earlier segment decides before a later one, whatever the row.
         RefusedCase{"/x/.aws/id_rsa", "secret_path", "Доступ к каталогу ключей/секретов `.aws` запрещён"}));
 
@@ -68,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, Allowed,
                          ::testing::Values("", "C:\\Users\\x\\Documents\\budget.xlsx", "/etcetera/a.docx",
                                            "/usrdata/a", "/var/tmp/report.docx", "/var/home/u/a.xlsx", "/variant/a",
                                            "/home/u/.envelope/a.txt", "/home/u/docs/tdata-notes.txt",
-                                           "/home/u/lib/a.csv", "reports/q1.xlsx"));
+                                           "/home/u/lib/a.csv", "reports/q1.xlsx", "/home/u/Keychains/list.docx",
+                                           "/home/u/share/keyrings/notes.txt"));
 
 }  // namespace
 }  // namespace tolva::harness
