@@ -134,10 +134,10 @@ export function createOnboarding(page) {
     keyButton.textContent = 'Подключён ✓';
     keyText.textContent = 'Ключ доступа сохранён в системной связке.';
   };
+  // A persona without a ready mailbox offers the set-up again, whatever the one before had.
   page.hooks.onboardingMail = (shown) => {
-    if (!shown) return;
-    mailButton.textContent = shown.button;
-    mailText.textContent = shown.text;
+    mailButton.textContent = shown ? shown.button : 'Настроить сейчас';
+    mailText.textContent = shown ? shown.text : '';
   };
   page.hooks.onboardingOpened = () => show(0);
 

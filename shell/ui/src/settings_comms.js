@@ -14,11 +14,13 @@ export function buildCommsTab({ page, parts, panel, call }) {
 
   // Mail.
   const mailPill = h('span', { cls: 'el-pill', text: 'не настроена' });
+  // The form as it opens, and as a persona without an account shows it.
+  const MAIL_EMPTY_FORM = { email: '', displayName: '', imapHost: '', imapPort: '993', smtpHost: '', smtpPort: '465', password: '' };
   const mail = {
     email: input({ type: 'email', id: 'mailEmail' }),
     displayName: input({ placeholder: 'Viru (ассистент)', id: 'mailDisplayName' }),
-    imapHost: input({ id: 'mailImapHost' }), imapPort: input({ value: '993', id: 'mailImapPort', cls: 'el-field port' }),
-    smtpHost: input({ id: 'mailSmtpHost' }), smtpPort: input({ value: '465', id: 'mailSmtpPort', cls: 'el-field port' }),
+    imapHost: input({ id: 'mailImapHost' }), imapPort: input({ value: MAIL_EMPTY_FORM.imapPort, id: 'mailImapPort', cls: 'el-field port' }),
+    smtpHost: input({ id: 'mailSmtpHost' }), smtpPort: input({ value: MAIL_EMPTY_FORM.smtpPort, id: 'mailSmtpPort', cls: 'el-field port' }),
     password: input({ type: 'password', id: 'mailPassword', placeholder: 'Введите пароль приложения' }),
   };
   const mailLine = h('div', { cls: 'el-caption', id: 'mailStatus', text: MAIL_DEFAULT_LINE });
@@ -60,13 +62,14 @@ export function buildCommsTab({ page, parts, panel, call }) {
 
   function applyMail(account) {
     if (!account || typeof account !== 'object') return;
+    const shown = mailDisplay(account);
+    if (shown.blank) for (const [name, value] of Object.entries(MAIL_EMPTY_FORM)) mail[name].value = value;
     const fill = { email: account.email, displayName: account.display_name, imapHost: account.imap_host, imapPort: account.imap_port,
       smtpHost: account.smtp_host, smtpPort: account.smtp_port };
     for (const [name, value] of Object.entries(fill)) if (value !== undefined && value !== null && String(value) !== '') mail[name].value = String(value);
-    const shown = mailDisplay(account);
     mail.password.placeholder = shown.placeholder;
     paintPill(mailPill, shown.pill);
-    if (shown.line) mailLine.textContent = shown.line;
+    mailLine.textContent = shown.line;
     if (page.hooks.onboardingMail) page.hooks.onboardingMail(shown.onboarding);
   }
 

@@ -214,11 +214,16 @@ export function mailAccountToSave(form) {
 
 export const MAIL_DEFAULT_LINE = 'Без вашего «Да» ни одно письмо не отправляется.';
 
+// The account status as the form shows it. The program counts an account as configured only
+// once its password is stored, so a saved account without one is known by its address; a status
+// without an address (a persona that has no account) shows the empty form (`blank`), never the
+// fields or the line of the persona shown before.
 export function mailDisplay(account) {
   const a = account && typeof account === 'object' ? account : {};
   const placeholder = a.has_password
     ? 'Пароль сохранён в связке ключей (оставьте пустым, чтобы не менять)'
     : 'Введите пароль приложения';
+  const saved = a.configured === true || (typeof a.email === 'string' && a.email.trim() !== '');
   if (a.configured && a.has_password) {
     return {
       pill: { text: 'подключена ✓', tone: 'ok' }, placeholder,
@@ -226,10 +231,10 @@ export function mailDisplay(account) {
       onboarding: { button: 'Настроена ✓', text: 'Подключён ящик ' + (a.email || '') + '. Письма отправляются только по кнопке «Да».' },
     };
   }
-  if (a.configured) {
+  if (saved) {
     return { pill: { text: 'нужен пароль', tone: 'bad' }, placeholder, line: 'Почта указана, но пароль приложения ещё не сохранён.', onboarding: null };
   }
-  return { pill: { text: 'не настроена', tone: '' }, placeholder, line: null, onboarding: null };
+  return { pill: { text: 'не настроена', tone: '' }, placeholder, line: MAIL_DEFAULT_LINE, onboarding: null, blank: true };
 }
 
 // Telegram.

@@ -348,6 +348,25 @@ test('summon: each role preset sends its request and the new persona becomes cur
   }
 });
 
+test('mail of a persona without an account: the form starts empty, and an account saved without a password asks for it', { skip }, async (t) => {
+  // The summoned persona is current; the first one's account (saved above with its password) is
+  // not hers.
+  t.after(() => run(`window.__tolvaPage.dialogs.close('settings');`));
+  await run(`window.__tolvaPage.openSettingsSection('mailSettingsBox');`);
+  const form = () => run(`return ['mailEmail', 'mailDisplayName', 'mailImapHost', 'mailImapPort', 'mailSmtpHost', 'mailSmtpPort']
+    .map((id) => document.getElementById(id).value).concat(document.querySelector('#mailSettingsBox .el-pill').textContent,
+      document.getElementById('mailStatus').textContent);`);
+  assert.deepEqual(await form(), ['', '', '', '993', '', '465', 'не настроена', 'Без вашего «Да» ни одно письмо не отправляется.']);
+
+  await type('#mailEmail', 'maya@example.org');
+  await run(`for (const id of ['mailImapHost', 'mailSmtpHost']) document.getElementById(id).value = '127.0.0.1';`);
+  await click('#btnMailSave');
+  await textBecomes('#mailStatus', 'Почта указана, но пароль приложения ещё не сохранён.');
+  assert.equal(await textOf('#mailSettingsBox .el-pill'), 'нужен пароль');
+  const account = await invoke('tolva_mail_get_account');
+  assert.deepEqual([account.email, account.has_password], ['maya@example.org', false]);
+});
+
 test('the options and quota popups: groups, "Все настройки", "Проверка и починка", the quota figure', { skip }, async () => {
   await run(`document.getElementById('doctorChecks').textContent = '';`);
   await click('#btnOpts');

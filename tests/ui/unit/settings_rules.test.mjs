@@ -7,7 +7,7 @@ import {
   sectionTab, ruNumber, triggerText, parseDailyTime, ownScheduleJob, scheduleLine, backgroundRows, SCHEDULE_PRESETS,
   mailPresetFields, mailAccountToSave, mailDisplay, parseChatIds, adoptableChatId, withChatId, telegramDisplay,
   telegramConfigToSave, keyStorePlace, quotaDisplay, quotaPolicyToSave, serverQuotaPill, serverQuotaDetail, digestLine, sendOutcome,
-  runNowOutcome,
+  runNowOutcome, MAIL_DEFAULT_LINE,
 } from '../../../shell/ui/src/settings_rules.js';
 
 test('a section opens the tab that holds it', () => {
@@ -145,6 +145,16 @@ test('mail: presets fill ports and hosts, the account to save, the status lines'
   assert.deepEqual([noPassword.pill.tone, noPassword.line, noPassword.placeholder],
     ['bad', 'Почта указана, но пароль приложения ещё не сохранён.', 'Введите пароль приложения']);
   assert.deepEqual(mailDisplay({}).pill, { text: 'не настроена', tone: '' });
+  // The program counts an account as configured only with its password: a saved account without
+  // one is told by its address, and a status without an account shows the empty form and the
+  // default line, never what was shown before.
+  const savedWithoutPassword = mailDisplay({ configured: false, has_password: false, email: 'a@b', imap_host: 'i' });
+  assert.deepEqual([savedWithoutPassword.pill, savedWithoutPassword.line, Boolean(savedWithoutPassword.blank)],
+    [{ text: 'нужен пароль', tone: 'bad' }, 'Почта указана, но пароль приложения ещё не сохранён.', false]);
+  for (const none of [{}, { configured: false, has_password: false, email: null }, { configured: false, has_password: true, email: '' }]) {
+    const shown = mailDisplay(none);
+    assert.deepEqual([shown.pill.text, shown.line, shown.blank, shown.onboarding], ['не настроена', MAIL_DEFAULT_LINE, true, null], JSON.stringify(none));
+  }
 });
 
 test('the server balance: a pill per state, never the ok colour but for "ok"', () => {
