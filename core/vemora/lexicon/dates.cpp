@@ -148,7 +148,8 @@ std::optional<std::string> resolve_due(std::string_view promise, std::string_vie
   if (text.find("послезавтра") != std::string::npos) return add_days(base_days, 2);
   if (text.find("завтра") != std::string::npos) return add_days(base_days, 1);
 
-  static const Regex in_period = Regex::constant("через (\\d+) (дн|дня|дней|недел|месяц)");
+  // "день" as well: one day, or 21, 31 …, is "через 1 день", which "дн" does not begin.
+  static const Regex in_period = Regex::constant("через (\\d+) (дн|дня|дней|день|недел|месяц)");
   if (auto m = in_period.find(text)) {
     auto n = parse_ascii_number(m->group(1));
     if (!n) return std::nullopt;
@@ -157,8 +158,9 @@ std::optional<std::string> resolve_due(std::string_view promise, std::string_vie
     return add_days(base_days, *n * unit);
   }
 
+  // "во вторник" is how Tuesday is said; "в вторник" is never written.
   static const Regex on_weekday =
-      Regex::constant("в (понедельник|вторник|среду|четверг|пятницу|субботу|воскресенье)");
+      Regex::constant("во? (понедельник|вторник|среду|четверг|пятницу|субботу|воскресенье)");
   if (auto m = on_weekday.find(text)) {
     static constexpr std::string_view kDays[] = {"понедельник", "вторник", "среду",      "четверг",
                                                  "пятницу",     "субботу", "воскресенье"};
