@@ -260,7 +260,12 @@ Result<std::optional<MemoryShare>> share_unsealed_memory(const fs::path& folder,
   if (!utf8::is_valid(db_path.string())) return fail("путь memory.db");
   std::error_code ec;
   // A session holds the vault open and memory.db with it; without one there is nothing to share.
-  if (share.guard_ && !fs::is_regular_file(db_path, ec)) return std::optional<MemoryShare>{};
+  // A folder without a vault that still has a container (sealed before it came to lie in a git
+  // tree) keeps its memory there: an engine opened here would make an empty memory.db beside it.
+  if (!fs::is_regular_file(db_path, ec) &&
+      (share.guard_ || fs::is_regular_file(folder / "memory.db.vault", ec))) {
+    return std::optional<MemoryShare>{};
+  }
   TOLVA_TRY_ASSIGN(auto engine, vemora::Engine::open(db_path.string()));
   share.engine_.emplace(std::move(engine));
   return std::optional<MemoryShare>(std::move(share));

@@ -126,8 +126,9 @@ class MemoryShare;
 
 // The memory while it is unsealed: a share is taken only when a session of this process holds
 // one (open_persona_refs above 0), so sealed memory is never opened and memory.db is never made
-// in a vaulted folder; nothing then. A folder that gets no vault is always open. Errors are the
-// vault's or the engine's text.
+// in a vaulted folder; nothing then. A folder that gets no vault is always open, unless its memory
+// is still sealed in a memory.db.vault from before (nothing then too). Errors are the vault's or
+// the engine's text.
 Result<std::optional<MemoryShare>> share_unsealed_memory(const fs::path& folder, const Clock& clock = system_clock());
 
 // The persona's memory for a writer beside the sessions (the agent link's sync): a share of the

@@ -243,6 +243,25 @@ TEST_F(LifecycleTest, APersonaInsideAGitTreeOpensWithoutAVault) {
   EXPECT_FALSE(fs::exists(folder / "memory.db.vault"));
 }
 
+// A persona sealed earlier whose folder now lies in a git tree (a dotfiles repository made in the
+// home folder, say) gets no vault, yet its memory is in memory.db.vault. Sharing that memory made
+// an empty memory.db beside the container, and once the tree was gone the next open took it for a
+// newer database left by a crash and sealed it over the whole memory.
+TEST_F(LifecycleTest, AStrayVaultInAGitTreeIsNotSharedAsAnEmptyMemory) {
+  {
+    Session s = open_ok(persona());
+    store_turn(s, "где ключи?", "в ящике стола");
+  }
+  expect_sealed();
+  const std::string container = ws_.read("personas/ada/memory.db.vault");
+  ws_.write(".git/HEAD", "ref: refs/heads/main\n");
+  auto shared = share_unsealed_memory(persona(), clock_);
+  ASSERT_TRUE(shared) << shared.error();
+  EXPECT_FALSE(shared->has_value());
+  EXPECT_FALSE(plain("memory.db"));
+  EXPECT_EQ(ws_.read("personas/ada/memory.db.vault"), container);
+}
+
 TEST(JournalPath, ComesFromTheGrandparentOfThePersonaFolder) {
   struct Case {
     std::string folder;
