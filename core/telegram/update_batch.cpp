@@ -32,8 +32,19 @@ struct BatchRun {
   // The settings and token the current message is served under.
   TelegramConfig config;
   std::string token;
+  // The state as last stored by the batch; each save stores the changes since.
+  TelegramRuntimeState saved;
 
   const Clock& clock() const { return *services.clock; }
+
+  // Stores what the batch handled up to `last_update_id`, when that changed anything.
+  void store_handled(int64_t last_update_id) {
+    TelegramRuntimeState handled = state;
+    handled.last_update_id = last_update_id;
+    if (handled == saved) return;
+    (void)save_poll_changes(batch.persona, batch.token, changes_between(saved, handled), clock());
+    saved = std::move(handled);
+  }
 
   // A reply due once the program quits (a turn that ended meanwhile) still goes, within a short
   // limit in place of the quit, so an answer that is ready reaches the chat unless Telegram is
@@ -184,6 +195,9 @@ Handled handle_message(BatchRun& run, const TelegramIncomingMessage& message) {
   } else if (auto answer = command_reply(run, message)) {
     (void)run.reply(message.chat_id, *answer);
   } else {
+    // A turn is slow and may be cut by a kill: what came before it is stored first, so a restart
+    // neither approves, replies nor journals it again; this message stays unpassed until answered.
+    run.store_handled(offset_before);
     handled = run_turn(run, message) ? Handled::turn : Handled::cut_by_quit;
   }
   if (handled == Handled::cut_by_quit) {
@@ -212,8 +226,7 @@ BatchResult process_updates_batch(const UpdateBatch& batch, const TurnRunner& ru
   BatchResult result;
   const TelegramRuntimeState before = load_state(batch.persona.folder);
   result.state = before;
-  BatchRun run{batch, runner, services, result.state, result.outcomes, batch.config, batch.token};
-  TelegramRuntimeState saved = before;
+  BatchRun run{batch, runner, services, result.state, result.outcomes, batch.config, batch.token, before};
   for (size_t i = 0; i < batch.messages.size() && !batch.stop.stop_requested(); ++i) {
     if (i > 0 && batch.settings_now) {
       std::optional<ServedSettings> now = batch.settings_now();
@@ -225,11 +238,10 @@ BatchResult process_updates_batch(const UpdateBatch& batch, const TurnRunner& ru
     // message, so a program stopped later in the batch does not run it again after a restart.
     const bool turned = handle_message(run, batch.messages[i]) == Handled::turn;
     if (!turned || i + 1 == batch.messages.size()) continue;
-    (void)save_poll_changes(batch.persona, batch.token, changes_between(saved, result.state), *services.clock);
-    saved = result.state;
+    run.store_handled(result.state.last_update_id);
   }
   result.state.last_poll_at = rfc3339_utc_exact(services.clock->now());
-  (void)save_poll_changes(batch.persona, batch.token, changes_between(saved, result.state), *services.clock);
+  (void)save_poll_changes(batch.persona, batch.token, changes_between(run.saved, result.state), *services.clock);
   return result;
 }
 

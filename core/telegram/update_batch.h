@@ -3,7 +3,7 @@
 // every other text run as a turn of the assistant through the caller's runner and replied to in
 // the chat, with offers for the files and drafts the turn produced. The batch knows nothing of
 // windows, sessions or models; everything of that kind is inside the runner. Its changes to the
-// state are saved after each turn and at the end, merged into the state read again under the
+// state are saved before and after each turn and at the end, merged into the state read again under the
 // lock (a resolution saves its own). Runs on the caller's thread; one batch per persona at a time.
 #pragma once
 

@@ -108,7 +108,8 @@ TEST_F(Batch, CommandsAndTurnsAreAnsweredAndCounted) {
   const TelegramRuntimeState stored = load_state(persona_.folder);
   EXPECT_EQ(stored.processed_count, 4u) << "the empty message is not counted";
   EXPECT_EQ(stored.last_update_id, 5);
-  EXPECT_EQ(state_writes, 2) << "one after the turn that other messages follow, one for the batch";
+  EXPECT_EQ(state_writes, 4) << "one before each turn for the messages handled before it, one after the turn that "
+                               "other messages follow, one for the batch";
 }
 
 TEST_F(Batch, RepliesCarryTheOffersOrTheDefaultText) {
@@ -263,6 +264,47 @@ TEST_F(Batch, WhatATurnAnsweredIsStoredBeforeTheNextMessage) {
   const TelegramRuntimeState stored = load_state(persona_.folder);
   EXPECT_EQ(stored.last_update_id, 5);
   EXPECT_EQ(stored.processed_count, 2u) << "the batch's last save counts each message once";
+}
+
+// What the batch handled before a turn (an approval, a command, a refused stranger) is stored
+// before the turn begins: a program killed during the turn would otherwise, after the restart,
+// approve or cancel again (and answer that the action is not found), reply again and journal
+// the stranger again. The turn's own message is not passed: it is polled again and answered once.
+TEST_F(Batch, WhatWasHandledBeforeATurnIsStoredBeforeItBegins) {
+  const fs::path file = ws_.write("a.pdf", "x");
+  struct Case {
+    const char* what;
+    TelegramIncomingMessage first;
+    uint64_t processed;
+    uint64_t rejected;
+  };
+  const std::vector<Case> cases = {
+      {"an approval", message(4, "да CODE"), 1, 0},
+      {"a cancellation", message(4, "отмена CODE"), 1, 0},
+      {"a command", message(4, "/status"), 1, 0},
+      {"a stranger", message(4, "привет", 555, 9), 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(save_state(persona_.folder, TelegramRuntimeState{3}));
+    const std::string code = stored_offer(file);
+    TelegramIncomingMessage first = c.first;
+    if (const size_t at = first.text.find("CODE"); at != std::string::npos) first.text.replace(at, 4, code);
+    std::optional<TelegramRuntimeState> seen_in_turn;
+    answer_ = [&](std::string_view) -> Result<TurnAnswer> {
+      seen_in_turn = load_state(persona_.folder);
+      return TurnAnswer{"Ок.", {}};
+    };
+    run({first, message(5, "второе")});
+    ASSERT_TRUE(seen_in_turn);
+    EXPECT_EQ(seen_in_turn->last_update_id, 4);
+    EXPECT_EQ(seen_in_turn->processed_count, c.processed);
+    EXPECT_EQ(seen_in_turn->rejected_count, c.rejected);
+    const TelegramRuntimeState stored = load_state(persona_.folder);
+    EXPECT_EQ(stored.last_update_id, 5);
+    EXPECT_EQ(stored.processed_count, c.processed + 1) << "each message counted once";
+    EXPECT_EQ(stored.rejected_count, c.rejected);
+  }
 }
 
 TEST_F(Batch, AStopRequestLeavesTheMessagesNotBegunForTheNextStart) {
