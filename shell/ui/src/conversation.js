@@ -107,8 +107,15 @@ export function createConversation(page) {
     return el;
   }
 
-  function clearFlow() {
-    flow.textContent = '';
+  // `keepOpenCards` leaves the approval cards still waiting for an answer: their drafts and
+  // file changes stay pending in the program whatever topic is shown, and a card taken away
+  // with the old topic's messages could no longer be answered.
+  function clearFlow({ keepOpenCards = false } = {}) {
+    if (!keepOpenCards) {
+      flow.textContent = '';
+      return;
+    }
+    for (const el of [...flow.children]) if (!el.matches('.tolva-ask[data-open="1"]')) el.remove();
   }
 
   // The messages and their day line only: the approval cards stay where they are.
@@ -118,9 +125,10 @@ export function createConversation(page) {
 
   // The whole history goes in at once and scrolls once: a scroll a message lays the page out
   // each time, which froze the window for minutes on a topic of thousands of turns. `keep`
-  // leaves what the flow holds (the cards of the start) below the history instead of replacing it.
-  function showHistory(rows, { keep = false } = {}) {
-    if (!keep) clearFlow();
+  // leaves what the flow holds (the cards of the start) below the history instead of replacing it;
+  // `keepOpenCards` replaces everything but the open cards, which then stay below the history.
+  function showHistory(rows, { keep = false, keepOpenCards = false } = {}) {
+    if (!keep) clearFlow({ keepOpenCards });
     const batch = doc.createDocumentFragment();
     for (const row of Array.isArray(rows) ? rows : []) {
       if (!row || typeof row.text !== 'string') continue;

@@ -85,7 +85,7 @@ export function createSession(page) {
   function applyTopicChange(answer, { focus = false } = {}) {
     if (!answer || typeof answer !== 'object') return;
     applyTopics(answer.topics, answer.activeTopicNo);
-    page.conversation.showHistory(answer.history);
+    page.conversation.showHistory(answer.history, { keepOpenCards: true });
     if (focus) $('composer').focus();
   }
 
@@ -135,7 +135,7 @@ export function createSession(page) {
         .then((answer) => {
           if (!answer || typeof answer !== 'object') return;
           applyTopics(answer.topics, answer.activeTopicNo ?? 1);
-          if (Array.isArray(answer.history)) page.conversation.showHistory(answer.history);
+          if (Array.isArray(answer.history)) page.conversation.showHistory(answer.history, { keepOpenCards: true });
         })
         .catch((error) => page.notice(error.message));
     },

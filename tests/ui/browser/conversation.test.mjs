@@ -466,6 +466,37 @@ test('a topic change or a local command while an answer is coming leaves that an
   }
 });
 
+test('a topic change leaves the cards still waiting for an answer below the new history; answered ones go with the old messages', async (t) => {
+  const changed = { topics: TOPICS.map((row) => ({ ...row, active: row.topic_no === 5 })), activeTopicNo: 5,
+    history: [{ role: 'me', text: 'Что с налогами?' }, { role: 'sys', text: 'Декларация сдана.' }] };
+  const cases = [
+    { name: 'a topic picked', act: () => window.__tolvaPage.topicsApi.switchTo(5) },
+    { name: 'a new topic', act: () => window.__tolvaPage.topicsApi.create(null) },
+    { name: 'a topic closed', act: () => window.__tolvaPage.topicsApi.archive(5) },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { page, context } = await open({ tolva_switch_topic: changed, tolva_create_topic: changed, tolva_archive_topic: changed });
+      await send(page, 'Подготовь письмо и правку');
+      await emit(page, [{ t: 'delta', text: 'Готово.' }, { t: 'done' },
+        { t: 'mail_draft', draft: { id: 'd-1', to: 'buh@example.ru', subject: 'Акт', body: 'Добрый день' } },
+        { t: 'office_pending', action: { id: 'off-1', target_path: '/home/u/отчёт.docx', summary: 'Итого: 90 → 100' } },
+        { t: 'mail_draft', draft: { id: 'd-2', to: 'old@example.ru', subject: 'Старое', body: '…' } }]);
+      await page.click('#flow .tolva-ask[data-record="mail:d-2"] [data-answer="no"]');
+      await page.waitForSelector('#flow .tolva-ask[data-record="mail:d-2"]:not([data-open])');
+      await page.evaluate((act) => (0, eval)('(' + act + ')')(), c.act.toString());
+      await page.waitForFunction(() => document.querySelector('#flow .tolva-msg')?.textContent === 'Что с налогами?');
+      const flow = await page.evaluate(() => [...document.getElementById('flow').children].map((el) => (el.classList.contains('tolva-day') ? 'day'
+        : el.classList.contains('tolva-ask') ? 'card ' + el.getAttribute('data-record') : (el.classList.contains('me') ? 'me: ' : 'bot: ') + el.textContent)));
+      assert.deepEqual(flow, ['day', 'me: Что с налогами?', 'bot: Декларация сдана.', 'card mail:d-1', 'card file:off-1']);
+      // The kept cards still answer.
+      await page.click('#flow .tolva-ask[data-record="mail:d-1"] [data-answer="yes"]');
+      assert.deepEqual(await calls(page, 'tolva_mail_send_draft'), [{ draftId: 'd-1' }]);
+      await context.close();
+    });
+  }
+});
+
 test('with speech on the answer waits for the voice, then shows', async () => {
   const { page, context } = await open({}, {});
   await send(page, 'Привет');
