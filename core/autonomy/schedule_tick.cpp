@@ -175,17 +175,19 @@ Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& ro
     if (!claim || !claim->bind_all(job.id, slot, now).run() || db.changes() == 0) continue;
 
     auto result = executor(job, prompt, *route->model);
+    // A run the executor could not start is put off, as its text says: the claim is taken back so
+    // that the slot of a one-off or daily job is still free at the next tick, also when the quit
+    // is what kept it from starting. The owner's run-now has no later tick (its slot is its own):
+    // it is recorded and told as the error it is.
+    const bool put_off = !result && !is_forced && is_put_off(result.error());
+    if (put_off) {
+      if (auto stmt = db.prepare(kWithdrawn)) (void)stmt->bind_all(job.id, slot).run();
+    }
     // A run that fails once the program quits was cut by the quit: it is no error of the job and
     // counts toward no pause. Its row stays "running", as a stopped program leaves it, and the
     // next start marks it interrupted; its slot stays used.
     if (!result && stop.stop_requested()) break;
-    // A run the executor could not start is put off, as its text says: the claim is taken back so
-    // that the slot of a one-off or daily job is still free at the next tick. The owner's run-now
-    // has no later tick (its slot is its own): it is recorded and told as the error it is.
-    if (!result && !is_forced && is_put_off(result.error())) {
-      if (auto stmt = db.prepare(kWithdrawn)) (void)stmt->bind_all(job.id, slot).run();
-      continue;
-    }
+    if (put_off) continue;
     const std::string finished = rfc3339_utc_exact(clock.now());
     if (!result) {
       const std::string& e = result.error();

@@ -19,9 +19,10 @@ TurnBusyFlag::~TurnBusyFlag() {
   if (held_) flag_->store(false);
 }
 
-bool TurnBusyFlag::take(std::chrono::milliseconds wait, std::chrono::milliseconds poll) {
+bool TurnBusyFlag::take(std::chrono::milliseconds wait, std::chrono::milliseconds poll, const std::stop_token& stop) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
+    if (stop.stop_requested()) return false;
     bool idle = false;
     if (flag_->compare_exchange_strong(idle, true)) return held_ = true;
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 
 #include "app/shell_state.h"
@@ -24,8 +25,9 @@ class TurnBusyFlag {
   TurnBusyFlag& operator=(const TurnBusyFlag&) = delete;
   ~TurnBusyFlag();
 
-  // Sets the flag from false to true, trying again every `poll` until `wait` has passed.
-  bool take(std::chrono::milliseconds wait, std::chrono::milliseconds poll);
+  // Sets the flag from false to true, trying again every `poll` until `wait` has passed or `stop`
+  // is asked.
+  bool take(std::chrono::milliseconds wait, std::chrono::milliseconds poll, const std::stop_token& stop = {});
 
  private:
   std::shared_ptr<std::atomic<bool>> flag_;

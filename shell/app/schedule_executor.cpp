@@ -48,9 +48,14 @@ Result<std::string> execute_schedule_prompt_with_session(const fs::path& root, c
     return delegate(root, dir, persona, *task, engines::turn_stop(state.provider_pool, limits.stop), clock);
   }
 
+  // Once the program quits, a run not yet begun is put off (the tick keeps its slot free) rather
+  // than waiting out the main dialogue or opening the memory that the quit closes.
   TurnBusyFlag busy(state.turn_in_flight);
-  if (!busy.take(limits.busy_wait, limits.busy_poll)) return fail(std::string(kMainDialogueBusy));
+  if (!busy.take(limits.busy_wait, limits.busy_poll, limits.stop) || limits.stop.stop_requested()) {
+    return fail(std::string(kMainDialogueBusy));
+  }
   TOLVA_TRY_ASSIGN(SessionLease lease, borrow_shared_session(state, dir, limits.session_wait, kPersonaChanged, clock));
+  if (limits.stop.stop_requested()) return fail(std::string(kMainDialogueBusy));
 
   const std::string spec = model_for(root, dir, persona, route, clock);
   engines::EngineOptions options;

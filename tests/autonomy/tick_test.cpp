@@ -401,6 +401,35 @@ TEST_F(Tick, ARunPutOffByTheExecutorRunsAtALaterTick) {
   EXPECT_EQ(stored("job-daily").consecutive_failures, 0u);
 }
 
+// The program quits while a due run waits for the main dialogue: the run never began, so it is put
+// off like any other, not left "running" to be marked interrupted, which would use up the day of
+// a daily job and the only slot of a one-off one.
+TEST_F(Tick, ARunTheQuitKeptFromStartingRunsAtTheNextStart) {
+  save({prompt_job("job-once", OnceAt{"2026-03-07T09:00:00Z"}), prompt_job("job-daily", DailyAt{9, 0})});
+  std::stop_source quitting;
+  executor_.on("job-once", [&](const ScheduleJob&, const std::string&) -> Result<std::string> {
+    quitting.request_stop();
+    return fail(std::string(kMainDialogueBusy));
+  });
+  auto cut = tick(std::nullopt, quitting.get_token());
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_TRUE(cut->empty());
+  EXPECT_TRUE(rows().empty()) << "no slot is kept";
+  EXPECT_EQ(executor_.calls("job-daily"), 0);
+  EXPECT_FALSE(stored("job-once").last_run_at.has_value());
+
+  mark_interrupted_runs(dir(), clock_);
+  executor_.on("job-once", [](const ScheduleJob&, const std::string&) -> Result<std::string> {
+    return std::string("готово");
+  });
+  auto next = tick();
+  ASSERT_TRUE(next) << next.error();
+  ASSERT_EQ(next->size(), 2u);
+  EXPECT_EQ(next->front().job_id, "job-once");
+  EXPECT_EQ(next->front().status, "ok");
+  EXPECT_FALSE(stored("job-once").enabled);
+}
+
 // Run-now has no later tick to put a run off to: a forced run the executor could not start is
 // recorded and told as its error, so the owner who pressed it sees why nothing ran.
 TEST_F(Tick, ARunNowTheExecutorCouldNotStartIsToldAsItsError) {

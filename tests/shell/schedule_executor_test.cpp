@@ -4,6 +4,8 @@
 // keeps the session; an empty slot; and permission requests refused.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 
 #include "app/schedule_executor.h"
 #include "fake_devin.h"
@@ -98,6 +100,35 @@ TEST_F(ScheduleExecutor, AMainDialogueThatKeepsTheBusyFlagFailsTheRun) {
   auto delegated = run(companion, "openai:gpt-4o");
   ASSERT_FALSE(delegated);
   EXPECT_EQ(delegated.error(), "помощник «nobody» ещё не нанят (призовите его в Команде)");
+}
+
+// The program quits while a run waits for the main dialogue, or before it has begun: the run is
+// put off at once, without waiting out the dialogue, opening a session or asking the model.
+TEST_F(ScheduleExecutor, TheQuitPutsOffARunNotYetBegun) {
+  limits_.busy_wait = 20s;
+  std::stop_source quitting;
+  limits_.stop = quitting.get_token();
+  state_.turn_in_flight->store(true);
+  std::jthread quit([&quitting] {
+    std::this_thread::sleep_for(100ms);
+    quitting.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto waiting = run(prompt_job("Утро"), "openai:gpt-4o");
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error(), "основной диалог занят — отложено до следующего тика");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the quit does not wait out the main dialogue";
+  EXPECT_TRUE(state_.turn_in_flight->load()) << "the flag is the window turn's, not the run's";
+
+  // The window turn ended at the quit and gave the flag back: the run still does not begin.
+  state_.turn_in_flight->store(false);
+  auto free_flag = run(prompt_job("Утро"), "openai:gpt-4o");
+  ASSERT_FALSE(free_flag);
+  EXPECT_EQ(free_flag.error(), "основной диалог занят — отложено до следующего тика");
+  EXPECT_FALSE(state_.turn_in_flight->load());
+  EXPECT_EQ(state_.session->session, nullptr) << "no session is opened for it";
+  EXPECT_EQ(live_sessions(), 0u);
+  EXPECT_TRUE(model_requests().empty());
 }
 
 TEST_F(ScheduleExecutor, ASessionOfAnotherPersonaFailsTheRunAndStaysInTheSlot) {
