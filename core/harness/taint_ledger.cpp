@@ -137,8 +137,11 @@ Status record_tainted_memory_refs(const fs::path& dir, const std::vector<std::st
   for (const std::string& snippet : snippets) add_snippet_prefixes(snippet, prefixes);
 
   TaintLedger merged{{refs.begin(), refs.end()}, {prefixes.begin(), prefixes.end()}};
-  if (auto s = write_file_atomic(path, serialize_ledger(merged), 0600); !s) {
-    return fail("запись " + path.string() + ": " + s.error());
+  auto written = write_file_atomic_detailed(path, serialize_ledger(merged), 0600);
+  if (!written) {
+    const WriteFailure& failure = written.error();
+    const std::string step = failure.stage == WriteStage::replace ? "переименование " : "запись ";
+    return fail(step + failure.path.string() + ": " + failure.system_text);
   }
   return ok();
 }

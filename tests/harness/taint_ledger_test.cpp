@@ -95,6 +95,17 @@ TEST(TaintLedger, DamagedFilesTaintEveryCheckAndRefuseRecording) {
   }
 }
 
+// A ledger that cannot be put in place (a folder in its way) is told by the rename that failed,
+// not as a failed write.
+TEST(TaintLedger, AFailedRenameIsToldAsOne) {
+  TempWorkspace ws;
+  std::filesystem::create_directories(ws.root() / "taint_ledger.json" / "x");
+  auto renamed = record_tainted_memory_refs(ws.root(), {"r"}, {});
+  ASSERT_FALSE(renamed);
+  EXPECT_TRUE(renamed.error().starts_with("переименование " + (ws.root() / "taint_ledger.json").string() + ": "))
+      << renamed.error();
+}
+
 TEST(TaintLedger, StoredListsAreReadAsTheyAreAndRewrittenClean) {
   TempWorkspace ws;
   ws.write("taint_ledger.json", R"({"other": 5, "source_refs": ["b", "a", "b"]})");
