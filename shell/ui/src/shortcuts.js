@@ -24,11 +24,13 @@ const NO_KEYS = ['n', 'т'];
 
 // ev: { key, code, ctrlKey, metaKey, shiftKey, altKey }; context: { inField, underDialog }.
 // Returns the action name, or null when the page does not own the key. A dialog over the
-// conversation hides its cards, so there the yes/no letters are ordinary keys, not a decision.
+// conversation hides its cards, so there the yes/no letters are ordinary keys, not a decision;
+// and Shift+Tab moves the focus back through the dialog's fields instead of changing the work
+// mode unseen behind it.
 export function shortcutAction(ev, context = {}) {
   const command = ev.metaKey || ev.ctrlKey;
   if (ev.key === 'Escape') return 'escape';
-  if (ev.key === 'Tab' && ev.shiftKey && !command && !ev.altKey) return 'mode-next';
+  if (ev.key === 'Tab' && ev.shiftKey && !command && !ev.altKey) return context.underDialog ? null : 'mode-next';
   if (command && !ev.altKey) {
     const scale = SCALE_KEYS[ev.code] || SCALE_CHARS[ev.key];
     if (scale) return (ev.shiftKey ? 'text-' : 'ui-') + scale;

@@ -243,6 +243,13 @@ test('keys change the mode, open settings, start a topic and answer the newest a
 
   await page.keyboard.press('Control+Comma');
   assert.equal(await page.isVisible('#dlgSettings'), true);
+  // In a dialog Shift+Tab goes back through its fields; the mode behind it stays.
+  await page.evaluate(() => window.__tolvaPage.openSettingsSection('mailSettingsBox'));
+  await page.focus('#mailDisplayName');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'mailEmail');
+  assert.equal(await mode(), 'plan');
+  assert.equal(await page.evaluate(() => window.__stubBridge.callsOf('tolva_set_mode').length), 4);
   await page.keyboard.press('Escape');
 
   await page.keyboard.press('Control+KeyN');

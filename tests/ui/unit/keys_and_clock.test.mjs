@@ -33,6 +33,8 @@ test('page-wide keys map to their actions in both keyboard layouts', () => {
     [key('y', 'KeyY'), { underDialog: true }, null],
     [key('т', 'KeyN'), { underDialog: true }, null],
     [key('Escape', 'Escape'), { underDialog: true }, 'escape'],
+    [key('Tab', 'Tab', { shiftKey: true }), { underDialog: true, inField: true }, null],
+    [key('Tab', 'Tab', { shiftKey: true }), { inField: true }, 'mode-next'],
     [key('Y', 'KeyY', { shiftKey: true }), {}, null],
     [key('a', 'KeyA'), {}, null],
   ];
