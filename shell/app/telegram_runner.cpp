@@ -48,7 +48,11 @@ Result<telegram::TurnAnswer> run_telegram_turn(const ShellState& state, const Tu
                                                const telegram::BridgePersona& persona, std::string_view text,
                                                const RunnerSettings& settings) {
   TurnBusyFlag busy(state.turn_in_flight);
-  if (!busy.take(settings.busy_wait, settings.busy_step)) return fail(std::string(kAssistantBusy));
+  // Once the program quits no turn begins: the session borrowed for it would open the memory
+  // again beside the exit's seal. The batch leaves such a message for the next start.
+  if (!busy.take(settings.busy_wait, settings.busy_step, settings.stop) || settings.stop.stop_requested()) {
+    return fail(std::string(settings.stop.stop_requested() ? kTelegramQuitting : kAssistantBusy));
+  }
   TOLVA_TRY_ASSIGN(SessionLease lease,
                    borrow_shared_session(state, persona.folder, settings.session_wait, kTelegramPersonaChanged));
   SessionReturnGuard guard(std::move(lease), persona.folder, state.persona_dir);

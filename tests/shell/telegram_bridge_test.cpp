@@ -125,6 +125,33 @@ TEST_F(TelegramBridgeTest, AWindowTurnThatGoesOnIsWaitedForThenRefused) {
   EXPECT_TRUE(waited) << waited.error();
 }
 
+// A message waiting for a window turn when the program quits begins no turn: the quit ends the
+// window's turn, and a runner that then took the flag opened the memory again beside the exit's
+// seal (the session it put back in the slot had to be sealed once more). While the window's turn
+// holds on, the wait ends at the quit, not at its own limit.
+TEST_F(TelegramBridgeTest, AMessageWaitingForAWindowTurnBeginsNoTurnOnceTheProgramQuits) {
+  for (const bool window_turn_ends : {true, false}) {
+    SCOPED_TRACE(window_turn_ends ? "the window's turn ends at the quit" : "the window's turn holds on");
+    state_.turn_in_flight->store(true);
+    std::stop_source quit;
+    RunnerSettings settings{3'000ms, 20ms, kSessionWait, quit.get_token()};
+    std::jthread window([&] {
+      std::this_thread::sleep_for(100ms);
+      quit.request_stop();
+      if (window_turn_ends) state_.turn_in_flight->store(false);
+    });
+    auto cut = run_telegram_turn(state_, events_.emitter(), persona(), "Привет", settings);
+    window.join();
+    ASSERT_FALSE(cut);
+    EXPECT_NE(cut.error(), kAssistantBusy) << "ended by the quit, not by the wait's limit";
+    EXPECT_EQ(state_.session->session, nullptr) << "no session was opened";
+    EXPECT_EQ(live_sessions(), 0u);
+    EXPECT_TRUE(model_.requests().empty());
+    EXPECT_EQ(state_.turn_in_flight->load(), !window_turn_ends) << "the flag is given back as found";
+    state_.turn_in_flight->store(false);
+  }
+}
+
 TEST_F(TelegramBridgeTest, AHolderPastTheWaitKeepsItsFlagAndTheSlotGetsOneSession) {
   state_.session->session = open_session();
   auto holder = take_session(state_);
