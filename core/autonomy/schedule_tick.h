@@ -55,9 +55,9 @@ inline constexpr size_t kSummaryChars = 1200;
 // was cut by the quit and is left as a stopped program leaves it: its row "running" (the next
 // start marks it interrupted), no error counted, no run field, journal entry or notice. The
 // executor's runs are to end at the same token. A due run the executor answers with
-// kMainDialogueBusy or kPersonaChanged never started: its row is taken back, so its slot stays
-// free for a later tick, and nothing else is recorded of it; the forced run is recorded as an
-// error, as no later tick runs it.
+// kMainDialogueBusy or kPersonaChanged never started: its row is taken back, also once `stop` is
+// asked, so its slot stays free for a later tick, and nothing else is recorded of it; the forced
+// run is recorded as an error, as no later tick runs it.
 Result<std::vector<ExecutedScheduleNotice>> tick_schedules_at(const fs::path& root, const fs::path& dir,
                                                              std::string_view persona, const LocalNow& local,
                                                              TimePoint utc, std::optional<std::string_view> forced,

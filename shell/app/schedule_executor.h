@@ -38,7 +38,8 @@ struct ExecutorLimits {
 
 // Runs one job of the persona `persona` (folder `dir`, data root `root`) with the tick's prompt
 // and route. A shared session of another persona folder than `dir` fails the run with
-// kPersonaChanged and stays where it was.
+// kPersonaChanged and stays where it was. A turn not yet begun when `limits.stop` is asked (the
+// program quits) fails with kMainDialogueBusy, so the tick puts it off.
 Result<std::string> execute_schedule_prompt_with_session(const fs::path& root, const fs::path& dir,
                                                          std::string_view persona, const autonomy::ScheduleJob& job,
                                                          const std::string& prompt, const std::string& route,
