@@ -89,7 +89,8 @@ nlohmann::ordered_json permission_request_event(const providers::PermissionPromp
 
 PermissionDecision await_permission_decision(PendingPermissions& pending, const providers::PermissionPrompt& prompt,
                                              const std::string& id, std::chrono::nanoseconds timeout,
-                                             const PermissionEmit& emit) {
+                                             const PermissionEmit& emit, std::stop_token withdrawn) {
+  if (withdrawn.stop_requested()) return {false, "disconnected"};
   auto channel = std::make_shared<DecisionChannel>();
   {
     std::lock_guard lock(pending.mutex);
@@ -97,6 +98,9 @@ PermissionDecision await_permission_decision(PendingPermissions& pending, const 
     pending.senders.emplace(id, DecisionSender(channel));
   }
   PendingPermGuard guard(pending, id);
+  // Runs on the thread that ends the turn (or here, when it ended meanwhile): dropping the
+  // entry's sender wakes the wait as "disconnected".
+  std::stop_callback on_withdrawn(withdrawn, [&guard] { guard.remove(); });
   if (emit) emit(permission_request_event(prompt, id, timeout));
 
   PermissionDecision decision;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -66,10 +67,12 @@ inline constexpr std::string_view kPermissionNotFound = "запрос разре
 
 // Opens the prompt `id`, emits "permission_request", waits up to `timeout` for the decision,
 // emits "permission_result" and returns it. An id already open gives (false, "collision") at
-// once, without events, and leaves the open prompt alone.
+// once, without events, and leaves the open prompt alone. A stop on `withdrawn` (the asking turn
+// has ended) removes the open prompt at once, so a later reply finds nothing, and ends the wait
+// with (false, "disconnected"); asked after that stop, no prompt is opened and no event sent.
 PermissionDecision await_permission_decision(PendingPermissions& pending, const providers::PermissionPrompt& prompt,
                                              const std::string& id, std::chrono::nanoseconds timeout,
-                                             const PermissionEmit& emit);
+                                             const PermissionEmit& emit, std::stop_token withdrawn = {});
 
 // The "permission_request" event of a prompt (keys in alphabetical order).
 nlohmann::ordered_json permission_request_event(const providers::PermissionPrompt& prompt, const std::string& id,

@@ -51,13 +51,14 @@ providers::DeltaCallback make_answer_stream(TurnEmitter emit) {
 }
 
 providers::PermissionHandler make_permission_handler(TurnEmitter emit, std::shared_ptr<PendingPermissions> pending,
-                                                     std::chrono::nanoseconds timeout) {
+                                                     std::chrono::nanoseconds timeout, std::stop_token turn_over) {
   return std::make_shared<const std::function<bool(const providers::PermissionPrompt&)>>(
-      [emit = std::move(emit), pending = std::move(pending), timeout](const providers::PermissionPrompt& prompt) {
+      [emit = std::move(emit), pending = std::move(pending), timeout,
+       turn_over = std::move(turn_over)](const providers::PermissionPrompt& prompt) {
         auto random = random_hex_128();
         if (!random) return false;
         const PermissionEmit send = [&emit](const ordered_json& event) { (*emit)(event); };
-        return await_permission_decision(*pending, prompt, "perm-" + *random, timeout, send).allowed;
+        return await_permission_decision(*pending, prompt, "perm-" + *random, timeout, send, turn_over).allowed;
       });
 }
 

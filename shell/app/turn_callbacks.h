@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include <nlohmann/json.hpp>
 
@@ -44,7 +45,10 @@ providers::DeltaCallback make_answer_stream(TurnEmitter emit);
 
 // Gives each prompt the id "perm-{32 hex}" and waits for the user's decision through the open
 // prompts of the shell (at most `timeout`); without a random source the tool is refused at once.
+// A stop on `turn_over` (the turn has ended) withdraws the prompts still open and refuses later
+// ones without asking: an agent's hook may still be waiting when the turn is over.
 providers::PermissionHandler make_permission_handler(TurnEmitter emit, std::shared_ptr<PendingPermissions> pending,
-                                                     std::chrono::nanoseconds timeout = kPermissionTimeout);
+                                                     std::chrono::nanoseconds timeout = kPermissionTimeout,
+                                                     std::stop_token turn_over = {});
 
 }  // namespace tolva::shell

@@ -1,6 +1,7 @@
 #include "app/turn_driver.h"
 
 #include <chrono>
+#include <stop_token>
 #include <utility>
 
 #include "app/after_answer.h"
@@ -114,7 +115,11 @@ Status run_with_session(WindowTurn& turn, session::Session& session) {
   if (!provider.supports_permission_prompts() && !provider.is_echo()) {
     (*turn.emit)(ordered_json{{"t", "notice"}, {"techOnly", true}, {"text", std::string(kNoPermissionPrompts)}});
   }
-  provider.set_permission_handler(make_permission_handler(turn.emit, turn.state.pending_permissions));
+  // A Claude agent's hook is asked on a thread of the permission bridge, which may still wait for
+  // the user after the agent has gone and the hook has been refused: the turn's end withdraws it.
+  std::stop_source turn_over;
+  provider.set_permission_handler(
+      make_permission_handler(turn.emit, turn.state.pending_permissions, kPermissionTimeout, turn_over.get_token()));
 
   std::set<std::string> drafts_before = pending_draft_ids(turn.persona_dir);
   std::set<std::string> office_before = pending_office_ids(turn.persona_dir);
@@ -123,6 +128,7 @@ Status run_with_session(WindowTurn& turn, session::Session& session) {
   const std::optional<std::string> observed = provider.observed_model();
   provider.set_activity_sink(nullptr);
   provider.set_permission_handler(nullptr);
+  turn_over.request_stop();
   chosen.provider.reset();
 
   report_fallback(turn.emit, chosen.report, chosen.label);

@@ -2,6 +2,7 @@
 // replies that find no prompt.
 #include <chrono>
 #include <latch>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -35,35 +36,48 @@ std::string reply_error(PendingPermissions& pending, const std::string& id, bool
 struct EndCase {
   const char* name;
   // What happens right after the request event was sent, before the gate waits.
-  std::function<void(PendingPermissions&, const std::string& id)> on_request;
+  std::function<void(PendingPermissions&, const std::string& id, std::stop_source& turn_over)> on_request;
   bool allowed;
   std::string_view reason;
 };
 
 TEST(PermissionGate, EachWayAPromptEndsGivesItsReasonAndBothEvents) {
   const std::vector<EndCase> cases = {
-      {"reply allow", [](PendingPermissions& p, const std::string& id) { resolve_permission_reply_map(p, id, true); },
+      {"reply allow",
+       [](PendingPermissions& p, const std::string& id, std::stop_source&) { resolve_permission_reply_map(p, id, true); },
        true, "allowed"},
-      {"reply deny", [](PendingPermissions& p, const std::string& id) { resolve_permission_reply_map(p, id, false); },
+      {"reply deny",
+       [](PendingPermissions& p, const std::string& id, std::stop_source&) { resolve_permission_reply_map(p, id, false); },
        false, "denied"},
-      {"window closed", [](PendingPermissions& p, const std::string&) { deny_all_pending_permissions(p); }, false,
+      {"window closed",
+       [](PendingPermissions& p, const std::string&, std::stop_source&) { deny_all_pending_permissions(p); }, false,
        "denied"},
-      {"entry removed", [](PendingPermissions& p, const std::string& id) {
+      {"entry removed", [](PendingPermissions& p, const std::string& id, std::stop_source&) {
          std::lock_guard lock(p.mutex);
          p.senders.erase(id);
        },
        false, "disconnected"},
-      {"no answer", [](PendingPermissions&, const std::string&) {}, false, "timeout"},
+      // The asking turn has ended: the prompt is gone as soon as the stop returns.
+      {"turn ended", [](PendingPermissions& p, const std::string& id, std::stop_source& turn_over) {
+         turn_over.request_stop();
+         std::lock_guard lock(p.mutex);
+         EXPECT_EQ(p.senders.count(id), 0u) << "the prompt stays open after its turn ended";
+       },
+       false, "disconnected"},
+      {"no answer", [](PendingPermissions&, const std::string&, std::stop_source&) {}, false, "timeout"},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.name);
     PendingPermissions pending;
+    std::stop_source turn_over;
     std::vector<nlohmann::ordered_json> events;
-    auto decision = await_permission_decision(pending, sample_prompt(), "perm-1", 50ms,
-                                              [&](const nlohmann::ordered_json& event) {
-                                                events.push_back(event);
-                                                if (events.size() == 1) c.on_request(pending, "perm-1");
-                                              });
+    auto decision = await_permission_decision(
+        pending, sample_prompt(), "perm-1", 50ms,
+        [&](const nlohmann::ordered_json& event) {
+          events.push_back(event);
+          if (events.size() == 1) c.on_request(pending, "perm-1", turn_over);
+        },
+        turn_over.get_token());
     EXPECT_EQ(decision.allowed, c.allowed);
     EXPECT_EQ(decision.reason, c.reason);
     ASSERT_EQ(events.size(), 2u);
@@ -129,6 +143,40 @@ TEST(PermissionGate, ReplyFromAnotherThreadWakesTheWaitingTurn) {
   });
   replier.join();
   EXPECT_EQ(decision.reason, "denied");
+}
+
+TEST(PermissionGate, TheEndOfTheTurnWithdrawsItsPromptFromAnotherThreadAndRefusesLaterOnes) {
+  PendingPermissions pending;
+  std::stop_source turn_over;
+  std::latch opened(1);
+  std::thread turn_end([&] {
+    opened.wait();
+    turn_over.request_stop();
+    EXPECT_EQ(reply_error(pending, "perm-w", true), kPermissionNotFound);
+  });
+  std::vector<nlohmann::ordered_json> events;
+  auto decision = await_permission_decision(
+      pending, sample_prompt(), "perm-w", 30s,
+      [&](const nlohmann::ordered_json& e) {
+        events.push_back(e);
+        if (e["t"] == "permission_request") opened.count_down();
+      },
+      turn_over.get_token());
+  turn_end.join();
+  EXPECT_EQ(decision.reason, "disconnected");
+  EXPECT_FALSE(decision.allowed);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["reason"], "disconnected");
+
+  // A hook that asks once the turn is over is refused with no prompt shown.
+  events.clear();
+  decision = await_permission_decision(
+      pending, sample_prompt(), "perm-late", 30s, [&](const nlohmann::ordered_json& e) { events.push_back(e); },
+      turn_over.get_token());
+  EXPECT_FALSE(decision.allowed);
+  EXPECT_EQ(decision.reason, "disconnected");
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(pending.senders.empty());
 }
 
 TEST(PermissionGate, RepliesWithoutAnOpenPrompt) {

@@ -1,6 +1,9 @@
 // Window turns on an agent that speaks the Agent Client Protocol: a python stand-in for the Devin
 // CLI on PATH asks permission for a tool, which the page grants or refuses through
-// tolva_permission_reply, and reports its model for the model check.
+// tolva_permission_reply, and reports its model for the model check. A stand-in for the Claude
+// CLI asks through its permission hook and ends its turn while the hook still waits.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -83,6 +86,55 @@ TEST_F(WindowTurnAgentTest, TheModelCheckComparesTheSelectorWithTheModelThatAnsw
                                       {"mismatch", c.mismatch}}));
     driver_.reset();
   }
+}
+
+// The Claude CLI run once per turn: it runs the permission hook of its settings for a Bash call
+// in the background, waits for the file "go" beside it, answers and exits with the hook unanswered.
+constexpr const char* kClaudeLeavingItsHook = R"(#!/usr/bin/python3
+import json, os, subprocess, sys, time
+here = os.path.dirname(os.path.abspath(__file__))
+args = sys.argv[1:]
+settings = json.load(open(args[args.index("--settings") + 1]))
+command = settings["hooks"]["PreToolUse"][0]["hooks"][0]["command"]
+sys.stdin.read()
+hook = subprocess.Popen(["sh", "-c", command], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+hook.stdin.write(json.dumps({"tool_name": "Bash", "tool_input": {"command": "rm -rf ~/notes"}}).encode())
+hook.stdin.close()
+for _ in range(400):
+    if os.path.exists(os.path.join(here, "go")):
+        break
+    time.sleep(0.05)
+print(json.dumps({"type": "result", "subtype": "success", "is_error": False, "result": "готово"}), flush=True)
+)";
+
+TEST_F(WindowTurnAgentTest, APromptOfAnAgentThatEndedItsTurnIsWithdrawn) {
+  tolva::testing::TempWorkspace bin;
+  const fs::path program = bin.write("claude", kClaudeLeavingItsHook);
+  ::chmod(program.c_str(), 0755);
+  const std::string path = bin.root().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  ScopedEnv on_path("PATH", path.c_str());
+  ScopedEnv cold("TOLVA_WARM_DAEMON", "0");
+  ASSERT_TRUE(keystore::save(seeded_.root(), "vela/model-name", "claude"));
+  start();
+
+  EXPECT_TRUE(started(driver_->call("tolva_say", {{"text", "Убери заметки"}}, 1)));
+  json request = driver_->event("permission_request");
+  ASSERT_TRUE(request.is_object()) << "no permission request";
+  EXPECT_EQ(request["payload"]["kind"], "execute");
+  const std::string id = request["payload"]["id"];
+  bin.write("go", "");
+  std::vector<json> events = events_until(*driver_, "done");
+  EXPECT_EQ(answer_text(events), "готово");
+
+  // The agent is gone and its hook was refused: the user's answer finds no prompt to grant.
+  EXPECT_EQ(driver_->call("tolva_permission_reply", {{"id", id}, {"allow", true}}, 2)["err"],
+            "запрос разрешения не найден или истёк");
+  json result;
+  for (const json& e : events) {
+    if (e["t"] == "permission_result") result = e;
+  }
+  if (result.is_null()) result = driver_->event("permission_result")["payload"];
+  EXPECT_EQ(result, (json{{"t", "permission_result"}, {"id", id}, {"allowed", false}, {"reason", "disconnected"}}));
 }
 
 }  // namespace
