@@ -38,6 +38,11 @@ export function registerMailCards(page, approvals) {
     body.textContent = typeof draft.body === 'string' ? draft.body : '';
     card.body.appendChild(body);
 
+    const showSent = (at) => {
+      card.close('done');
+      card.setTitle('Письмо ' + texts.to + ' отправлено');
+      card.setSubtitle('по Вашему подтверждению · ' + clockParts(at).time);
+    };
     const send = async () => {
       card.setBusy(true);
       card.setSubtitle('отправка…');
@@ -49,9 +54,7 @@ export function registerMailCards(page, approvals) {
         page.notice('Ошибка отправки: ' + errorText(error));
         return;
       }
-      card.close('done');
-      card.setTitle('Письмо ' + texts.to + ' отправлено');
-      card.setSubtitle('по Вашему подтверждению · ' + clockParts(new Date()).time);
+      showSent(new Date());
       work.add({ cls: 'ok', labelHtml: escapeHtml('Письмо отправлено (' + texts.to + ')') });
       approvals.refresh();
     };
@@ -64,12 +67,21 @@ export function registerMailCards(page, approvals) {
     const discard = async () => {
       card.setBusy(true);
       card.setSubtitle('отмена…');
+      let answer;
       try {
-        await bridge.invoke('tolva_mail_discard_draft', { draftId: draft.id });
+        answer = await bridge.invoke('tolva_mail_discard_draft', { draftId: draft.id });
       } catch (error) {
         card.setBusy(false);
         card.setSubtitle('черновик ' + draft.id);
         page.notice('Не удалось отменить черновик: ' + errorText(error));
+        return;
+      }
+      // The program marks any draft discarded, also one whose letter was meanwhile sent on the
+      // owner's "да" in Telegram; that card tells the letter went, never that it did not.
+      const sentAt = answer && typeof answer.sent_at === 'string' ? new Date(answer.sent_at) : null;
+      if (sentAt && !Number.isNaN(sentAt.getTime())) {
+        showSent(sentAt);
+        approvals.refresh();
         return;
       }
       card.close('refused');

@@ -99,6 +99,21 @@ test('a mail card that fails to send or discard opens again with the error told;
   await context.close();
 });
 
+test('a mail card refused after its letter went out on a "да" in Telegram says it was sent, not that it was not', async () => {
+  // The discarded draft as the program answers it: the send that happened meanwhile left sent_at.
+  const sentAt = '2027-01-01T03:04:00+00:00';
+  const { page, context } = await open({ tolva_mail_discard_draft: { id: 'd-3', to: 'a@b.ru', cc: '', bcc: '', subject: 'Тема', body: '',
+    attachments: [], in_reply_to: null, status: 'discarded', created_at: '2027-01-01T03:00:00+00:00', sent_at: sentAt } });
+  await emit(page, [{ t: 'mail_draft', draft: { id: 'd-3', to: 'a@b.ru', subject: 'Тема', body: '' } }]);
+  await page.click('#flow .tolva-ask [data-answer="no"]');
+  await page.waitForFunction(() => document.querySelector('#flow .tolva-ask').getAttribute('data-state') !== null);
+  const card = (await cards(page))[0];
+  assert.deepEqual([card.state, card.title, card.subtitle, card.open], ['done', 'Письмо a@b.ru отправлено',
+    'по Вашему подтверждению · ' + clock(new Date(sentAt)), false]);
+  assert.equal(await statusText(page), 'Ника · готова');
+  await context.close();
+});
+
 const ACTION = { id: 'off-1-1', kind: 'patch_docx', status: 'pending_approval', target_path: '/home/u/Документы/отчёт.docx',
   summary: 'Правка отчёта\n+новый абзац\n-старый абзац', overwrites_existing: true,
   payload: { edits: [{ paragraph_index: 2, replace: 'Итого <b>100</b>' }] } };
