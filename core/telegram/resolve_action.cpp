@@ -1,6 +1,8 @@
 // Resolution of pending actions: claim under the lock, act outside it, record under it.
 #include "telegram/resolve_action.h"
 
+#include <algorithm>
+
 #include "common/unicode.h"
 #include "telegram/bridge_journal.h"
 #include "telegram/pending_actions.h"
@@ -61,7 +63,13 @@ Result<std::string> carry_out(const BridgePersona& persona, const TelegramConfig
   const std::string code = uni::ascii_upper(action.id);
   const Clock& clock = *services.clock;
   if (const auto* file = std::get_if<SendFile>(&action.kind)) {
-    auto sent = send_document(config.api_base, token, action.chat_id, file->path, file->caption, services.limits);
+    // The offer's chat may have been taken off the list since: the owner's file goes to no chat
+    // the bridge no longer serves.
+    const auto& chats = config.allowed_chat_ids;
+    Result<std::string> sent =
+        std::find(chats.begin(), chats.end(), action.chat_id) == chats.end()
+            ? fail("чат " + std::to_string(action.chat_id) + " больше не в списке разрешённых — файл не отправлен")
+            : send_document(config.api_base, token, action.chat_id, file->path, file->caption, services.limits);
     if (!sent) {
       record_tg_journal(persona.folder, "telegram.send_document", code, false, sent.error(), clock, services.random);
       return fail(sent.error());

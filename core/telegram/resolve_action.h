@@ -52,8 +52,9 @@ struct ResolvedAction {
 
 // Approves or cancels the first pending action whose code equals the given one (trimmed, ASCII
 // case ignored), whichever chat it belongs to. Errors: "ожидающее действие «{code}» не найдено"
-// (the code as given; also while another approval of it runs), the lock's, or the send's text
-// (the action then stays pending). Messages: "Файл «{name}» отправлен ({CODE}).", "Письмо для
+// (the code as given; also while another approval of it runs), the lock's, "чат {id} больше не
+// в списке разрешённых — файл не отправлен" for a file whose chat `config` no longer lists, or
+// the send's text (the action then stays pending). Messages: "Файл «{name}» отправлен ({CODE}).", "Письмо для
 // {to} («{subject}») отправлено ({CODE}).", "Отменено действие {CODE} ({summary})." Each outcome is
 // journalled.
 Result<ResolvedAction> resolve_pending_action(const BridgePersona& persona, const TelegramConfig& config,

@@ -92,6 +92,23 @@ TEST_F(Resolve, AFailedSendLeavesTheActionPendingForAnotherTry) {
   EXPECT_NE(rows[0].event_id, rows[1].event_id);
 }
 
+// The owner took the offer's chat off the list (a group left, a chat handed on): approving the
+// old offer, from the window or another chat, no longer sends the file there. It stays pending,
+// and goes once the chat is listed again.
+TEST_F(Resolve, AFileIsNotSentToAChatTakenOffTheList) {
+  const std::string code = offer();
+  auto refused = resolve_pending_action(persona_, config({200}), kBotToken, ActionCode{code}, true, services_);
+  EXPECT_EQ(error_of(refused), "чат 100 больше не в списке разрешённых — файл не отправлен");
+  EXPECT_EQ(requests_to("/sendDocument"), 0u);
+  EXPECT_EQ(stored_status(code), PendingActionStatus::pending);
+  ASSERT_EQ(journal().size(), 1u);
+  EXPECT_EQ(journal()[0].status, "error");
+  auto listed_again = resolve_pending_action(persona_, config({100, 200}), kBotToken, ActionCode{code}, true,
+                                                    services_);
+  ASSERT_TRUE(listed_again) << error_of(listed_again);
+  EXPECT_EQ(requests_to("/sendDocument"), 1u);
+}
+
 TEST_F(Resolve, CancellingIsRecordedAndFinal) {
   const std::string code = offer();
   auto cancelled = resolve(code, false);
