@@ -22,7 +22,7 @@ const COMMAND_KEYS = { KeyJ: 'panel-toggle', KeyK: 'topics', KeyN: 'new-topic', 
 const YES_KEYS = ['y', 'н'];
 const NO_KEYS = ['n', 'т'];
 
-// ev: { key, code, ctrlKey, metaKey, shiftKey, altKey }; context: { inField, underDialog }.
+// ev: { key, code, ctrlKey, metaKey, shiftKey, altKey, repeat }; context: { inField, underDialog }.
 // Returns the action name, or null when the page does not own the key. A dialog over the
 // conversation hides its cards, so there the yes/no letters are ordinary keys, not a decision;
 // and Shift+Tab moves the focus back through the dialog's fields instead of changing the work
@@ -37,7 +37,9 @@ export function shortcutAction(ev, context = {}) {
     if (!ev.shiftKey && COMMAND_KEYS[ev.code]) return COMMAND_KEYS[ev.code];
     return null;
   }
-  if (context.inField || context.underDialog || ev.altKey || ev.shiftKey) return null;
+  // A held key repeats: only its first press answers, so holding Y past one card's quick
+  // answer never says yes to the next card as well.
+  if (context.inField || context.underDialog || ev.altKey || ev.shiftKey || ev.repeat) return null;
   const key = typeof ev.key === 'string' ? ev.key.toLowerCase() : '';
   if (YES_KEYS.includes(key)) return 'ask-yes';
   if (NO_KEYS.includes(key)) return 'ask-no';

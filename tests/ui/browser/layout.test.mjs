@@ -276,6 +276,8 @@ test('keys change the mode, open settings, start a topic and answer the newest a
   await page.keyboard.press('KeyY');
   // The Russian-layout "no": the key the N key types there.
   await page.evaluate(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'т', code: 'KeyN', bubbles: true })));
+  // A held key's repeats answer nothing more.
+  await page.evaluate(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'y', code: 'KeyY', repeat: true, bubbles: true })));
   await page.focus('#composer');
   await page.keyboard.type('yn');
   assert.deepEqual(await page.evaluate(() => window.__answers), ['2yes', '2no']);

@@ -36,6 +36,8 @@ test('page-wide keys map to their actions in both keyboard layouts', () => {
     [key('Tab', 'Tab', { shiftKey: true }), { underDialog: true, inField: true }, null],
     [key('Tab', 'Tab', { shiftKey: true }), { inField: true }, 'mode-next'],
     [key('Y', 'KeyY', { shiftKey: true }), {}, null],
+    [key('y', 'KeyY', { repeat: true }), {}, null],
+    [key('n', 'KeyN', { repeat: true }), {}, null],
     [key('a', 'KeyA'), {}, null],
   ];
   for (const [ev, context, action] of cases) {
