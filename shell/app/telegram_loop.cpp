@@ -1,6 +1,7 @@
 // The bridge loop's passes.
 #include "app/telegram_loop.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -38,11 +39,31 @@ std::optional<telegram::ServedSettings> serving_now(const telegram::BridgePerson
   return telegram::ServedSettings{std::move(config), std::move(*stored)};
 }
 
+// The last update this run handled for a persona's bot. The stored offset lags behind it when a
+// save failed (a full disk, a folder gone read-only): polled from there, Telegram would hand the
+// same messages back and the loop would run and answer them again on every pass.
+struct Handled {
+  fs::path folder;
+  std::string token;
+  int64_t last_update_id = 0;
+};
+
 struct Loop {
   ShellState state;
   TurnEmitter emit;
   BridgeLoopSettings settings;
   std::stop_token turns_stop;  // asked by the quit
+  mutable std::optional<Handled> handled;  // the loop's thread only
+
+  // The stored offset, or what this run handled for the same persona and bot when that is later.
+  int64_t last_handled(const fs::path& folder, const std::string& token) const {
+    const int64_t stored = telegram::load_state(folder).last_update_id;
+    if (!handled || handled->folder != folder || !telegram::same_bot(handled->token, token)) return stored;
+    return std::max(stored, handled->last_update_id);
+  }
+  void remember_handled(const fs::path& folder, const std::string& token, int64_t last_update_id) const {
+    handled = Handled{folder, token, last_update_id};
+  }
 
   uint64_t wake_count() const {
     std::lock_guard lock(state.telegram_wake->mutex);
@@ -65,8 +86,10 @@ struct Loop {
     (*emit)(ordered_json{{"t", "telegram_status"}, {"status", telegram::status_json(telegram::status_info(persona))}});
   }
 
-  void serve(const telegram::BridgePersona& persona, const telegram::TelegramConfig& config, const std::string& token,
-             std::vector<telegram::TelegramIncomingMessage> messages, const std::stop_token& stop) const {
+  // The last update the batch handled.
+  int64_t serve(const telegram::BridgePersona& persona, const telegram::TelegramConfig& config,
+                const std::string& token, std::vector<telegram::TelegramIncomingMessage> messages,
+                const std::stop_token& stop) const {
     // The topic of the session in the slot, or the main topic while the slot is empty.
     SessionTab tab = peek_tab(*state.session, EmptySlotTab::opening);
     telegram::UpdateBatch batch{
@@ -80,7 +103,9 @@ struct Loop {
     const telegram::TurnRunner runner = [this, &persona, runner_settings](std::string_view text) {
       return run_telegram_turn(state, emit, persona, text, runner_settings);
     };
-    emit_batch(persona, telegram::process_updates_batch(batch, runner, settings.services));
+    const telegram::BatchResult result = telegram::process_updates_batch(batch, runner, settings.services);
+    emit_batch(persona, result);
+    return result.state.last_update_id;
   }
 
   void pass(const std::stop_token& stop) const {
@@ -93,7 +118,7 @@ struct Loop {
       wait_for_wake(seen, settings.disabled_wait, stop);
       return;
     }
-    const int64_t last = telegram::load_state(folder).last_update_id;
+    const int64_t last = last_handled(folder, *token);
     telegram::BotApiLimits limits = settings.services.limits;
     limits.stop = stop;
     const auto asked = std::chrono::steady_clock::now();
@@ -123,13 +148,15 @@ struct Loop {
         changes.last_poll_at = rfc3339_utc_exact(clock.now());
       }
       if (skipped || recovered) (void)telegram::save_poll_changes(persona, *token, changes, clock);
+      if (skipped) remember_handled(folder, *token, *polled->last_update_id);
       const auto took = std::chrono::steady_clock::now() - asked;
       if (!skipped && took < settings.empty_poll_floor) {
         wait_for_wake(seen, std::chrono::ceil<std::chrono::milliseconds>(settings.empty_poll_floor - took), stop);
       }
       return;
     }
-    serve(persona, now->config, now->token, std::move(polled->messages), stop);
+    const int64_t served = serve(persona, now->config, now->token, std::move(polled->messages), stop);
+    remember_handled(folder, *token, served);
   }
 
   void run(const std::stop_token& stop) const {

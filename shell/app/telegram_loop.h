@@ -3,7 +3,7 @@
 // the window of every served turn and of the new status ("telegram_turn", "telegram_status").
 // Every pass reads the persona, its settings and its token afresh, so a switch or a save takes
 // effect at the next pass; the Telegram wake signal cuts a wait short. The loop saves only
-// merges of its own changes. TelegramBridge owns the thread: its end stops the loop (a waiting
+// merges of its own changes, and polls past what it handled even when such a save failed. TelegramBridge owns the thread: its end stops the loop (a waiting
 // poll ends within a second, a running turn is waited for) and joins it. The program's quit (the
 // provider pool shutting down) stops the loop and ends a running turn (QuitLink).
 #pragma once

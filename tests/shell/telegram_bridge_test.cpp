@@ -16,6 +16,7 @@
 #include "app/telegram_loop.h"
 #include "app/telegram_runner.h"
 #include "shell_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/stopped_at.h"
 #include "telegram/bot_token_store.h"
 #include "telegram/bridge_config.h"
@@ -369,6 +370,20 @@ TEST_F(TelegramBridgeTest, PollsAfterTheLastHandledUpdate) {
   EXPECT_EQ(first_two_offsets(update(42, "/status")), (std::vector<int64_t>{42, 43}));
   ASSERT_EQ(events_.of("telegram_status").size(), 1u);
   EXPECT_EQ(events_.of("telegram_status")[0]["status"]["processedCount"], 1);
+}
+
+// A state that cannot be saved (a full disk) does not make the loop serve the same messages on
+// every pass: it polls past what it handled, and Telegram then lets them go.
+TEST_F(TelegramBridgeTest, AStateThatCannotBeSavedDoesNotServeTheSameMessagesAgain) {
+  enable_bridge(41);
+  std::vector<int64_t> seen;
+  {
+    const tolva::testing::FileSizeLimit full_disk(64);
+    seen = first_two_offsets(update(42, "/status"));
+  }
+  EXPECT_EQ(telegram::load_state(seeded_.persona()).last_update_id, 41) << "the batch's save failed";
+  EXPECT_EQ(seen, (std::vector<int64_t>{42, 43}));
+  EXPECT_EQ(bot_.texts().size(), 1u);
 }
 
 TEST_F(TelegramBridgeTest, AStoredOffsetAtTheLargestNumberIsPolledWithoutOverflow) {
