@@ -8,6 +8,7 @@
 #include "app/mail_draft_tags.h"
 #include "common/unicode.h"
 #include "mail/drafts.h"
+#include "mail/private_file.h"
 #include "office/office_pending.h"
 #include "quota/quota.h"
 #include "topics/topics.h"
@@ -26,12 +27,14 @@ std::vector<mail::MailDraft> pending_drafts(const fs::path& persona_dir) {
 
 // A draft that this turn made already, through the model's tools or an earlier tag of the same
 // answer: new since the turn began, to the same recipient (ASCII letters in any case), with the
-// same subject.
+// same subject. The tag's fields are compared in the form a draft stores them (line breaks made
+// spaces), or a repeated tag whose subject holds a line break would never match its draft.
 bool made_during_turn(const std::vector<mail::MailDraft>& drafts, const std::set<std::string>& before,
                       const mail::DraftInput& input) {
-  const std::string to = uni::ascii_lower(input.to);
+  const std::string to = uni::ascii_lower(mail::sanitize_header_line(input.to));
+  const std::string subject = mail::sanitize_header_line(input.subject);
   for (const mail::MailDraft& draft : drafts) {
-    if (!before.contains(draft.id) && draft.subject == input.subject && uni::ascii_lower(draft.to) == to) return true;
+    if (!before.contains(draft.id) && draft.subject == subject && uni::ascii_lower(draft.to) == to) return true;
   }
   return false;
 }

@@ -1,7 +1,8 @@
 // Mail drafts after a window turn: a mail_draft tag in the answer becomes one pending draft and
 // one "mail_draft" event before "done"; a repeat in the same answer, or a draft the model's tools
 // made during the turn to the same recipient in other letter case, is not made twice; a draft
-// that waited before the turn is no reason to skip the tag, and is not announced again.
+// that waited before the turn is no reason to skip the tag, and is not announced again. A
+// subject is compared as the draft stores it, so a line break in a repeated tag makes no second draft.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -49,6 +50,12 @@ TEST(WindowTurnDrafts, MailDraftTagsInTheAnswerBecomeDraftsOnceEach) {
        {"anna@example.com|Отчёт", "anna@example.com|отчёт"}, 2},
       {"waiting before the turn", input("anna@example.com", "Отчёт"), std::nullopt, repeat,
        {"anna@example.com|Отчёт"}, 2},
+      // The stored subject has its line break turned into a space; the repeat still matches it.
+      {"a subject with a line break written twice", std::nullopt, std::nullopt,
+       tag("anna@example.com", "Отчёт\nза март") + " " + tag("anna@example.com", "Отчёт\nза март"),
+       {"anna@example.com|Отчёт за март"}, 1},
+      {"made by a tool, repeated with a line break", std::nullopt, input("anna@example.com", "Отчёт за март"),
+       tag("anna@example.com", "Отчёт\nза март"), {"anna@example.com|Отчёт за март"}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
