@@ -111,13 +111,14 @@ std::set<std::string> pending_office_ids(const fs::path& persona_dir) {
 }
 
 void run_after_answer_steps(session::Session& session, AnsweredTurn turn, const TurnEmitter& emit) {
-  (void)create_and_announce_drafts(turn.persona_dir, turn.answer, turn.drafts_before, emit);
+  const std::string_view requests = turn.from_memory_only ? std::string_view() : std::string_view(turn.answer);
+  (void)create_and_announce_drafts(turn.persona_dir, requests, turn.drafts_before, emit);
   announce_office_actions(turn, emit);
   (*emit)(ordered_json{{"t", "done"}});
   record_usage(turn.persona_dir, "interactive", turn.provider_label.value_or("memory"), turn.turn_text, turn.answer,
                turn.quota_rerouted, emit);
   if (turn.companion_threads) {
-    hand_off_companion_tasks(turn.persona_dir, turn.answer, emit, *turn.companion_threads, turn.quit);
+    hand_off_companion_tasks(turn.persona_dir, requests, emit, *turn.companion_threads, turn.quit);
   }
   commit_to_memory(session, turn, emit);
   refresh_topics(session, emit);

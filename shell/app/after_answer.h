@@ -40,6 +40,9 @@ struct AnsweredTurn {
   std::shared_ptr<LockedTracker> tracker;
   std::shared_ptr<BackgroundThreads> companion_threads;  // where the answer's companion tasks run
   std::stop_token quit;                                  // ends those tasks when the program quits
+  // The answer was read out of local memory: tags in it are quoted from earlier answers, so no
+  // letter is drafted and no companion task handed off from them.
+  bool from_memory_only = false;
 };
 
 // The ids of the persona's drafts awaiting approval; none when they cannot be listed.

@@ -72,17 +72,18 @@ std::shared_ptr<LockedTracker> open_tracker(session::Session& session, const std
 }
 
 // Tells the page when the answer came from a fallback; the label then names the provider that
-// answered.
-void report_fallback(const TurnEmitter& emit, const engines::SharedReport& report, std::optional<std::string>& label) {
-  if (!report) return;
+// answered. Answers whether that provider answers from local memory only.
+bool report_fallback(const TurnEmitter& emit, const engines::SharedReport& report, std::optional<std::string>& label) {
+  if (!report) return false;
   std::optional<engines::FallbackReport> outcome = report->get();
-  if (!outcome || !outcome->fell_back) return;
+  if (!outcome || !outcome->fell_back) return false;
   label = outcome->used;
   (*emit)(ordered_json{{"t", "fallback"}, {"from", outcome->primary}, {"to", outcome->used},
                        {"memoryOnly", outcome->memory_only}});
   emit_notice(emit, outcome->memory_only
                         ? "Облачные нейросети сейчас не ответили — перешла строго в режим локальной памяти (без выдумок)."
                         : "Основная нейросеть не ответила — перешла на запасную (" + outcome->used + ").");
+  return outcome->memory_only;
 }
 
 void report_model_check(const TurnEmitter& emit, const std::optional<std::string>& label,
@@ -126,12 +127,13 @@ Status run_with_session(WindowTurn& turn, session::Session& session) {
 
   auto outcome = session::turn_generate_stream(session, provider, turn.text, make_answer_stream(turn.emit));
   const std::optional<std::string> observed = provider.observed_model();
+  bool from_memory_only = provider.is_memory_only();
   provider.set_activity_sink(nullptr);
   provider.set_permission_handler(nullptr);
   turn_over.request_stop();
   chosen.provider.reset();
 
-  report_fallback(turn.emit, chosen.report, chosen.label);
+  from_memory_only = report_fallback(turn.emit, chosen.report, chosen.label) || from_memory_only;
   report_model_check(turn.emit, chosen.label, observed);
 
   if (!outcome) {
@@ -144,7 +146,7 @@ Status run_with_session(WindowTurn& turn, session::Session& session) {
                                       std::move(outcome->pending), std::move(drafts_before),
                                       std::move(office_before), chosen.label, chosen.quota_rerouted,
                                       std::move(tracker), turn.state.companion_threads,
-                                      turn.state.provider_pool->quit_token()},
+                                      turn.state.provider_pool->quit_token(), from_memory_only},
                          turn.emit);
   return ok();
 }

@@ -4,6 +4,7 @@
 // that waited before the turn is no reason to skip the tag, and is not announced again. A
 // subject is compared as the draft stores it, so a line break in a repeated tag makes no second draft.
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,6 +97,36 @@ TEST(WindowTurnDrafts, MailDraftTagsInTheAnswerBecomeDraftsOnceEach) {
     ASSERT_TRUE(pending) << pending.error();
     EXPECT_EQ(pending->size(), c.pending_after);
   }
+}
+
+// When the model fails and the answer comes from local memory, it quotes earlier answers: a tag in
+// them is a letter drafted then, not one asked for now.
+TEST(WindowTurnDrafts, AnAnswerFromLocalMemoryDraftsNoLetterItQuotes) {
+  ScopedEnv key("OPENAI_API_KEY", "sk-test-window-turn");
+  SeededRoot seeded;
+  const fs::path persona = seeded.persona();
+  FakeHttpServer model;
+  std::atomic<int> calls{0};
+  const std::string written = "Пишу Анне про отчёт: " + tag("anna@example.com", "Отчёт");
+  model.handle("POST", kCompletions, [&calls, written](const tolva::testing::RecordedRequest&) {
+    if (calls++ == 0) return Reply::sse({delta(written), sse_event("[DONE]")});
+    return Reply::json(500, R"({"error":{"message":"overloaded"}})");
+  });
+  const std::string url = model.url();
+  ScopedEnv base("TOLVA_OPENAI_BASE_URL", url.c_str());
+  DriverProcess driver(seeded.root());
+  ASSERT_TRUE(driver.call("tolva_init", json::object(), "init").contains("ok"));
+
+  EXPECT_TRUE(started(driver.call("tolva_say", {{"text", "Напиши Анне про отчёт"}}, 1)));
+  (void)events_until(driver, "topics");
+  EXPECT_TRUE(started(say_when_admitted(driver, {{"text", "Напиши Анне про отчёт"}}, 2)));
+  std::vector<json> events = events_until(driver, "topics");
+
+  ASSERT_NE(answer_text(events).find("mail_draft"), std::string::npos) << "the memory answer quotes the tag";
+  EXPECT_EQ(first_at(kinds(events), "mail_draft"), long(events.size()));
+  auto pending = mail::list_drafts(persona, mail::DraftStatus::PendingApproval);
+  ASSERT_TRUE(pending) << pending.error();
+  EXPECT_EQ(pending->size(), 1u);
 }
 
 }  // namespace
