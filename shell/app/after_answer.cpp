@@ -98,6 +98,13 @@ void commit_to_memory(session::Session& session, AnsweredTurn& turn, const TurnE
 
 }  // namespace
 
+bool answered_from_local_memory(const providers::ModelProvider& provider, const engines::SharedReport& report) {
+  if (provider.is_memory_only()) return true;
+  if (!report) return false;
+  const std::optional<engines::FallbackReport> outcome = report->get();
+  return outcome && outcome->fell_back && outcome->memory_only;
+}
+
 std::set<std::string> pending_draft_ids(const fs::path& persona_dir) {
   std::set<std::string> ids;
   for (const mail::MailDraft& draft : pending_drafts(persona_dir)) ids.insert(draft.id);

@@ -18,6 +18,7 @@
 
 #include "app/background_threads.h"
 #include "app/turn_callbacks.h"
+#include "engines/resilient_provider.h"
 #include "mail/drafts.h"
 #include "session/pending_ingest.h"
 #include "session/session.h"
@@ -44,6 +45,10 @@ struct AnsweredTurn {
   // letter is drafted and no companion task handed off from them.
   bool from_memory_only = false;
 };
+
+// Whether the turn's answer was read out of local memory: the provider answers from memory only,
+// or its fallback report says a memory-only provider answered.
+bool answered_from_local_memory(const providers::ModelProvider& provider, const engines::SharedReport& report);
 
 // The ids of the persona's drafts awaiting approval; none when they cannot be listed.
 std::set<std::string> pending_draft_ids(const fs::path& persona_dir);

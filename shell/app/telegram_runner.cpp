@@ -33,11 +33,14 @@ Result<telegram::TurnAnswer> run_on_session(const ShellState& state, const TurnE
   auto outcome = session::turn(session, provider, prompt);
   provider.set_permission_handler(nullptr);
   TOLVA_TRY(outcome);
+  // An answer read out of local memory quotes earlier answers; their tags ask for nothing now.
+  const bool from_memory_only = answered_from_local_memory(provider, choice.provider->report_slot());
 
   std::string answer = std::move(outcome->turn.reply);
   (void)session::commit_pending_ingest(session, std::move(outcome->pending));
   record_usage(persona.folder, "telegram", choice.primary, prompt, answer, routed.rerouted, emit);
-  std::vector<mail::MailDraft> drafts = create_and_announce_drafts(persona.folder, answer, drafts_before, emit);
+  const std::string_view requests = from_memory_only ? std::string_view() : std::string_view(answer);
+  std::vector<mail::MailDraft> drafts = create_and_announce_drafts(persona.folder, requests, drafts_before, emit);
   refresh_topics(session, emit);
   return telegram::TurnAnswer{std::move(answer), std::move(drafts)};
 }

@@ -72,18 +72,17 @@ std::shared_ptr<LockedTracker> open_tracker(session::Session& session, const std
 }
 
 // Tells the page when the answer came from a fallback; the label then names the provider that
-// answered. Answers whether that provider answers from local memory only.
-bool report_fallback(const TurnEmitter& emit, const engines::SharedReport& report, std::optional<std::string>& label) {
-  if (!report) return false;
+// answered.
+void report_fallback(const TurnEmitter& emit, const engines::SharedReport& report, std::optional<std::string>& label) {
+  if (!report) return;
   std::optional<engines::FallbackReport> outcome = report->get();
-  if (!outcome || !outcome->fell_back) return false;
+  if (!outcome || !outcome->fell_back) return;
   label = outcome->used;
   (*emit)(ordered_json{{"t", "fallback"}, {"from", outcome->primary}, {"to", outcome->used},
                        {"memoryOnly", outcome->memory_only}});
   emit_notice(emit, outcome->memory_only
                         ? "Облачные нейросети сейчас не ответили — перешла строго в режим локальной памяти (без выдумок)."
                         : "Основная нейросеть не ответила — перешла на запасную (" + outcome->used + ").");
-  return outcome->memory_only;
 }
 
 void report_model_check(const TurnEmitter& emit, const std::optional<std::string>& label,
@@ -127,13 +126,13 @@ Status run_with_session(WindowTurn& turn, session::Session& session) {
 
   auto outcome = session::turn_generate_stream(session, provider, turn.text, make_answer_stream(turn.emit));
   const std::optional<std::string> observed = provider.observed_model();
-  bool from_memory_only = provider.is_memory_only();
+  const bool from_memory_only = answered_from_local_memory(provider, chosen.report);
   provider.set_activity_sink(nullptr);
   provider.set_permission_handler(nullptr);
   turn_over.request_stop();
   chosen.provider.reset();
 
-  from_memory_only = report_fallback(turn.emit, chosen.report, chosen.label) || from_memory_only;
+  report_fallback(turn.emit, chosen.report, chosen.label);
   report_model_check(turn.emit, chosen.label, observed);
 
   if (!outcome) {

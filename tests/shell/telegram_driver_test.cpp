@@ -11,6 +11,7 @@
 
 #include "fake_devin.h"
 #include "keystore/keystore.h"
+#include "mail/drafts.h"
 #include "support/fake_smtp.h"
 #include "telegram/runtime_state.h"
 #include "telegram_support.h"
@@ -152,6 +153,35 @@ TEST_F(TelegramDriverTest, AMailOfferIsAnnouncedAndCanBeCancelled) {
   texts = bot_.wait_for_texts(2);
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[1], "Отменено действие " + code + " (Письмо для a@x.ru («Счёт»)).");
+}
+
+// When the model fails, the answer is read out of local memory and quotes the earlier answer: its
+// tag offers no second letter.
+TEST_F(TelegramDriverTest, AnAnswerFromLocalMemoryOffersNoLetterItQuotes) {
+  std::atomic<int> calls{0};
+  model_.handle("POST", kCompletions, [&calls](const tolva::testing::RecordedRequest&) {
+    if (calls++ == 0) {
+      return Reply::sse(
+          {delta(R"(Пишу про счёт. {"do":"mail_draft","to":"a@x.ru","subject":"Счёт","body":"Текст"})"),
+           sse_event("[DONE]")});
+    }
+    return Reply::json(500, R"({"error":{"message":"overloaded"}})");
+  });
+  start_bridge();
+  bot_.queue({update(1, "напиши письмо про счёт")});
+  ASSERT_EQ(bot_.wait_for_texts(1).size(), 1u);
+  batch_done();
+  bot_.queue({update(2, "напиши письмо про счёт")});
+  auto texts = bot_.wait_for_texts(2);
+  ASSERT_EQ(texts.size(), 2u);
+  batch_done();
+
+  // The chat sees the quote without its tag, which the bridge strips.
+  ASSERT_NE(texts[1].find("Пишу про счёт."), std::string::npos) << texts[1];
+  EXPECT_EQ(texts[1].find("ждёт подтверждения"), std::string::npos) << texts[1];
+  auto pending = mail::list_drafts(seeded_.persona(), mail::DraftStatus::PendingApproval);
+  ASSERT_TRUE(pending) << pending.error();
+  EXPECT_EQ(pending->size(), 1u);
 }
 
 TEST_F(TelegramDriverTest, AWindowApprovalDuringALongPollSendsOnce) {
