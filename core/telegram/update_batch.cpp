@@ -131,7 +131,9 @@ std::optional<std::string> command_reply(const BatchRun& run, const TelegramInco
 std::string turn_reply(BatchRun& run, int64_t chat_id, const TurnAnswer& turn) {
   std::string reply = strip_control_tags_for_telegram(turn.answer);
   std::vector<std::string> offers;
-  for (const FileRequest& request : extract_tg_file_requests(turn.answer)) {
+  const std::vector<FileRequest> requests =
+      turn.from_memory_only ? std::vector<FileRequest>() : extract_tg_file_requests(turn.answer);
+  for (const FileRequest& request : requests) {
     offers.push_back(offer_file(run.state, chat_id, request, run.clock(), run.services.random));
   }
   for (const mail::MailDraft& draft : turn.new_drafts) {

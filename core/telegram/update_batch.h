@@ -29,6 +29,9 @@ namespace tolva::telegram {
 struct TurnAnswer {
   std::string answer;
   std::vector<mail::MailDraft> new_drafts;
+  // The answer was read out of local memory: the tags in it are quoted from earlier answers, so
+  // no file is offered from them.
+  bool from_memory_only = false;
 };
 
 // Runs one message text as a turn; an error text when the turn could not run or failed.

@@ -42,7 +42,7 @@ Result<telegram::TurnAnswer> run_on_session(const ShellState& state, const TurnE
   const std::string_view requests = from_memory_only ? std::string_view() : std::string_view(answer);
   std::vector<mail::MailDraft> drafts = create_and_announce_drafts(persona.folder, requests, drafts_before, emit);
   refresh_topics(session, emit);
-  return telegram::TurnAnswer{std::move(answer), std::move(drafts)};
+  return telegram::TurnAnswer{std::move(answer), std::move(drafts), from_memory_only};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // waking on a saved configuration, its offsets, the back-off after a failed poll, and the last
 // error cleared by the next empty poll.
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -107,6 +108,29 @@ TEST_F(TelegramBridgeTest, TheRunnerUsesTheWindowsSessionAndGivesItBack) {
   EXPECT_EQ(events_.of("quota").size(), 1u);
   const std::string asked = model_.requests().at(0).body;
   EXPECT_NE(asked.find("Привет"), std::string::npos);
+}
+
+// When the model fails and the answer comes from local memory, it quotes earlier answers: the
+// batch is told so, and offers no file from the tags it quotes.
+TEST_F(TelegramBridgeTest, AnAnswerFromLocalMemoryIsToldToTheBatch) {
+  const std::string written = "Пишу Анне про отчёт: " +
+                              json{{"do", "mail_draft"}, {"to", "anna@example.com"}, {"subject", "Отчёт"},
+                                   {"body", "Добрый день."}}.dump();
+  std::atomic<int> calls{0};
+  model_.handle("POST", kCompletions, [&calls, written](const tolva::testing::RecordedRequest&) {
+    if (calls++ == 0) return tolva::testing::Reply::sse({delta(written), sse_event("[DONE]")});
+    return tolva::testing::Reply::json(500, R"({"error":{"message":"overloaded"}})");
+  });
+  auto first = run_telegram_turn(state_, events_.emitter(), persona(), "Напиши Анне про отчёт");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->new_drafts.size(), 1u);
+  EXPECT_FALSE(first->from_memory_only);
+
+  auto recalled = run_telegram_turn(state_, events_.emitter(), persona(), "Напиши Анне про отчёт");
+  ASSERT_TRUE(recalled) << recalled.error();
+  ASSERT_NE(recalled->answer.find("mail_draft"), std::string::npos) << "the memory answer quotes the tag";
+  EXPECT_TRUE(recalled->from_memory_only);
+  EXPECT_TRUE(recalled->new_drafts.empty());
 }
 
 TEST_F(TelegramBridgeTest, AWindowTurnThatGoesOnIsWaitedForThenRefused) {

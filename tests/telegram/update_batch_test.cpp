@@ -136,6 +136,18 @@ TEST_F(Batch, RepliesCarryTheOffersOrTheDefaultText) {
   EXPECT_NE(stored[0].id, stored[1].id);
 }
 
+// An answer read out of local memory quotes earlier answers: a file tag in it was an offer then,
+// not a file asked for now, so none is offered again.
+TEST_F(Batch, AnAnswerFromLocalMemoryOffersNoFileItQuotes) {
+  const fs::path file = ws_.write("docs/отчёт.pdf", "12345");
+  answer_ = [&](std::string_view) -> Result<TurnAnswer> {
+    return TurnAnswer{"Вы просили: {\"do\":\"tg_send_file\",\"path\":\"" + file.string() + "\"}", {}, true};
+  };
+  run({message(1, "что я просил?")});
+  EXPECT_TRUE(load_state(persona_.folder).pending_actions.empty());
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Вы просили:"}));
+}
+
 TEST_F(Batch, ALongAnswerGoesOutInPieces) {
   answer_ = [](std::string_view) { return Result<TurnAnswer>(TurnAnswer{std::string(7800, 'z'), {}}); };
   run({message(1, "много")});
