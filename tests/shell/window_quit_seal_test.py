@@ -25,8 +25,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_peers import ModelServer  # noqa: E402
-from window_support import (WindowTest, boot, call, program_pid, program_running, wait_until,  # noqa: E402
-                            write_private)
+from window_support import (KEYS_BEFORE_OPENAI, WindowTest, boot, call, program_pid, program_running,  # noqa: E402
+                            wait_until, write_private)
 
 HOLD_S = 60
 # Posts a command through the page's bridge without waiting for its answer.
@@ -72,8 +72,7 @@ def main(argv):
     model = ModelServer(["Готово."], hold=release, hold_s=HOLD_S)
     test = WindowTest("quit seal", "tolva-quitseal-",
                       env={"OPENAI_API_KEY": "sk-test-quit-seal", "TOLVA_OPENAI_BASE_URL": model.url},
-                      drop=("DBUS_SESSION_BUS_ADDRESS", "TOLVA_ACCESS_KEY", "KAVRA_API_KEY", "YANDEX_API_KEY",
-                            "DEEPSEEK_API_KEY", "ANTHROPIC_API_KEY"))
+                      drop=("DBUS_SESSION_BUS_ADDRESS",) + KEYS_BEFORE_OPENAI)
     persona = test.persona
     home = test.env["HOME"]
     expect = test.expect

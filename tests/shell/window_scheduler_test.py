@@ -20,7 +20,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_peers import FakeBotApi, ModelServer  # noqa: E402
-from window_support import INVOKE, WindowTest, boot, wait_until, write_private  # noqa: E402
+from window_support import (INVOKE, KEYS_BEFORE_OPENAI, WindowTest, boot, wait_until,  # noqa: E402
+                            write_private)
 
 TOKEN = "123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"
 CHAT = 4242
@@ -49,8 +50,7 @@ def main(argv):
     test = WindowTest("scheduler", "tolva-scheduler-",
                       env={"TOLVA_KEYSTORE": "test-file", "OPENAI_API_KEY": "sk-test-scheduler",
                            "TOLVA_OPENAI_BASE_URL": model.url},
-                      drop=("DBUS_SESSION_BUS_ADDRESS", "TOLVA_ACCESS_KEY", "KAVRA_API_KEY", "YANDEX_API_KEY",
-                            "DEEPSEEK_API_KEY"))
+                      drop=("DBUS_SESSION_BUS_ADDRESS",) + KEYS_BEFORE_OPENAI)
     persona = test.persona
     root = os.path.dirname(os.path.dirname(persona))
     expect = test.expect

@@ -53,6 +53,10 @@ def free_port():
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
 
+# The keys that choose a model before OPENAI_API_KEY does (and the claude agent's): a test that
+# points the OpenAI key at its own server drops them, so that server is the one asked.
+KEYS_BEFORE_OPENAI = ("TOLVA_ACCESS_KEY", "KAVRA_API_KEY", "YANDEX_API_KEY", "DEEPSEEK_API_KEY", "ANTHROPIC_API_KEY")
+
 
 def program_env(scratch, drop=(), extra=None):
     """The program's environment with every user folder inside `scratch`: no tray, keys in a
