@@ -15,9 +15,12 @@ namespace tolva::mail {
 namespace {
 
 constexpr std::string_view kAcceptedPrefix = "accepted ";
+constexpr std::string_view kDialogueText = "dialogue\n";
+constexpr std::string_view kDataText = "data\n";
 
-// The marker's text: empty while the dialogue runs, "accepted {sent_at}" once the server took
-// the message.
+// The marker's text: "dialogue" while nothing of the message has gone out, "data" once it is
+// being handed over, "accepted {sent_at}" once the server took it. An empty marker (its text not
+// yet written, or left by an older version) tells nothing, like "data".
 std::string read_marker_text(int fd) {
   std::string text;
   char buffer[256];
@@ -58,6 +61,7 @@ SendMarker inspect_send_marker(const fs::path& marker) {
   if (!fd.valid()) return SendMarker{errno == ENOENT ? SendMarker::State::none : SendMarker::State::unknown, {}};
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return SendMarker{SendMarker::State::held, {}};
   const std::string text = read_marker_text(fd.get());
+  if (text == kDialogueText) return SendMarker{SendMarker::State::abandoned, {}};
   if (!text.starts_with(kAcceptedPrefix)) return SendMarker{SendMarker::State::unknown, {}};
   return SendMarker{SendMarker::State::accepted, std::string(uni::trim(text.substr(kAcceptedPrefix.size())))};
 }
@@ -132,6 +136,11 @@ Result<SendClaim> SendClaim::take(const fs::path& persona_dir, std::string_view 
     case SendMarker::State::unknown: return fail(unknown_outcome(id));
     case SendMarker::State::accepted:  // settled above; a marker that appeared since is left alone
       return fail(already_sending(id));
+    case SendMarker::State::abandoned: {  // its sender died before the message went out
+      std::error_code ec;
+      fs::remove(marker, ec);
+      break;
+    }
     case SendMarker::State::none: break;
   }
   UniqueFd fd(::open(marker.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -142,20 +151,26 @@ Result<SendClaim> SendClaim::take(const fs::path& persona_dir, std::string_view 
     fs::remove(marker, ec);
     return fail("создание " + marker.string() + ": " + errno_text(err));
   }
-  return SendClaim(persona_dir, std::move(draft), std::move(fd));
+  SendClaim claim(persona_dir, std::move(draft), std::move(fd));
+  // Unwritten, the marker tells nothing: a sender that dies now leaves the outcome unknown.
+  (void)claim.write_marker(kDialogueText);
+  return claim;
 }
 
-Status SendClaim::record_acceptance(std::string_view sent_at) {
-  accepted_at_ = std::string(sent_at);
-  const std::string text = std::string(kAcceptedPrefix) + accepted_at_ + "\n";
-  if (::ftruncate(marker_.get(), 0) != 0 || ::pwrite(marker_.get(), text.data(), text.size(), 0) !=
-                                                 static_cast<ssize_t>(text.size())) {
-    return fail("запись " + send_marker_path(persona_dir_, draft_.id).string() + ": " + errno_text(errno));
-  }
-  if (::fsync(marker_.get()) != 0) {
+Status SendClaim::write_marker(std::string_view text) {
+  if (::ftruncate(marker_.get(), 0) != 0 ||
+      ::pwrite(marker_.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+      ::fsync(marker_.get()) != 0) {
     return fail("запись " + send_marker_path(persona_dir_, draft_.id).string() + ": " + errno_text(errno));
   }
   return ok();
+}
+
+Status SendClaim::record_handover() { return write_marker(kDataText); }
+
+Status SendClaim::record_acceptance(std::string_view sent_at) {
+  accepted_at_ = std::string(sent_at);
+  return write_marker(std::string(kAcceptedPrefix) + accepted_at_ + "\n");
 }
 
 void SendClaim::leave_outcome_unknown() {

@@ -1,11 +1,13 @@
 // The claim a sender holds on a draft for the whole SMTP dialogue, so that one approved draft
 // becomes at most one message. The claim is a marker file "mail-drafts/<id>.sending" (not a
 // ".json" file, so the draft listing skips it), created under the drafts lock and held with
-// flock while the dialogue runs. A second sender finds it held and is refused. When the server
-// has accepted the message the marker records that acceptance, so a draft whose rewrite failed
-// is still completed as sent by the next read; a marker with no live holder and no recorded
-// acceptance means a sender died mid-dialogue (or the quit cut it once the server had the
-// whole message), and the draft is never sent again.
+// flock while the dialogue runs. A second sender finds it held and is refused. The marker says
+// how far the dialogue went: before the message data goes out it says so, and a marker left so
+// by a dead sender is taken away, as that letter cannot have gone. When the server has accepted
+// the message the marker records that acceptance, so a draft whose rewrite failed is still
+// completed as sent by the next read; a marker with no live holder, the message handed over and
+// no recorded acceptance means a sender died mid-message (or the quit cut it once the server had
+// the whole message), and the draft is never sent again.
 //
 // A SendClaim belongs to the one thread that sends; the marker functions may run from any
 // thread or process and change markers only under the drafts lock.
@@ -31,7 +33,8 @@ fs::path send_marker_path(const fs::path& persona_dir, std::string_view id);
 
 // What a draft's marker says, seen from outside its holder.
 struct SendMarker {
-  enum class State { none, held, accepted, unknown } state = State::none;
+  // abandoned: no holder, and its sender never began the message data.
+  enum class State { none, held, abandoned, accepted, unknown } state = State::none;
   std::string sent_at;  // accepted only
 };
 SendMarker inspect_send_marker(const fs::path& marker);
@@ -63,6 +66,9 @@ class SendClaim {
 
   const MailDraft& draft() const { return draft_; }
 
+  // Right before the message data goes out: from here on a dead sender's letter may have gone.
+  // A send that cannot record this does not hand the message over.
+  Status record_handover();
   // After the server's acceptance: the marker records it, with the time stored as `sent_at`.
   Status record_acceptance(std::string_view sent_at);
   // Marks the draft sent through update_draft and removes the marker. On failure the marker
@@ -74,6 +80,7 @@ class SendClaim {
 
  private:
   SendClaim(fs::path persona_dir, MailDraft draft, UniqueFd marker);
+  Status write_marker(std::string_view text);
 
   fs::path persona_dir_;
   MailDraft draft_;

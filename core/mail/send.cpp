@@ -60,9 +60,9 @@ Status check_addresses(const std::vector<std::string>& recipients, const std::st
 }
 
 // Everything up to the end of the message data; the server's reply to it is read apart.
-Status hand_over(MailTransport& transport, const MailAccountConfig& account, const std::string& password,
-                 const std::vector<std::string>& recipients, const MailDraft& draft, std::string_view id,
-                 TimePoint now) {
+Status hand_over(MailTransport& transport, SendClaim& claim, const MailAccountConfig& account,
+                 const std::string& password, const std::vector<std::string>& recipients, TimePoint now) {
+  const MailDraft& draft = claim.draft();
   TOLVA_TRY_ASSIGN(const SmtpReply greeting, read_smtp_reply(transport));
   if (greeting.code != 220) {
     return fail("SMTP приветствие (" + std::to_string(greeting.code) + "): " + greeting.text);
@@ -75,7 +75,9 @@ Status hand_over(MailTransport& transport, const MailAccountConfig& account, con
   TOLVA_TRY(smtp_expect(transport, "DATA\r\n", {354}));
 
   // Composed only now: an attachment that cannot be read ends the dialogue before any data.
-  TOLVA_TRY_ASSIGN(const std::string data, build_rfc5322_message(account.email, account.display_name, draft, id, now));
+  TOLVA_TRY_ASSIGN(const std::string data,
+                   build_rfc5322_message(account.email, account.display_name, draft, draft.id, now));
+  TOLVA_TRY(claim.record_handover());
   TOLVA_TRY(transport.write_all(data));
   return transport.flush();
 }
@@ -115,7 +117,7 @@ Result<MailDraft> send_approved_draft(const fs::path& data_root, const fs::path&
 
   TOLVA_TRY_ASSIGN(MailTransport transport,
                    MailTransport::connect(account.smtp_host, account.smtp_port, account.tls, settings.transport));
-  TOLVA_TRY(hand_over(transport, account, credentials.password, recipients, draft, draft.id, clock.now()));
+  TOLVA_TRY(hand_over(transport, claim, account, credentials.password, recipients, clock.now()));
   auto answer = read_smtp_reply(transport);
   if (!answer) {
     // The server has the message whole, but its answer never came (the line dropped, a silence

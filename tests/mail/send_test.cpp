@@ -3,6 +3,10 @@
 // refusals that open no connection, failures that leave the draft pending, success without a
 // QUIT reply, the journal entry, and the claim: one transaction for two concurrent sends, and a
 // send the server accepted but the draft file did not take answered "sent" and completed later.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -301,6 +305,54 @@ TEST_F(SendDraft, AQuitAfterTheMessageWentOutLeavesTheOutcomeUnknown) {
     const std::vector<std::string> dialogues = server.received();
     EXPECT_EQ(std::ranges::count_if(dialogues, [](const std::string& d) { return d.contains("\r\n.\r\n"); }), 1)
         << "one message reached the server";
+  }
+}
+
+// A sender killed in the dialogue (a crash, a power cut, a kill): killed before any of the
+// message went out, the letter cannot have gone, so the draft is approved again and sent once;
+// killed once the server had the message, the outcome stays unknown and nothing is sent again.
+TEST_F(SendDraft, ASenderKilledBeforeTheMessageLeavesTheDraftToSendAgain) {
+  struct Case {
+    const char* name;
+    bool killed_after_message;
+    bool sent_again;
+  };
+  for (const Case c : {Case{"killed at MAIL FROM", false, true}, Case{"killed after the message", true, false}}) {
+    SCOPED_TRACE(c.name);
+    pid_t sender = -1;
+    const auto kill_sender = [&sender] {
+      ::kill(sender, SIGKILL);
+      ::waitpid(sender, nullptr, 0);
+    };
+    SmtpScript script;
+    if (c.killed_after_message) {
+      script.on_message = kill_sender;
+    } else {
+      script.on_mail_from = kill_sender;
+    }
+    FakeMailServer server(tolva::testing::smtp_dialogue(script));
+    account_for(server, kPassword);
+    const MailDraft draft = create("a@b.ru");
+
+    sender = ::fork();
+    ASSERT_GE(sender, 0);
+    if (sender == 0) {
+      (void)send(draft.id);
+      ::_exit(0);  // not reached: the server kills the sender first
+    }
+    ASSERT_TRUE(server.wait_for_finished(1, 10s));
+    ASSERT_TRUE(fs::exists(send_marker_path(persona(), draft.id))) << "the dead sender left its claim";
+
+    auto again = send(draft.id);
+    EXPECT_EQ(again.has_value(), c.sent_again) << error_of(again);
+    if (!c.sent_again) {
+      EXPECT_TRUE(error_of(again).starts_with("черновик " + draft.id + ": исход прежней отправки неизвестен"));
+    }
+    ASSERT_TRUE(server.wait_for_finished(server.connections(), 5s));
+    const std::vector<std::string> dialogues = server.received();
+    EXPECT_EQ(std::ranges::count_if(dialogues, [](const std::string& d) { return d.contains("\r\n.\r\n"); }), 1)
+        << "one message reached the server";
+    EXPECT_EQ(status_of(draft.id), c.sent_again ? DraftStatus::Sent : DraftStatus::PendingApproval);
   }
 }
 
