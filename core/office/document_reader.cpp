@@ -148,7 +148,7 @@ Result<std::string> extract_content(const OfficeFile& file, const std::string& e
     if (prose) return decode_utf8_or_cp1251(bytes);
     if (ext == "csv" || ext == "tsv") return read_delimited_as_markdown(bytes, output_budget(limit));
     if (ext == "xlsx") return read_xlsx_as_markdown(bytes, output_budget(limit));
-    return read_docx_bytes(bytes);
+    return read_docx_bytes(bytes, output_budget(limit));
   }
   if (ext == "pdf") return read_pdf_document(file, output_budget(limit));
   return read_with_text_converter(file, ext, limit);  // doc, rtf
@@ -189,7 +189,7 @@ Result<DocumentReadResult> read_document(std::string_view path, uint64_t max_cha
   return result;
 }
 
-Result<std::string> read_docx_bytes(std::string_view bytes) {
+Result<std::string> read_docx_bytes(std::string_view bytes, size_t text_budget) {
   TOLVA_TRY_ASSIGN(auto entries, zip_read_entries(bytes));
   auto part = entries.find("word/document.xml");
   if (part == entries.end()) return fail("внутри .docx отсутствует word/document.xml");
@@ -201,6 +201,11 @@ Result<std::string> read_docx_bytes(std::string_view bytes) {
   }
 
   std::vector<std::string> blocks;
+  size_t block_bytes = 0;  // the blocks and the blank lines between them
+  auto add_block = [&](std::string text) {
+    block_bytes += text.size() + 2;
+    blocks.push_back(std::move(text));
+  };
   std::string paragraph, cell;
   Row row;
   Table table;
@@ -210,7 +215,7 @@ Result<std::string> read_docx_bytes(std::string_view bytes) {
   size_t nested_tables = 0;
   auto flush_paragraph = [&] {
     std::string_view t = uni::trim(paragraph);
-    if (!t.empty()) blocks.emplace_back(t);
+    if (!t.empty()) add_block(std::string(t));
     paragraph.clear();
   };
   // Pieces of one cell (its paragraphs, a nested table's cells) are joined by single spaces.
@@ -223,10 +228,17 @@ Result<std::string> read_docx_bytes(std::string_view bytes) {
   // properties are no text.
   size_t paragraphs = 0, properties = 0;
   DocxFallbackSkip fallback;
+  DocxGridPadding grid;
+  size_t span_cells = 0;  // empty cells behind the open cell, for the columns it is merged across
   XmlScanner scanner(xml);
   XmlToken tok;
-  while (scanner.next(tok)) {
+  while (block_bytes <= text_budget && scanner.next(tok)) {
     if (fallback.skips(tok)) continue;
+    if (in_table && nested_tables == 0) {
+      const auto pad = grid.claims(tok);
+      row.resize(row.size() + pad.before_row);
+      span_cells += pad.after_cell;
+    }
     if (tok.is_open("w:pPr") && !tok.self_closing) ++properties;
     if (tok.is_close("w:pPr") && properties > 0) --properties;
     if (tok.kind == XmlToken::Kind::Text) {
@@ -279,17 +291,20 @@ Result<std::string> read_docx_bytes(std::string_view bytes) {
       row.clear();
     } else if (open && name == "w:tc" && in_table && !tok.self_closing) {
       cell.clear();
+      span_cells = 0;
       in_cell = true;
     } else if (!open && name == "w:tc" && in_table) {
       row.emplace_back(uni::trim(cell));
+      row.resize(row.size() + span_cells);
+      span_cells = 0;
       cell.clear();
       in_cell = false;
     } else if (!open && name == "w:tr" && in_table) {
       if (!row.empty()) table.push_back(row);
       row.clear();
     } else if (!open && name == "w:tbl" && in_table) {
-      std::string rendered = format_markdown_table(table);
-      if (!rendered.empty()) blocks.push_back(std::move(rendered));
+      std::string rendered = format_markdown_table(table, text_budget - block_bytes);
+      if (!rendered.empty()) add_block(std::move(rendered));
       table.clear();
       in_table = false;
     }

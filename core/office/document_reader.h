@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "office/markdown_table.h"
 
 namespace tolva::office {
 
@@ -29,6 +30,9 @@ nlohmann::ordered_json to_json(const DocumentReadResult& result);
 
 Result<DocumentReadResult> read_document(std::string_view path, uint64_t max_chars);
 
-Result<std::string> read_docx_bytes(std::string_view bytes);
+// The paragraphs and tables of a Word document. Reading stops once the text passes
+// `text_budget` bytes (a table is cut there), so a few bytes of XML claiming a table of
+// thousands of columns by thousands of rows cost what the caller keeps, not gigabytes.
+Result<std::string> read_docx_bytes(std::string_view bytes, size_t text_budget = kUnboundedTableText);
 
 }  // namespace tolva::office

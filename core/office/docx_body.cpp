@@ -4,6 +4,9 @@
 // whatever it holds (a text box with its own paragraphs and tables) belongs to it.
 #include "office/docx_body.h"
 
+#include <algorithm>
+
+#include "office/number_text.h"
 #include "office/xml.h"
 
 namespace tolva::office {
@@ -102,6 +105,21 @@ std::optional<std::string_view> docx_hyphen_mark(std::string_view tag_name) {
   if (tag_name == "w:noBreakHyphen") return "\u2011";
   if (tag_name == "w:softHyphen") return "\u00ad";
   return std::nullopt;
+}
+
+DocxGridPadding::Cells DocxGridPadding::claims(const XmlToken& tok) {
+  if (tok.name == "w:tcPrChange" || tok.name == "w:trPrChange") {
+    if (tok.kind == XmlToken::Kind::Open && !tok.self_closing) ++changes_;
+    if (tok.kind == XmlToken::Kind::Close && changes_ > 0) --changes_;
+    return {};
+  }
+  const bool span = tok.name == "w:gridSpan";
+  if (tok.kind != XmlToken::Kind::Open || changes_ > 0 || !(span || tok.name == "w:gridBefore")) return {};
+  const auto columns = parse_unsigned_decimal<size_t>(extract_attr(tok.attrs, "w:val").value_or(""));
+  if (!columns || *columns == 0) return {};
+  const size_t cells = std::min(span ? *columns - 1 : *columns, left_);
+  left_ -= cells;
+  return span ? Cells{0, cells} : Cells{cells, 0};
 }
 
 std::optional<size_t> find_matching_close_tag(std::string_view xml, size_t from, std::string_view open,

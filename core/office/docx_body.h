@@ -65,6 +65,27 @@ class DocxFallbackSkip {
   size_t depth_ = 0;
 };
 
+// Keeps a Word table's cell texts under their columns. A cell merged across N grid columns
+// (w:gridSpan N) stands for N cells, and a row whose first N columns hold no cell
+// (w:gridBefore N) is shifted by N, so a reader adds empty cells for them: without, the texts
+// after a merged cell moved one column left, under the wrong header. The properties as they were
+// before a tracked change (w:tcPrChange, w:trPrChange) are not the table's. Fed every token of a
+// walk in document order; the empty cells of one document are bounded by kMaxGridPadding, so a
+// few bytes that claim huge spans cost nothing.
+class DocxGridPadding {
+ public:
+  static constexpr size_t kMaxGridPadding = 1'000'000;
+  struct Cells {
+    size_t before_row = 0;  // at the start of the row being read
+    size_t after_cell = 0;  // behind the cell being read, once it closes
+  };
+  Cells claims(const XmlToken& tok);
+
+ private:
+  size_t changes_ = 0;
+  size_t left_ = kMaxGridPadding;
+};
+
 // Where the closing tag of an element already open at `from` begins, counting nested ones.
 std::optional<size_t> find_matching_close_tag(std::string_view xml, size_t from, std::string_view open,
                                               std::string_view close);

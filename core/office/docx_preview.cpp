@@ -82,6 +82,8 @@ Result<Table> read_table(std::string_view content, uint64_t& cells) {
   std::string cell;
   size_t inner = 0, properties = 0;
   DocxFallbackSkip fallback;
+  DocxGridPadding grid;
+  size_t span_cells = 0;  // empty cells behind the open cell, for the columns it is merged across
   bool in_cell = false, in_text = false;
   XmlScanner scanner(content);
   XmlToken tok;
@@ -90,6 +92,11 @@ Result<Table> read_table(std::string_view content, uint64_t& cells) {
     track(tok, "w:pPr", properties);
     const bool own_level = inner == 0;
     track(tok, "w:tbl", inner);
+    if (inner == 0) {
+      const auto pad = grid.claims(tok);
+      row.resize(row.size() + pad.before_row);
+      span_cells += pad.after_cell;
+    }
     if (tok.kind == XmlToken::Kind::Text) {
       if (in_text && in_cell) cell += xml_unescape(tok.text);
     } else if (is_text_run(tok)) {
@@ -113,10 +120,13 @@ Result<Table> read_table(std::string_view content, uint64_t& cells) {
       row.clear();
     } else if (tok.is_open("w:tc") && !tok.self_closing) {
       cell.clear();
+      span_cells = 0;
       in_cell = true;
     } else if (tok.is_close("w:tc")) {
-      if (row.size() > kMaxColumnIndex) return fail(kPreviewTooLarge);
+      if (row.size() + span_cells > kMaxColumnIndex) return fail(kPreviewTooLarge);
       row.emplace_back(uni::trim(cell));
+      row.resize(row.size() + span_cells);
+      span_cells = 0;
       cell.clear();
       in_cell = false;
     }

@@ -5,11 +5,28 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tolva::office {
+
+// An unsigned decimal number as the document formats write counts and indexes: ASCII digits with
+// one optional leading "+", nothing else; nothing when it does not fit N.
+template <class N>
+std::optional<N> parse_unsigned_decimal(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  N value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const N digit = static_cast<N>(c - '0');
+    if (value > (std::numeric_limits<N>::max() - digit) / 10) return std::nullopt;
+    value = static_cast<N>(value * 10 + digit);
+  }
+  return value;
+}
 
 // A double holds 15 significant decimal digits exactly; a number written with more would lose
 // some of them in a spreadsheet.

@@ -25,21 +25,10 @@ namespace {
 const std::set<uint32_t> kBuiltInDateFormats = {14, 15, 16, 17, 18, 19, 20, 21, 22, 45, 46, 47};
 constexpr double kLastSerial = 2958465;  // 9999-12-31
 
-// An unsigned decimal number with an optional leading "+".
+// An attribute's unsigned decimal value; nothing when it is absent or unreadable.
 template <class N>
-std::optional<N> parse_unsigned(std::optional<std::string> text) {
-  if (!text) return std::nullopt;
-  std::string_view s = *text;
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  N value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const N digit = static_cast<N>(c - '0');
-    if (value > (std::numeric_limits<N>::max() - digit) / 10) return std::nullopt;
-    value = static_cast<N>(value * 10 + digit);
-  }
-  return value;
+std::optional<N> parse_unsigned(const std::optional<std::string>& text) {
+  return text ? parse_unsigned_decimal<N>(*text) : std::nullopt;
 }
 
 // The code without its quoted literals and bracketed parts (colours, conditions, locales).

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/unicode.h"
+#include "office/number_text.h"
 #include "office/table_readers.h"
 #include "office/xml.h"
 #include "office/zip.h"
@@ -11,18 +12,6 @@ namespace tolva::office {
 namespace {
 
 std::string trimmed(std::string_view s) { return std::string(uni::trim(s)); }
-
-std::optional<size_t> parse_index(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  size_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (value > (SIZE_MAX - 9) / 10) return std::nullopt;
-    value = value * 10 + static_cast<size_t>(c - '0');
-  }
-  return value;
-}
 
 // Puts a cell's text at its column, padding the row up to it; an empty text at a named column
 // pads nothing.
@@ -111,7 +100,7 @@ Result<bool> read_sheet_part(std::string_view part, const std::vector<std::strin
           if (type == "b") {
             text = value == "1" ? "TRUE" : "FALSE";
           } else if (type == "s") {
-            auto index = parse_index(value);
+            auto index = parse_unsigned_decimal<size_t>(value);
             text = (index && *index < shared.size()) ? shared[*index] : value;
           } else {
             text = std::move(value);

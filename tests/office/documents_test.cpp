@@ -223,6 +223,56 @@ TEST(DocxRead, TableNestedInACellStaysInItsCell) {
   EXPECT_EQ(*text, "before\n\n| h1 | h2 |\n| --- | --- |\n| r1 | lead in1 in2 in3 |\n| r2 | last |\n\nafter");
 }
 
+// A cell merged across columns (w:gridSpan) stands for as many cells and a row whose first
+// columns hold no cell (w:gridBefore) is shifted, so every text stays under its header; the
+// properties as they were before a tracked change are not the table's.
+TEST(DocxRead, MergedCellsKeepTheirTextsUnderTheirColumns) {
+  EXPECT_EQ(read_ok(office_fixtures().py_merged_docx).content,
+            "| Дата | Описание | Сумма |\n| --- | --- | --- |\n| 01.02 Оплата |  | 100 |\n| 02.02 | Возврат | 50 |\n"
+            "| 03.02 |  | 25 |");
+
+  const auto cell = [](std::string_view props, std::string_view text) {
+    return "<w:tc><w:tcPr>" + std::string(props) + "</w:tcPr><w:p><w:r><w:t>" + std::string(text) +
+           "</w:t></w:r></w:p></w:tc>";
+  };
+  const std::string was_merged = R"(<w:tcPrChange w:id="1"><w:tcPr><w:gridSpan w:val="3"/></w:tcPr></w:tcPrChange>)";
+  const std::string body = "<w:document><w:body><w:tbl>"
+                           "<w:tr>" + cell("", "a") + cell("", "b") + cell("", "c") + "</w:tr>"
+                           R"(<w:tr><w:trPr><w:gridBefore w:val="1"/></w:trPr>)" + cell("", "x") + cell("", "y") + "</w:tr>"
+                           "<w:tr>" + cell(was_merged, "p") + cell("", "q") + cell("", "r") + "</w:tr>"
+                           "<w:tr>" + cell(R"(<w:gridSpan w:val="x"/>)", "s") + cell(R"(<w:gridSpan w:val="0"/>)", "t") + "</w:tr>"
+                           "</w:tbl></w:body></w:document>";
+  auto text = read_docx_bytes(*zip_write_entries({{"word/document.xml", body}}));
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, "| a | b | c |\n| --- | --- | --- |\n|  | x | y |\n| p | q | r |\n| s | t |  |");
+}
+
+// A few kilobytes of XML can claim a table of thousands of columns by thousands of rows, with
+// cells of their own or merged across columns; reading stops at the text the caller keeps.
+TEST(DocxRead, WideTablesCostWhatTheCallerKeeps) {
+  tolva::testing::TempWorkspace ws;
+  const std::string cell = "<w:tc><w:p><w:r><w:t>x</w:t></w:r></w:p></w:tc>";
+  std::string wide = "<w:document><w:body><w:tbl><w:tr>";
+  for (int i = 0; i < 3000; ++i) wide += "<w:tc></w:tc>";
+  wide += "</w:tr>";
+  for (int i = 0; i < 3000; ++i) wide += "<w:tr>" + cell + "</w:tr>";
+  ws.write("wide.docx", *zip_write_entries({{"word/document.xml", wide + "</w:tbl></w:body></w:document>"}}));
+  auto read = read_ok(ws.path("wide.docx"), 1000);
+  EXPECT_TRUE(read.truncated);
+  EXPECT_GT(read.chars_total, 1000u);
+  EXPECT_LT(read.chars_total, 2'000'000u) << "of 45 million";
+  EXPECT_TRUE(read.content.starts_with("|  |  |  |")) << read.content.substr(0, 40);
+
+  std::string spans = "<w:document><w:body><w:tbl>";
+  for (int i = 0; i < 3; ++i) {
+    spans += R"(<w:tr><w:tc><w:tcPr><w:gridSpan w:val="900000"/></w:tcPr><w:p><w:r><w:t>z</w:t></w:r></w:p></w:tc></w:tr>)";
+  }
+  auto text = read_docx_bytes(*zip_write_entries({{"word/document.xml", spans + "</w:tbl></w:body></w:document>"}}), 100'000);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_TRUE(text->starts_with("| z |  |"));
+  EXPECT_LE(text->size(), 100'010u);
+}
+
 // Word and LibreOffice write a text box twice, as the drawing (mc:Choice) and as a copy for old
 // readers (mc:Fallback); its paragraphs sit inside the anchoring paragraph. Tab stops of a
 // paragraph's properties are no text.

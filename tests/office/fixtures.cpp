@@ -70,6 +70,23 @@ ws2['A2'] = 42
 wb.save(sys.argv[1])
 )PY";
 
+// A statement table whose cells are merged across columns and down rows, as Word users make them.
+const char* kPythonMergedDocx = R"PY(
+import sys, docx
+d = docx.Document()
+t = d.add_table(rows=4, cols=3)
+for i, h in enumerate(['Дата', 'Описание', 'Сумма']):
+    t.cell(0, i).text = h
+t.cell(1, 0).merge(t.cell(1, 1)).text = '01.02 Оплата'
+t.cell(1, 2).text = '100'
+t.cell(2, 0).text = '02.02'
+t.cell(2, 1).merge(t.cell(3, 1)).text = 'Возврат'
+t.cell(2, 2).text = '50'
+t.cell(3, 0).text = '03.02'
+t.cell(3, 2).text = '25'
+d.save(sys.argv[1])
+)PY";
+
 OfficeFixtures g_fixtures;
 
 void make_fixtures_in(const fs::path& dir) {
@@ -79,6 +96,7 @@ void make_fixtures_in(const fs::path& dir) {
   write_text(src / "bank.csv", kCsv);
   write_text(src / "py_docx.py", kPythonDocx);
   write_text(src / "py_xlsx.py", kPythonXlsx);
+  write_text(src / "py_merged_docx.py", kPythonMergedDocx);
 
   libreoffice_convert({src / "doc.html", src / "doc.html", src / "doc.html", src / "bank.csv"},
                       {"docx:MS Word 2007 XML", "doc:MS Word 97", "rtf:Rich Text Format", "xlsx"}, dir,
@@ -87,6 +105,7 @@ void make_fixtures_in(const fs::path& dir) {
   libreoffice_convert({dir / "doc.docx"}, {"pdf"}, dir / "pdf");
   run_program("/usr/bin/python3", {(src / "py_docx.py").string(), (dir / "python.docx").string()});
   run_program("/usr/bin/python3", {(src / "py_xlsx.py").string(), (dir / "python.xlsx").string()});
+  run_program("/usr/bin/python3", {(src / "py_merged_docx.py").string(), (dir / "merged.docx").string()});
   write_text(dir / "cp1251.rtf",
              "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fcharset204 Arial;}}\\f0 "
              "\\'cf\\'f0\\'e8\\'e2\\'e5\\'f2, \\'ec\\'e8\\'f0!\\par Second line\\par}");
@@ -127,7 +146,7 @@ namespace {
 // name carries a digest of the sources, so a changed fixture is made afresh.
 void make_fixtures() {
   const std::string digest =
-      sha256_hex(std::string(kHtml) + kCsv + kPythonDocx + kPythonXlsx).substr(0, 16);
+      sha256_hex(std::string(kHtml) + kCsv + kPythonDocx + kPythonXlsx + kPythonMergedDocx).substr(0, 16);
   const fs::path dir = fs::current_path() / ("office-fixtures-" + digest);
   auto lock = FileLock::acquire(dir);
   if (!lock) throw std::runtime_error("fixture lock: " + lock.error());
@@ -148,6 +167,7 @@ void make_fixtures() {
   g_fixtures.lo_pdf = dir / "pdf" / "doc.pdf";
   g_fixtures.py_docx = dir / "python.docx";
   g_fixtures.py_xlsx = dir / "python.xlsx";
+  g_fixtures.py_merged_docx = dir / "merged.docx";
   g_fixtures.cp1251_rtf = dir / "cp1251.rtf";
 }
 

@@ -22,6 +22,7 @@ struct OfficeFixtures {
   fs::path lo_xlsx;     // LibreOffice Calc, from a UTF-8 CSV with Russian amounts
   fs::path py_docx;     // python-docx: heading, paragraphs, a table, a line break
   fs::path py_xlsx;     // openpyxl: two sheets, numbers, a boolean, a formula, a gap row
+  fs::path py_merged_docx;  // python-docx: a 3-column table with cells merged across and down
   fs::path cp1251_rtf;  // hand-written RTF with Windows-1251 bytes
 };
 

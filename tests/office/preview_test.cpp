@@ -162,6 +162,29 @@ TEST(DocxPreview, PythonDocxFile) {
   EXPECT_FALSE(out.contains("sheets"));
 }
 
+// A cell merged across columns takes as many places in its row, so the texts behind it stand
+// in the columns python-docx finds them in; python-docx repeats a merged cell's text in every
+// column it covers, the preview shows it once.
+TEST(DocxPreview, MergedCellsKeepTheirTextsUnderTheirColumns) {
+  const auto& fx = testing::office_fixtures();
+  auto preview = preview_document(fx.py_merged_docx.string());
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  ASSERT_EQ(preview->docx_blocks.size(), 1u);
+  const Table expected = {{"Дата", "Описание", "Сумма"}, {"01.02 Оплата", "", "100"}, {"02.02", "Возврат", "50"}, {"03.02", "", "25"}};
+  const Table& rows = preview->docx_blocks[0].rows;
+  EXPECT_EQ(rows, expected);
+  const json read = json::parse(testing::python_docx_dump(fx.py_merged_docx));
+  ASSERT_EQ(read["tables"][0].size(), rows.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    ASSERT_EQ(read["tables"][0][r].size(), rows[r].size());
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      if (!rows[r][c].empty()) {
+        EXPECT_EQ(read["tables"][0][r][c], rows[r][c]) << r << ", " << c;
+      }
+    }
+  }
+}
+
 constexpr const char* kStyles = R"(<styleSheet><numFmts>
   <numFmt numFmtId="164" formatCode="dd.mm.yyyy"/><numFmt numFmtId="165" formatCode="[h]:mm"/>
   <numFmt numFmtId="+166" formatCode="mm:ss"/><numFmt numFmtId="167" formatCode="&quot;yy&quot;0[$yy]"/>
