@@ -1,6 +1,8 @@
 // The message-reading dialogue, the message record and the saving of its attachments.
 #include "mail/read_message.h"
 
+#include <algorithm>
+
 #include "common/json_record.h"
 #include "common/unicode.h"
 #include "mail/headers.h"
@@ -65,7 +67,10 @@ MailMessage message_of(uint64_t uid, std::string_view raw, const MimeParts& part
   message.subject = header_val(headers, "subject");
   message.date = header_val(headers, "date");
   message.message_id = header_val(headers, "message-id");
-  message.body_text = std::string(uni::trim(joined(parts.plain.empty() ? parts.html : parts.plain)));
+  // A plain part without a word in it is no text to read: the HTML is, when there is one.
+  const bool plain_has_words = std::any_of(parts.plain.begin(), parts.plain.end(),
+                                           [](const std::string& text) { return !uni::is_blank(text); });
+  message.body_text = std::string(uni::trim(joined(plain_has_words || parts.html.empty() ? parts.plain : parts.html)));
   for (const RawAttachment& raw_attachment : parts.attachments) {
     message.attachments.push_back(
         MailAttachment{raw_attachment.filename, raw_attachment.content_type, raw_attachment.bytes.size(), std::nullopt});

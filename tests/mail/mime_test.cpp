@@ -31,6 +31,16 @@ TEST(MimeWalk, TextHtmlAndAttachmentsAsTheReaderSortsThem) {
        mixed({"Content-Type: text/plain\r\n\r\nplain words", "Content-Type: text/html\r\n\r\n<p>html</p>"},
              "multipart/alternative"),
        "plain words", {}},
+      // A plain part with no words in it (newsletters send one beside their HTML) is no text of
+      // the letter: the HTML is read, where the letter came out empty.
+      {"alternative with a blank plain part reads the html",
+       mixed({"Content-Type: text/plain\r\n\r\n\r\n \r\n", "Content-Type: text/html\r\n\r\n<h1>Новости</h1><p>недели</p>"},
+             "multipart/alternative"),
+       "Новости недели", {}},
+      {"blank and worded plain parts read the words",
+       mixed({"Content-Type: text/plain\r\n\r\n \t", "Content-Type: text/plain\r\n\r\nwords",
+              "Content-Type: text/html\r\n\r\n<p>html</p>"}),
+       "words", {}},
       {"html alone becomes one line",
        mixed({"Content-Type: text/html; charset=utf-8\r\n\r\n<html><b>Hi</b>\r\n<i>there</i>&amp;\n<br></html>"}),
        "Hi there &", {}},
