@@ -171,7 +171,8 @@ std::string decode_rfc2047(std::string_view value) {
     } else {
       bytes = std::string(encoded);
     }
-    const std::string charset_key = uni::ascii_lower(uni::trim(charset));
+    // A language may follow the charset after "*" ("=?koi8-r*ru?B?…?="); it plays no part in reading.
+    const std::string charset_key = uni::ascii_lower(uni::trim(charset.substr(0, charset.find('*'))));
     if (in_run && charset_key != run_charset) end_run();
     run_charset = charset_key;
     run_bytes += bytes;

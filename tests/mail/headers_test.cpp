@@ -34,6 +34,10 @@ TEST(EncodedWords, DecodeAsTheReaderExpects) {
       {"=?KOI8-R?Q?=EF=D4=DE=A3=D4?=", "Отчёт"},
       {"=?koi8-u?B?8M/Sycf?=", "8M/Sycf"},
       {"=?KOI8-U?B?8M/SaWc=?=", "Порig"},
+      // A charset with a language after "*" is read in that charset: KOI8-R showed
+      // replacement characters.
+      {"=?koi8-r*ru?B?8NLJ18XU?=", "Привет"},
+      {"=?UTF-8*ru-RU?Q?=D0?= =?utf-8*en?Q?=9E=D0=9A?=", "ОК"},
       // The numero sign and a byte outside the letters in windows-1251.
       {"=?windows-1251?Q?=B9_5_=96_ok?=", "№ 5 ? ok"},
       {"  plain text  ", "plain text"},
