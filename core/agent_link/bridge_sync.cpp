@@ -1,6 +1,9 @@
 // One sync of a persona folder with the hub: pull, file, remember and acknowledge, then deliver.
 #include "agent_link/bridge_sync.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "agent_link/box_file.h"
 #include "agent_link/mailbox.h"
 #include "common/files.h"
@@ -65,6 +68,25 @@ Result<Filed> file_inbound(const A2aBox& inbox, const A2aEnvelope& envelope, act
   return Filed{appended, count};
 }
 
+// The pulled items in the order of their positions. A hub may send them out of that order, and
+// taking a later position first would pass over an earlier item whose filing then fails: the next
+// pull starts beyond it and the hub has been told it was taken. An item without a position keeps
+// its place after the item the hub sent before it.
+std::vector<const A2aStreamItem*> in_position_order(const std::vector<A2aStreamItem>& items) {
+  std::vector<std::pair<uint64_t, const A2aStreamItem*>> keyed;
+  keyed.reserve(items.size());
+  uint64_t key = 0;
+  for (const A2aStreamItem& item : items) {
+    if (item.cursor) key = *item.cursor;
+    keyed.emplace_back(key, &item);
+  }
+  std::ranges::stable_sort(keyed, {}, &std::pair<uint64_t, const A2aStreamItem*>::first);
+  std::vector<const A2aStreamItem*> ordered;
+  ordered.reserve(keyed.size());
+  for (const auto& entry : keyed) ordered.push_back(entry.second);
+  return ordered;
+}
+
 }  // namespace
 
 nlohmann::ordered_json sync_report_json(const A2aSyncReport& report) {
@@ -124,7 +146,8 @@ Result<A2aSyncReport> A2aBridge::sync_once(const A2aHubClient& hub, actions::Mem
   uint64_t current = read_cursor();
 
   TOLVA_TRY_ASSIGN(A2aStreamResponse pulled, hub.pull_stream(current));
-  for (const A2aStreamItem& item : pulled.items) {
+  for (const A2aStreamItem* pulled_item : in_position_order(pulled.items)) {
+    const A2aStreamItem& item = *pulled_item;
     if (auto valid = item.envelope.validate(); !valid) {
       // A poison envelope costs only itself: its position is taken like any other. Its id is the
       // peer's text, quoted so that it cannot start a log line of its own.

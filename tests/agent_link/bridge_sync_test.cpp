@@ -431,6 +431,37 @@ TEST_F(BridgeTest, AnotherEnvelopeUnderAnIdTheInboxHoldsStaysOutOfMemory) {
   EXPECT_EQ(inbox->front().from, "bob");
 }
 
+// A hub may send its events out of the order of their positions. Taking a later position first
+// would pass over an earlier item whose filing then fails: the next pull starts beyond it, and
+// the item never reaches memory while the hub is told it was taken.
+TEST_F(BridgeTest, ItemsSentOutOfOrderAreTakenInTheOrderOfTheirPositions) {
+  const auto events = Reply::sse({"event: m\nid: 5\ndata: " + write_envelope(envelope("in-5")) + "\n\n",
+                                  "event: m\ndata: " + write_envelope(envelope("loose")) + "\n\n",
+                                  "event: m\nid: 3\ndata: " + write_envelope(envelope("in-3")) + "\n\n"});
+  hub_.replies("GET", "/a2a/stream", {events, events});
+  RecordingMemory memory({size_t{1}, std::string("database or disk is full")});
+  EXPECT_EQ(error_of(bridge().sync_once(hub_client(), memory)), "database or disk is full");
+  EXPECT_EQ(ws_.read("vela/a2a/cursor.txt"), "3") << "no position beyond the item that failed";
+  EXPECT_EQ(rpc_params("tasks/ack"), (std::vector<nlohmann::json>{{{"seq", 3}, {"session_id", "vela-tolva-a2a"}}}));
+
+  auto again = bridge().sync_once(hub_client(), memory);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->cursor, 6u);
+  // An item without a position keeps its place after the one the hub sent before it.
+  std::vector<std::string> stored;
+  for (size_t i = 0; i < memory.calls.size(); ++i) {
+    if (i != 1) stored.push_back(memory.calls[i].turns.at(0).source_ref);
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{"a2a:in:in-3", "a2a:in:in-5", "a2a:in:loose"}));
+  EXPECT_EQ(rpc_params("tasks/ack"), (std::vector<nlohmann::json>{{{"seq", 3}, {"session_id", "vela-tolva-a2a"}},
+                                                                    {{"seq", 5}, {"session_id", "vela-tolva-a2a"}},
+                                                                    {{"seq", 6}, {"session_id", "vela-tolva-a2a"}}}));
+  auto inbox = A2aBox::read_jsonl(folder() / "a2a/inbox.jsonl");
+  ASSERT_TRUE(inbox);
+  ASSERT_EQ(inbox->size(), 3u);
+  EXPECT_EQ(inbox->front().id, "in-3");
+}
+
 TEST(BridgeCursor, StoredPositionsAndWhatCountsAsNone) {
   TempWorkspace ws;
   ws.write("p/a2a/config.json", R"({"enabled":true,"hub_url":"https://hub","handle":"h"})");
