@@ -172,6 +172,7 @@ Result<nlohmann::json> save_api_key_sync(const SaveKeyTarget& target, const Save
     if (candidate.id == provider) row = &candidate;
   }
   if (row == nullptr) return fail("неизвестный провайдер ключа: " + provider);
+  if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return fail(std::string(kKeyWithLineBreak));
 
   std::optional<std::string> user_base;
   if (request.base_url && !uni::trim(*request.base_url).empty()) user_base = std::string(uni::trim(*request.base_url));

@@ -22,6 +22,8 @@ namespace tolva::shell {
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view kEmptyKey = "ключ пуст — вставьте ключ в поле";
+// A line break cannot travel in the Authorization header, so such a key could never be used.
+inline constexpr std::string_view kKeyWithLineBreak = "в ключе есть перенос строки — вставьте ключ одной строкой";
 inline constexpr std::string_view kKeyRejected = "ключ отклонён сервером (401/403) — проверьте правильность ключа";
 inline constexpr std::string_view kInsecureKeyBase =
     "небезопасный адрес сервера: ключ передаётся только по https (http — только для 127.0.0.1 и localhost)";
@@ -43,8 +45,9 @@ struct SaveKeyTarget {
   std::stop_token stop;  // the program's quit: it ends the key check
 };
 
-// The keys status after the save, or the first error: empty key, unknown provider, a base that
-// may not carry a key, the check's refusal, or the key store's own text (earlier writes stay).
+// The keys status after the save, or the first error: empty key, unknown provider, a key with a
+// line break, a base that may not carry a key, the check's refusal, or the key store's own text
+// (earlier writes stay).
 Result<nlohmann::json> save_api_key_sync(const SaveKeyTarget& target, const SaveKeyRequest& request);
 
 // The model-list address the key check asks for a base.

@@ -192,6 +192,11 @@ TEST(SaveApiKey, CheckOutcomesAndRefusalsWithTheirTexts) {
        std::string(kInsecureKeyBase), false},
       {{{"provider", "kavra"}, {"apiKey", "sk-LIVE-10"}, {"baseUrl", "ftp://127.0.0.1/v1"}, {"validate", false}},
        std::string(kInsecureKeyBase), false},
+      // A key pasted over two lines can never be sent in a header: it is refused as what it is,
+      // not as an unreachable server, and is not stored for turns that could never use it.
+      {{{"provider", "kavra"}, {"apiKey", "sk-LIVE-\n13"}, {"baseUrl", base}}, std::string(kKeyWithLineBreak), false},
+      {{{"provider", "kavra"}, {"apiKey", " sk-LIVE-\r\n14 "}, {"baseUrl", base}, {"validate", false}},
+       std::string(kKeyWithLineBreak), false},
   };
   int id = 0;
   std::vector<json> lines;
