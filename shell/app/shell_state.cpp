@@ -12,9 +12,12 @@
 namespace tolva::shell {
 
 namespace {
+// A variable's trimmed value; empty when unset or not valid UTF-8 (the voice and the speech mode
+// go to the page as JSON text, which such bytes would make unwritable).
 std::string env_trimmed(const char* name) {
   const char* value = std::getenv(name);
-  return value ? std::string(uni::trim(value)) : std::string();
+  if (value == nullptr || !utf8::is_valid(value)) return std::string();
+  return std::string(uni::trim(value));
 }
 }  // namespace
 

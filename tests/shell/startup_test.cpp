@@ -322,7 +322,8 @@ namespace tolva::shell {
 namespace {
 
 // The initial live preferences: only exact values of the variables count; the speech mode is
-// otherwise detected from the data root's speech key.
+// otherwise detected from the data root's speech key. A voice or speech mode that is no valid
+// UTF-8 counts as unset: it would make the start snapshot unwritable as JSON.
 TEST(StartupTest, InitialPreferencesReadOnlyExactValues) {
   TempWorkspace ws;
   const fs::path persona = ws.path("root/personas/vela");
@@ -331,26 +332,31 @@ TEST(StartupTest, InitialPreferencesReadOnlyExactValues) {
   struct Case {
     const char* brief;
     const char* stt;
+    const char* voice;
     bool speech_key;
     bool want_brief;
     std::string want_stt;
+    std::string want_voice;
   };
   const std::vector<Case> cases = {
-      {"1", " openai ", false, true, "openai"},
-      {" 1", "OpenAI", false, false, "local"},
-      {"true", "OpenAI", true, false, "openai"},
-      {nullptr, "local", true, false, "local"},
-      {nullptr, nullptr, false, false, "local"},
-      {nullptr, "   ", true, false, "openai"},
+      {"1", " openai ", " nova ", false, true, "openai", "nova"},
+      {" 1", "OpenAI", "   ", false, false, "local", "marin"},
+      {"true", "OpenAI", nullptr, true, false, "openai", "marin"},
+      {nullptr, "local", "ma\xffrin", true, false, "local", "marin"},
+      {nullptr, nullptr, "сидар", false, false, "local", "сидар"},
+      {nullptr, "   ", nullptr, true, false, "openai", "marin"},
+      {nullptr, "local\xff", nullptr, true, false, "openai", "marin"},
   };
   for (const auto& c : cases) {
     tolva::testing::ScopedEnv brief("TOLVA_BRIEF", c.brief);
     tolva::testing::ScopedEnv stt("TOLVA_STT_MODE", c.stt);
+    tolva::testing::ScopedEnv voice("TOLVA_VOICE", c.voice);
     fs::remove_all(ws.path("root/.test-keys"));
     if (c.speech_key) ws.write("root/.test-keys/stt_openai-key.key", "sk-test-speech\n");
     ShellStateInit init = shell_state_init_from_env(persona);
     EXPECT_EQ(init.brief, c.want_brief) << (c.brief ? c.brief : "<unset>");
     EXPECT_EQ(init.stt_mode, c.want_stt) << (c.stt ? c.stt : "<unset>") << " key " << c.speech_key;
+    EXPECT_EQ(init.voice, c.want_voice) << (c.voice ? c.voice : "<unset>");
   }
 }
 
