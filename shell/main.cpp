@@ -1,10 +1,10 @@
 // tolva-shell: the process entry. It settles the environment (search path, engine defaults, the
 // key-store backend), finds the persona folder and the data root, builds the shared state and
 // the one command table, then opens the window "main" with the page and runs GTK's event loop
-// until the window is gone or the tray asks the program to quit. A second launch raises the
-// running window (GApplication's single instance) and ends; a start that cannot hand over (no
-// session bus) and finds the data root's memory held by another process says so on standard
-// error, opens nothing and ends with status 3.
+// until the window is gone or the tray asks the program to quit. A second normal launch raises
+// the running window (GApplication's single instance) and ends; a start that does not hand over
+// (no session bus, an audit, automation) and finds the data root's memory held by another process
+// says so on standard error, opens nothing and ends with status 3.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
   run.context = build_app_context(embedded_assets());
   run.audit = std::move(audit);
 
-  // One instance per session bus; without a bus (or under automation) the run stands alone.
-  const bool unique = !request.automation && session_bus;
+  // One instance per session bus; an audit, an automated run or a run without a bus stands alone.
+  const bool unique = hands_over_to_running_program(request, session_bus);
   const auto flags = unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
   GtkApplication* app = gtk_application_new(std::string(run.context.identity.identifier).c_str(), flags);
   if (app == nullptr) {

@@ -57,6 +57,10 @@ StartRequest read_start_request(std::span<const std::string> args, bool audit_va
   return request;
 }
 
+bool hands_over_to_running_program(const StartRequest& request, bool session_bus) {
+  return session_bus && request.mode == StartMode::normal && !request.automation;
+}
+
 std::string_view rule_name(PersonaRule rule) {
   switch (rule) {
     case PersonaRule::persona_variable: return "TOLVA_PERSONA";

@@ -37,6 +37,11 @@ struct StartRequest {
 // variable is present at all.
 StartRequest read_start_request(std::span<const std::string> args, bool audit_variable_present);
 
+// Whether this start hands its activation to the program already running on the session bus
+// (one window per desktop session). Only a normal run does: an audit or an automated run handed
+// over would end at once with status 0, having measured or driven nothing, so it stands alone.
+bool hands_over_to_running_program(const StartRequest& request, bool session_bus);
+
 enum class PersonaRule { persona_variable, root_variable, current_folder, beside_executable, support_folder, relative_default };
 
 std::string_view rule_name(PersonaRule rule);

@@ -50,6 +50,27 @@ TEST(StartupTest, StartRequestReadsTheSwitchesAndTheAuditVariable) {
   }
 }
 
+// Only a normal run hands over to one already running on the session bus: an audit or an
+// automated run handed over would end at once with status 0, nothing measured or driven.
+TEST(StartupTest, OnlyANormalRunWithABusHandsOver) {
+  struct Case {
+    std::vector<std::string> args;
+    bool audit_variable;
+    bool session_bus;
+    bool hands_over;
+  };
+  const std::vector<Case> cases = {
+      {{}, false, true, true},
+      {{}, false, false, false},
+      {{}, true, true, false},
+      {{"--automation"}, false, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hands_over_to_running_program(read_start_request(c.args, c.audit_variable), c.session_bus), c.hands_over)
+        << ::testing::PrintToString(c.args) << " audit " << c.audit_variable << " bus " << c.session_bus;
+  }
+}
+
 // Each rule in turn, in a world where every later rule would also give a folder, so the first
 // applicable one must win; relative values come back absolute against the current folder.
 TEST(StartupTest, PersonaFolderSearchTakesTheFirstRuleThatYields) {

@@ -5,8 +5,13 @@ A first run takes the application's name on the session bus; a second launch han
 (the running window is raised) and ends at once with status 0 while the first keeps running;
 a termination signal then ends the first run through its normal exit, with status 0.
 
+A web view audit launched meanwhile never hands over, which would end it with status 0 and no
+report: on the first run's data root it is refused (status 3, the memory is held), and with a
+data root of its own it runs to its report beside the first run.
+
 Usage: window_instance_test.py TOLVA_SHELL
 """
+import json
 import os
 import subprocess
 import sys
@@ -17,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_support import program_env, report  # noqa: E402
 
 APP_ID = "vava.shell.kavra"
+ROOT_IN_USE = 3
 
 
 def bus_name_owned():
@@ -25,6 +31,25 @@ def bus_name_owned():
                           "--method", "org.freedesktop.DBus.NameHasOwner", APP_ID],
                          capture_output=True, text=True, timeout=10)
     return out.stdout.strip() == "(true,)"
+
+
+def audits_beside(shell, env, scratch):
+    """Audits launched while the first run holds its data root: on that root, and on their own."""
+    problems = []
+    for name, own_root, want in (("same root", False, ROOT_IN_USE), ("own root", True, 0)):
+        folder = os.path.join(scratch, "audit-" + name.replace(" ", "-"))
+        os.makedirs(folder)
+        spec = os.path.join(folder, "audit.json")
+        with open(spec, "w") as f:
+            json.dump({"outDir": os.path.join(folder, "out"), "cases": []}, f)
+        audit_env = dict(env, TOLVA_WKWEBVIEW_AUDIT_SPEC=spec)
+        if own_root:
+            audit_env["XDG_DATA_HOME"] = os.path.join(folder, "data")
+        done = subprocess.run([shell], env=audit_env, cwd=folder, capture_output=True, text=True, timeout=120)
+        has_report = os.path.exists(os.path.join(folder, "out", "report.json"))
+        if done.returncode != want or has_report != own_root:
+            problems.append(f"audit on {name}: status {done.returncode}, report {has_report}: {done.stderr[-1500:]}")
+    return problems
 
 
 def main(argv):
@@ -48,6 +73,9 @@ def main(argv):
             problems.append(f"second launch: status {second.returncode}: {second.stderr[-2000:]}")
         if first.poll() is not None:
             problems.append("the first run ended when the second was launched")
+        problems += audits_beside(shell, env, scratch.name)
+        if first.poll() is not None:
+            problems.append("the first run ended when an audit was launched")
         first.terminate()
         try:
             status = first.wait(30)
