@@ -141,6 +141,12 @@ Result<bool> TableMeter::take(const Row& row) {
   return text_ <= limits_.text_budget;
 }
 
+Result<bool> TableMeter::take_cell_text(size_t bytes) {
+  placed_ += bytes;
+  if (placed_ > kMaxTableTextBytes) return fail("в таблице больше " + std::to_string(kMaxTableTextBytes >> 20) + " МБ текста");
+  return placed_ <= limits_.text_budget;
+}
+
 Result<Table> read_delimited_bytes(std::string_view bytes, const TableLimits& limits) {
   const std::string text = decode_utf8_or_cp1251(bytes);
   const auto lines = split_lines(text);

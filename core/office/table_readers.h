@@ -24,6 +24,11 @@ struct SheetData {
 // Places a table read may hold: a row's cells up to its last one count, empty ones included.
 inline constexpr size_t kMaxTableCells = 1'000'000;
 
+// Bytes of cell text a table read may hold, as much as a workbook's archive may hold unpacked.
+// A workbook's shared string stands in every cell that names it, so a few kilobytes naming one
+// long string from thousands of cells would otherwise claim gigabytes.
+inline constexpr size_t kMaxTableTextBytes = size_t{128} << 20;
+
 // What one table read may take. A row wider than max_columns, or a table (a workbook: all its
 // sheets) of more than max_cells, is refused with a text that names the limit; once the rows'
 // Markdown text (markdown_row_bytes) passes text_budget, reading stops and the rows so far stand.
@@ -44,12 +49,17 @@ class TableMeter {
   // Counts a finished row. True while reading may go on, false once the text budget is spent
   // (the row is still kept); the refusal when the table passes max_cells.
   Result<bool> take(const Row& row);
+  // Counts a cell text as it is placed, before its row is finished: false once the texts placed
+  // pass the text budget (the row read so far is kept and reading stops), the refusal once they
+  // pass kMaxTableTextBytes.
+  Result<bool> take_cell_text(size_t bytes);
 
  private:
   TableLimits limits_;
   size_t cells_ = 0;
   size_t width_ = 0;
   size_t text_ = 0;
+  size_t placed_ = 0;
 };
 
 Result<std::vector<SheetData>> read_xlsx_bytes(std::string_view bytes, const TableLimits& limits = {});

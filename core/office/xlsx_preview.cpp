@@ -125,12 +125,14 @@ Status place(Row& row, std::optional<size_t> column, std::string text) {
   return ok();
 }
 
-// Walks one sheet part; `cells` carries the workbook's count of padded cells so far.
+// Walks one sheet part; `cells` carries the workbook's count of padded cells so far, `text` the
+// bytes of the cell texts placed so far, which the one shared string that many cells name would
+// multiply.
 class SheetWalk {
  public:
   SheetWalk(const std::vector<std::string>& shared, const std::vector<bool>& date_styles, double serial_offset,
-            uint64_t& cells)
-      : shared_(shared), date_styles_(date_styles), serial_offset_(serial_offset), cells_(cells) {}
+            uint64_t& cells, uint64_t& text)
+      : shared_(shared), date_styles_(date_styles), serial_offset_(serial_offset), cells_(cells), text_(text) {}
 
   Result<XlsxSheetPreview> walk(std::string name, std::string_view part) {
     sheet_.name = std::move(name);
@@ -226,7 +228,10 @@ class SheetWalk {
                                                std::to_string(std::max<uint64_t>(row_number_, 1));
       sheet_.formulas[key] = "=" + formula;
     }
-    TOLVA_TRY(place(row_, column_, cell_text(value, formula)));
+    std::string text = cell_text(value, formula);
+    text_ += text.size();
+    if (text_ > kMaxTableTextBytes) return fail(kPreviewTooLarge);
+    TOLVA_TRY(place(row_, column_, std::move(text)));
     value_.clear();
     formula_.clear();
     in_cell_ = false;
@@ -258,6 +263,7 @@ class SheetWalk {
   const std::vector<bool>& date_styles_;
   double serial_offset_;
   uint64_t& cells_;
+  uint64_t& text_;
   XlsxSheetPreview sheet_;
   Row row_;
   uint64_t row_number_ = 0;
@@ -284,13 +290,13 @@ Result<std::vector<XlsxSheetPreview>> preview_xlsx_bytes(std::string_view bytes)
   std::vector<XlsxSheetPreview> sheets;
   // A workbook may list one part many times; the bytes walked are bounded as the archive is.
   uint64_t sheet_bytes = 0;
-  uint64_t cells = 0;
+  uint64_t cells = 0, text = 0;
   for (SheetTarget& target : resolve_xlsx_sheet_targets(entries)) {
     auto part = entries.find(target.part);
     if (part == entries.end()) continue;
     sheet_bytes += part->second.size();
     if (sheet_bytes > kZipTotalLimit) return fail(kPreviewTooLarge);
-    TOLVA_TRY_ASSIGN(XlsxSheetPreview sheet, SheetWalk(shared, styles, serial_offset, cells).walk(std::move(target.name), part->second));
+    TOLVA_TRY_ASSIGN(XlsxSheetPreview sheet, SheetWalk(shared, styles, serial_offset, cells, text).walk(std::move(target.name), part->second));
     cells += static_cast<uint64_t>(sheet.rows.size()) * (sheet.rows.empty() ? 0 : sheet.rows.front().size());
     sheets.push_back(std::move(sheet));
   }

@@ -105,9 +105,17 @@ Result<bool> read_sheet_part(std::string_view part, const std::vector<std::strin
           } else {
             text = std::move(value);
           }
+          TOLVA_TRY_ASSIGN(const bool more, meter.take_cell_text(text.size()));
           TOLVA_TRY(place(row, column, std::move(text), meter));
           buffer.clear();
           in_cell = false;
+          if (!more) {
+            if (has_text(row)) {
+              TOLVA_TRY(meter.take(row));
+              rows.push_back(std::move(row));
+            }
+            return false;
+          }
         } else if (tok.local_name() == "row") {
           if (has_text(row)) {
             TOLVA_TRY_ASSIGN(bool more, meter.take(row));

@@ -259,6 +259,13 @@ TEST(XlsxPreview, SizeIsBoundedBeforeAnythingIsPadded) {
   auto sheets = preview_xlsx_bytes(workbook_of(wide + "</row>"));
   ASSERT_FALSE(sheets.has_value());
   EXPECT_EQ(sheets.error(), kPreviewTooLarge);
+  // One shared string named from many cells stands in each of them.
+  std::string named = "<row r=\"1\">";
+  for (int i = 0; i < 200; ++i) named += "<c t=\"s\"><v>0</v></c>";
+  auto multiplied = preview_xlsx_bytes(zipped({{"xl/sharedStrings.xml", "<sst><si><t>" + std::string(size_t{1} << 20, 'x') + "</t></si></sst>"},
+                                              {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + named + "</row></sheetData></worksheet>"}}));
+  ASSERT_FALSE(multiplied.has_value());
+  EXPECT_EQ(multiplied.error(), kPreviewTooLarge);
   // As large as allowed: one column of a million rows, the last one at its place.
   auto tall = preview_xlsx_bytes(workbook_of(R"(<row r="1000000"><c r="A1000000"><v>1</v></c></row>)"));
   ASSERT_TRUE(tall.has_value()) << tall.error();

@@ -304,5 +304,20 @@ TEST(TableLimits, WideRowsAndManyCellsAreRefusedAndTheBudgetStopsReading) {
             "в таблице больше 16384 столбцов");
 }
 
+// A shared string stands in every cell that names it, so a few kilobytes of workbook naming one
+// long string from many cells would claim gigabytes: the cell texts of a read are bounded, and
+// a read with a budget stops within the row that passes it.
+TEST(TableLimits, ASharedStringNamedFromManyCellsIsBounded) {
+  const std::string shared = "<sst><si><t>" + std::string(size_t{1} << 20, 'x') + "</t></si></sst>";
+  std::string row = "<row>";
+  for (int i = 0; i < 200; ++i) row += "<c t=\"s\"><v>0</v></c>";
+  const std::string package = workbook({{"xl/sharedStrings.xml", shared}, {"xl/worksheets/sheet1.xml", row + "</row>"}});
+  EXPECT_EQ(read_xlsx_bytes(package).error(), "в таблице больше 128 МБ текста");
+  auto cut = read_xlsx_bytes(package, TableLimits{.text_budget = size_t{3} << 20});
+  ASSERT_TRUE(cut) << cut.error();
+  ASSERT_EQ(cut->front().rows.size(), 1u);
+  EXPECT_EQ(cut->front().rows[0].size(), 4u);
+}
+
 }  // namespace
 }  // namespace tolva::office
