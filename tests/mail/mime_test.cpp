@@ -61,7 +61,16 @@ TEST(MimeWalk, TextHtmlAndAttachmentsAsTheReaderSortsThem) {
        {"notes.txt|text/plain|5"}},
       {"named image without disposition", mixed({"Content-Type: image/png; name=p.png\r\n\r\nPNG"}), "",
        {"p.png|image/png|3"}},
-      {"nameless image is text", mixed({"Content-Type: image/png\r\n\r\nPNG"}), "PNG", {}},
+      // A part that is no text, named or not, is never read as the letter's text: an HTML
+      // letter with an unnamed inline picture came out as the picture's bytes, its words lost.
+      {"nameless image is an attachment", mixed({"Content-Type: image/png\r\n\r\nPNG"}), "", {"file|image/png|3"}},
+      {"html with an unnamed inline picture",
+       mixed({"Content-Type: text/html\r\n\r\n<img src=\"cid:logo\"><p>Заказ готов</p>",
+              "Content-Type: image/png\r\nContent-ID: <logo>\r\nContent-Disposition: inline\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=",
+              "Content-Type: application/octet-stream\r\n\r\n\x01\x02"},
+             "multipart/related"),
+       "Заказ готов", {"file|image/png|8", "file|application/octet-stream|2"}},
       {"text with a filename stays text",
        mixed({"Content-Type: text/plain\r\nContent-Disposition: inline; filename=a.txt\r\n\r\ninline"}), "inline", {}},
       {"forwarded message is not walked into",
