@@ -71,7 +71,8 @@ Result<size_t> compress_history(Session& session, const providers::ModelProvider
   TOLVA_TRY(session.append_journal("summary", entry));
 
   session.summaries.push_back(std::move(summary));
-  session.summaries = keep_recent_summaries(std::move(session.summaries));
+  // The folded turns leave the history here: their summary stays, however long the model made it.
+  session.summaries = keep_recent_summaries(std::move(session.summaries), /*keep_newest=*/true);
   session.history.erase(session.history.begin(), session.history.begin() + static_cast<std::ptrdiff_t>(folded));
 
   // A core edited on disk takes effect with the next prompt.

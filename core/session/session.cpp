@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 
@@ -94,13 +95,14 @@ std::vector<std::string> restore_summaries(const fs::path& journal) {
 
 }  // namespace
 
-std::vector<std::string> keep_recent_summaries(std::vector<std::string> summaries) {
+std::vector<std::string> keep_recent_summaries(std::vector<std::string> summaries, bool keep_newest) {
   std::vector<std::string> picked;
   size_t budget = 1500;
   for (auto it = summaries.rbegin(); it != summaries.rend() && picked.size() <= 2; ++it) {
     size_t chars = utf8::length(*it);
-    if (chars > budget) continue;
-    budget -= chars;
+    const bool newest = it == summaries.rbegin();
+    if (chars > budget && !(keep_newest && newest)) continue;
+    budget -= std::min(chars, budget);
     picked.push_back(std::move(*it));
   }
   return {std::make_move_iterator(picked.rbegin()), std::make_move_iterator(picked.rend())};

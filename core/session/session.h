@@ -151,8 +151,10 @@ class MemoryShare {
 // The summaries a session carries into its prompts, oldest first, from all it has (oldest
 // first): walking from the newest back, at most three whose lengths fit 1500 characters together;
 // one that does not fit what is left is passed over. Both at open and after every compression,
-// so a long conversation's prompt stays bounded.
-std::vector<std::string> keep_recent_summaries(std::vector<std::string> summaries);
+// so a long conversation's prompt stays bounded. With keep_newest the newest one stays even when
+// it alone is longer than the budget (then it is the only one): a compression has just dropped
+// the turns it sums up, which its summary alone still carries.
+std::vector<std::string> keep_recent_summaries(std::vector<std::string> summaries, bool keep_newest = false);
 
 // The journal path of a persona folder, or "путь журнала" when the folder has no grandparent.
 Result<fs::path> journal_path_of(const fs::path& persona_folder);

@@ -123,9 +123,8 @@ TEST_F(CompressionTest, ALongConversationKeepsOnlyTheSummariesAReopenedSessionWo
   // every prompt. The session keeps what it restores from the journal when it is opened again.
   std::deque<Result<std::string>> answers;
   for (char fill : std::string("abcdefgh")) answers.emplace_back(std::string(400, fill));
-  answers.emplace_back(std::string(1600, 'i'));  // larger than the whole budget: kept out
   ScriptedModel model(answers);
-  for (size_t i = 0; i < 9; ++i) {
+  for (size_t i = 0; i < 8; ++i) {
     session().history = pairs(3);
     ASSERT_TRUE(compress_history(session(), model, 2));
   }
@@ -133,6 +132,31 @@ TEST_F(CompressionTest, ALongConversationKeepsOnlyTheSummariesAReopenedSessionWo
   EXPECT_EQ(session().summaries, newest);
   reopen();
   EXPECT_EQ(session().summaries, newest);
+}
+
+TEST_F(CompressionTest, ASummaryLongerThanTheWholeBudgetStillStandsForTheTurnsItFolded) {
+  // The folded turns are gone from the history: dropping their summary for its length would
+  // leave the next prompt with neither. It is then the only summary the session carries.
+  const std::string long_summary(1600, 'i');
+  ScriptedModel model({std::string(400, 'h'), long_summary, std::string(400, 'j')});
+  for (size_t i = 0; i < 2; ++i) {
+    session().history = pairs(3);
+    ASSERT_TRUE(compress_history(session(), model, 2));
+  }
+  EXPECT_EQ(session().summaries, std::vector<std::string>{long_summary});
+  EXPECT_EQ(session().history.size(), 2u);
+  ScriptedModel answering;
+  auto next = turn(session(), answering, "дальше");
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_NE(answering.calls[0].user.find("сводки прошлых сжатий:\n- " + long_summary + "\n"), std::string::npos);
+
+  // The next summary takes the budget back: the long one no longer fits beside it.
+  session().history = pairs(3);
+  ASSERT_TRUE(compress_history(session(), model, 2));
+  EXPECT_EQ(session().summaries, std::vector<std::string>{std::string(400, 'j')});
+  // A reopened session restores from the journal within the budget alone, as before.
+  reopen();
+  EXPECT_EQ(session().summaries, (std::vector<std::string>{std::string(400, 'h'), std::string(400, 'j')}));
 }
 
 TEST_F(CompressionTest, AFailedOrBlankSummaryIsJournalledAndChangesNothing) {
