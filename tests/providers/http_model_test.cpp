@@ -233,6 +233,21 @@ TEST(HttpModelStream, LinesThatCarryNoPieceAreSkipped) {
   EXPECT_EQ(got.pieces, (std::vector<std::string>{"a", "b"}));
 }
 
+// A server may hand its stream over in fragments of any size: lines, CRLF endings and the bytes
+// of one character are put back together before anything is read from them.
+TEST(HttpModelStream, AStreamSentOneByteAtATimeReadsAsWhole) {
+  FakeHttpServer server;
+  const std::string body = ": keep-alive\r\n\r\n" + delta("При") + delta("вет 🌍") + "data: [DONE]\r\n";
+  std::vector<std::string> bytes;
+  for (char c : body) bytes.emplace_back(1, c);
+  server.reply("POST", kPath, Reply::sse(bytes, 1ms));
+  Collected got;
+  auto r = model_at(server).complete_stream("s", "u", got.callback());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "Привет 🌍");
+  EXPECT_EQ(got.pieces, (std::vector<std::string>{"При", "вет 🌍"}));
+}
+
 TEST(HttpModelStream, BrokenAndEmptyStreams) {
   FakeHttpServer server;
   std::string long_text;
