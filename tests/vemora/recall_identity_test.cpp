@@ -1,7 +1,9 @@
 // Recall gives the same answers as the engine gave when they were recorded: every field of every
 // hit, in order, with its tags and score, for the probe's fixture set and for a store of 1000
 // generated turns. The recordings were made before recall was sped up; a change that moves a
-// single byte of an answer fails here (bench/recall_identity.sh checks the larger stores).
+// single byte of an answer fails here (bench/recall_identity.sh checks the larger stores). They
+// were made again once when conversation successors stopped crossing into the next conversation
+// stored: four fixture answers lost the first turn of an unrelated conversation at their end.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -49,14 +51,14 @@ TEST(RecallIdentity, FixtureAnswersAreTheRecordedOnes) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "question " << i + 1;
   // A smaller limit takes other paths through selection.
   EXPECT_EQ(sha256_hex(run("memory_probe", {"run", kFixture.string(), "--k", "5", "--dump"})),
-            "dfa5a1abbb4804ea7638ce279339927e5ea5eacd4c280b46a1163843144d0a20");
+            "f18e87ba247c14f906f4448a56bd45332ec7055bf781f0d9646e5bf63c475e64");
 }
 
 TEST(RecallIdentity, GeneratedStoreAnswersAreTheRecordedOnes) {
   testing::TempWorkspace ws;
   const auto store = ws.write("store.json", run("memory_data_maker", {"--turns", "1000", "--questions", "200"}));
   EXPECT_EQ(sha256_hex(run("memory_probe", {"run", store.string(), "--k", "12", "--dump"})),
-            "11918ac74078c5577048df8c6d0a64251990fa9a2e45cdaba05c6ef2f5fb18f2");
+            "2f7183635b7564d7fb9b7639ec863cda815ca0222cce739288003e35e0f7ae90");
 }
 
 }  // namespace

@@ -311,8 +311,9 @@ TEST_F(LateStages, SuccessorPrefersNextThenTheSmallestTarget) {
 }
 
 TEST_F(LateStages, SuccessorStageFollowsTheFirstFourHitsWhileBelowK) {
+  // Each hit and its successor are turns of one conversation.
   std::vector<int64_t> n;
-  for (int i = 0; i < 10; ++i) n.push_back(add("t" + std::to_string(i), distinct(i)));
+  for (int i = 0; i < 10; ++i) n.push_back(add("t" + std::to_string(i), distinct(i), 1, "s" + std::to_string(i % 5)));
   ASSERT_TRUE(conn().exec("DELETE FROM links"));
   for (int i = 0; i < 5; ++i) {
     auto s = conn().prepare("INSERT INTO links VALUES(?1, ?2, 'NEXT')");
@@ -335,6 +336,32 @@ TEST_F(LateStages, SuccessorStageFollowsTheFirstFourHitsWhileBelowK) {
   for (int i = 0; i < 5; ++i) a.admit_candidate(loaded(n[i]), "rrf", 2);
   successor_stage(conn(), o, pool, a);
   EXPECT_EQ(a.output().size(), 6u);  // added only while fewer than k are chosen
+}
+
+TEST_F(LateStages, SuccessorStageStaysInTheHitsConversation) {
+  // Turns of three conversations, stored one after another in one series: ingest links the last
+  // turn of each to the first of the next, which is no successor; a session_fork link is.
+  const int64_t a1 = add("a1", distinct(1), 1, "a");
+  const int64_t a2 = add("a2", distinct(2), 1, "a");
+  const int64_t b1 = add("b1", distinct(3), 2, "b");
+  const int64_t b2 = add("b2", distinct(4), 2, "b");
+  const int64_t c1 = add("c1", distinct(5), 3, "c");
+  const int64_t d1 = add("d1", distinct(6), 4, "d");
+  ASSERT_EQ(successor_of(conn(), a2), b1);  // the series' links cross into the next conversation
+  ASSERT_EQ(successor_of(conn(), b2), c1);
+  auto fork = conn().prepare("INSERT INTO links VALUES(?1, ?2, 'session_fork')");
+  ASSERT_TRUE(fork);
+  fork->bind(1, b2).bind(2, d1);
+  ASSERT_TRUE(fork->run());
+
+  Candidates pool;
+  auto o = options(12);
+  Admission a(conn(), o, none_);
+  for (int64_t id : {a2, b2, a1}) a.admit_candidate(loaded(id), "rrf", 2);
+  successor_stage(conn(), o, pool, a);
+  // a2 is followed by nothing (b1 is another conversation), b2 by its fork d1 instead of c1,
+  // a1 by a2, which is a hit already.
+  EXPECT_EQ(ids_of(a.output()), (std::vector<int64_t>{a2, b2, a1, d1}));
 }
 
 }  // namespace
