@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/crypto.h"
 #include "common/json_reader.h"
+#include "common/json_write.h"
 #include "common/log.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
@@ -47,6 +49,15 @@ size_t nesting(const jsonio::Node& node) {
   size_t deepest = 0;
   for (const jsonio::Node& item : node.items) deepest = std::max(deepest, nesting(item));
   return deepest + 1;
+}
+
+// The id of an event object that names none: "seq-{position}". Without a position every such
+// event would be "seq-0", and the inbox, which keeps one envelope an id, would turn away all but
+// the first of them for good; these take a digest of the event as well, the same when the hub
+// sends the same event again.
+std::string default_event_id(uint64_t seq, const nlohmann::json& event) {
+  if (seq != 0) return "seq-" + std::to_string(seq);
+  return "seq-0-" + sha256_hex(jsonio::write_compact(event)).substr(0, 16);
 }
 
 // Removes every carriage return and line feed at the end.
@@ -168,7 +179,8 @@ std::optional<A2aStreamItem> HubStreamReader::item_of_event() const {
   const uint64_t seq = whole_member(*value, "global_seq").value_or(event_id_.value_or(0));
   A2aEnvelope envelope;
   envelope.v = 1;
-  envelope.id = string_member(*value, "id").value_or("seq-" + std::to_string(seq));
+  envelope.body = jsonio::to_json(*value);
+  envelope.id = string_member(*value, "id").value_or(default_event_id(seq, envelope.body));
   envelope.from = string_member(*value, "from").value_or("unknown");
   envelope.to = string_member(*value, "to").value_or("");
   auto kind = string_member(*value, "kind");
@@ -177,7 +189,6 @@ std::optional<A2aStreamItem> HubStreamReader::item_of_event() const {
   if (!summary) summary = string_member(*value, "text");
   envelope.summary = utf8::prefix(uni::trim(summary.value_or("")), kSummaryLimit);
   envelope.created_at = string_member(*value, "created_at").value_or(rfc3339_utc_exact(clock_.now()));
-  envelope.body = jsonio::to_json(*value);
   if (!envelope.validate()) return std::nullopt;
   return A2aStreamItem{seq != 0 ? std::optional<uint64_t>(seq) : event_id_, std::move(envelope)};
 }

@@ -49,6 +49,7 @@ void PrintTo(const Expected& e, std::ostream* os) {
 
 TEST(HubStreamReader, EventRules) {
   const std::string obj_to_b = R"({"from":"a","to":"b"})";
+  const std::string unnumbered = "seq-0-806b48ee2b62d78e";  // the first 16 hex digits of its SHA-256
   struct Case {
     std::string name;
     uint64_t since;
@@ -64,8 +65,8 @@ TEST(HubStreamReader, EventRules) {
        {"event: msg\n", "id: 7\n", "data: " + obj_to_b + "\n", "\n"}, {{7, "seq-7"}}, 7},
       {"global_seq wins over the id line", 0,
        {"event: msg\n", "id: 7\n", R"(data: {"global_seq":12,"from":"a","to":"b"})" "\n", "\n"}, {{12, "seq-12"}}, 12},
-      {"neither gives no cursor and seq-0", 5, {"event: msg\n", "data: " + obj_to_b + "\n", "\n"},
-       {{std::nullopt, "seq-0"}}, 5},
+      {"neither gives no cursor and seq-0 with the event's digest", 5,
+       {"event: msg\n", "data: " + obj_to_b + "\n", "\n"}, {{std::nullopt, unnumbered}}, 5},
       {"a fraction is no sequence number", 0,
        {"event: msg\n", "id: +3\n", R"(data: {"global_seq":4.0,"from":"a","to":"b"})" "\n", "\n"}, {{3, "seq-3"}}, 3},
       {"positions up to since are dropped", 10,
@@ -99,7 +100,7 @@ TEST(HubStreamReader, EventRules) {
        {": ping \xa9\n", "event: m\n", "retry: \xff\n", "id: 2\n", "x\xc3\n", "data: " + obj_to_b + "\n", "\n"},
        {{2, "seq-2"}}, 2},
       {"an id line past 64 bits is no id", 0,
-       {"event: m\n", "id: 18446744073709551616\n", "data: " + obj_to_b + "\n", "\n"}, {{std::nullopt, "seq-0"}}, 0},
+       {"event: m\n", "id: 18446744073709551616\n", "data: " + obj_to_b + "\n", "\n"}, {{std::nullopt, unnumbered}}, 0},
   };
   for (const Case& c : cases) {
     A2aStreamResponse r = read_lines(c.since, c.lines);
@@ -138,6 +139,23 @@ TEST(HubStreamReader, EventObjectsBecomeEnvelopesWithTheirFallbacks) {
   EXPECT_EQ(whole.items[0].cursor, 5u);
   EXPECT_EQ(whole.items[0].envelope.summary.size(), 281u);
   EXPECT_FALSE(whole.items[0].envelope.validate());
+}
+
+// Events that give neither an id nor a position would all be "seq-0", and the inbox keeps one
+// envelope an id: every message after the first was turned away as one it held already.
+TEST(HubStreamReader, EventObjectsWithoutIdOrPositionKeepApartByWhatTheySay) {
+  auto r = read_lines(0, {"event: m\n", R"(data: {"from":"a","to":"b","text":"первое"})" "\n", "\n",
+                          "event: m\n", R"(data: {"from":"a","to":"b","text":"второе"})" "\n", "\n",
+                          "event: m\n", R"(data: { "text" : "первое", "to":"b","from":"a"})" "\n", "\n",
+                          "event: m\n", R"(data: {"global_seq":0,"from":"a","to":"b","text":"второе"})" "\n", "\n"});
+  ASSERT_EQ(r.items.size(), 4u);
+  const std::string first = r.items[0].envelope.id;
+  const std::string second = r.items[1].envelope.id;
+  EXPECT_TRUE(first.starts_with("seq-0-")) << first;
+  EXPECT_NE(first, second);
+  EXPECT_EQ(r.items[2].envelope.id, first) << "the same event sent again, written another way";
+  EXPECT_NE(r.items[3].envelope.id, second) << "its object differs by its global_seq member";
+  EXPECT_TRUE(r.items[3].envelope.id.starts_with("seq-0-"));
 }
 
 // The event object is the body of the envelope built from it, one level deeper in the inbox line:
