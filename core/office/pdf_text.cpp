@@ -1,5 +1,6 @@
 // The built-in PDF scanner walks the file once: it finds each stream, inflates it when it looks
 // compressed (capped at 8 MiB of output), and reads string operands of the text operators.
+// Streams whose dictionary marks them as an image or an embedded font program are passed over.
 #include "office/pdf_text.h"
 
 #include "common/crypto.h"
@@ -63,6 +64,38 @@ std::string tidy_lines(std::string_view text) {
 }
 
 size_t find_bytes(std::string_view hay, std::string_view needle, size_t from) { return hay.find(needle, from); }
+
+// How far back from its "stream" keyword a stream's own dictionary is looked for: from the
+// header "N 0 obj" of its object on. Images' and fonts' dictionaries are far shorter.
+constexpr size_t kDictionaryLookBack = 1024;
+
+// The name that follows `key` in `dict` ("/Subtype /Image" gives "/Image"), white space between
+// them skipped; empty when the key is absent.
+std::string_view name_after(std::string_view dict, std::string_view key) {
+  size_t at = dict.find(key);
+  if (at == std::string_view::npos) return {};
+  at += key.size();
+  while (at < dict.size() && (dict[at] == ' ' || dict[at] == '\n' || dict[at] == '\r' || dict[at] == '\t')) ++at;
+  size_t end = at + 1;
+  while (end < dict.size() && std::string_view("/ \n\r\t<>[]()").find(dict[end]) == std::string_view::npos) ++end;
+  return at < dict.size() && dict[at] == '/' ? dict.substr(at, end - at) : std::string_view();
+}
+
+// Whether the stream that begins at `kw` holds an image or an embedded font program, as its own
+// dictionary tells: their bytes are pixels and glyph outlines, never text, and scanned as
+// content they gave pages of noise where a scanned document has no text at all. A stream whose
+// object header is not found close before it is scanned as before.
+bool is_image_or_font_program(std::string_view bytes, size_t kw) {
+  const size_t from = kw > kDictionaryLookBack ? kw - kDictionaryLookBack : 0;
+  const std::string_view before = bytes.substr(from, kw - from);
+  const size_t header = before.rfind(" obj");
+  if (header == std::string_view::npos) return false;
+  const std::string_view dict = before.substr(header);
+  const std::string_view subtype = name_after(dict, "/Subtype");
+  if (subtype == "/Image" || subtype == "/Type1C" || subtype == "/CIDFontType0C" || subtype == "/OpenType") return true;
+  // FontFile and FontFile2 programs carry the lengths of their parts.
+  return dict.find("/Length1") != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -182,6 +215,10 @@ Result<std::string> extract_pdf_text_bytes(std::string_view bytes, size_t text_c
     size_t end = find_bytes(bytes, "endstream", data_start);
     if (end == std::string_view::npos) break;
     std::string_view data = bytes.substr(data_start, end - data_start);
+    if (is_image_or_font_program(bytes, kw)) {
+      pos = end + 9;
+      continue;
+    }
     size_t look_from = kw >= 256 ? kw - 256 : 0;
     const bool flate = bytes.substr(look_from, kw - look_from).find("FlateDecode") != std::string_view::npos;
     if (flate || (!data.empty() && data[0] == 'x')) {

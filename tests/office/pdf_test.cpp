@@ -99,6 +99,28 @@ TEST(PdfExtract, ScansStreamsTolerantly) {
   EXPECT_EQ(*extract_pdf_text_bytes(broken), "kept");
 }
 
+// One object of a document: its dictionary and its stream.
+std::string stream_object(int number, const std::string& dict, const std::string& data) {
+  return std::to_string(number) + " 0 obj\n<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+         data + "\nendstream\nendobj\n";
+}
+
+// Pixels of a scan and glyph outlines of an embedded font that happen to hold "(…) Tj".
+const std::string kNoiseBytes = "\x01\x02(\xD8\xF3\xEC) Tj ET (noise) Tj\x7f";
+
+// Images and embedded font programs are no text, whatever bytes they hold; a page's own text
+// and that of a form it draws are read.
+TEST(PdfExtract, ImagesAndFontProgramsAreNoText) {
+  const std::string pdf =
+      "%PDF-1.4\n" + stream_object(3, "/Type /XObject /Subtype /Form", "BT (Form text) Tj ET") +
+      stream_object(4, "/Filter /FlateDecode", zlib_compress("BT /F1 12 Tf (Page text) Tj ET")) +
+      stream_object(5, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /Filter /FlateDecode", zlib_compress(kNoiseBytes)) +
+      stream_object(6, "/Type /XObject /Subtype/Image /Filter /CCITTFaxDecode", kNoiseBytes) +
+      stream_object(7, "/Length1 4000 /Filter /FlateDecode", zlib_compress(kNoiseBytes)) +
+      stream_object(8, "/Subtype /Type1C", kNoiseBytes);
+  EXPECT_EQ(*extract_pdf_text_bytes(pdf), "Form text\nPage text");
+}
+
 TEST(PdfExtract, CompressedStreamsAreCutAtEightMebibytes) {
   // (A) repeated far past the cap; a marker string behind the cap must not appear.
   std::string content;
@@ -165,6 +187,11 @@ TEST(PdfFile, FallsBackWhenTheConverterFailsOrFindsNothing) {
   // The real pdftotext prints nothing for a page without text: the built-in extractor then
   // finds nothing either.
   EXPECT_EQ(read_pdf_file(scan_pdf).error(), "PDF не содержит текстового слоя (возможно, это скан без OCR)");
+  // So does a scan whose compressed pixels happen to look like text.
+  const fs::path pixels_pdf =
+      ws.write("pixels.pdf", "%PDF-1.4\n" + stream_object(5, "/Type /XObject /Subtype /Image /Filter /FlateDecode",
+                                                           zlib_compress(kNoiseBytes)));
+  EXPECT_EQ(read_pdf_file(pixels_pdf).error(), "PDF не содержит текстового слоя (возможно, это скан без OCR)");
   EXPECT_EQ(read_pdf_file(ws.path("missing.pdf")).error(),
             "чтение PDF " + ws.path("missing.pdf").string() + ": No such file or directory");
   {
