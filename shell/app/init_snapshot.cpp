@@ -6,7 +6,6 @@
 #include "app/key_status.h"
 #include "app/model_choice.h"
 #include "app/persona_list.h"
-#include "common/unicode.h"
 #include "autonomy/status.h"
 #include "mail/account.h"
 #include "mail/drafts.h"
@@ -16,11 +15,7 @@
 
 namespace tolva::shell {
 
-std::string persona_id_of(const fs::path& persona_dir) {
-  std::string name = persona_dir.filename().string();
-  if (name.empty() || !utf8::is_valid(name)) return "vela";
-  return name;
-}
+std::string persona_id_of(const fs::path& persona_dir) { return folder_name_text(persona_dir).value_or("vela"); }
 
 namespace {
 

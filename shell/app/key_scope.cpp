@@ -7,12 +7,12 @@
 
 namespace tolva::shell {
 
-namespace {
-
 fs::path without_trailing_separator(const fs::path& path) {
   if (!path.has_filename() && path.has_relative_path()) return path.parent_path();
   return path;
 }
+
+namespace {
 
 // The parent, or none where std::filesystem answers "" (a bare name) or the path itself ("/").
 std::optional<fs::path> real_parent(const fs::path& path) {

@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 // no parent: "/x", "x", "/" and "a/b" all have none; "/a/b" gives "/" and "a/b/c" gives "a".
 std::optional<fs::path> data_root_of(const fs::path& persona_dir);
 
+// "x/vela/" as "x/vela": the folder itself, whose name is its last component.
+fs::path without_trailing_separator(const fs::path& path);
+
 // The folder's last component when it is valid UTF-8 (and not empty), else none.
 std::optional<std::string> folder_name_text(const fs::path& persona_dir);
 

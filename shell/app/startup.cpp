@@ -34,12 +34,13 @@ bool holds_marker(const fs::path& folder) {
 
 bool marks_a_root(const fs::path& folder) { return holds_marker(folder) && !vault::inside_git_repo(folder); }
 
+// Also without a trailing separator, so that the folder's own name is its last component.
 fs::path made_absolute(const fs::path& path, const std::optional<fs::path>& current) {
-  if (path.is_absolute()) return path.lexically_normal();
-  if (current) return (*current / path).lexically_normal();
+  if (path.is_absolute()) return without_trailing_separator(path.lexically_normal());
+  if (current) return without_trailing_separator((*current / path).lexically_normal());
   std::error_code error;
   fs::path absolute = fs::absolute(path, error);
-  return error ? path : absolute.lexically_normal();
+  return without_trailing_separator(error ? path : absolute.lexically_normal());
 }
 
 }  // namespace

@@ -101,6 +101,10 @@ TEST(StartupTest, PersonaFolderSearchTakesTheFirstRuleThatYields) {
   const std::vector<Case> cases = {
       {"persona variable, relative", [](StartupInputs& in) { in.persona_variable = "p/x"; }, PersonaRule::persona_variable,
        cwd / "p/x"},
+      // The folder itself, so that its name is the persona id wherever the path is read.
+      {"persona variable with a trailing separator",
+       [&](StartupInputs& in) { in.persona_variable = ws.path("r/personas/nova").string() + "//"; },
+       PersonaRule::persona_variable, ws.path("r/personas/nova")},
       {"persona variable blank goes on to the root variable",
        [](StartupInputs& in) {
          in.persona_variable = " \t ";
@@ -144,6 +148,7 @@ TEST(StartupTest, PersonaFolderSearchTakesTheFirstRuleThatYields) {
     EXPECT_EQ(rule_name(found.rule), rule_name(c.rule));
     EXPECT_EQ(found.path, c.folder.lexically_normal());
     EXPECT_TRUE(found.path.is_absolute());
+    EXPECT_EQ(found.path.filename(), c.folder.lexically_normal().filename());
   }
   EXPECT_EQ(seeded, 1) << "only the case that reaches the support folder seeds it";
 }
