@@ -56,7 +56,9 @@ Status authenticate(MailTransport& transport, const std::string& email, const st
 
 Status check_addresses(const std::vector<std::string>& recipients, const std::string& sender) {
   for (const std::string& address : recipients) TOLVA_TRY(check_envelope_address(address));
-  return check_envelope_address(sender);
+  // The account's own address: the owner mends it in the mail settings, not in the draft.
+  if (!check_envelope_address(sender)) return fail("некорректный адрес отправителя: " + sender);
+  return ok();
 }
 
 // Everything up to the end of the message data; the server's reply to it is read apart.

@@ -232,7 +232,7 @@ TEST_F(SendDraft, AddressesAndTheFileAreCheckedBeforeConnecting) {
 
   save_account("127.0.0.1", static_cast<uint16_t>(server.port()), false, "a b@example.org", "pw");
   write(id, "a@b.ru");
-  EXPECT_EQ(error_of(send(id)), "некорректный адрес получателя: a b@example.org");
+  EXPECT_EQ(error_of(send(id)), "некорректный адрес отправителя: a b@example.org") << "the account's address";
   EXPECT_EQ(server.connections(), 0u);
 }
 
