@@ -241,13 +241,14 @@ std::optional<VaultPlace> resolve_vault_root_and_persona(const fs::path& folder)
 namespace {
 
 // Replaces a file of the folder with the shared atomic writer (unique temporary name, sync,
-// rename, folder sync), wording its failures as the vault does.
-Status replace_file(const fs::path& target, std::string_view bytes) {
+// rename, folder sync), wording its failures as the vault does; a failed rename names the file
+// by `label` ("vault" for the container).
+Status replace_file(const fs::path& target, std::string_view bytes, std::string_view label) {
   auto written = write_file_atomic_detailed(target, bytes, 0600);
   if (written) return ok();
   const WriteFailure& failure = written.error();
   if (failure.stage == WriteStage::replace) {
-    return fail("переименование " + target.filename().string() + ": " + failure.system_text);
+    return fail("переименование " + std::string(label) + ": " + failure.system_text);
   }
   return fail("запись " + failure.path.string() + ": " + failure.system_text);
 }
@@ -284,7 +285,7 @@ Result<fs::path> write_vault_from_dir(const MemoryAtRestVault& vault, const fs::
   TOLVA_TRY(seal_in_place(buffer, vault.key(), vault.persona(), *nonce));
 
   const fs::path target = folder / kVaultFile;
-  TOLVA_TRY(replace_file(target, buffer));
+  TOLVA_TRY(replace_file(target, buffer, "vault"));
   return target;
 }
 
@@ -372,7 +373,7 @@ Result<fs::path> unseal_db_for_session(const MemoryAtRestVault& vault, const fs:
   std::vector<fs::path> placed;
   for (const PayloadEntry* e : order) {
     const fs::path target = folder / e->name;
-    Status s = replace_file(target, block.substr(e->offset, e->size));
+    Status s = replace_file(target, block.substr(e->offset, e->size), e->name);
     OPENSSL_cleanse(block_start + e->offset, e->size);
     if (!s) {
       for (const fs::path& p : placed) (void)wipe_and_remove(p);

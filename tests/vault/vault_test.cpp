@@ -140,6 +140,22 @@ TEST(VaultSession, FailedUnsealLeavesTheContainerAsTheOnlyCopy) {
   EXPECT_EQ(testing::read_bytes(f.file("memory.db.vault")), container);
 }
 
+TEST(VaultSession, AContainerThatCannotTakeItsPlaceLeavesThePlainFilesAsTheyWere) {
+  VaultFixture f;
+  testing::add_rows(f.file("memory.db"), 1, 10);
+  testing::write_bytes(f.file("taint_ledger.json"), testing::kLedger);
+  auto vault = MemoryAtRestVault::load_or_create(f.root(), "ada");
+  ASSERT_TRUE(vault) << vault.error();
+  fs::create_directories(f.file("memory.db.vault") / "in-the-way");
+
+  auto sealed = seal_db_at_rest(*vault, f.folder());
+  ASSERT_FALSE(sealed);
+  EXPECT_TRUE(sealed.error().starts_with("переименование vault: ")) << sealed.error();
+  EXPECT_EQ(testing::row_ids(f.file("memory.db")), testing::range(1, 10));
+  EXPECT_EQ(testing::read_bytes(f.file("taint_ledger.json")), testing::kLedger);
+  EXPECT_TRUE(atomic_write_leftovers(f.file("memory.db.vault")).empty());
+}
+
 // Temporaries of a killed seal or unpack, under the old fixed names and the writer's unique ones.
 void leave_stale_temporaries(const VaultFixture& f) {
   for (const char* name : {"memory.db.vault.tmp", ".memory.db.vault.tmp-AbC123", "memory.db.unseal.tmp",
