@@ -45,14 +45,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"в марте", T, {{20250301, 20250312}}}, Case{"в прошлом марте", T, {{20240301, 20240331}}},
         Case{"в прошлом месяце", T, {{20250201, 20250231}}}, Case{"в прошлом году", T, {{20240101, 20241231}}},
         Case{"in january", 20250115, {{20250101, 20250115}}},
-        // A month or a day said with "прошлого года" / "last year" right after it lies in the year
-        // before the as-of key's, not in its own; "last year" still names that whole year too.
+        // A month or a day said with "прошлого года" / "last year" right after it, or "в прошлом
+        // году" / "last year" right before it, lies in the year before the as-of key's, not in its
+        // own; "в прошлом году" and "last year" still name that whole year too.
         Case{"что было в марте прошлого года", T, {{20240301, 20240331}}},
         Case{"in march last year", T, {{20240301, 20240331}, {20240101, 20241231}}},
         Case{"1 марта прошлого года", T, {{20240229, 20240302}}},
         Case{"10.03 прошлого года", T, {{20240309, 20240311}}},
         Case{"march 10th last year", T, {{20240309, 20240311}, {20240101, 20241231}}},
         Case{"в марте, прошлого года", T, {{20240301, 20240331}}},
+        Case{"в прошлом году в марте", T, {{20240301, 20240331}, {20240101, 20241231}}},
+        Case{"в прошлом году, 1 марта", T, {{20240229, 20240302}, {20240101, 20241231}}},
+        Case{"last year in march", T, {{20240301, 20240331}, {20240101, 20241231}}},
         // Today, yesterday and the day before.
         Case{"вчера", T, {{20250310, 20250312}}}, Case{"позавчера", T, {{20250309, 20250311}}},
         Case{"the day before yesterday", T, {{20250310, 20250312}, {20250309, 20250311}}},

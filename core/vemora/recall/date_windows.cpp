@@ -155,14 +155,17 @@ class Parser {
   // The year of the most recent (m, d) on or before T.
   int64_t inferred_year(int64_t m, int64_t d) const { return key(t_year(), m, d) > *t_ ? t_year() - 1 : t_year(); }
 
-  // The two words after a day and month, or after a month, that place it in the year before T's
-  // («1 марта прошлого года», «в марте прошлого года», «march last year»), where the inferred year
-  // or the month rule would pick T's own year.
-  bool last_year_at(size_t j) const {
-    return (tok(j) == "прошлого" && tok(j + 1) == "года") || (tok(j) == "last" && tok(j + 1) == "year");
+  // The two words right after a day and month, or a month, or right before it, that place it in
+  // the year before T's («1 марта прошлого года», «в марте прошлого года», «в прошлом году в марте»,
+  // «march last year»), where the inferred year or the month rule would pick T's own year. The
+  // expression runs from token `first` to token `last`.
+  bool said_last_year(size_t first, size_t last) const {
+    auto pair_is = [&](size_t j, std::string_view a, std::string_view b) { return tok(j) == a && tok(j + 1) == b; };
+    if (pair_is(last + 1, "прошлого", "года") || pair_is(last + 1, "last", "year")) return true;
+    return first >= 2 && (pair_is(first - 2, "прошлом", "году") || pair_is(first - 2, "last", "year"));
   }
-  int64_t year_of(int64_t m, int64_t d, size_t next) const {
-    return last_year_at(next) ? t_year() - 1 : inferred_year(m, d);
+  int64_t year_of(int64_t m, int64_t d, size_t first, size_t last) const {
+    return said_last_year(first, last) ? t_year() - 1 : inferred_year(m, d);
   }
 
   void dates_with_year_single() {
@@ -253,7 +256,7 @@ class Parser {
       auto d = parse_signed_decimal(parts[0]);
       auto m = parse_signed_decimal(parts[1]);
       if (!is_day(d) || !is_month(m)) continue;
-      int64_t y = year_of(*m, *d, i + 1);
+      int64_t y = year_of(*m, *d, i, i);
       if (is_year(y) && forms_date(y, *m, *d)) {
         add_day(y, *m, *d);
         dated_.insert({y, *m});
@@ -269,7 +272,7 @@ class Parser {
   // Day and month without a year: the inferred year (or last year's, when said), when it gives a
   // real date.
   bool take_inferred(size_t i, int64_t m, int64_t d) {
-    int64_t y = year_of(m, d, i + 2);
+    int64_t y = year_of(m, d, i, i + 1);
     if (!forms_date(y, m, d)) return false;
     take_day(i, y, m, d);
     return true;
@@ -295,7 +298,7 @@ class Parser {
       auto m = month_num_word(tok(i + 1));
       if (!m) continue;
       const int64_t c = t_month();
-      const bool back = last_year_at(i + 2) || ((p == "прошлом" || p == "last") ? *m >= c : *m > c);
+      const bool back = said_last_year(i, i + 1) || ((p == "прошлом" || p == "last") ? *m >= c : *m > c);
       const int64_t y = back ? t_year() - 1 : t_year();
       if (!dated_.contains({y, *m})) add_month(y, *m);
       dated_.insert({y, *m});
