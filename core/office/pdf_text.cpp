@@ -1,6 +1,7 @@
 // The built-in PDF scanner walks the file once: it finds each stream, inflates it when it looks
 // compressed (capped at 8 MiB of output), and reads string operands of the text operators.
-// Streams whose dictionary marks them as an image or an embedded font program are passed over.
+// Streams whose dictionary marks them as holding no page text (images, embedded fonts, the
+// cross-reference table, object streams, metadata) are passed over.
 #include "office/pdf_text.h"
 
 #include "common/crypto.h"
@@ -69,23 +70,29 @@ size_t find_bytes(std::string_view hay, std::string_view needle, size_t from) { 
 // header "N 0 obj" of its object on. Images' and fonts' dictionaries are far shorter.
 constexpr size_t kDictionaryLookBack = 1024;
 
-// The name that follows `key` in `dict` ("/Subtype /Image" gives "/Image"), white space between
-// them skipped; empty when the key is absent.
+bool is_pdf_delimiter_or_space(char c) { return std::string_view("/ \n\r\t\f<>[]()").find(c) != std::string_view::npos; }
+
+// The name that follows the key `key` in `dict` ("/Subtype /Image" gives "/Image"), white space
+// between them skipped; empty when the key is absent. "/Type" is not found inside "/Type1C".
 std::string_view name_after(std::string_view dict, std::string_view key) {
-  size_t at = dict.find(key);
-  if (at == std::string_view::npos) return {};
-  at += key.size();
-  while (at < dict.size() && (dict[at] == ' ' || dict[at] == '\n' || dict[at] == '\r' || dict[at] == '\t')) ++at;
-  size_t end = at + 1;
-  while (end < dict.size() && std::string_view("/ \n\r\t<>[]()").find(dict[end]) == std::string_view::npos) ++end;
-  return at < dict.size() && dict[at] == '/' ? dict.substr(at, end - at) : std::string_view();
+  for (size_t at = dict.find(key); at != std::string_view::npos; at = dict.find(key, at + 1)) {
+    size_t value = at + key.size();
+    if (value < dict.size() && !is_pdf_delimiter_or_space(dict[value])) continue;
+    while (value < dict.size() && std::string_view(" \n\r\t\f").find(dict[value]) != std::string_view::npos) ++value;
+    if (value >= dict.size() || dict[value] != '/') return {};
+    size_t end = value + 1;
+    while (end < dict.size() && !is_pdf_delimiter_or_space(dict[end])) ++end;
+    return dict.substr(value, end - value);
+  }
+  return {};
 }
 
-// Whether the stream that begins at `kw` holds an image or an embedded font program, as its own
-// dictionary tells: their bytes are pixels and glyph outlines, never text, and scanned as
-// content they gave pages of noise where a scanned document has no text at all. A stream whose
-// object header is not found close before it is scanned as before.
-bool is_image_or_font_program(std::string_view bytes, size_t kw) {
+// Whether the stream that begins at `kw` holds no page text, as its own dictionary tells: an
+// image (pixels), an embedded font program (glyph outlines), the cross-reference table or the
+// objects of an object stream (binary offsets and dictionaries), or XML metadata. Scanned as
+// content they gave pages of noise, also where a scanned document has no text at all. A stream
+// whose object header is not found close before it is scanned as before.
+bool holds_no_page_text(std::string_view bytes, size_t kw) {
   const size_t from = kw > kDictionaryLookBack ? kw - kDictionaryLookBack : 0;
   const std::string_view before = bytes.substr(from, kw - from);
   const size_t header = before.rfind(" obj");
@@ -93,6 +100,8 @@ bool is_image_or_font_program(std::string_view bytes, size_t kw) {
   const std::string_view dict = before.substr(header);
   const std::string_view subtype = name_after(dict, "/Subtype");
   if (subtype == "/Image" || subtype == "/Type1C" || subtype == "/CIDFontType0C" || subtype == "/OpenType") return true;
+  const std::string_view type = name_after(dict, "/Type");
+  if (type == "/XRef" || type == "/ObjStm" || type == "/Metadata") return true;
   // FontFile and FontFile2 programs carry the lengths of their parts.
   return dict.find("/Length1") != std::string_view::npos;
 }
@@ -215,7 +224,7 @@ Result<std::string> extract_pdf_text_bytes(std::string_view bytes, size_t text_c
     size_t end = find_bytes(bytes, "endstream", data_start);
     if (end == std::string_view::npos) break;
     std::string_view data = bytes.substr(data_start, end - data_start);
-    if (is_image_or_font_program(bytes, kw)) {
+    if (holds_no_page_text(bytes, kw)) {
       pos = end + 9;
       continue;
     }

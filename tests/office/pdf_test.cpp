@@ -108,17 +108,21 @@ std::string stream_object(int number, const std::string& dict, const std::string
 // Pixels of a scan and glyph outlines of an embedded font that happen to hold "(…) Tj".
 const std::string kNoiseBytes = "\x01\x02(\xD8\xF3\xEC) Tj ET (noise) Tj\x7f";
 
-// Images and embedded font programs are no text, whatever bytes they hold; a page's own text
-// and that of a form it draws are read.
-TEST(PdfExtract, ImagesAndFontProgramsAreNoText) {
+// Images, embedded font programs, the cross-reference stream, object streams and metadata are
+// no page text, whatever bytes they hold; a page's own text and that of a form it draws are read.
+TEST(PdfExtract, StreamsOfImagesFontsAndTheFileStructureAreNoText) {
   const std::string pdf =
       "%PDF-1.4\n" + stream_object(3, "/Type /XObject /Subtype /Form", "BT (Form text) Tj ET") +
       stream_object(4, "/Filter /FlateDecode", zlib_compress("BT /F1 12 Tf (Page text) Tj ET")) +
       stream_object(5, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /Filter /FlateDecode", zlib_compress(kNoiseBytes)) +
       stream_object(6, "/Type /XObject /Subtype/Image /Filter /CCITTFaxDecode", kNoiseBytes) +
       stream_object(7, "/Length1 4000 /Filter /FlateDecode", zlib_compress(kNoiseBytes)) +
-      stream_object(8, "/Subtype /Type1C", kNoiseBytes);
-  EXPECT_EQ(*extract_pdf_text_bytes(pdf), "Form text\nPage text");
+      stream_object(8, "/Subtype /Type1C", kNoiseBytes) +
+      stream_object(9, "/Type /XRef /W [1 2 1] /Filter /FlateDecode", zlib_compress(std::string("\x01\x28\x10\x00\x01\x29\x00", 7) + kNoiseBytes)) +
+      stream_object(10, "/Type/ObjStm /N 1 /First 4 /Filter /FlateDecode", zlib_compress("1 0 << /Producer (Writer) >> " + kNoiseBytes)) +
+      stream_object(11, "/Type /Metadata /Subtype /XML /Filter /FlateDecode", zlib_compress("<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + kNoiseBytes)) +
+      stream_object(12, "/Filter /FlateDecode", zlib_compress("BT (Second page) Tj ET"));
+  EXPECT_EQ(*extract_pdf_text_bytes(pdf), "Form text\nPage text\nSecond page");
 }
 
 TEST(PdfExtract, CompressedStreamsAreCutAtEightMebibytes) {
