@@ -146,6 +146,14 @@ Result<A2aSyncReport> A2aBridge::sync_once(const A2aHubClient& hub, actions::Mem
   uint64_t current = read_cursor();
 
   TOLVA_TRY_ASSIGN(A2aStreamResponse pulled, hub.pull_stream(current));
+  // A refusal by the hub (its error answer) costs only the request refused; the run ends with the
+  // first one once the rest is done. A failed exchange ends the run at once: with the hub away,
+  // the next request would fail the same way.
+  std::optional<std::string> first_refusal;
+  auto note_refusal = [&first_refusal](const std::string& what, const std::string& refusal) {
+    warn("a2a", what + ": " + refusal);
+    if (!first_refusal) first_refusal = refusal;
+  };
   for (const A2aStreamItem* pulled_item : in_position_order(pulled.items)) {
     const A2aStreamItem& item = *pulled_item;
     if (auto valid = item.envelope.validate(); !valid) {
@@ -158,7 +166,10 @@ Result<A2aSyncReport> A2aBridge::sync_once(const A2aHubClient& hub, actions::Mem
       report.ingested += filed.ingested;
     }
     const uint64_t position = item.cursor ? *item.cursor : current + 1;
-    TOLVA_TRY(hub.ack_task(position));
+    // The item is filed whatever the hub says to its acknowledgement: a hub that refuses it (one
+    // it counts as acknowledged already, say) would otherwise hold every later item back for good.
+    TOLVA_TRY_ASSIGN(const Delivery ack, hub.ack_task(position));
+    if (!ack.taken()) note_refusal("подтверждение позиции " + std::to_string(position) + " отклонено", *ack.refusal);
     if (position > current) {
       TOLVA_TRY(write_cursor(root_, position));
       current = position;
@@ -172,16 +183,12 @@ Result<A2aSyncReport> A2aBridge::sync_once(const A2aHubClient& hub, actions::Mem
   TOLVA_TRY_ASSIGN(const auto delivered, read_sent_ids());
   TOLVA_TRY_ASSIGN(const std::vector<A2aEnvelope> waiting, A2aBox::read_jsonl(outbox.outbox_path()));
   // An envelope that is refused (the hub's error answer, or not valid) is passed over so that it
-  // cannot hold back the ones after it: it stays out of sent.txt for the next sync to offer again,
-  // and the run ends with the first refusal once the rest is delivered. A failed exchange ends the
-  // run at once: with the hub away, the next envelope would fail the same way.
-  std::optional<std::string> first_refusal;
+  // cannot hold back the ones after it: it stays out of sent.txt for the next sync to offer again.
   for (const A2aEnvelope& envelope : waiting) {
     if (delivered.contains(envelope.id)) continue;
     TOLVA_TRY_ASSIGN(const Delivery delivery, hub.send_envelope(envelope));
     if (!delivery.taken()) {
-      warn("a2a", "конверт " + uni::quoted_literal(envelope.id) + " из исходящих пропущен: " + *delivery.refusal);
-      if (!first_refusal) first_refusal = delivery.refusal;
+      note_refusal("конверт " + uni::quoted_literal(envelope.id) + " из исходящих пропущен", *delivery.refusal);
       continue;
     }
     TOLVA_TRY(record_sent(envelope));

@@ -61,8 +61,9 @@ class A2aBridge {
                                                                std::stop_token stop = {});
 
   // One sync with the hub and the memory given; the caller holds the sync lock. An outbox
-  // envelope that is refused does not hold back the later ones: the run delivers them and then
-  // fails with the first refusal; a failed exchange with the hub ends the run where it happens.
+  // envelope or an acknowledgement that the hub refuses does not hold back the later ones (a
+  // refused acknowledgement still takes its position): the run goes on and then fails with the
+  // first refusal; a failed exchange with the hub ends the run where it happens.
   Result<A2aSyncReport> sync_once(const A2aHubClient& hub, actions::MemoryIngest& memory) const;
 
   // The stored position; 0 when there is none or it is no number.

@@ -127,21 +127,23 @@ Result<Delivery> A2aHubClient::send_envelope(const A2aEnvelope& envelope) const 
   if (!envelope.body.is_null()) text += " " + jsonio::write_compact(envelope.body);
   nlohmann::json params = {
       {"session_id", session_}, {"summary", envelope.summary}, {"text", std::move(text)}, {"to", envelope.to}};
-  const std::string method = "tasks/send";
+  return hand_over("tasks/send", params);
+}
+
+Result<Delivery> A2aHubClient::ack_task(uint64_t seq) const {
+  return hand_over("tasks/ack", nlohmann::json{{"seq", seq}, {"session_id", session_}});
+}
+
+Result<Delivery> A2aHubClient::hand_over(const std::string& method, const nlohmann::json& params) const {
   std::optional<long> status;
   auto answer = exchange(method, params, &status);
   if (!answer) {
     // A hub that turns this one request away (too large for it, or not a request it takes) has
-    // not gone away: the envelope is refused like one its answer refuses.
+    // not gone away: the request is refused like one its answer refuses.
     if (status && refuses_the_request(*status)) return Delivery{answer.error()};
     return fail(answer.error());
   }
   return Delivery{refusal_in(method, *answer)};
-}
-
-Status A2aHubClient::ack_task(uint64_t seq) const {
-  TOLVA_TRY(post_rpc("tasks/ack", nlohmann::json{{"seq", seq}, {"session_id", session_}}));
-  return ok();
 }
 
 Result<A2aStreamResponse> A2aHubClient::pull_stream(uint64_t since) const {

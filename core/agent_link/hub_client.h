@@ -32,9 +32,9 @@ Result<std::string> check_hub_url(std::string_view hub_url);
 // The limits of every hub request.
 http::Options hub_http_options();
 
-// What became of one outbox envelope. A refusal is the reason it was not taken while the hub is
-// there to take the others: its validation message (then nothing was sent), or the hub's own
-// error answer, "A2A rpc tasks/send error: {}".
+// What became of one outbox envelope or acknowledgement. A refusal is the reason it was not taken
+// while the hub is there to take the others: an envelope's validation message (then nothing was
+// sent), the hub's own error answer ("A2A rpc {} error: {}"), or a status of 400, 413 or 422.
 struct Delivery {
   std::optional<std::string> refusal;
 
@@ -71,8 +71,9 @@ class A2aHubClient {
   // the body as compact JSON for the text. An invalid envelope and the hub's error answer are
   // refusals; a failed exchange (no answer, a status of 400 or above, no JSON in time) is the error.
   Result<Delivery> send_envelope(const A2aEnvelope& envelope) const;
-  // Tells the hub that everything up to `seq` has been taken (tasks/ack).
-  Status ack_task(uint64_t seq) const;
+  // Tells the hub that everything up to `seq` has been taken (tasks/ack); the hub's error answer
+  // is a refusal, a failed exchange the error.
+  Result<Delivery> ack_task(uint64_t seq) const;
   // The events after `since`, as an event stream read for the body window or as a JSON document:
   // "A2A stream: {}" when the request fails, "A2A stream JSON: {}" when the document does.
   Result<A2aStreamResponse> pull_stream(uint64_t since) const;
@@ -86,6 +87,8 @@ class A2aHubClient {
   // `error_status` (when given) receives it.
   Result<nlohmann::json> exchange(const std::string& method, const nlohmann::json& params,
                                   std::optional<long>* error_status = nullptr) const;
+  // One call whose refusal (see Delivery) costs only itself; a failed exchange is the error.
+  Result<Delivery> hand_over(const std::string& method, const nlohmann::json& params) const;
   // "A2A rpc {} error: {}" when the answer is an object with a non-null `error`.
   std::optional<std::string> refusal_in(const std::string& method, const nlohmann::json& answer) const;
   // Texts that quote the hub's answer reach the page: a hub that echoes the token must not show it.

@@ -209,10 +209,11 @@ TEST_F(BridgeTest, FailuresLeaveCursorSentListAndMemoryAsTheyWere) {
   EXPECT_TRUE(error_of(bridge().sync_once(*unverified, memory)).starts_with("A2A stream: "));
   EXPECT_EQ(untrusted.request_count(), 0u);
 
-  // A refused acknowledgement keeps the position before the item; the next run files nothing twice.
+  // A failed acknowledgement (the hub's gateway has no hub behind it) keeps the position before
+  // the item; the next run files nothing twice.
   hub_.reply("GET", "/a2a/stream", Reply::json(200, stream_document({item_json(4, envelope("in-4"))})));
-  hub_.replies("POST", "/a2a/rpc", {Reply::json(200, R"({"error":{"code":-1}})"), Reply::json(200, "{}")});
-  EXPECT_EQ(error_of(bridge().sync_once(hub_client(), memory)), R"(A2A rpc tasks/ack error: {"code":-1})");
+  hub_.replies("POST", "/a2a/rpc", {Reply::text(503, "<html>"), Reply::json(200, "{}")});
+  EXPECT_EQ(error_of(bridge().sync_once(hub_client(), memory)), "A2A rpc tasks/ack: http status: 503");
   EXPECT_EQ(ws_.read("vela/a2a/cursor.txt"), "3");
   EXPECT_FALSE(fs::exists(ws_.path("vela/a2a/sent.txt")));
   EXPECT_EQ(memory.calls.size(), 1u) << "the item reached the inbox and memory before its acknowledgement";
@@ -222,6 +223,39 @@ TEST_F(BridgeTest, FailuresLeaveCursorSentListAndMemoryAsTheyWere) {
   EXPECT_EQ(*again, (A2aSyncReport{0, 1, 1, 4, "vela-tolva-a2a"}));
   ASSERT_EQ(memory.calls.size(), 3u);
   EXPECT_EQ(memory.calls[1].turns.at(0).source_ref, "a2a:in:in-4") << "offered again, stored once";
+}
+
+// A hub may refuse an acknowledgement for good, one of a position it counts as acknowledged
+// already, say. The item is filed by then: the refusal costs only itself, or every later item and
+// every outbox envelope would be held back at every sync.
+TEST_F(BridgeTest, ARefusedAcknowledgementCostsOnlyItself) {
+  ASSERT_TRUE(A2aBox::open(folder(), true)->send_outbox(envelope("out", "Вела", "peer")));
+  hub_.reply("GET", "/a2a/stream",
+             Reply::sse({"event: m\nid: 4\ndata: " + write_envelope(envelope("in-4")) + "\n\n",
+                         "event: m\nid: 5\ndata: " + write_envelope(envelope("in-5")) + "\n\n"}));
+  hub_.handle("POST", "/a2a/rpc", [](const testing::RecordedRequest& request) {
+    const auto rpc = nlohmann::json::parse(request.body);
+    if (rpc["method"] == "tasks/ack" && rpc["params"]["seq"] == 4) {
+      return Reply::json(200, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"already acknowledged"}})");
+    }
+    return Reply::json(200, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  });
+  RecordingMemory memory;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(error_of(bridge().sync_once(hub_client(), memory)),
+            R"(A2A rpc tasks/ack error: {"code":-32602,"message":"already acknowledged"})");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[WARN][tolva-core][a2a] подтверждение позиции 4 отклонено: A2A rpc tasks/ack error: "
+            "{\"code\":-32602,\"message\":\"already acknowledged\"}\n");
+  EXPECT_EQ(A2aBox::read_jsonl(folder() / "a2a/inbox.jsonl")->size(), 2u);
+  EXPECT_EQ(ws_.read("vela/a2a/cursor.txt"), "5");
+  EXPECT_EQ(ws_.read("vela/a2a/sent.txt"), "out\n");
+  EXPECT_EQ(memory.calls.size(), 3u);
+
+  auto again = bridge().sync_once(hub_client(), memory);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, (A2aSyncReport{0, 0, 0, 5, "vela-tolva-a2a"}));
+  EXPECT_EQ(rpc_params("tasks/ack").size(), 2u) << "nothing is pulled again";
 }
 
 // The quit's stop ends a sync at the hub exchange under way: a slow hub does not hold the

@@ -40,7 +40,8 @@ TEST(HubRpc, SendsTheExactBodyAndHeadersToTheTrimmedAddress) {
     ASSERT_TRUE(delivery) << delivery.error();
     EXPECT_TRUE(delivery->taken()) << *delivery->refusal;
   }
-  ASSERT_TRUE(client.ack_task(18446744073709551615ULL));
+  auto acked = client.ack_task(18446744073709551615ULL);
+  ASSERT_TRUE(acked && acked->taken());
 
   auto seen = hub.requests();
   ASSERT_EQ(seen.size(), 4u);
@@ -86,12 +87,11 @@ TEST(HubRpc, AnswersAndFailures) {
   };
   for (const Case& c : cases) {
     hub.reply("POST", "/a2a/rpc", c.reply);
+    // An acknowledgement that the hub's error answer refuses is a refusal, not a failed exchange.
     auto acked = client.ack_task(1);
-    if (c.error.empty()) {
-      EXPECT_TRUE(acked) << c.name << ": " << error_of(acked);
-    } else {
-      EXPECT_EQ(error_of(acked), c.error) << c.name;
-    }
+    const bool refused = c.error.find(" error: ") != std::string::npos;
+    EXPECT_EQ(acked && !acked->taken(), refused) << c.name;
+    EXPECT_EQ(acked ? acked->refusal.value_or("") : acked.error(), c.error) << c.name;
   }
   auto answer = client.post_rpc("tasks/list", nlohmann::json::object());
   ASSERT_FALSE(answer);  // the slow body again
@@ -181,7 +181,7 @@ TEST(HubLimits, ASilentHubIsCutOffAfterFifteenSeconds) {
   hub.handle("GET", "/a2a/stream", silent);
   const A2aHubClient client = client_for(hub);
   // Both kinds of request at once, so the test waits for the limit only once.
-  Status rpc;
+  Result<Delivery> rpc = Delivery{};
   Result<A2aStreamResponse> pull;
   auto started = std::chrono::steady_clock::now();
   std::thread rpc_thread([&] { rpc = client.ack_task(1); });
