@@ -385,8 +385,10 @@ void parse_mime_recursive(std::string_view entity, MimeParts& parts, size_t dept
   std::optional<std::string> filename = extract_param(disposition, "filename");
   if (!filename) filename = extract_param(content_type, "name");
   // A part that is no text (a picture, a document) is an attachment also without a name: read as
-  // text it would stand for the letter, its bytes in place of the words.
-  const bool readable = media.starts_with("text/") || media.starts_with("message/") || media.starts_with("multipart/");
+  // text it would stand for the letter, its bytes in place of the words. A malformed type (no
+  // subtype, or none) counts as plain text.
+  const bool readable = media.find('/') == std::string::npos || media.starts_with("text/") ||
+                        media.starts_with("message/") || media.starts_with("multipart/");
   const bool attachment = uni::ascii_lower(disposition).find("attachment") != std::string::npos ||
                           (filename && !media.starts_with("text/")) || !readable;
   if (attachment) {

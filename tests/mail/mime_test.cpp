@@ -64,6 +64,10 @@ TEST(MimeWalk, TextHtmlAndAttachmentsAsTheReaderSortsThem) {
       // A part that is no text, named or not, is never read as the letter's text: an HTML
       // letter with an unnamed inline picture came out as the picture's bytes, its words lost.
       {"nameless image is an attachment", mixed({"Content-Type: image/png\r\n\r\nPNG"}), "", {"file|image/png|3"}},
+      // A media type that is malformed (no subtype, or none at all) is plain text, as for a part
+      // without the header, and no attachment.
+      {"a type without a subtype is text", "Content-Type: text; charset=utf-8\r\n\r\nслова", "слова", {}},
+      {"an empty type is text", "Content-Type: \r\n\r\nслова", "слова", {}},
       {"html with an unnamed inline picture",
        mixed({"Content-Type: text/html\r\n\r\n<img src=\"cid:logo\"><p>Заказ готов</p>",
               "Content-Type: image/png\r\nContent-ID: <logo>\r\nContent-Disposition: inline\r\n"
