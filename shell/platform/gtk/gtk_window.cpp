@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kCommandHandler = "tolva";
 constexpr const char* kWindowHandler = "tolvaWindow";
+// A page process that dies this soon after the page was loaded again is not restarted.
+constexpr std::chrono::seconds kPageReloadPause{10};
 
 // Runs `work` on the GTK main thread, now when already there.
 void on_main_thread(std::function<void()> work) {
@@ -192,6 +194,7 @@ void GtkWindowShell::open() {
                                        nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowShell::on_decide_policy), this);
   g_signal_connect(view_, "close", G_CALLBACK(&GtkWindowShell::on_view_close), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWindowShell::on_page_process_gone), this);
   // The page captures the microphone itself when the program cannot record. Automation runs get
   // the web view's mock capture devices: a test display has no sound server.
   WebKitSettings* view_settings = webkit_web_view_get_settings(view_);
@@ -379,6 +382,24 @@ void GtkWindowShell::on_view_close(WebKitWebView*, gpointer data) {
   // The page or the automation session asked to close: the window goes, and with it the run.
   auto* self = static_cast<GtkWindowShell*>(data);
   if (self->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(self->window_));
+}
+
+void GtkWindowShell::on_page_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+  // A page process that crashed, was killed or ran out of memory leaves the window blank for good,
+  // and the page is the only way to drive the program: load it again. One that dies again within
+  // seconds of that is left so, rather than restarted in a loop.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* self = static_cast<GtkWindowShell*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (self->page_reloaded_at_ && now - *self->page_reloaded_at_ < kPageReloadPause) {
+    warn("window", "the page process died again right after the page was loaded again; it is left so");
+    return;
+  }
+  self->page_reloaded_at_ = now;
+  warn("window", "the page process died; loading the page again");
+  const std::string page = std::string(kPageOrigin) + std::string(self->settings_.window.page);
+  webkit_web_view_load_uri(view, page.c_str());
 }
 
 gboolean GtkWindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -12,8 +12,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/json_reader.h"
@@ -85,6 +87,7 @@ class GtkWindowShell : public WindowShell {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_page_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
@@ -107,6 +110,8 @@ class GtkWindowShell : public WindowShell {
   CloseHandler close_handler_;
   DestroyHandler destroy_handler_;
   std::atomic<int> exit_code_{0};
+  // When the page was last loaded again after its process died (main thread only).
+  std::optional<std::chrono::steady_clock::time_point> page_reloaded_at_;
   // What calls from other threads reach; it outlives the window until the last call is done.
   std::shared_ptr<Shared> shared_;
 };

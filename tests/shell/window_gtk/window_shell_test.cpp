@@ -1,13 +1,19 @@
 // The GTK/WebKitGTK window shell in process, on a virtual display, with the real page from the
 // embedded asset table, the real command table and a seeded data root: the policy's script
 // digests leave no room for other inline scripts, the nonce reaches the page's style element,
-// an event sent from a worker thread shows on the page, and closing the window follows the
-// keep-alive setting and the tray (minimised without a tray host, hidden with one, shut down
-// when not kept alive), with the page kept across hide and restore.
+// an event sent from a worker thread shows on the page, a page process that dies is replaced by
+// a fresh page, and closing the window follows the keep-alive setting and the tray (minimised
+// without a tray host, hidden with one, shut down when not kept alive), with the page kept
+// across hide and restore.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +233,42 @@ TEST_F(WindowShellTest, EventFromAWorkerThreadShowsOnThePage) {
   EXPECT_TRUE(wait_for("[...document.querySelectorAll('#bannerSlot [data-banner=\"notice\"] .grow')]"
                        ".some((el) => el.textContent === 'Проверка «события» </script>')",
                        10s));
+}
+
+// The page processes WebKit runs for this program: its own children named WebKitWebProcess.
+std::vector<pid_t> page_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the command ends at the last closing parenthesis.
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+// A page process that dies (killed, out of memory) would leave the window blank for good, and
+// the page is the only way to drive the program: the window loads its page again.
+TEST_F(WindowShellTest, APageProcessThatDiesIsReplacedByAFreshPage) {
+  boot();
+  ASSERT_EQ(evaluate("window.__beforeTheCrash = 1"), "1");
+  const std::vector<pid_t> killed = page_processes();
+  ASSERT_FALSE(killed.empty()) << "no page process found";
+  for (pid_t pid : killed) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(wait_for("window.__tolvaBooted === true && window.__beforeTheCrash === undefined"))
+      << "the page was not loaded again";
 }
 
 TEST_F(WindowShellTest, KeptAliveCloseHidesWhileATrayShowsTheIcon) {
