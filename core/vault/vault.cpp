@@ -425,6 +425,14 @@ Result<std::optional<MemoryAtRestVault>> prepare_for_session_open(const fs::path
     return std::optional<MemoryAtRestVault>(std::move(*vault));
   }
 
+  {
+    // The damaged copy goes only once the container is known to open: when both are damaged,
+    // the plain files are the last trace of the memory and stay for salvage.
+    std::string buffer;
+    WipeOnExit wipe{buffer};
+    std::string_view block;
+    TOLVA_TRY(open_container(*vault, folder, buffer, block));
+  }
   for (std::string_view name : {"memory.db", "memory.db-wal", "memory.db-shm"})
     remove_quietly(folder / name);
   TOLVA_TRY(unseal_db_for_session(*vault, folder));

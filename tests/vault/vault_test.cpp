@@ -106,6 +106,25 @@ TEST(VaultSession, DamagedPlainDatabaseIsReplacedFromTheContainer) {
   }
 }
 
+TEST(VaultSession, ADamagedPlainDatabaseStaysWhenTheContainerCannotReplaceIt) {
+  VaultFixture f;
+  auto vault = sealed_with_rows(f, 30);
+  ASSERT_TRUE(unseal_db_for_session(vault, f.folder()));
+  testing::add_rows(f.file("memory.db"), 31, 40);  // newer than the container
+  std::string damaged = testing::read_bytes(f.file("memory.db"));
+  std::fill(damaged.begin(), damaged.begin() + 100, '\0');
+  testing::write_bytes(f.file("memory.db"), damaged);
+  std::string container = testing::read_bytes(f.file("memory.db.vault"));
+  container.resize(container.size() - 1);
+  testing::write_bytes(f.file("memory.db.vault"), container);
+
+  auto reopened = prepare_for_session_open(f.folder());
+  ASSERT_FALSE(reopened);
+  EXPECT_EQ(reopened.error(), "размер шифртекста не совпадает с заголовком KAVRAV1 (возможна подмена)");
+  EXPECT_EQ(testing::read_bytes(f.file("memory.db")), damaged) << "the last copy of rows 31 to 40 is kept";
+  EXPECT_EQ(testing::read_bytes(f.file("memory.db.vault")), container);
+}
+
 TEST(VaultSession, StaleFilesOfAnOlderSessionAreRemovedOnUnseal) {
   VaultFixture f;
   auto vault = sealed_with_rows(f, 10);
