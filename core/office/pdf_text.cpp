@@ -1,8 +1,10 @@
 // The built-in PDF scanner walks the file once: it finds each stream, inflates it when it looks
 // compressed (capped at 8 MiB of output), and reads string operands of the text operators.
-// Streams whose dictionary marks them as holding no page text (images, embedded fonts, the
-// cross-reference table, object streams, metadata) are passed over.
+// Streams whose dictionary marks them as holding no page text (images, embedded fonts, colour
+// profiles, the cross-reference table, object streams, metadata) are passed over.
 #include "office/pdf_text.h"
+
+#include <optional>
 
 #include "common/crypto.h"
 #include "common/find_binary.h"
@@ -72,23 +74,32 @@ constexpr size_t kDictionaryLookBack = 1024;
 
 bool is_pdf_delimiter_or_space(char c) { return std::string_view("/ \n\r\t\f<>[]()").find(c) != std::string_view::npos; }
 
-// The name that follows the key `key` in `dict` ("/Subtype /Image" gives "/Image"), white space
-// between them skipped; empty when the key is absent. "/Type" is not found inside "/Type1C".
-std::string_view name_after(std::string_view dict, std::string_view key) {
+// Where the value of the key `key` begins in `dict`, behind the key; nothing when the key is
+// absent. "/Type" is not found inside "/Type1C", nor "/N" inside "/Name".
+std::optional<size_t> value_of_key(std::string_view dict, std::string_view key) {
   for (size_t at = dict.find(key); at != std::string_view::npos; at = dict.find(key, at + 1)) {
-    size_t value = at + key.size();
-    if (value < dict.size() && !is_pdf_delimiter_or_space(dict[value])) continue;
-    while (value < dict.size() && std::string_view(" \n\r\t\f").find(dict[value]) != std::string_view::npos) ++value;
-    if (value >= dict.size() || dict[value] != '/') return {};
-    size_t end = value + 1;
-    while (end < dict.size() && !is_pdf_delimiter_or_space(dict[end])) ++end;
-    return dict.substr(value, end - value);
+    const size_t value = at + key.size();
+    if (value >= dict.size() || is_pdf_delimiter_or_space(dict[value])) return value;
   }
-  return {};
+  return std::nullopt;
+}
+
+// The name that follows the key `key` in `dict` ("/Subtype /Image" gives "/Image"), white space
+// between them skipped; empty when the key is absent or its value is no name.
+std::string_view name_after(std::string_view dict, std::string_view key) {
+  std::optional<size_t> value = value_of_key(dict, key);
+  if (!value) return {};
+  size_t at = *value;
+  while (at < dict.size() && std::string_view(" \n\r\t\f").find(dict[at]) != std::string_view::npos) ++at;
+  if (at >= dict.size() || dict[at] != '/') return {};
+  size_t end = at + 1;
+  while (end < dict.size() && !is_pdf_delimiter_or_space(dict[end])) ++end;
+  return dict.substr(at, end - at);
 }
 
 // Whether the stream that begins at `kw` holds no page text, as its own dictionary tells: an
-// image (pixels), an embedded font program (glyph outlines), the cross-reference table or the
+// image (pixels), an embedded font program (glyph outlines), a colour profile (its number of
+// colour components, /N, is a key no content stream has), the cross-reference table or the
 // objects of an object stream (binary offsets and dictionaries), or XML metadata. Scanned as
 // content they gave pages of noise, also where a scanned document has no text at all. A stream
 // whose object header is not found close before it is scanned as before.
@@ -101,7 +112,7 @@ bool holds_no_page_text(std::string_view bytes, size_t kw) {
   const std::string_view subtype = name_after(dict, "/Subtype");
   if (subtype == "/Image" || subtype == "/Type1C" || subtype == "/CIDFontType0C" || subtype == "/OpenType") return true;
   const std::string_view type = name_after(dict, "/Type");
-  if (type == "/XRef" || type == "/ObjStm" || type == "/Metadata") return true;
+  if (type == "/XRef" || type == "/ObjStm" || type == "/Metadata" || value_of_key(dict, "/N")) return true;
   // FontFile and FontFile2 programs carry the lengths of their parts.
   return dict.find("/Length1") != std::string_view::npos;
 }

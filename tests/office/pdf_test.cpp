@@ -108,8 +108,8 @@ std::string stream_object(int number, const std::string& dict, const std::string
 // Pixels of a scan and glyph outlines of an embedded font that happen to hold "(…) Tj".
 const std::string kNoiseBytes = "\x01\x02(\xD8\xF3\xEC) Tj ET (noise) Tj\x7f";
 
-// Images, embedded font programs, the cross-reference stream, object streams and metadata are
-// no page text, whatever bytes they hold; a page's own text and that of a form it draws are read.
+// Images, embedded font programs, colour profiles, the cross-reference stream, object streams and
+// metadata are no page text, whatever bytes they hold; a page's own text and that of a form it draws are read.
 TEST(PdfExtract, StreamsOfImagesFontsAndTheFileStructureAreNoText) {
   const std::string pdf =
       "%PDF-1.4\n" + stream_object(3, "/Type /XObject /Subtype /Form", "BT (Form text) Tj ET") +
@@ -121,7 +121,8 @@ TEST(PdfExtract, StreamsOfImagesFontsAndTheFileStructureAreNoText) {
       stream_object(9, "/Type /XRef /W [1 2 1] /Filter /FlateDecode", zlib_compress(std::string("\x01\x28\x10\x00\x01\x29\x00", 7) + kNoiseBytes)) +
       stream_object(10, "/Type/ObjStm /N 1 /First 4 /Filter /FlateDecode", zlib_compress("1 0 << /Producer (Writer) >> " + kNoiseBytes)) +
       stream_object(11, "/Type /Metadata /Subtype /XML /Filter /FlateDecode", zlib_compress("<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + kNoiseBytes)) +
-      stream_object(12, "/Filter /FlateDecode", zlib_compress("BT (Second page) Tj ET"));
+      stream_object(12, "/N 3/Filter/FlateDecode", zlib_compress(kNoiseBytes)) +
+      stream_object(13, "/Name /Fm1 /Type /XObject /Subtype /Form /Filter /FlateDecode", zlib_compress("BT (Second page) Tj ET"));
   EXPECT_EQ(*extract_pdf_text_bytes(pdf), "Form text\nPage text\nSecond page");
 }
 
