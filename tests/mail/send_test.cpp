@@ -75,6 +75,19 @@ class SendDraft : public testing::MailPersona {
     const size_t data = all.find("DATA\r\n");
     return data == std::string::npos ? all : all.substr(0, data + 6) + all.substr(all.find("\r\n.\r\n", data) + 5);
   }
+  // The owner approves the draft again after a send that ended part way: it goes out, or it is
+  // refused as of unknown outcome; either way one message in all reached the server.
+  void approve_again(const FakeMailServer& server, const std::string& id, bool sent_again) {
+    auto again = send(id);
+    EXPECT_EQ(again.has_value(), sent_again) << error_of(again);
+    if (!sent_again) {
+      EXPECT_TRUE(error_of(again).starts_with("черновик " + id + ": исход прежней отправки неизвестен"));
+    }
+    ASSERT_TRUE(server.wait_for_finished(server.connections(), 5s));
+    const std::vector<std::string> dialogues = server.received();
+    EXPECT_EQ(std::ranges::count_if(dialogues, [](const std::string& d) { return d.contains("\r\n.\r\n"); }), 1)
+        << "one message reached the server";
+  }
   static std::string message_data(const FakeMailServer& server) {
     const std::string all = server.received().at(0);
     const size_t start = all.find("DATA\r\n") + 6;
@@ -296,15 +309,7 @@ TEST_F(SendDraft, AQuitAfterTheMessageWentOutLeavesTheOutcomeUnknown) {
     EXPECT_TRUE(error_of(send_approved_draft(root(), persona(), kPersonaId, draft.id, settings)).ends_with(kCancelled));
     EXPECT_EQ(status_of(draft.id), DraftStatus::PendingApproval);
 
-    auto again = send(draft.id);
-    EXPECT_EQ(again.has_value(), c.sent_again) << error_of(again);
-    if (!c.sent_again) {
-      EXPECT_TRUE(error_of(again).starts_with("черновик " + draft.id + ": исход прежней отправки неизвестен"));
-    }
-    ASSERT_TRUE(server.wait_for_finished(server.connections(), 5s));
-    const std::vector<std::string> dialogues = server.received();
-    EXPECT_EQ(std::ranges::count_if(dialogues, [](const std::string& d) { return d.contains("\r\n.\r\n"); }), 1)
-        << "one message reached the server";
+    approve_again(server, draft.id, c.sent_again);
   }
 }
 
@@ -343,15 +348,7 @@ TEST_F(SendDraft, ASenderKilledBeforeTheMessageLeavesTheDraftToSendAgain) {
     ASSERT_TRUE(server.wait_for_finished(1, 10s));
     ASSERT_TRUE(fs::exists(send_marker_path(persona(), draft.id))) << "the dead sender left its claim";
 
-    auto again = send(draft.id);
-    EXPECT_EQ(again.has_value(), c.sent_again) << error_of(again);
-    if (!c.sent_again) {
-      EXPECT_TRUE(error_of(again).starts_with("черновик " + draft.id + ": исход прежней отправки неизвестен"));
-    }
-    ASSERT_TRUE(server.wait_for_finished(server.connections(), 5s));
-    const std::vector<std::string> dialogues = server.received();
-    EXPECT_EQ(std::ranges::count_if(dialogues, [](const std::string& d) { return d.contains("\r\n.\r\n"); }), 1)
-        << "one message reached the server";
+    approve_again(server, draft.id, c.sent_again);
     EXPECT_EQ(status_of(draft.id), c.sent_again ? DraftStatus::Sent : DraftStatus::PendingApproval);
   }
 }
