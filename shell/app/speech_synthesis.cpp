@@ -167,7 +167,7 @@ Result<std::string> synthesize_speech(std::string_view setting, std::string_view
                                       const std::optional<fs::path>& root, SpeechSynth& system_voices,
                                       std::stop_token stop) {
   if (is_system_voice(normalize_voice(setting))) {
-    TOLVA_TRY_ASSIGN(const std::string wav, system_voices.speak_wav(system_voice_request(setting, std::string(text))));
+    TOLVA_TRY_ASSIGN(const std::string wav, system_voices.speak_wav(system_voice_request(setting, std::string(text)), std::move(stop)));
     return b64_encode(wav);
   }
   auto key = resolve_openai_key(root);

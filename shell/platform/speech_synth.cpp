@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "common/files.h"
 #include "common/process.h"
@@ -24,12 +25,28 @@ std::string output_name() {
   return "tolva_tts_" + std::to_string(::getpid()) + "_" + std::to_string(ns) + ".wav";
 }
 
+// A stopped run's group gets this long between SIGTERM and SIGKILL: its speech is not wanted.
+constexpr std::chrono::milliseconds kKillGrace{200};
+// How often a run is checked for its end and for a stop request.
+constexpr std::chrono::milliseconds kWaitPoll{10};
+
 proc::Command speech_command(const fs::path& program, std::vector<std::string> args) {
   proc::Command command(program, std::move(args));
   command.stdin_mode = proc::Stdio::Null;
   command.stdout_mode = proc::Stdio::Null;
   command.stderr_mode = proc::Stdio::Null;
+  command.kill_grace = kKillGrace;
   return command;
+}
+
+// The run's exit status; a stop request kills it (a long text keeps espeak-ng busy for minutes).
+// Polled on this thread, so the child is never killed while another thread reaps it.
+proc::ExitStatus wait_unless_stopped(proc::Child& child, const std::stop_token& stop) {
+  while (true) {
+    if (auto status = child.try_wait()) return *status;
+    if (stop.stop_requested()) return child.kill();
+    std::this_thread::sleep_for(kWaitPoll);
+  }
 }
 
 // A new file of the run's private folder, not synced: it lives only as long as the one call.
@@ -58,7 +75,7 @@ std::vector<std::string> espeak_arguments(const SayRequest& request, const fs::p
   return args;
 }
 
-Result<std::string> EspeakSynth::speak_wav(const SayRequest& request) {
+Result<std::string> EspeakSynth::speak_wav(const SayRequest& request, std::stop_token stop) {
   // The folder (and the file in it) goes when this call returns, whatever happened.
   auto folder = PrivateTempDir::create("tolva_tts_");
   if (!folder) return fail("озвучка say: " + folder.error());
@@ -72,8 +89,7 @@ Result<std::string> EspeakSynth::speak_wav(const SayRequest& request) {
     started = proc::Child::spawn(speech_command(options_.program, espeak_arguments(request, wav, text, false)));
   }
   if (!started) return fail("озвучка say: " + started.error());
-  auto status = started->wait();
-  if (!status || !status->success()) return fail("озвучка say завершилась с ошибкой");
+  if (!wait_unless_stopped(*started, stop).success()) return fail("озвучка say завершилась с ошибкой");
   auto bytes = read_file(wav);
   if (!bytes) return fail("чтение wav: " + bytes.error());
   return bytes;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,9 @@ class SpeechSynth {
   virtual ~SpeechSynth() = default;
   // The WAV file's bytes, or "озвучка say: {reason}" when the program cannot be started,
   // "озвучка say завершилась с ошибкой" when it fails, "чтение wav: {reason}" when its file
-  // cannot be read.
-  virtual Result<std::string> speak_wav(const SayRequest& request) = 0;
+  // cannot be read. A stop request (the program's quit) ends a run still speaking, which then
+  // answers "озвучка say завершилась с ошибкой".
+  virtual Result<std::string> speak_wav(const SayRequest& request, std::stop_token stop) = 0;
 };
 
 class EspeakSynth final : public SpeechSynth {
@@ -40,7 +42,7 @@ class EspeakSynth final : public SpeechSynth {
   };
 
   explicit EspeakSynth(Options options) : options_(std::move(options)) {}
-  Result<std::string> speak_wav(const SayRequest& request) override;
+  Result<std::string> speak_wav(const SayRequest& request, std::stop_token stop) override;
 
  private:
   Options options_;

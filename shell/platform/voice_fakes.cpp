@@ -5,7 +5,7 @@
 
 namespace tolva::shell {
 
-Result<std::string> FakeSpeechSynth::speak_wav(const SayRequest& request) {
+Result<std::string> FakeSpeechSynth::speak_wav(const SayRequest& request, std::stop_token) {
   std::lock_guard lock(mutex_);
   requests_.push_back(request);
   return answer_;

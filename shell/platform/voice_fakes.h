@@ -17,7 +17,7 @@ namespace tolva::shell {
 class FakeSpeechSynth final : public SpeechSynth {
  public:
   explicit FakeSpeechSynth(Result<std::string> answer) : answer_(std::move(answer)) {}
-  Result<std::string> speak_wav(const SayRequest& request) override;
+  Result<std::string> speak_wav(const SayRequest& request, std::stop_token stop) override;
   std::vector<SayRequest> requests() const;
 
  private:

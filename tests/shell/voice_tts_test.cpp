@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "app/speech_synthesis.h"
 #include "app/tts_cache.h"
@@ -283,6 +284,27 @@ TEST_F(VoiceTtsTest, TheQuitEndsAHeldSpeechRequest) {
   ASSERT_FALSE(rest.empty());
   EXPECT_EQ(rest.back(), (json{{"err", "TTS сеть: request cancelled"}, {"id", 1}})) << rest.back().dump().substr(0, 200);
   held->open();
+}
+
+// The quit ends a system voice still speaking (a long text takes espeak-ng minutes): the
+// program's end is not held until the speech program is done. The run answers its failure and
+// leaves no folder behind.
+TEST_F(VoiceTtsTest, TheQuitEndsASystemVoiceRun) {
+  tolva::testing::TempWorkspace bin;
+  const fs::path started = bin.path("started");
+  const fs::path speaker =
+      tolva::testing::write_script(bin.path("speaker"), "touch \"" + started.string() + "\"\nexec sleep 300\n");
+  ScopedEnv program("TOLVA_DRIVER_ESPEAK", speaker.c_str());
+  DriverProcess driver(seeded_.root());
+  driver.call("tolva_set_voice", {{"engine", "say"}, {"voice", "yuri"}}, 1);
+  driver.send({{"id", 2}, {"cmd", "tolva_tts"}, {"args", {{"text", "очень длинный текст"}}}});
+  for (int i = 0; i < 500 && !fs::exists(started); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(started));
+  std::vector<json> rest;
+  EXPECT_EQ(driver.finish_with_code(&rest), 0);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(), (json{{"err", "озвучка say завершилась с ошибкой"}, {"id", 2}})) << rest.back().dump();
+  EXPECT_TRUE(env_.leftovers("tolva_tts").empty());
 }
 
 // A real espeak-ng run: the Russian voice into a 22,050 Hz mono 16-bit WAV, its private folder
