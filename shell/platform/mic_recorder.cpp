@@ -1,6 +1,7 @@
 // ffmpeg as the microphone recorder.
 #include "platform/mic_recorder.h"
 
+#include <optional>
 #include <thread>
 
 #include "common/environment.h"
@@ -12,6 +13,21 @@ namespace {
 // A killed recorder's group gets this long between SIGTERM and SIGKILL: ffmpeg leaves at once on
 // SIGTERM, and a dropped recording is not worth waiting for.
 constexpr std::chrono::milliseconds kKillGrace{200};
+
+// A recorder that cannot open its input (no sound server, no such device) ends within a few
+// tens of milliseconds; one still running after this long is recording.
+constexpr std::chrono::milliseconds kStartCheck{500};
+constexpr std::chrono::milliseconds kStartPoll{20};
+
+// The recorder's status when it ends before the start check is over; none while it records.
+std::optional<proc::ExitStatus> ended_at_start(proc::Child& child) {
+  const auto until = std::chrono::steady_clock::now() + kStartCheck;
+  while (true) {
+    if (auto status = child.try_wait()) return status;
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(kStartPoll);
+  }
+}
 
 }  // namespace
 
@@ -63,6 +79,10 @@ Result<std::unique_ptr<MicCapture>> FfmpegMicRecorder::start(const fs::path& wav
   command.kill_grace = kKillGrace;
   auto child = proc::Child::spawn(command);
   if (!child) return fail("запуск микрофона (ffmpeg): " + child.error());
+  // Told now, the page takes the web view's own microphone instead of recording nothing.
+  if (auto status = ended_at_start(*child)) {
+    return fail("запуск микрофона (ffmpeg): " + std::string(kRecorderEndedAtStart) + " (" + status->describe() + ")");
+  }
   return std::unique_ptr<MicCapture>(std::make_unique<ProcessCapture>(std::move(*child)));
 }
 

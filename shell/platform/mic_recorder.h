@@ -21,6 +21,8 @@ namespace tolva::shell {
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view kFfmpegNotFound = "ffmpeg не найден для записи с микрофона";
+// The reason given when the recorder ends at once: its input cannot be opened.
+inline constexpr std::string_view kRecorderEndedAtStart = "запись завершилась сразу, микрофон недоступен";
 
 class MicCapture {
  public:
@@ -38,7 +40,8 @@ class MicRecorder {
   // Whether a recorder program is there: ok, or kFfmpegNotFound.
   virtual Status available() const = 0;
   // Starts recording into `wav` (which exists, empty). kFfmpegNotFound, or
-  // "запуск микрофона (ffmpeg): {reason}" when the program cannot be started.
+  // "запуск микрофона (ffmpeg): {reason}" when the program cannot be started or ends at once
+  // (its input cannot be opened).
   virtual Result<std::unique_ptr<MicCapture>> start(const fs::path& wav) = 0;
 };
 

@@ -111,6 +111,24 @@ TEST_F(VoiceMicTest, MissingFfmpegLeavesNothing) {
   d->finish();
 }
 
+// An input the recorder cannot open (no sound server, no such device) fails the start, so the
+// page takes the web view's own microphone instead of recording nothing; the attempt leaves no
+// folder and no recording behind.
+TEST_F(VoiceMicTest, UnusableInputFailsTheStart) {
+  ScopedEnv mode("TOLVA_STT_MODE", "openai");
+  ScopedEnv input("TOLVA_DRIVER_MIC_INPUT", "-f lavfi -i no_such_source");
+  DriverProcess d(seeded_.root());
+  json answer = call(d, "tolva_mic_start", 1);
+  ASSERT_TRUE(answer.contains("err")) << answer.dump();
+  EXPECT_TRUE(answer["err"].get<std::string>().starts_with(
+      "запуск микрофона (ffmpeg): запись завершилась сразу, микрофон недоступен (exit code "))
+      << answer["err"];
+  EXPECT_TRUE(env_.leftovers("tolva_mic").empty());
+  EXPECT_EQ(call(d, "tolva_mic_stop", 2), json({{"ok", ""}}));
+  d.finish();
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
 // A quit ends the recorder and removes its folder; a crash (SIGKILL, nothing of the program runs)
 // must still end the recorder, which would otherwise record the microphone for up to 180 s.
 TEST_F(VoiceMicTest, ProgramEndKillsARunningCapture) {
