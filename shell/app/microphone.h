@@ -17,9 +17,11 @@ namespace tolva::shell {
 
 // A WAV header and 1600 bytes of sound: a shorter recording holds no speech worth sending.
 inline constexpr size_t kMinRecordingBytes = 1644;
+inline constexpr std::string_view kMicFolderPrefix = "tolva_mic";
 
-// Discards the recording in the slot, then starts a new one. On failure the slot is left empty
-// and no temporary file or folder remains.
+// Discards the recording in the slot and the folders that crashed programs' recordings left,
+// then starts a new one. On failure the slot is left empty and no temporary file or folder
+// remains.
 Status start_microphone(RecordingSlot& slot, MicRecorder& recorder);
 
 // The transcript of the recording in the slot; the empty text when there is none or it is too

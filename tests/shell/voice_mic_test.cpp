@@ -4,6 +4,8 @@
 // missing ffmpeg, and the end of the program while a capture runs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -153,6 +155,33 @@ TEST_F(VoiceMicTest, ProgramEndKillsARunningCapture) {
     for (const auto& folder : folders) fs::remove_all(folder);
   }
   EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// A crash during a recording leaves its folder with the speech in it; the next start removes
+// it, while the folder of a program still running stays.
+TEST_F(VoiceMicTest, NextStartRemovesTheRecordingOfACrashedProgram) {
+  auto crashed = driver();
+  EXPECT_EQ(call(*crashed, "tolva_mic_start", 1), json({{"ok", nullptr}}));
+  auto folders = env_.leftovers("tolva_mic_");
+  ASSERT_EQ(folders.size(), 1u);
+  const fs::path orphan = folders[0];
+  crashed->kill_now();
+  for (int i = 0; i < 300 && processes_naming(orphan.string()) > 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(orphan));
+  const fs::path alive = env_.tmp() / ("tolva_mic_" + std::to_string(::getpid()) + "_" + std::string(32, 'a'));
+  const fs::path other = env_.tmp() / "tolva_mic_notes";
+  for (const fs::path& dir : {alive, other}) fs::create_directory(dir);
+
+  auto d = driver();
+  EXPECT_EQ(call(*d, "tolva_mic_start", 1), json({{"ok", nullptr}}));
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(alive)) << "a running program's recording";
+  EXPECT_TRUE(fs::exists(other)) << "no recording's folder";
+  EXPECT_EQ(env_.leftovers("tolva_mic_").size(), 3u);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(call(*d, "tolva_mic_stop", 2), json({{"ok", "синус"}}));
+  d->finish();
+  EXPECT_EQ(env_.leftovers("tolva_mic_").size(), 2u);
 }
 
 }  // namespace
