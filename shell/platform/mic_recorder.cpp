@@ -14,17 +14,32 @@ namespace {
 // SIGTERM, and a dropped recording is not worth waiting for.
 constexpr std::chrono::milliseconds kKillGrace{200};
 
-// A recorder that cannot open its input (no sound server, no such device) ends within a few
-// tens of milliseconds; one still running after this long is recording.
-constexpr std::chrono::milliseconds kStartCheck{500};
-constexpr std::chrono::milliseconds kStartPoll{20};
+// ffmpeg opens its output file only once its input is open; a recorder that cannot open its
+// input (no sound server, no such device) ends instead. One that has done neither after this
+// long (no /proc to look at, a machine under load) is taken as recording.
+constexpr std::chrono::milliseconds kStartLimit{3000};
+constexpr std::chrono::milliseconds kStartPoll{10};
 
-// The recorder's status when it ends before the start check is over; none while it records.
-std::optional<proc::ExitStatus> ended_at_start(proc::Child& child) {
-  const auto until = std::chrono::steady_clock::now() + kStartCheck;
+// Whether the process holds `file` open, by its descriptors in /proc.
+bool holds_open(pid_t pid, const fs::path& file) {
+  std::error_code ec;
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  for (fs::directory_iterator it(fds, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(it->path(), link_ec) == file && !link_ec) return true;
+  }
+  return false;
+}
+
+// The recorder's status when it ends before it has opened `wav`; none once it records.
+std::optional<proc::ExitStatus> ended_at_start(proc::Child& child, const fs::path& wav) {
+  std::error_code ec;
+  fs::path target = fs::weakly_canonical(wav, ec);
+  if (ec) target = wav;
+  const auto until = std::chrono::steady_clock::now() + kStartLimit;
   while (true) {
     if (auto status = child.try_wait()) return status;
-    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    if (holds_open(child.pid(), target) || std::chrono::steady_clock::now() >= until) return std::nullopt;
     std::this_thread::sleep_for(kStartPoll);
   }
 }
@@ -80,7 +95,7 @@ Result<std::unique_ptr<MicCapture>> FfmpegMicRecorder::start(const fs::path& wav
   auto child = proc::Child::spawn(command);
   if (!child) return fail("запуск микрофона (ffmpeg): " + child.error());
   // Told now, the page takes the web view's own microphone instead of recording nothing.
-  if (auto status = ended_at_start(*child)) {
+  if (auto status = ended_at_start(*child, wav)) {
     return fail("запуск микрофона (ffmpeg): " + std::string(kRecorderEndedAtStart) + " (" + status->describe() + ")");
   }
   return std::unique_ptr<MicCapture>(std::make_unique<ProcessCapture>(std::move(*child)));
