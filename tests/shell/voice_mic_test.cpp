@@ -44,6 +44,20 @@ size_t processes_naming(const std::string& needle) {
   return count;
 }
 
+// Waits (up to 20 s) until the recording in `folder` holds more than a header and a moment of
+// sound. A stop sent while ffmpeg still starts up (a loaded machine) ends it with no sound.
+bool wait_for_sound(const fs::path& folder) {
+  for (int i = 0; i < 1000; ++i) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code size_ec;
+      if (it->path().extension() == ".wav" && it->file_size(size_ec) > 1644 && !size_ec) return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 class VoiceMicTest : public ::testing::Test {
  protected:
   VoiceMicTest() {
@@ -84,7 +98,7 @@ TEST_F(VoiceMicTest, RealCaptureIsRecognisedAndRemoved) {
   EXPECT_FALSE(fs::exists(first));
   EXPECT_EQ(processes_naming(first.string()), 0u);
 
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(wait_for_sound(folders[0]));
   const auto stopping = std::chrono::steady_clock::now();
   EXPECT_EQ(call(*d, "tolva_mic_stop", 4), json({{"ok", "синус"}}));
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s) << "\"q\" ends ffmpeg well before the kill";
@@ -177,8 +191,13 @@ TEST_F(VoiceMicTest, NextStartRemovesTheRecordingOfACrashedProgram) {
   EXPECT_FALSE(fs::exists(orphan));
   EXPECT_TRUE(fs::exists(alive)) << "a running program's recording";
   EXPECT_TRUE(fs::exists(other)) << "no recording's folder";
-  EXPECT_EQ(env_.leftovers("tolva_mic_").size(), 3u);
-  std::this_thread::sleep_for(700ms);
+  folders = env_.leftovers("tolva_mic_");
+  EXPECT_EQ(folders.size(), 3u);
+  for (const fs::path& folder : folders) {
+    if (folder != alive && folder != other) {
+      ASSERT_TRUE(wait_for_sound(folder));
+    }
+  }
   EXPECT_EQ(call(*d, "tolva_mic_stop", 2), json({{"ok", "синус"}}));
   d->finish();
   EXPECT_EQ(env_.leftovers("tolva_mic_").size(), 2u);
