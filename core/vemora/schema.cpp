@@ -139,11 +139,19 @@ Status add_column_if_missing(Conn& conn, std::string_view probe, std::string_vie
 }  // namespace
 
 Status run_under_savepoint(sql::Db& db, std::string_view batch, std::string_view savepoint) {
+  // Outside a transaction the savepoint would begin a deferred one, and a batch that reads the
+  // schema before its first write is then a reader turning writer: while another connection writes
+  // (a second opener of a new memory) SQLite refuses that at once instead of waiting out the busy
+  // time-out. Taking the write lock first waits like any other write.
+  const bool own_transaction = sqlite3_get_autocommit(db.raw()) != 0;
+  if (own_transaction) TOLVA_TRY(db.exec("BEGIN IMMEDIATE"));
   auto s = db.exec(batch);
+  if (s && own_transaction) s = db.exec("COMMIT");
   if (s) return ok();
   std::string undo = "ROLLBACK TO SAVEPOINT " + std::string(savepoint) + "; RELEASE SAVEPOINT " +
                      std::string(savepoint) + ";";
   (void)db.exec(undo);
+  if (own_transaction && sqlite3_get_autocommit(db.raw()) == 0) (void)db.exec("ROLLBACK");
   return s;
 }
 

@@ -341,6 +341,35 @@ TEST(EngineOpen, WaitsForAnotherConnectionsLockInsteadOfFailing) {
   EXPECT_EQ(one_text(engine->conn(), "PRAGMA journal_mode"), "wal");
 }
 
+// A memory whose update guard is missing (a new file, a layout from before the guard) opened
+// while another connection writes: the guard's batch reads the schema before it writes, and a
+// reader that must become a writer is refused at once instead of waiting, so the open failed
+// with "database is locked" when two openers met at the first start.
+TEST(EngineOpen, GuardMigrationWaitsForAnotherWriter) {
+  TempWorkspace ws;
+  const std::string db = ws.path("mem.db").string();
+  {
+    auto first = Engine::open(db);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->conn().exec("DROP TRIGGER trg_nodes_immutable_update"));
+  }
+  std::promise<void> locked;
+  std::thread holder([&] {
+    sql::Db other = *sql::Db::open(db);
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; CREATE TABLE held(x);"));
+    locked.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(other.exec("COMMIT"));
+  });
+  locked.get_future().wait();
+  auto engine = Engine::open(db);
+  holder.join();
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ(one_text(engine->conn(), "SELECT sql FROM sqlite_schema WHERE name='trg_nodes_immutable_update'"),
+            kUpdateGuardSql);
+  EXPECT_TRUE(engine->conn().autocommit());
+}
+
 // A memory stored turn by turn holds one small segment per batch in each full-text index; the
 // next open merges them, and recall answers exactly as before. A writer on another connection
 // makes the open leave them alone at once rather than wait for the write lock.
