@@ -367,10 +367,16 @@ struct Child::State {
       record_reaped(wstatus);
       return;
     }
-    // ECHILD: someone else reaped it (SIGCHLD set to SIG_IGN); nothing is left to wait for.
+    record_reaped_elsewhere();
+  }
+
+  // ECHILD: someone else reaped it (SIGCHLD set to SIG_IGN); nothing is left to wait for, and its
+  // status went with it.
+  const ExitStatus& record_reaped_elsewhere() {
     status = ExitStatus{};
     is_reaped = true;
     close_fd(pidfd);
+    return status;
   }
 
   // True once the child has ended (it stays unreaped, a zombie holding its group id).
@@ -721,8 +727,10 @@ std::optional<ExitStatus> Child::try_wait() {
   State& s = *state_;
   if (s.is_reaped) return s.status;
   int wstatus = 0;
-  if (s.wait_pid(WNOHANG, &wstatus) != s.pid) return std::nullopt;
-  return s.record_reaped(wstatus);
+  const pid_t answered = s.wait_pid(WNOHANG, &wstatus);
+  if (answered == s.pid) return s.record_reaped(wstatus);
+  if (answered < 0 && errno == ECHILD) return s.record_reaped_elsewhere();
+  return std::nullopt;
 }
 
 ExitStatus Child::kill() { return state_->kill_group(); }

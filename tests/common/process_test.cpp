@@ -139,6 +139,28 @@ TEST(Process, ExitStatusReportsCodeOrSignal) {
   }
 }
 
+
+// A program started with SIGCHLD ignored (a launcher may hand that down) has its children reaped
+// by the system as they end: a wait that polls for the end must still see it, or a loop that
+// waits for a speech run polled for good.
+TEST(Process, AChildTheSystemReapsStillEndsForAPollingWait) {
+  TempWorkspace ws;
+  auto script = write_script(ws.path("quick.sh"), "exit 0\n");
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+  Child child = spawn_ok(Command(script));
+  std::optional<ExitStatus> status;
+  for (int i = 0; i < 500 && !status; ++i) {
+    status = child.try_wait();
+    if (!status) std::this_thread::sleep_for(10ms);
+  }
+  const std::optional<ExitStatus> again = child.try_wait();
+  ::sigaction(SIGCHLD, &before, nullptr);
+  ASSERT_TRUE(status.has_value()) << "the end of a child reaped by the system was never seen";
+  EXPECT_FALSE(status->success()) << "its status is gone with it";
+  EXPECT_TRUE(again.has_value());
+}
 TEST(Process, CommandSettingsReachTheChild) {
   TempWorkspace ws;
   testing::ScopedEnv inherited("TOLVA_PROC_INHERITED", "from-parent");
