@@ -2,8 +2,8 @@
 #include "app/server_quota.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -51,10 +51,12 @@ QuotaCache& quota_cache() {
   return cache;
 }
 
+// Written with a point whatever the locale: the window's toolkit takes the user's, and a
+// Russian one would give a comma.
 std::string two_decimals(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", value);
-  return buf;
+  char buf[400];  // the widest double in fixed notation
+  const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+  return std::string(buf, written.ptr);
 }
 
 nlohmann::ordered_json optional_json(const std::optional<double>& value) {

@@ -3,6 +3,9 @@
 // account, the money edges, and the preview and send tables.
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+
+#include <clocale>
 #include <cctype>
 #include <limits>
 
@@ -10,10 +13,15 @@
 #include "app/cloud_gateway.h"
 #include "app/server_quota.h"
 #include "common/crypto.h"
+#include "common/process.h"
 #include "keystore/keystore.h"
 #include "shell_fixture.h"
 #include "support/error_of.h"
 #include "support/fake_http_server.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace tolva::shell {
 namespace {
@@ -158,6 +166,32 @@ TEST_F(CloudTest, QuotaRequestAndItsFreshAnswer) {
   EXPECT_TRUE(seen[0].body.empty());
   EXPECT_EQ(last_gateway_response().status, 200);
   EXPECT_EQ(last_gateway_response().request_id, "0123abcd-4567-89ef-abcd-0123456789ab");
+}
+
+// The window's toolkit takes the user's locale at start-up, and a Russian one writes a decimal
+// comma; the quota message is still written with a point.
+TEST_F(CloudTest, TheMessageKeepsItsDecimalPointUnderARussianLocale) {
+  locale_t russian = newlocale(LC_NUMERIC_MASK, "ru_RU.UTF-8", locale_t{});
+  tolva::testing::ScopedEnv locales("LOCPATH", ws_.path("locales").c_str());
+  if (russian == locale_t{}) {
+    proc::Command make("/usr/bin/localedef");
+    make.args = {"-i", "ru_RU", "-f", "UTF-8", ws_.path("locales/ru_RU.UTF-8").string()};
+    fs::create_directories(ws_.path("locales"));
+    (void)proc::run(make);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler glibc_keeps_the_search_path;  // newlocale leaks its copy of LOCPATH
+#endif
+    russian = newlocale(LC_NUMERIC_MASK, "ru_RU.UTF-8", locale_t{});
+  }
+  if (russian == locale_t{}) GTEST_SKIP() << "no Russian locale and no localedef to make one";
+  ASSERT_STREQ(nl_langinfo_l(RADIXCHAR, russian), ",");
+  const locale_t before = uselocale(russian);
+
+  gateway_.reply("GET", "/v1/account/quota", Reply::json(200, payload_text(1'234'567'890, 250'000'000)));
+  const ServerQuotaResult r = quota();
+  uselocale(before);
+  freelocale(russian);
+  EXPECT_EQ(r.message, "Осталось 984.57 ₽ из 1234.57 ₽");
 }
 
 TEST_F(CloudTest, EveryStateWithItsMessageAndTheRememberedRecord) {
