@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 #include "common/crypto.h"
 #include "common/files.h"
@@ -29,9 +31,25 @@ static_assert(kOpenFlags == 0x8046);
 // would otherwise fail at once with "database is locked".
 // temp_store is also set by recall's trigram expansion; setting it here already keeps that a no-op
 // inside recall's read transaction, where changing it would fail.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+constexpr std::string_view kBusyPragma = "PRAGMA busy_timeout=5000;";
+constexpr std::string_view kJournalPragma = "PRAGMA journal_mode=WAL;";
 constexpr std::string_view kConnectionPragmas =
-    "PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF; "
-    "PRAGMA cache_size=-8192; PRAGMA mmap_size=0; PRAGMA temp_store=MEMORY;";
+    "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF; PRAGMA cache_size=-8192; PRAGMA mmap_size=0; "
+    "PRAGMA temp_store=MEMORY;";
+
+// Setting the journal mode reads the file's header and then, when the mode differs, writes it.
+// Two openers of a new memory both read before either writes, and SQLite refuses the reader that
+// cannot then take the write lock at once, without its busy handler; so the refused one tries
+// again until the busy time-out is spent, as any other waiting write would.
+Status set_wal_journal(Conn& conn) {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  while (true) {
+    auto s = conn.exec(kJournalPragma);
+    if (s || sqlite3_errcode(conn.raw()) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 // The byte value of a two-character escape pair read as an unsigned number, which admits a
 // leading "+" ("+f" is 15).
@@ -150,6 +168,8 @@ Result<Engine> Engine::open(std::string_view path, std::shared_ptr<const RecallS
   }
 
   TOLVA_TRY_ASSIGN(auto conn, Conn::open(std::string(path), kOpenFlags));
+  TOLVA_TRY(conn.exec(kBusyPragma));
+  TOLVA_TRY(set_wal_journal(conn));
   TOLVA_TRY(conn.exec(kConnectionPragmas));
   protect_files(conn, *file_path);
   TOLVA_TRY(migrate(conn));

@@ -321,24 +321,53 @@ int64_t segment_rows(Conn& conn) {
       .value_or(-1);
 }
 
+// Another connection to the database that runs `begin` (which takes a lock) and commits 300 ms
+// later; the constructor returns once the lock is held.
+class LockHolder {
+ public:
+  LockHolder(const std::string& db, std::string begin) {
+    std::promise<void> locked;
+    auto held = locked.get_future();
+    thread_ = std::thread([db, begin = std::move(begin), locked = std::move(locked)]() mutable {
+      sql::Db other = *sql::Db::open(db);
+      EXPECT_TRUE(other.exec(begin));
+      locked.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_TRUE(other.exec("COMMIT"));
+    });
+    held.wait();
+  }
+  ~LockHolder() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 // Two openers of one memory at once (two sessions of one persona, two companion runs) meet each
-// other's locks while the journal mode is set: the open waits them out instead of failing.
+// other's locks while the journal mode is set: the open waits them out instead of failing. On a
+// new, empty file both read its header before either writes the journal mode, and SQLite refuses
+// the one that then cannot take the write lock at once, without its busy time-out.
 TEST(EngineOpen, WaitsForAnotherConnectionsLockInsteadOfFailing) {
-  TempWorkspace ws;
-  const std::string db = ws.path("mem.db").string();
-  std::promise<void> locked;
-  std::thread holder([&] {
-    sql::Db other = *sql::Db::open(db);
-    ASSERT_TRUE(other.exec("CREATE TABLE held(x); BEGIN EXCLUSIVE; INSERT INTO held VALUES(1);"));
-    locked.set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(other.exec("COMMIT"));
-  });
-  locked.get_future().wait();
-  auto engine = Engine::open(db);
-  holder.join();
-  ASSERT_TRUE(engine) << engine.error();
-  EXPECT_EQ(one_text(engine->conn(), "PRAGMA journal_mode"), "wal");
+  const struct {
+    const char* name;
+    const char* lock;
+  } cases[] = {
+      {"written", "CREATE TABLE held(x); BEGIN EXCLUSIVE; INSERT INTO held VALUES(1);"},
+      {"new and empty", "BEGIN IMMEDIATE;"},
+  };
+  for (const auto& c : cases) {
+    TempWorkspace ws;
+    const std::string db = ws.path("mem.db").string();
+    ASSERT_TRUE(create_private_file(db));
+    LockHolder holder(db, c.lock);
+    auto engine = Engine::open(db);
+    holder.join();
+    ASSERT_TRUE(engine) << c.name << ": " << engine.error();
+    EXPECT_EQ(one_text(engine->conn(), "PRAGMA journal_mode"), "wal") << c.name;
+  }
 }
 
 // A memory whose update guard is missing (a new file, a layout from before the guard) opened
@@ -353,15 +382,7 @@ TEST(EngineOpen, GuardMigrationWaitsForAnotherWriter) {
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(first->conn().exec("DROP TRIGGER trg_nodes_immutable_update"));
   }
-  std::promise<void> locked;
-  std::thread holder([&] {
-    sql::Db other = *sql::Db::open(db);
-    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; CREATE TABLE held(x);"));
-    locked.set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(other.exec("COMMIT"));
-  });
-  locked.get_future().wait();
+  LockHolder holder(db, "BEGIN IMMEDIATE; CREATE TABLE held(x);");
   auto engine = Engine::open(db);
   holder.join();
   ASSERT_TRUE(engine) << engine.error();
