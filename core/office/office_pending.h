@@ -48,6 +48,9 @@ struct OfficePendingAction {
   std::optional<std::string> decided_at;
   std::optional<std::string> result_summary;
   nlohmann::ordered_json payload;  // what approval reads, by kind
+  // While a patch approval changes the document: the document as it stood before (its
+  // file_state_mark). Stored only then, under "started_from", and never shown.
+  std::optional<std::string> started_from;
 };
 
 // The ten keys in field order, the optional ones as null.
@@ -89,6 +92,10 @@ std::vector<OfficePendingAction> list_office_pending(const std::filesystem::path
 
 // Whether a regular file, or a link to one, is at `path` now.
 bool regular_file_at(const std::filesystem::path& path);
+
+// What tells one state of the file at `path` from the next: its device, inode, size and
+// modification time (a file replaced by a rename is another inode); none when nothing is there.
+std::optional<std::string> file_state_mark(const std::filesystem::path& path);
 
 // A decision as the window gets it: the action, and the copy kept of a file the change replaced.
 struct OfficeDecision {

@@ -64,6 +64,19 @@ std::optional<std::vector<FolderMove>> moves_to_make(const nlohmann::ordered_jso
   return std::nullopt;
 }
 
+bool is_patch(OfficePendingKind kind) {
+  return kind == OfficePendingKind::patch_docx || kind == OfficePendingKind::patch_xlsx;
+}
+
+// A patch is not made twice: one whose approval stopped part way is approved again only while
+// its document is still the one that approval started on.
+Status check_not_patched_already(const OfficePendingAction& action, const fs::path& target) {
+  if (!action.started_from || file_state_mark(target) == action.started_from) return ok();
+  return fail("офисная заявка " + action.id + " прервана во время выполнения, а " + path_text(target) +
+              " с тех пор изменён: правки могли быть уже внесены и повторно не вносятся; проверьте документ "
+              "(прежний вид — в .tolva-backups рядом с ним) и отклоните заявку");
+}
+
 std::optional<std::string> backup_text(const std::optional<fs::path>& backup) {
   if (!backup) return std::nullopt;
   return path_text(*backup);
@@ -136,6 +149,7 @@ Result<OfficePendingAction> record_outcome(const fs::path& persona_dir, std::str
         } else {
           found->status = OfficePendingStatus::pending_approval;
         }
+        found->started_from.reset();
         decided = *found;
         return ok();
       },
@@ -160,9 +174,11 @@ Result<OfficeDecision> approve_office_pending(const fs::path& persona_dir, std::
         wait_again_if_interrupted(actions);
         TOLVA_TRY_ASSIGN(OfficePendingAction* action, find_waiting(actions, id));
         TOLVA_TRY_ASSIGN(const fs::path target, resolve_safe_office_path(action->target_path));
+        TOLVA_TRY(check_not_patched_already(*action, target));
         TOLVA_TRY_ASSIGN(change, plan_change(*action, target, clock));
         action->overwrites_existing = regular_file_at(target);
         action->status = OfficePendingStatus::executing;
+        action->started_from = is_patch(action->kind) ? file_state_mark(target) : std::nullopt;
         return ok();
       },
       clock));
@@ -185,6 +201,7 @@ Result<OfficePendingAction> reject_office_pending(const fs::path& persona_dir, s
         action->status = OfficePendingStatus::rejected;
         action->decided_at = rfc3339_utc_exact(clock.now());
         action->result_summary = kRejectedSummary;
+        action->started_from.reset();
         decided = *action;
         return ok();
       },

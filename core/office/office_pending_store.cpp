@@ -48,6 +48,7 @@ struct StoredAction {
   std::optional<std::string> decided_at;
   std::optional<std::string> result_summary;
   nlohmann::ordered_json payload;
+  std::optional<std::string> started_from;
 };
 
 const jsonio::Record<StoredAction>& stored_action_record() {
@@ -61,7 +62,8 @@ const jsonio::Record<StoredAction>& stored_action_record() {
                                  .required("created_at", &StoredAction::created_at)
                                  .defaulted("decided_at", &StoredAction::decided_at)
                                  .defaulted("result_summary", &StoredAction::result_summary)
-                                 .required("payload", &StoredAction::payload);
+                                 .required("payload", &StoredAction::payload)
+                                 .defaulted("started_from", &StoredAction::started_from);
   return record;
 }
 
@@ -77,14 +79,25 @@ Result<std::vector<OfficePendingAction>> parse_store(std::string_view text) {
     actions.push_back(OfficePendingAction{std::move(stored.id), *kind, *status, std::move(stored.target_path),
                                           std::move(stored.summary), stored.overwrites_existing,
                                           std::move(stored.created_at), std::move(stored.decided_at),
-                                          std::move(stored.result_summary), std::move(stored.payload)});
+                                          std::move(stored.result_summary), std::move(stored.payload),
+                                          std::move(stored.started_from)});
   }
   return actions;
 }
 
+// The action as stored: its ten keys, then "started_from" while a patch of it is under way.
+nlohmann::ordered_json stored_json(const OfficePendingAction& action) {
+  const StoredAction stored{action.id,       std::string(kind_text(action.kind)), std::string(status_text(action.status)),
+                            action.target_path, action.summary, action.overwrites_existing, action.created_at,
+                            action.decided_at, action.result_summary, action.payload, action.started_from};
+  nlohmann::ordered_json out = stored_action_record().write(stored);
+  if (!action.started_from) out.erase("started_from");
+  return out;
+}
+
 std::string store_text(const std::vector<OfficePendingAction>& actions) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const OfficePendingAction& action : actions) list.push_back(to_json(action));
+  for (const OfficePendingAction& action : actions) list.push_back(stored_json(action));
   return jsonio::write_pretty(list);
 }
 
@@ -176,10 +189,9 @@ std::optional<OfficePendingStatus> status_from_text(std::string_view text) {
 }
 
 nlohmann::ordered_json to_json(const OfficePendingAction& action) {
-  const StoredAction stored{action.id,       std::string(kind_text(action.kind)), std::string(status_text(action.status)),
-                            action.target_path, action.summary, action.overwrites_existing, action.created_at,
-                            action.decided_at, action.result_summary, action.payload};
-  return stored_action_record().write(stored);
+  nlohmann::ordered_json out = stored_json(action);
+  out.erase("started_from");
+  return out;
 }
 
 fs::path office_pending_path(const fs::path& persona_dir) { return persona_dir / kOfficePendingFile; }
@@ -215,6 +227,13 @@ Status change_office_pending(const fs::path& persona_dir,
 bool regular_file_at(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> file_state_mark(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 Result<OfficePendingAction> create_office_pending(const fs::path& persona_dir, OfficePendingKind kind,

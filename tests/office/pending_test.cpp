@@ -361,6 +361,42 @@ TEST_F(OfficePending, AnApprovalCutShortByTheProgramStoppingIsWaitingAgain) {
   EXPECT_TRUE(approved->backup_path.has_value()) << "the document written before the stop is kept as a backup";
 }
 
+// A patch cut short is applied at most once: stopped before the document was replaced, it is
+// approved again and applied; stopped after, its document is no longer the one it was started
+// on, so approving it again is refused (an appended paragraph would come twice) and the owner
+// can still reject it.
+TEST_F(OfficePending, AnInterruptedPatchIsNeverAppliedTwice) {
+  const fs::path doc = ws.path("d/отчёт.docx");
+  ASSERT_TRUE(write_docx_file(doc, std::nullopt, "первый абзац").has_value());
+  const ordered_json append = {{"edits", ordered_json::array({{{"append", true}, {"replace", "добавлено"}}})}};
+  auto paragraphs_added = [&] {
+    const json read = json::parse(testing::python_docx_dump(doc));
+    return std::count_if(read["paragraphs"].begin(), read["paragraphs"].end(),
+                         [](const json& p) { return p[1] == "добавлено"; });
+  };
+
+  const OfficePendingAction before = create(OfficePendingKind::patch_docx, doc, append);
+  ASSERT_TRUE(tolva::testing::stopped_at("write:отчёт.docx", [&] { (void)approve_office_pending(persona, before.id, kClock); }));
+  EXPECT_EQ(paragraphs_added(), 0);
+  auto redone = approve_office_pending(persona, before.id, kClock);
+  ASSERT_TRUE(redone.has_value()) << redone.error();
+  EXPECT_EQ(paragraphs_added(), 1);
+
+  const OfficePendingAction after = create(OfficePendingKind::patch_docx, doc, append);
+  ASSERT_TRUE(tolva::testing::stopped_at("rename:отчёт.docx", [&] { (void)approve_office_pending(persona, after.id, kClock); }));
+  EXPECT_EQ(paragraphs_added(), 2);
+  ASSERT_EQ(list_office_pending(persona, OfficePendingStatus::pending_approval).size(), 1u) << "still the owner's to decide";
+  const std::string refused = approve_error(after.id);
+  EXPECT_EQ(refused, "офисная заявка " + after.id + " прервана во время выполнения, а " + path_text(doc) +
+                         " с тех пор изменён: правки могли быть уже внесены и повторно не вносятся; проверьте документ "
+                         "(прежний вид — в .tolva-backups рядом с ним) и отклоните заявку");
+  EXPECT_EQ(paragraphs_added(), 2);
+  EXPECT_EQ(list_office_pending(persona, OfficePendingStatus::pending_approval).size(), 1u);
+  auto rejected = reject_office_pending(persona, after.id, kClock);
+  ASSERT_TRUE(rejected.has_value()) << rejected.error();
+  EXPECT_EQ(json::parse(ws.read("personas/vela/office-pending.json"))[1].size(), 10u) << "the stored form is as before";
+}
+
 TEST_F(OfficePending, ListingLooksAtTheDiskNow) {
   const OfficePendingAction action = create(OfficePendingKind::write_docx, ws.path("later.docx"), {});
   EXPECT_FALSE(action.overwrites_existing);
