@@ -40,6 +40,7 @@
 #include "keystore/keystore.h"
 #include "platform/gtk/app_icon.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/gtk/toolkit_start.h"
 #include "platform/gtk/tray.h"
 #include "platform/mic_recorder.h"
 #include "platform/search_path.h"
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
     audit = std::move(*spec);
   }
 
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!start_window_toolkit()) {
     std::cerr << kStartFailure << ": cannot open the display\n";
     return 101;
   }

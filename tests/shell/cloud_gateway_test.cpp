@@ -13,15 +13,11 @@
 #include "app/cloud_gateway.h"
 #include "app/server_quota.h"
 #include "common/crypto.h"
-#include "common/process.h"
 #include "keystore/keystore.h"
 #include "shell_fixture.h"
 #include "support/error_of.h"
 #include "support/fake_http_server.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "support/russian_locale.h"
 
 namespace tolva::shell {
 namespace {
@@ -171,19 +167,10 @@ TEST_F(CloudTest, QuotaRequestAndItsFreshAnswer) {
 // The window's toolkit takes the user's locale at start-up, and a Russian one writes a decimal
 // comma; the quota message is still written with a point.
 TEST_F(CloudTest, TheMessageKeepsItsDecimalPointUnderARussianLocale) {
-  locale_t russian = newlocale(LC_NUMERIC_MASK, "ru_RU.UTF-8", locale_t{});
-  tolva::testing::ScopedEnv locales("LOCPATH", ws_.path("locales").c_str());
-  if (russian == locale_t{}) {
-    proc::Command make("/usr/bin/localedef");
-    make.args = {"-i", "ru_RU", "-f", "UTF-8", ws_.path("locales/ru_RU.UTF-8").string()};
-    fs::create_directories(ws_.path("locales"));
-    (void)proc::run(make);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan::ScopedDisabler glibc_keeps_the_search_path;  // newlocale leaks its copy of LOCPATH
-#endif
-    russian = newlocale(LC_NUMERIC_MASK, "ru_RU.UTF-8", locale_t{});
-  }
-  if (russian == locale_t{}) GTEST_SKIP() << "no Russian locale and no localedef to make one";
+  tolva::testing::RussianLocale ru(ws_.path("locales"));
+  if (!ru.available()) GTEST_SKIP() << "no Russian locale and no localedef to make one";
+  const locale_t russian = tolva::testing::RussianLocale::open(LC_NUMERIC_MASK);
+  ASSERT_NE(russian, locale_t{});
   ASSERT_STREQ(nl_langinfo_l(RADIXCHAR, russian), ",");
   const locale_t before = uselocale(russian);
 
