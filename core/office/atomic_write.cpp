@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
+#include "office/safe_path.h"
 
 namespace tolva::office {
 namespace {
@@ -50,6 +51,19 @@ bool is_backup_stamp(std::string_view stamp) {
     if (kShape[i] == '0' ? !digit : stamp[i] != kShape[i]) return false;
   }
   return true;
+}
+
+// The file that is replaced: a symbolic link at the target is written through, so the document
+// it leads to changes and the link stays. That file passes the path gate's checks again, as the
+// link may have been changed since the target was checked.
+Result<fs::path> replaced_file(const fs::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(fs::absolute(target, ec), ec);
+  if (ec) return fail("сохранение " + target.string() + ": " + errc_text(ec));
+  if (auto refusal = check_office_real_path(path_text(real), path_text(target))) return fail(*refusal);
+  return real;
 }
 
 }  // namespace
@@ -121,7 +135,8 @@ Result<std::optional<fs::path>> atomic_write_bytes(const fs::path& target, std::
     }
   }
 
-  auto written = write_file_atomic(target, bytes, mode);
+  TOLVA_TRY_ASSIGN(const fs::path file, replaced_file(target));
+  auto written = write_file_atomic(file, bytes, mode);
   if (!written) return fail("сохранение " + target.string() + ": " + written.error());
   return kept;
 }

@@ -23,8 +23,9 @@ namespace tolva::office {
 // replaces that file whole, so the document writers keep a copy of whatever they replace.
 enum class ReplacedCopy { office_documents, any_file };
 
-// Replaces `target` with exactly `bytes`. A replaced file keeps its permission bits; a new one
-// gets 0666 less the process's file-creation mask. Gives the copy kept of the replaced file,
+// Replaces `target` with exactly `bytes`; a symbolic link there stays and the file it leads to is
+// replaced. A replaced file keeps its permission bits; a new one gets 0666 less the process's
+// file-creation mask. Gives the copy kept of the replaced file,
 // none when nothing was replaced or `copy` keeps none of its kind.
 Result<std::optional<std::filesystem::path>> atomic_write_bytes(const std::filesystem::path& target,
                                                                 std::string_view bytes,

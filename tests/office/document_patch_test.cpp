@@ -86,6 +86,30 @@ TEST(DocumentPatch, WordFilesReopenWithExactlyTheEditedParagraphs) {
   EXPECT_TRUE(fs::exists(backup));
 }
 
+// A document reached through a symbolic link (one kept in a synced folder, say) is changed where
+// the link leads, and the link stays: the patch and the restore of its backup both reach it.
+TEST(DocumentPatch, ALinkedDocumentIsChangedWhereTheLinkLeads) {
+  TempWorkspace ws;
+  const fs::path real = copy_in(ws, testing::office_fixtures().py_docx, "Облако/отчёт.docx");
+  const std::string before = bytes_of(real);
+  const fs::path link = ws.path("Документы/ссылка на отчёт.docx");
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(real, link);
+
+  auto result = patch_docx_file(link.string(), {{std::nullopt, std::nullopt, "Добавлено через ссылку", true}}, kJanuary);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(fs::is_symlink(link)) << "the link is kept";
+  EXPECT_EQ(fs::read_symlink(link), real);
+  const json read = json::parse(testing::python_docx_dump(real));
+  EXPECT_EQ(read["paragraphs"].back(), json::parse(R"(["Normal", "Добавлено через ссылку"])"));
+  EXPECT_EQ(bytes_of(result->backup_path), before);
+  EXPECT_FALSE(fs::exists(ws.path("Облако/.tolva-backups"))) << "the copies lie beside the name the owner gave";
+
+  ASSERT_TRUE(restore_doc_backup(link.string(), result->backup_path, kJanuary).has_value());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(bytes_of(real), before);
+}
+
 TEST(DocumentPatch, WorkbooksReopenWithExactlyTheEditedCells) {
   TempWorkspace ws;
   const fs::path book = copy_in(ws, testing::office_fixtures().py_xlsx, "книга.xlsx");
