@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace tolva::office {
 namespace {
@@ -60,9 +59,10 @@ std::string shortest_decimal(double value) {
 }
 
 std::string two_decimals(double value) {
-  char buf[400];
-  const int n = std::snprintf(buf, sizeof buf, "%.2f", value);
-  std::string out(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  // Not printf: it writes the decimal sign of the program's locale.
+  char buf[400];  // the widest double in fixed notation
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+  std::string out(buf, ec == std::errc() ? end : buf);
   if (out == "-0.00") out = "0.00";
   return out;
 }

@@ -2,7 +2,6 @@
 #include "app/server_quota.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -13,6 +12,7 @@
 #include "common/crypto.h"
 #include "common/json_write.h"
 #include "common/time_format.h"
+#include "office/number_text.h"
 
 namespace tolva::shell {
 
@@ -49,14 +49,6 @@ class QuotaCache {
 QuotaCache& quota_cache() {
   static QuotaCache cache;
   return cache;
-}
-
-// Written with a point whatever the locale: the window's toolkit takes the user's, and a
-// Russian one would give a comma.
-std::string two_decimals(double value) {
-  char buf[400];  // the widest double in fixed notation
-  const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
-  return std::string(buf, written.ptr);
 }
 
 nlohmann::ordered_json optional_json(const std::optional<double>& value) {
@@ -197,7 +189,7 @@ ServerQuotaResult fetch_server_quota_with_agent(const std::string& origin, std::
     }
     ServerQuotaResult fresh = cached_result("ok", status, "", origin, std::move(*payload), clock);
     fresh.stale = false;
-    fresh.message = "Осталось " + two_decimals(*fresh.remaining_rub) + " ₽ из " + two_decimals(*fresh.budget_rub) + " ₽";
+    fresh.message = "Осталось " + office::two_decimals(*fresh.remaining_rub) + " ₽ из " + office::two_decimals(*fresh.budget_rub) + " ₽";
     return fresh;
   }
   if (status == 401) {
