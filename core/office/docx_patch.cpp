@@ -27,12 +27,14 @@ std::vector<DocxSpan> all_paragraphs(std::string_view text) {
 // Whether the hyphens that Word keeps as marks of their own (non-breaking, soft) come back as
 // their characters, as the document reader and the preview show them.
 enum class HyphenMarks { kept, dropped };
+// Whether the text of tracked deletions counts, as the document reader shows it.
+enum class DeletedText { kept, dropped };
 
-// The text a reader sees: text runs (deleted ones too), breaks and run tabs; the tab stops of
-// paragraph properties are no text. With the hyphen marks kept, a rewritten paragraph keeps them.
-// As the reader shows it, the copy of alternate content kept for old readers (mc:Fallback) is
-// skipped, and a paragraph held inside (a text box's) starts on a line of its own.
-std::string plain_text(std::string_view content, HyphenMarks marks) {
+// The text a reader sees: text runs (deleted ones too, unless dropped), breaks and run tabs; the
+// tab stops of paragraph properties are no text. With the hyphen marks kept, a rewritten paragraph
+// keeps them. As the reader shows it, the copy of alternate content kept for old readers
+// (mc:Fallback) is skipped, and a paragraph held inside (a text box's) starts on a line of its own.
+std::string plain_text(std::string_view content, HyphenMarks marks, DeletedText deleted = DeletedText::kept) {
   std::string out;
   bool collecting = false;
   size_t in_properties = 0;
@@ -50,7 +52,7 @@ std::string plain_text(std::string_view content, HyphenMarks marks) {
     } else if (tok.kind == XmlToken::Kind::Close) {
       if (tok.name == "w:t" || tok.name == "w:delText") collecting = false;
       if (tok.name == "w:pPr" && in_properties > 0) --in_properties;
-    } else if (tok.name == "w:t" || tok.name == "w:delText") {
+    } else if (tok.name == "w:t" || (tok.name == "w:delText" && deleted == DeletedText::kept)) {
       collecting = !tok.self_closing;
     } else if (tok.name == "w:pPr") {
       if (!tok.self_closing) ++in_properties;
@@ -68,6 +70,24 @@ std::string plain_text(std::string_view content, HyphenMarks marks) {
 bool has_hyphen_marks(std::string_view content) {
   return content.find("w:noBreakHyphen") != std::string_view::npos ||
          content.find("w:softHyphen") != std::string_view::npos;
+}
+
+// The text a find edit matches a paragraph on and rewrites it with, none when it does not match.
+// A rewritten paragraph keeps no tracked changes, so it is read first as the changes leave it: a
+// deleted word must not come back as the paragraph's own. A find text taken from the document
+// reader, which shows deleted text and no hyphen marks, may run across either: the paragraph then
+// matches, and is rewritten, as the reader shows it. Only a paragraph that holds such a mark or
+// a deletion is read a second time.
+std::optional<std::string> matched_text(std::string_view content, std::string_view find) {
+  auto holds = [&](const std::string& text) { return text.find(find) != std::string::npos; };
+  if (content.find("w:delText") != std::string_view::npos) {
+    std::string kept_changes = plain_text(content, HyphenMarks::kept, DeletedText::dropped);
+    if (holds(kept_changes)) return kept_changes;
+  }
+  std::string plain = plain_text(content, HyphenMarks::kept);
+  if (!holds(plain) && has_hyphen_marks(content)) plain = plain_text(content, HyphenMarks::dropped);
+  if (!holds(plain)) return std::nullopt;
+  return plain;
 }
 
 std::string replace_all(std::string_view text, std::string_view find, std::string_view replacement) {
@@ -135,14 +155,7 @@ uint64_t rewrite_found(std::string& text, std::string_view find, std::string_vie
   std::vector<std::pair<DocxSpan, std::string>> matches;
   for (const auto& span : all_paragraphs(text)) {
     const std::string_view content = std::string_view(text).substr(span.content_start, span.content_end - span.content_start);
-    std::string plain = plain_text(content, HyphenMarks::kept);
-    // A find text taken from the document reader, which shows no hyphen marks, may run across
-    // one: the paragraph then matches, and is rewritten, without them. Only a paragraph that holds
-    // such a mark is read a second time.
-    if (plain.find(find) == std::string::npos && has_hyphen_marks(content)) {
-      plain = plain_text(content, HyphenMarks::dropped);
-    }
-    if (plain.find(find) != std::string::npos) matches.emplace_back(span, std::move(plain));
+    if (auto plain = matched_text(content, find)) matches.emplace_back(span, std::move(*plain));
   }
   // Spans come in start order; one that the next match starts inside holds it and is dropped.
   std::vector<size_t> kept;

@@ -86,6 +86,10 @@ TEST(DocxPatch, ParagraphIndexesCountBodyParagraphsOnly) {
 TEST(DocxPatch, FindRewritesEveryParagraphThatHoldsTheText) {
   const std::string textbox_outer_open = "<w:p><w:r><w:t>Снаружи </w:t></w:r><w:r><w:pict><w:txbxContent>";
   const std::string textbox_close = "</w:txbxContent></w:pict></w:r></w:p>";
+  const std::string tracked =
+      "<w:p><w:r><w:t xml:space=\"preserve\">Срок оплаты </w:t></w:r><w:del w:id=\"1\" w:author=\"А\"><w:r>"
+      "<w:delText>10</w:delText></w:r></w:del><w:ins w:id=\"2\" w:author=\"А\"><w:r><w:t>15</w:t></w:r></w:ins>"
+      "<w:r><w:t xml:space=\"preserve\"> дней</w:t></w:r></w:p>";
   run_cases({
       {"split over runs, in a table too",
        "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Ит</w:t></w:r><w:r><w:t>ого</w:t></w:r></w:p>"
@@ -120,6 +124,10 @@ TEST(DocxPatch, FindRewritesEveryParagraphThatHoldsTheText) {
        {found("Абзац с рамкой\nТекст", "Пункт с рамкой\nТекст")},
        "<w:p><w:r><w:t xml:space=\"preserve\">Пункт с рамкой</w:t><w:br/><w:t xml:space=\"preserve\">Текст в рамке</w:t></w:r></w:p>",
        1},
+      {"a tracked deletion stays deleted: its text does not come back as the paragraph's own", tracked,
+       {found("оплаты", "платежа")}, rebuilt("Срок платежа 15 дней"), 1},
+      {"a find text across deleted text, as the reader shows it, still matches", tracked, {found("1015", "20")},
+       rebuilt("Срок оплаты 20 дней"), 1},
       {"no match is no error", p("a"), {found("zzz", "x")}, p("a"), 0},
   });
 }
