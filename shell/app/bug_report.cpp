@@ -120,7 +120,7 @@ nlohmann::ordered_json send_result_json(const BugReportSendResult& r) {
 
 std::vector<std::string> sanitize_doctor_codes(const fs::path& root, const fs::path& persona_dir,
                                                const BinarySearch& programs) {
-  const std::string persona_id = folder_name_text(persona_dir).value_or("vela");
+  const std::string persona_id = persona_id_of(persona_dir);
   std::vector<std::string> codes;
   codes.emplace_back(code_of(probe_core(persona_dir).has_value(), "CORE_OK", "CORE_FAIL"));
   codes.emplace_back(code_of(keystore_chosen(probe_keystore_label()), "KEYSTORE_OK", "KEYSTORE_FAIL"));

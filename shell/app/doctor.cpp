@@ -77,7 +77,7 @@ CommandResult doctor_command(CommandContext& context, const CommandArgs&) {
 
 DoctorResult run_doctor(const fs::path& persona_dir, const DoctorTools& tools) {
   const fs::path root = data_root_of(persona_dir).value_or(fs::path("."));
-  const std::string persona_id = folder_name_text(persona_dir).value_or("vela");
+  const std::string persona_id = persona_id_of(persona_dir);
 
   // The probes in the order they were always made; the report keeps its own order.
   const Result<persona::Core> core = probe_core(persona_dir);

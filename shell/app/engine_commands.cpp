@@ -20,7 +20,7 @@ CommandResult set_engine_command(CommandContext& context, const CommandArgs& arg
   const fs::path folder = state.persona_dir->get();
   auto root = data_root_of(folder);
   if (!root) return fail(std::string(kNoPersonasRoot));
-  const std::string persona = folder_name_text(folder).value_or("vela");
+  const std::string persona = persona_id_of(folder);
 
   const std::string selector = engine_model_to_spec(*engine, *model ? std::optional<std::string_view>(**model) : std::nullopt);
   const std::string account = persona + "/model-name";

@@ -15,8 +15,6 @@
 
 namespace tolva::shell {
 
-std::string persona_id_of(const fs::path& persona_dir) { return folder_name_text(persona_dir).value_or("vela"); }
-
 namespace {
 
 // The persona folder and the session's tab that the snapshot shows.

@@ -23,8 +23,5 @@ inline constexpr std::string_view kTurnInFlight = "ходит ответ — п�
 // flight, the session wait, opening the session.
 Result<nlohmann::ordered_json> init_with_state(ShellState& state);
 
-// The persona id of a folder: its name (folder_name_text) when that is valid UTF-8 text, else "vela".
-std::string persona_id_of(const fs::path& persona_dir);
-
 
 }  // namespace tolva::shell

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "app/standalone_root.h"
 #include "common/unicode.h"
 
 namespace tolva::shell {
@@ -35,10 +36,14 @@ std::optional<std::string> folder_name_text(const fs::path& persona_dir) {
   return name;
 }
 
+std::string persona_id_of(const fs::path& persona_dir) {
+  return folder_name_text(persona_dir).value_or(std::string(kDefaultPersonaId));
+}
+
 PersonaScope persona_root_and_id(const fs::path& persona_dir) {
   PersonaScope scope;
   scope.root = data_root_of(persona_dir).value_or(persona_dir);
-  scope.id = folder_name_text(persona_dir).value_or("vela");  // the default persona
+  scope.id = persona_id_of(persona_dir);
   return scope;
 }
 

@@ -24,6 +24,10 @@ fs::path without_trailing_separator(const fs::path& path);
 // The folder's last component when it is valid UTF-8 (and not empty), else none.
 std::optional<std::string> folder_name_text(const fs::path& persona_dir);
 
+// The persona id of a folder: its name (folder_name_text), or the default persona's id when the
+// name is empty or not valid UTF-8.
+std::string persona_id_of(const fs::path& persona_dir);
+
 struct PersonaScope {
   fs::path root;
   std::string id;

@@ -90,7 +90,7 @@ std::string default_subscription_label(std::string_view engine) {
 }
 
 std::vector<PersonaEntry> list_personas_inner(const fs::path& active_persona_dir) {
-  const std::string active_id = folder_name_text(active_persona_dir).value_or("vela");
+  const std::string active_id = persona_id_of(active_persona_dir);
   std::vector<PersonaEntry> entries;
   const auto root = data_root_of(active_persona_dir);
   if (!root) return entries;
