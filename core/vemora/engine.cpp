@@ -32,7 +32,6 @@ static_assert(kOpenFlags == 0x8046);
 // temp_store is also set by recall's trigram expansion; setting it here already keeps that a no-op
 // inside recall's read transaction, where changing it would fail.
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
-constexpr std::string_view kBusyPragma = "PRAGMA busy_timeout=5000;";
 constexpr std::string_view kJournalPragma = "PRAGMA journal_mode=WAL;";
 constexpr std::string_view kConnectionPragmas =
     "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF; PRAGMA cache_size=-8192; PRAGMA mmap_size=0; "
@@ -168,7 +167,7 @@ Result<Engine> Engine::open(std::string_view path, std::shared_ptr<const RecallS
   }
 
   TOLVA_TRY_ASSIGN(auto conn, Conn::open(std::string(path), kOpenFlags));
-  TOLVA_TRY(conn.exec(kBusyPragma));
+  TOLVA_TRY(conn.exec("PRAGMA busy_timeout=" + std::to_string(kBusyTimeout.count()) + ";"));
   TOLVA_TRY(set_wal_journal(conn));
   TOLVA_TRY(conn.exec(kConnectionPragmas));
   protect_files(conn, *file_path);
