@@ -513,8 +513,10 @@ ColonForm secret_colon_form(std::string_view token) {
   return rest.starts_with(kRedacted) ? ColonForm::none : ColonForm::with_value;
 }
 
-// "--password" (the value is the next token).
+// "--password" (the value is the next token), also as an item of a printed argument list
+// ('--password', or "--password",).
 bool is_secret_option(std::string_view token) {
+  token = trim_set(token);
   if (!token.starts_with("--") || token.find('=') != std::string_view::npos) return false;
   std::string_view name = token.substr(2);
   return !name.empty() && is_secret_key_name(name);
@@ -854,7 +856,17 @@ void redact_json_value(json& value) {
     if (v->is_string()) {
       *v = redact_sensitive(v->get_ref<const std::string&>());
     } else if (v->is_array()) {
-      for (json& element : *v) pending.push_back(&element);
+      // An argument list: the item after a secret option ("--password", "x") is its value.
+      bool after_secret_option = false;
+      for (json& element : *v) {
+        if (after_secret_option && (element.is_string() || element.is_number())) {
+          element = std::string(kRedacted);
+          after_secret_option = false;
+          continue;
+        }
+        after_secret_option = element.is_string() && is_secret_option(element.get_ref<const std::string&>());
+        pending.push_back(&element);
+      }
     } else if (v->is_object()) {
       for (auto it = v->begin(); it != v->end(); ++it) {
         if (is_secret_key_name(it.key())) {

@@ -2,7 +2,7 @@
 // redact_sensitive before they reach the journal, the memory engine or a memory line. A text that
 // names a closed file is replaced whole; JSON (whole or embedded in text) is masked by key and
 // re-serialised compactly; key=value, "key: value", "key = value" and "--key value" forms with
-// secret names, authorisation headers (the credential after the name, glued to it or not, with or
+// secret names (the last also as items of an argument list), authorisation headers (the credential after the name, glued to it or not, with or
 // without a scheme word), tokens with known secret prefixes (also glued to the text before them),
 // passwords in URLs, long random-looking tokens and Telegram bot tokens are masked one by one; the
 // body of a private key block ("-----BEGIN … PRIVATE KEY-----") is masked whole.
@@ -35,7 +35,8 @@ std::string redact_known_secret(std::string_view text, std::string_view secret,
                                 std::string_view marker = kRedacted);
 
 // Masks a JSON value in place: strings pass redact_sensitive, members with secret key names get
-// the string "[REDACTED]" whatever they held; numbers, booleans and null stay.
+// the string "[REDACTED]" whatever they held, and so does the string or number after a secret
+// option ("--password") in an array; other numbers, booleans and null stay.
 void redact_json_value(nlohmann::json& value);
 
 // Whether a key or option name names a secret: "token", "apikey", "secret", "api_key",

@@ -124,6 +124,23 @@ INSTANTIATE_TEST_SUITE_P(
              "password: " + kR + " and the rest of the text"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A secret option and its value as items of an argument list: a list printed by a tool (a failed
+// command's argv) and a JSON array of arguments. Each item was masked on its own, so the value
+// after "--password" stayed in the clear.
+INSTANTIATE_TEST_SUITE_P(
+    ArgumentLists, RedactSensitive,
+    ::testing::Values(
+        Case{"printed_list", "Command '['mysql', '--password', 'hunter2', '-h', 'db']' returned non-zero exit status 1.",
+             "Command '['mysql', '--password', " + kR + " '-h', 'db']' returned non-zero exit status 1."},
+        Case{"printed_list_in_double_quotes", R"(argv: ("psql", "--api-key", "k1"))",
+             R"(argv: ("psql", "--api-key", )" + kR},
+        Case{"json_array", R"({"args":["mysql","--password","hunter2","--user","ivan"]})",
+             R"({"args":["mysql","--password","[REDACTED]","--user","ivan"]})"},
+        Case{"json_array_number_value", R"(run ["--token", 123456, "-v"])", R"(run ["--token","[REDACTED]","-v"])"},
+        Case{"json_array_option_last", R"(["cli","--password"])", R"(["cli","--password"])"},
+        Case{"json_array_plain_options", R"(["--user","ivan","--tokens","5"])", R"(["--user","ivan","--tokens","5"])"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A private key printed by a tool: its Base64 lines hold slashes, so most of them passed the
 // random-token test and the key reached the journal almost whole. The body of the block goes;
 // its armour lines, a block cut off before its end, and public blocks are what the cases show.
