@@ -308,13 +308,16 @@ Result<std::string> WarmModelProvider::complete_stream(std::string_view system,
       pool_->slot_for(providers::WarmProviderPool::daemon_key(persona_dir_, engine_));
   std::unique_lock lock(slot->lock);
   const auto& kill_switch = slot->kill_switch;
+  // Quitting ends the turn: through the switch of a slot still in the pool, through the stop
+  // token once the slot has been evicted and is this turn's alone.
+  auto stopped = [&] { return kill_switch->tripped() || options_.limits.stop.stop_requested(); };
 
   for (int retry = 1;; --retry) {
     if (!slot->daemon) {
-      if (kill_switch->tripped()) return fail(std::string(kStopped));
+      if (stopped()) return fail(std::string(kStopped));
       auto spawned = spawn_daemon(kill_switch);
       if (!spawned) {
-        if (kill_switch->tripped()) return fail(std::string(kStopped));
+        if (stopped()) return fail(std::string(kStopped));
         lock.unlock();
         return fallback_complete_stream(system, user, on_delta);
       }
@@ -341,7 +344,7 @@ Result<std::string> WarmModelProvider::complete_stream(std::string_view system,
       return std::move(attempt.answer);
     }
     slot->daemon.reset();
-    if (kill_switch->tripped()) return fail(std::string(kStopped));
+    if (stopped()) return fail(std::string(kStopped));
     // Part of the answer has been shown, or a tool may have run: repeating the turn elsewhere
     // would show the answer twice or run the tool twice.
     if (attempt.streamed || attempt.tool_started) return fail(std::string(kBrokeMidAnswer));

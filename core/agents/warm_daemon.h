@@ -7,9 +7,10 @@
 // or a tool call was already under way (running it a second time could repeat what it did).
 //
 // Every wait on a daemon is bounded by the idle and overall limits; an expired wait breaks the
-// daemon. The pool can kill a daemon while its turn runs (eviction, quitting); such a turn ends
-// with an error and starts nothing new. Turns of one key run one after another, turns of
-// different keys in parallel; complete_stream runs on the caller's thread.
+// daemon. Quitting kills a daemon while its turn runs; such a turn ends with an error and starts
+// nothing new. An eviction lets the running turn finish on its daemon, which goes with the turn.
+// Turns of one key run one after another, turns of different keys in parallel; complete_stream
+// runs on the caller's thread.
 #pragma once
 
 #include <filesystem>

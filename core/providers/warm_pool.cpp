@@ -67,7 +67,7 @@ void WarmProviderPool::evict_persona(const std::filesystem::path& persona_dir) {
       }
     }
   }
-  stop(std::move(removed));
+  stop(std::move(removed), BusyTurns::kFinish);
 }
 
 void WarmProviderPool::shutdown_all() {
@@ -80,7 +80,7 @@ void WarmProviderPool::shutdown_all() {
     std::swap(quitting, quitting_);
   }
   quitting.request_stop();
-  stop(std::move(removed));
+  stop(std::move(removed), BusyTurns::kEnd);
 }
 
 std::stop_token WarmProviderPool::quit_token() const {
@@ -96,20 +96,25 @@ std::vector<std::string> WarmProviderPool::keys() const {
   return out;
 }
 
-void WarmProviderPool::stop(std::vector<SharedDaemonSlot> slots) {
+void WarmProviderPool::stop(std::vector<SharedDaemonSlot> slots, BusyTurns busy) {
   // An idle daemon is released the ordinary way (SIGTERM, then SIGKILL after the grace period).
-  // A daemon whose turn holds the slot is killed at once through its switch, all of them before
-  // any wait, so several busy daemons die together; each turn then lets go of its slot as soon
-  // as it sees its agent gone.
+  // A daemon whose turn holds the slot is either left to that turn, which holds the last
+  // reference to the slot now that it is out of the map and so releases the daemon as it lets
+  // go, or, when quitting, killed at once through its switch, all of them before any wait, so
+  // several busy daemons die together; each turn then lets go of its slot as soon as it sees
+  // its agent gone.
   std::vector<std::unique_lock<std::mutex>> locks;
   locks.reserve(slots.size());
   for (const auto& slot : slots) {
     std::unique_lock lock(slot->lock, std::try_to_lock);
-    if (!lock.owns_lock()) slot->kill_switch->trip();
+    if (!lock.owns_lock() && busy == BusyTurns::kEnd) slot->kill_switch->trip();
     locks.push_back(std::move(lock));
   }
   for (size_t i = 0; i < slots.size(); ++i) {
-    if (!locks[i].owns_lock()) locks[i].lock();
+    if (!locks[i].owns_lock()) {
+      if (busy == BusyTurns::kFinish) continue;
+      locks[i].lock();
+    }
     slots[i]->daemon.reset();
     slots[i]->kill_switch->trip();  // nothing is armed any more: this only closes the slot
     locks[i].unlock();

@@ -8,8 +8,9 @@
 //
 // Threads: every member is safe from any thread. The map lock is held only for a lookup, an
 // insert or a removal, never while a process is started, stopped or spoken to, and it is released
-// before a slot lock is taken. A slot lock is held for a whole warm turn. A slot's kill switch has
-// a lock of its own, so eviction can end a daemon whose turn holds the slot lock, and a stuck agent
+// before a slot lock is taken. A slot lock is held for a whole warm turn. Eviction never waits for
+// a turn: a daemon busy with one is stopped by that turn as it ends. A slot's kill switch has a
+// lock of its own, so quitting can end a daemon whose turn holds the slot lock, and a stuck agent
 // never holds up quitting, switching persona or saving a key.
 #pragma once
 
@@ -77,11 +78,14 @@ class WarmProviderPool {
   SharedDaemonSlot slot_for(const std::string& key);
 
   // Stops the daemons of one persona directory (every key that begins with "{dir}::") and
-  // removes their entries. A daemon busy with a turn is killed at once; the call then waits for
-  // that turn to let go of its slot, which it does as soon as it sees its agent gone.
+  // removes their entries. A daemon busy with a turn answers that turn to its end and is stopped
+  // as the turn lets go of its slot; the call does not wait for it. The next turn of any of
+  // these keys starts a new daemon.
   void evict_persona(const std::filesystem::path& persona_dir);
-  // The same for every entry; the map is left empty. Agent turns that run outside the pool (the
-  // one-process-per-turn agents) and took quit_token() before the call are ended too.
+  // Stops every daemon and leaves the map empty. A daemon busy with a turn is killed at once; the
+  // call then waits for that turn to let go of its slot, which it does as soon as it sees its
+  // agent gone. Agent turns that took quit_token() before the call, in the pool or outside it
+  // (the one-process-per-turn agents), are ended too.
   void shutdown_all();
 
   // The token that the next shutdown_all() asks to stop. Each call hands out the current one, so
@@ -92,7 +96,9 @@ class WarmProviderPool {
   std::vector<std::string> keys() const;
 
  private:
-  void stop(std::vector<SharedDaemonSlot> slots);
+  // What becomes of a daemon whose turn holds its slot: it finishes the turn, or it is killed.
+  enum class BusyTurns { kFinish, kEnd };
+  void stop(std::vector<SharedDaemonSlot> slots, BusyTurns busy);
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, SharedDaemonSlot> daemons_;

@@ -105,6 +105,10 @@ def play(steps, env):
             sys.exit(step["exit"])
         elif "hang" in step:
             time.sleep(3600)
+        elif "await" in step:
+            deadline = time.time() + 60
+            while not os.path.exists(os.path.join(here, step["await"])) and time.time() < deadline:
+                time.sleep(0.02)
         elif "sleeper" in step:
             p = subprocess.Popen(["sleep", "300"])
             append(".sleepers.jsonl", {"pid": p.pid})

@@ -17,6 +17,7 @@
 //   {"repeat": n, "steps": [...]}  the steps n times, "$i" counting from 1
 //   {"loop": [...]}   the steps until input ends, "$turn" counting from 1
 //   {"exit": n}, {"hang": 1} (sleep), {"sleeper": 1} (a grandchild `sleep` in the same group)
+//   {"await": F}      wait (at most a minute) until the file F exists in the fakes' folder
 // After the last step the script reads its input to the end and exits 0.
 #pragma once
 

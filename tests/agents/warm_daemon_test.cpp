@@ -4,8 +4,11 @@
 // stopping a daemon whose turn is stuck. Every case ends with the process table checked.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "agent_turn.h"
@@ -321,33 +324,84 @@ bool wait_for_line(const RpcFakes& fakes, const std::string& name, const std::st
   return false;
 }
 
-TEST(WarmDaemon, ThePoolStopsADaemonWhoseTurnIsStuck) {
+TEST(WarmDaemon, QuittingStopsADaemonWhoseTurnIsStuck) {
   struct Case {
     const char* title;
-    bool whole_pool;
+    bool evicted_first;  // the persona's daemons were evicted while the turn ran, then the program quit
   };
-  for (const Case c : {Case{"switching persona", false}, Case{"quitting", true}}) {
+  for (const Case c : {Case{"quitting", false}, Case{"quitting after an eviction", true}}) {
     SCOPED_TRACE(c.title);
     Bench b;
     b.fakes.add("codex", codex_scenario({then(codex_handshake(), {{{"recv", "turn/start"}}, {{"sleeper", 1}}, {{"hang", 1}}}),
                                          codex_answering()}));
-    auto provider = b.provider(WarmKind::Codex, "codex");
+    WarmOptions options = b.options();
+    options.limits.stop = b.pool->quit_token();  // as the pool's front door gives it
+    auto provider = std::make_unique<WarmModelProvider>(b.ws.root(), b.persona(), "codex", std::nullopt, b.pool,
+                                                        WarmKind::Codex, options);
     Result<std::string> stuck = fail("");
     std::thread turn([&] { stuck = provider->complete("", "вопрос"); });
     ASSERT_TRUE(wait_for_line(b.fakes, "codex", "turn/start"));
-    if (c.whole_pool) b.pool->shutdown_all();
-    else b.pool->evict_persona(b.persona());
+    if (c.evicted_first) b.pool->evict_persona(b.persona());
+    b.pool->shutdown_all();
     turn.join();
     ASSERT_FALSE(stuck.has_value());
     EXPECT_EQ(stuck.error(), "прогретый демон остановлен");
     EXPECT_TRUE(b.pool->keys().empty());
-    EXPECT_EQ(b.runs("codex", "rpc"), 1u);
+    EXPECT_EQ(b.runs("codex", "rpc"), 1u) << "no daemon is started once the program quits";
     EXPECT_EQ(b.runs("codex", "cold"), 0u);
     expect_all_gone(b.fakes, "codex");
     // The next turn gets a fresh slot and a fresh daemon.
+    auto next = b.provider(WarmKind::Codex, "codex")->complete("", "вопрос");
+    ASSERT_TRUE(next.has_value()) << next.error();
+    EXPECT_EQ(*next, "ответ 1");
+    b.finish("codex");
+  }
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Choosing another engine, saving a key or switching persona evicts the persona's daemons; a
+// turn already under way on one of them, or starting it, still gets its answer, and that daemon
+// goes when the turn ends.
+TEST(WarmDaemon, AnEvictionLetsTheRunningTurnFinish) {
+  struct Case {
+    const char* title;
+    std::vector<json> first_run;
+    std::string under_way;  // the line the daemon has read when the eviction comes
+  };
+  const std::vector<Case> cases = {
+      {"answering", then(codex_handshake(), {{{"recv", "turn/start"}}, {{"await", "go"}}, codex_delta("ответ"),
+                                             note("turn/completed")}),
+       "turn/start"},
+      {"starting", {{{"recv", "initialize"}}, {{"await", "go"}}, {{"respond", {{"userAgent", "codex/1"}}}},
+                    {{"recv", "initialized"}}, {{"recv", "thread/start"}}, {{"respond", {{"thread", {{"id", "th-1"}}}}}},
+                    {{"recv", "turn/start"}}, codex_delta("ответ"), note("turn/completed")},
+       "initialize"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Bench b;
+    b.fakes.add("codex", codex_scenario({c.first_run, codex_answering()}));
+    auto provider = b.provider(WarmKind::Codex, "codex");
+    Result<std::string> answer = fail("");
+    std::thread turn([&] { answer = provider->complete("", "вопрос"); });
+    ASSERT_TRUE(wait_for_line(b.fakes, "codex", c.under_way));
+    const pid_t daemon = b.fakes.runs("codex").front()["pid"].get<pid_t>();
+
+    b.pool->evict_persona(b.persona());  // returns at once: the turn still runs
+    EXPECT_TRUE(b.pool->keys().empty());
+    EXPECT_TRUE(alive(daemon)) << "the daemon answering the turn is left to it";
+    std::ofstream(b.fakes.dir() / "go").put('\n');
+    turn.join();
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, "ответ");
+    EXPECT_EQ(b.runs("codex", "cold"), 0u);
+    expect_all_gone(b.fakes, "codex");  // the evicted daemon went with its turn
+
     auto next = provider->complete("", "вопрос");
     ASSERT_TRUE(next.has_value()) << next.error();
     EXPECT_EQ(*next, "ответ 1");
+    EXPECT_EQ(b.runs("codex", "rpc"), 2u) << "the next turn starts a new daemon";
     b.finish("codex");
   }
 }
