@@ -154,6 +154,26 @@ TEST_F(Links, MarkdownFilesJoinTheDocumentGraphAndRevivalsReanchor) {
             "1");
 }
 
+// A note edited and then put back to its earlier text: the links naming it lead to the text that
+// is live again, not to the version it replaced.
+TEST_F(Links, ARevivedNoteTakesBackTheLinksThatNameIt) {
+  ingest("file", {turn("plan.md", "notes/Plan.md", "note", "# Plan\nfirst text, see [[Roadmap]]"),
+                  turn("a.md", "notes/A.md", "note", "see [[Plan]]")});
+  const int64_t first = id_of("plan.md");
+  const std::string link_of_a = "SELECT ifnull(target_node_id, -1) FROM doc_edges WHERE src_node_id=" +
+                                std::to_string(id_of("a.md")) + " AND target_key='plan'";
+  EXPECT_EQ(one(link_of_a), std::to_string(first));
+
+  ingest("file", {turn("plan.md", "notes/Plan.md", "note", "# Plan\nsecond text, see [[Roadmap]]")});
+  const int64_t second = id_of("plan.md");
+  ASSERT_NE(second, first);
+  EXPECT_EQ(one(link_of_a), std::to_string(second));
+
+  ingest("file", {turn("plan.md", "notes/Plan.md", "note", "# Plan\nfirst text, see [[Roadmap]]")});
+  ASSERT_EQ(one("SELECT group_concat(node_id) FROM node_marks WHERE mark='superseded'"), std::to_string(second));
+  EXPECT_EQ(one(link_of_a), std::to_string(first));
+}
+
 TEST_F(Links, EntitiesCountMentionsAndKeepTheFirst) {
   RawTurn a = turn("e1", "chat", "say", "Встреча с Анной и NASA");
   a.at = "2025-01-01T10:00:00Z";

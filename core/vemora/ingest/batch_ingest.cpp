@@ -224,10 +224,6 @@ Status BatchIngest::update_versions(const RawTurn& turn, const std::string& seri
   if ((rows.size() > 1 || revived > 0) && turn.session_ref && !turn.session_ref->empty()) {
     state_.touched_sessions.insert(*turn.session_ref);
   }
-  if (revived > 0) {
-    TOLVA_TRY(reanchor_revived(conn_, source_kind_, series, c, turn.text, inserted, state_.anchors));
-  }
-
   for (const auto& old : rows) {
     if (old.sha == sha) continue;
     TOLVA_TRY(run_with_id(conn_, "INSERT OR IGNORE INTO node_marks VALUES(?1,'superseded')", old.id));
@@ -239,6 +235,11 @@ Status BatchIngest::update_versions(const RawTurn& turn, const std::string& seri
       return s;
     }
     if (conn_.changes() > 0) state_.anchors.move_anchor(old.id, c);
+  }
+  // After the other versions are marked: a revived note's document takes back the links that name
+  // it, which the newer version it replaces would otherwise keep while it still looked live.
+  if (revived > 0) {
+    TOLVA_TRY(reanchor_revived(conn_, source_kind_, series, c, turn.text, inserted, state_.anchors));
   }
 
   if (diary) return run_with_id(conn_, "INSERT OR IGNORE INTO node_marks VALUES(?1,'private')", c);
