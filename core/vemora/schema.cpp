@@ -132,19 +132,27 @@ RELEASE SAVEPOINT vemo_links_mig;
 )sql";
 
 Status add_column_if_missing(Conn& conn, std::string_view probe, std::string_view alter) {
-  if (conn.has_row(probe)) return ok();  // a failing probe counts as "no row"
-  return conn.exec(alter);
+  const auto missing = [&] { return !conn.has_row(probe); };  // a failing probe counts as "no row"
+  if (!missing()) return ok();
+  const std::string batch = "SAVEPOINT vemo_add_column; " + std::string(alter) + "; RELEASE SAVEPOINT vemo_add_column;";
+  return run_under_savepoint_if(conn.db(), missing, batch, "vemo_add_column");
 }
 
 }  // namespace
 
 Status run_under_savepoint(sql::Db& db, std::string_view batch, std::string_view savepoint) {
+  return run_under_savepoint_if(db, {}, batch, savepoint);
+}
+
+Status run_under_savepoint_if(sql::Db& db, const std::function<bool()>& needed, std::string_view batch,
+                              std::string_view savepoint) {
   // Outside a transaction the savepoint would begin a deferred one, and a batch that reads the
   // schema before its first write is then a reader turning writer: while another connection writes
   // (a second opener of a new memory) SQLite refuses that at once instead of waiting out the busy
   // time-out. Taking the write lock first waits like any other write.
   const bool own_transaction = sqlite3_get_autocommit(db.raw()) != 0;
   if (own_transaction) TOLVA_TRY(db.exec("BEGIN IMMEDIATE"));
+  if (needed && !needed()) return own_transaction ? db.exec("ROLLBACK") : ok();  // nothing written
   auto s = db.exec(batch);
   if (s && own_transaction) s = db.exec("COMMIT");
   if (s) return ok();

@@ -3,6 +3,7 @@
 // again changes nothing. Runs on the caller's connection and thread.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "common/result.h"
@@ -24,5 +25,11 @@ Status migrate(Conn& conn);
 // way (a failure, or the program killed) thus leaves nothing of itself behind. Works inside or
 // outside the caller's transaction.
 Status run_under_savepoint(sql::Db& db, std::string_view batch, std::string_view savepoint);
+
+// The same, run only when `needed` still holds once the write lock is held: another opener of the
+// memory may have made the change between the caller's look and the lock, and some changes
+// (adding a column) fail when made twice.
+Status run_under_savepoint_if(sql::Db& db, const std::function<bool()>& needed, std::string_view batch,
+                              std::string_view savepoint);
 
 }  // namespace tolva::vemora

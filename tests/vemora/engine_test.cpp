@@ -16,6 +16,7 @@
 #include "common/sqlite.h"
 #include "vemora/engine.h"
 #include "vemora/schema.h"
+#include "vemora/topics/schema.h"
 
 namespace tolva::vemora {
 namespace {
@@ -389,6 +390,43 @@ TEST(EngineOpen, GuardMigrationWaitsForAnotherWriter) {
   EXPECT_EQ(one_text(engine->conn(), "SELECT sql FROM sqlite_schema WHERE name='trg_nodes_immutable_update'"),
             kUpdateGuardSql);
   EXPECT_TRUE(engine->conn().autocommit());
+}
+
+// Two openers of a memory of an earlier layout both see a column missing; the one that adds it
+// second found it there and failed with "duplicate column name". Here the other opener has added
+// the column but not yet committed when this one looks.
+TEST(EngineOpen, ColumnMigrationsLookAgainOnceTheyHoldTheWriteLock) {
+  const struct {
+    const char* name;
+    const char* remove_column;
+    const char* add_column;
+    Status (*migrate)(Conn& conn);
+  } cases[] = {
+      {"nodes.provenance", "DROP TRIGGER trg_nodes_immutable_update; ALTER TABLE nodes DROP COLUMN provenance;",
+       "ALTER TABLE nodes ADD COLUMN provenance TEXT NOT NULL DEFAULT '';", [](Conn& conn) { return migrate(conn); }},
+      {"topic_segments.last_at_utc",
+       "DROP INDEX idx_topic_segments_last_at; ALTER TABLE topic_segments DROP COLUMN last_at_utc;",
+       "ALTER TABLE topic_segments ADD COLUMN last_at_utc TEXT NOT NULL DEFAULT '';",
+       [](Conn& conn) { return topics::ensure_topic_schema(conn); }},
+  };
+  for (const auto& c : cases) {
+    TempWorkspace ws;
+    const std::string db = ws.path("mem.db").string();
+    {
+      auto first = Engine::open(db);
+      ASSERT_TRUE(first) << first.error();
+      ASSERT_TRUE(topics::ensure_topic_schema(first->conn()));
+      ASSERT_TRUE(first->conn().exec(c.remove_column)) << c.name;
+    }
+    // Past the journal-mode switch, which already waits for the other opener's lock.
+    auto conn = Conn::open(db, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(conn->exec("PRAGMA busy_timeout=5000;"));
+    LockHolder holder(db, std::string("BEGIN IMMEDIATE; ") + c.add_column);
+    const Status migrated = c.migrate(*conn);
+    holder.join();
+    EXPECT_TRUE(migrated) << c.name << ": " << (migrated ? "" : migrated.error());
+  }
 }
 
 // A memory stored turn by turn holds one small segment per batch in each full-text index; the

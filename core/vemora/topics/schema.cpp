@@ -48,7 +48,8 @@ constexpr std::string_view kLastAtIndex =
 
 Status ensure_topic_schema(sql::Db& db) {
   TOLVA_TRY(db.exec(kCreateBatch));
-  if (!has_column(db)) TOLVA_TRY(run_under_savepoint(db, kAddLastAtBatch, kAddLastAtSavepoint));
+  const auto missing = [&] { return !has_column(db); };
+  if (missing()) TOLVA_TRY(run_under_savepoint_if(db, missing, kAddLastAtBatch, kAddLastAtSavepoint));
   return db.exec(kLastAtIndex);
 }
 
