@@ -18,6 +18,7 @@ Result<WatchedChild> spawn_watched(const proc::Command& command, const RunLimits
   auto watchdog = TurnWatchdog::start(child->pid(), limits, gate);
   if (!watchdog) return fail(watchdog.error());  // the Child's destructor kills and reaps
   child->end_reads_on((*watchdog)->fired());
+  child->end_reads_at_exit();
   return WatchedChild{std::move(*child), std::move(gate), std::move(*watchdog)};
 }
 

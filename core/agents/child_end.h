@@ -23,7 +23,9 @@ struct WatchedChild {
 };
 
 // Spawns the command and starts a watchdog over its process group. `gate` is the caller's when
-// given (shared with whatever waits for the user), else a fresh one. Errors:
+// given (shared with whatever waits for the user), else a fresh one. The child's output ends for
+// its reader once the child has exited and what it wrote is read, so a process it left behind
+// holding the stream does not keep the turn. Errors:
 // "запуск {program}: {error}", or the watchdog's own text (the child is then killed and reaped).
 Result<WatchedChild> spawn_watched(const proc::Command& command, const RunLimits& limits,
                                    std::shared_ptr<IdleGate> gate);

@@ -300,6 +300,7 @@ struct Child::State {
   std::optional<SteadyTime> deadline;
   SteadyTime last_output = Clock::now();
   std::stop_token reads_ended;  // see end_reads_on
+  bool reads_end_at_exit = false;  // see end_reads_at_exit
   Millis kill_grace{2000};
 
   std::jthread writer;
@@ -434,7 +435,7 @@ struct Child::State {
     for (;;) {
       ReadEnd which = ReadEnd::IdleTimeout;
       std::optional<SteadyTime> limit = read_limit(&which);
-      if (reads_ended.stop_possible()) {
+      if (reads_ended.stop_possible() || reads_end_at_exit) {
         if (reads_ended.stop_requested()) {
           out_eof = true;
           return ReadEnd::Line;
@@ -444,6 +445,11 @@ struct Child::State {
           if (limit && Clock::now() >= *limit) {
             kill_group();
             return which;
+          }
+          // Exited first, then found empty: the child's last write is in the pipe before its end.
+          if (reads_end_at_exit && ended() && !wait_ready(out_fd, POLLIN, Clock::now())) {
+            out_eof = true;
+            return ReadEnd::Line;
           }
           continue;
         }
@@ -710,6 +716,7 @@ void Child::set_limits(std::optional<Millis> idle, std::optional<SteadyTime> dea
 }
 
 void Child::end_reads_on(std::stop_token ended) { state_->reads_ended = std::move(ended); }
+void Child::end_reads_at_exit() { state_->reads_end_at_exit = true; }
 
 Result<ExitStatus> Child::wait(std::optional<ReadEnd>* timed_out) {
   State& s = *state_;

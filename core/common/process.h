@@ -164,6 +164,10 @@ class Child {
   // asked during that wait), although a process that left the group or outlived the child may
   // still hold the pipes open. Replaces an earlier token.
   void end_reads_on(std::stop_token ended);
+  // For an owner that wants the child's output only: once the child has exited, reads give what
+  // standard output holds (all the child wrote is in the pipe then) and after it ReadEnd::End
+  // (within 100 ms), although a process it left behind may still hold the stream open.
+  void end_reads_at_exit();
 
   // --- ending ---
   // Waits for the child to end and reaps it. With a whole-run deadline set, a child still alive

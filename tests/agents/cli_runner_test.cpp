@@ -209,19 +209,20 @@ TEST(CliRunner, AStopRequestEndsTheAgentAndItsGrandchild) {
 
 // A grandchild that left the agent's group (setsid) keeps the agent's output open after the
 // group has been ended; a limit or a quit must still end the turn at once, not when it exits.
+// An agent that is gone has ended its turn with what it wrote, before any limit.
 TEST(CliRunner, LimitsAndStopsEndTheTurnThoughAnEscapedProcessHoldsTheOutput) {
   struct Case {
     const char* title;
     json scenario;
     Millis idle;
     bool quit;
-    std::string expected;
+    std::string expected;  // the error after the program, or the answer when `answered`
+    bool answered = false;
   };
   const Case cases[] = {
       {"idle limit, agent hanging", {{"lines", {"started"}}, {"hang", true}}, Millis(1000), false,
        "молчит дольше 1 с: процесс остановлен"},
-      {"idle limit, agent gone", {{"lines", {"started"}}}, Millis(1000), false,
-       "молчит дольше 1 с: процесс остановлен"},
+      {"agent gone", {{"lines", {"started"}}}, Millis(20000), false, "started", true},
       {"quit", {{"lines", {"started"}}, {"hang", true}}, Millis(60000), true,
        "остановлен: программа закрывается"},
   };
@@ -242,8 +243,13 @@ TEST(CliRunner, LimitsAndStopsEndTheTurnThoughAnEscapedProcessHoldsTheOutput) {
     const auto started = std::chrono::steady_clock::now();
     auto result = run_cli_streaming(program, {}, "", handler, options);
     const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), program.string() + " " + c.expected);
+    if (c.answered) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(*result, c.expected);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), program.string() + " " + c.expected);
+    }
     EXPECT_LT(took, std::chrono::seconds(6)) << "the turn waited for the escaped process";
     ::kill(agents.log("agent")["escaped_pid"].get<pid_t>(), SIGKILL);
   }
@@ -279,32 +285,42 @@ TEST(CliRunner, TheQuitEndsTheWaitForAStandardErrorAnExitedAgentLeftOpen) {
   ::kill(agents.log("agent")["stderr_sleeper_pid"].get<pid_t>(), SIGKILL);
 }
 
-// Without a quit: once the agent has exited, everything it wrote to standard error is in the
-// pipe, so the turn ends with the answer (or with the agent's own error text) while a process it
-// left behind still holds the stream, instead of keeping the turn, and every later message, for
-// as long as that process lives.
-TEST(CliRunner, AProcessTheAgentLeftHoldingItsStandardErrorDoesNotKeepTheTurn) {
+// Without a quit: once the agent has exited, everything it wrote to standard output and
+// standard error is in the pipes, so the turn ends with the whole answer (or with the agent's own
+// error text) while a process it left behind still holds one of the streams, instead of keeping
+// the turn, and every later message, for as long as that process lives (or until the idle limit
+// ended it and the answer with it).
+TEST(CliRunner, AProcessTheAgentLeftHoldingItsOutputDoesNotKeepTheTurn) {
   struct Case {
     const char* name;
+    const char* sleeper;  // the scenario member that starts the process left behind
     json script;
     std::optional<std::string> answer;  // none: the run fails with `error`
     std::string error;
   };
+  // Larger than a pipe holds, so the agent exits only after the reader has taken part of it.
+  const json long_line = {{"hex", "d0af"}, {"times", 100000}};
+  const json unterminated = {{"hex", "d0ba"}, {"newline", false}};
   const Case cases[] = {
-      {"answered", {{"lines", {"answer"}}, {"stderr_sleeper", 30}}, "answer", ""},
-      {"failed with its own error text",
-       {{"lines", {"answer"}}, {"stderr", "сбой входа\n"}, {"exit", 2}, {"stderr_sleeper", 30}}, std::nullopt,
-       " ошибка: сбой входа"},
+      {"answered", "stderr_sleeper", {{"lines", {"answer"}}}, "answer", ""},
+      {"failed with its own error text", "stderr_sleeper",
+       {{"lines", {"answer"}}, {"stderr", "сбой входа\n"}, {"exit", 2}}, std::nullopt, " ошибка: сбой входа"},
+      {"answered holding standard output", "stdout_sleeper",
+       {{"lines", {"ответ", long_line, unterminated}}}, "ответ" + repeat("Я", 100000) + "к", ""},
+      {"failed holding standard output", "stdout_sleeper",
+       {{"lines", {"answer"}}, {"stderr", "сбой входа\n"}, {"exit", 2}}, std::nullopt, " ошибка: сбой входа"},
   };
   for (const auto& c : cases) {
     FakeAgents agents;
-    fs::path program = agents.add("agent", c.script);
+    json script = c.script;
+    script[c.sleeper] = 30;
+    fs::path program = agents.add("agent", script);
     Recorder rec;
     auto result = run_cli_streaming(program, {}, "", rec.handler(), RunOptions{});
     const json log = agents.log("agent");
     EXPECT_FALSE(testing::live_in_session(log["pid"].get<pid_t>()).empty())
         << c.name << ": the run waited for the process the agent left";
-    ::kill(log["stderr_sleeper_pid"].get<pid_t>(), SIGKILL);
+    ::kill(log[std::string(c.sleeper) + "_pid"].get<pid_t>(), SIGKILL);
     if (c.answer) {
       ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
       EXPECT_EQ(*result, *c.answer) << c.name;

@@ -67,6 +67,9 @@ if sc.get("escaped_sleeper"):
 if sc.get("stderr_sleeper"):
     p = subprocess.Popen(["sleep", str(sc["stderr_sleeper"])], stdout=subprocess.DEVNULL)
     log["stderr_sleeper_pid"] = p.pid
+if sc.get("stdout_sleeper"):
+    p = subprocess.Popen(["sleep", str(sc["stdout_sleeper"])], stderr=subprocess.DEVNULL)
+    log["stdout_sleeper_pid"] = p.pid
 save()
 out = sys.stdout.buffer
 for line in sc.get("lines", []):

@@ -36,12 +36,13 @@ class FakeAgents {
   //   "hang_before_output": true, "sleeper": true (start a grandchild `sleep`),
   //   "escaped_sleeper": n (a grandchild `sleep n` in a session of its own, holding the
   //   agent's output open), "stderr_sleeper": n (a grandchild `sleep n` holding only the
-  //   agent's standard error open, left running when the agent exits), "skip_stdin": true,
+  //   agent's standard error open, left running when the agent exits), "stdout_sleeper": n (the
+  //   same holding only its standard output open), "skip_stdin": true,
   //   "hook_requests": [json...] (posted through the settings' first hook),
   //   "echo_stdin_lines": n (print each of the first n stdin lines back, for dialogues).
   fs::path add(const std::string& name, const json& scenario) const;
   // What the script logged: argv, stdin, env, cwd, pid, sleeper_pid, escaped_pid, stderr_sleeper_pid,
-  // settings_arg, settings, hook_answers.
+  // stdout_sleeper_pid, settings_arg, settings, hook_answers.
   json log(const std::string& name) const;
   bool ran(const std::string& name) const;
 

@@ -1,6 +1,8 @@
 // The interactive runner in dialogue with a fake agent that echoes what it is sent.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "agents/stdio_runner.h"
 #include "fake_agent.h"
 #include "support/temp_workspace.h"
@@ -94,6 +96,29 @@ TEST(StdioRunner, DecidesTheResult) {
     EXPECT_EQ(sizes, c.sizes);
     expect_no_process_left(agents, "acp");
   }
+}
+
+// An agent that printed its answer and exited without Done ends the turn with that answer,
+// though a process it left behind still holds its standard output (before, the turn waited for
+// that process, up to the idle limit, and then lost the answer).
+TEST(StdioRunner, EndsWhenTheAgentExitsThoughAProcessItLeftHoldsItsOutput) {
+  FakeAgents agents;
+  tolva::testing::TempWorkspace ws;
+  fs::path program =
+      agents.add("acp", {{"skip_stdin", true}, {"lines", {"При", "вет"}}, {"stdout_sleeper", 30}});
+  auto handler = [](std::string_view line, StdinWriter&, std::string& answer) {
+    answer.append(line);
+    return LineOutcome::next();
+  };
+  RunOptions options;
+  options.limits.idle = Millis(20000);
+  auto result = run_stdio_interactive(program, {}, ws.root(), json::object(), handler, options);
+  const json log = agents.log("acp");
+  EXPECT_FALSE(testing::live_in_session(log["pid"].get<pid_t>()).empty())
+      << "the turn waited for the process the agent left";
+  ::kill(log["stdout_sleeper_pid"].get<pid_t>(), SIGKILL);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, "Привет");
 }
 
 TEST(StdioRunner, StartsTheAgentWithItsEnvironment) {
