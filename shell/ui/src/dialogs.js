@@ -1,10 +1,17 @@
 // The four modal dialogs of the main page. Each is an .el-scrim holding an .el-dlg card; it
 // closes with its close buttons, a click on the dimmed background, or Escape. Closing the
 // first-run dialog in any of these ways counts as completing or skipping it. onOpen(name, section)
-// lets the dialog's contents prepare themselves each time it opens.
+// lets the dialog's contents prepare themselves each time it opens. The dialogs are modal: Tab and
+// Shift+Tab go round the fields of the open one and never reach the page under the scrim.
 
 const ESCAPE_ORDER = ['docs', 'summon', 'onboarding', 'settings'];
 const IDS = { settings: 'dlgSettings', onboarding: 'dlgOnboarding', docs: 'dlgDocs', summon: 'dlgSummon' };
+const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
+
+// What Tab can reach in a dialog: enabled and laid out (not in a hidden tab or step).
+function tabStops(node) {
+  return [...node.querySelectorAll(FOCUSABLE)].filter((el) => !el.disabled && el.getClientRects().length > 0);
+}
 
 export function createDialogs({ doc, onOpen, onClose }) {
   const el = (name) => doc.getElementById(IDS[name]);
@@ -47,6 +54,25 @@ export function createDialogs({ doc, onOpen, onClose }) {
   }
 
   const anyOpen = () => Object.keys(IDS).some(isOpen);
+
+  // Past the last stop Tab comes back to the first, and Shift+Tab the other way; focus left
+  // outside (the composer that opened settings with its shortcut) comes in at the near end.
+  // Between the ends the web view moves the focus itself.
+  doc.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Tab' || ev.ctrlKey || ev.metaKey || ev.altKey) return;
+    const name = ESCAPE_ORDER.find(isOpen);
+    if (!name) return;
+    const node = el(name);
+    const stops = tabStops(node);
+    const at = stops.indexOf(doc.activeElement);
+    let next;
+    if (!node.contains(doc.activeElement)) next = ev.shiftKey ? stops[stops.length - 1] : stops[0];
+    else if (!ev.shiftKey && at === stops.length - 1) next = stops[0];
+    else if (ev.shiftKey && at === 0) next = stops[stops.length - 1];
+    else return;
+    ev.preventDefault();
+    if (next) next.focus();
+  });
 
   return { open, close, closeTop, isOpen, anyOpen };
 }

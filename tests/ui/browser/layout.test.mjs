@@ -225,6 +225,41 @@ test('Escape closes the popup, then the first open dialog in the fixed order', a
   await context.close();
 });
 
+test('Tab and Shift+Tab go round the open dialog and never reach the page behind it', async () => {
+  const { page, context } = await site.open(url());
+  const mode = () => page.evaluate(() => document.querySelector('#modeSeg [aria-pressed="true"]').dataset.mode);
+  const modeBefore = await mode();
+  const focused = () => page.evaluate(() => {
+    const el = document.activeElement;
+    return { inside: Boolean(el && el.closest('.el-scrim:not([hidden])')), id: el && el.id, text: el && el.textContent.trim() };
+  });
+  // Opened from the composer: the composer keeps the focus until the first Tab takes it in.
+  await page.focus('#composer');
+  await page.keyboard.press('Control+Comma');
+  await page.keyboard.press('Tab');
+  assert.equal((await focused()).inside, true);
+  await page.keyboard.press('Escape');
+
+  await page.evaluate(() => window.__tolvaPage.dialogs.open('summon'));
+  await page.waitForFunction(() => document.activeElement.id === 'summonName');
+  const seen = [];
+  for (let i = 0; i < 16; i++) {
+    await page.keyboard.press('Tab');
+    seen.push(await focused());
+  }
+  assert.ok(seen.every((f) => f.inside), JSON.stringify(seen));
+  assert.ok(seen.some((f) => f.id === 'btnSummon') && seen.some((f) => f.text === '×'), 'the round passes every button');
+  const back = [];
+  for (let i = 0; i < 16; i++) {
+    await page.keyboard.press('Shift+Tab');
+    back.push(await focused());
+  }
+  assert.ok(back.every((f) => f.inside), JSON.stringify(back));
+  // The work mode behind the dialog never changed.
+  assert.equal(await mode(), modeBefore);
+  await context.close();
+});
+
 test('keys change the mode, open settings, start a topic and answer the newest ask card', async () => {
   const { page, context } = await site.open(url(), { bridge: { tolva_create_topic: { topics: [] } } });
   const mode = () => page.evaluate(() => document.querySelector('#modeSeg [aria-pressed="true"]').dataset.mode);
