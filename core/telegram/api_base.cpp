@@ -3,15 +3,23 @@
 
 #include "common/unicode.h"
 #include "common/url_check.h"
+#include "harness/bot_token.h"
 
 namespace tolva::telegram {
 
 namespace {
 
-Status refuse_malformed(const std::string& base) { return fail("некорректный адрес Telegram API: " + base); }
+// The base as a refusal quotes it: a token pasted into it stays out of the text.
+std::string quoted(const std::string& base) { return harness::redact_bot_token(base, ""); }
+
+// A base that holds a token (a method address pasted whole) would keep the token in the settings
+// file and show it in every status.
+bool holds_token(const std::string& base) { return quoted(base) != base; }
+
+Status refuse_malformed(const std::string& base) { return fail("некорректный адрес Telegram API: " + quoted(base)); }
 
 Status refuse_plain_http(const std::string& base) {
-  return fail("Telegram API для внешнего адреса должен использовать https:// (получено: " + base + ")");
+  return fail("Telegram API для внешнего адреса должен использовать https:// (получено: " + quoted(base) + ")");
 }
 
 // Request paths are appended to the base: behind a query or a fragment they would not be paths,
@@ -21,7 +29,9 @@ bool has_extra_parts(const net::ParsedUrl& url) { return url.has_userinfo || url
 Status check_https(const std::string& base) {
   if (uni::is_blank(std::string_view(base).substr(8))) return fail("не указан хост Telegram API");
   auto url = net::parse_url(base);
-  if (!url || has_extra_parts(*url) || !net::check_secret_destination(base)) return refuse_malformed(base);
+  if (!url || has_extra_parts(*url) || holds_token(base) || !net::check_secret_destination(base)) {
+    return refuse_malformed(base);
+  }
   return ok();
 }
 
@@ -30,6 +40,7 @@ Status check_plain_http(const std::string& base) {
   if (!url) return refuse_plain_http(base);
   if (has_extra_parts(*url)) return refuse_malformed(base);
   if (!net::check_secret_destination(base)) return refuse_plain_http(base);
+  if (holds_token(base)) return refuse_malformed(base);
   return ok();
 }
 

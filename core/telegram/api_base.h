@@ -19,10 +19,10 @@ inline constexpr std::string_view kBadTokenFormat =
 
 // The base trimmed and without trailing slashes (the default when nothing is left), or:
 // "не указан хост Telegram API" for "https://" with a blank rest;
-// "некорректный адрес Telegram API: {}" for another scheme, an unparsable https address, or a user
-// name, password, query or fragment in the address;
+// "некорректный адрес Telegram API: {}" for another scheme, an unparsable https address, a user
+// name, password, query or fragment in the address, or a token in it;
 // "Telegram API для внешнего адреса должен использовать https:// (получено: {})" for plain http
-// to a host that is not loopback.
+// to a host that is not loopback. A token in the base is masked in the text quoted.
 Result<std::string> validate_api_base(std::string_view raw);
 
 // True when the token is not empty and holds only [0-9A-Za-z:_-].

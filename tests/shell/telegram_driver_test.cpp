@@ -298,6 +298,12 @@ TEST_F(TelegramDriverTest, SavingTheSettings) {
   EXPECT_EQ(save({{"cfg", {{"enabled", true}, {"apiBase", "http://tg.example.org"}}}})["err"],
             "Telegram API для внешнего адреса должен использовать https:// (получено: http://tg.example.org)");
   EXPECT_EQ(status()["apiBase"], bot_.url()) << "a refused base changes nothing";
+  // A method address pasted whole as the base: refused without quoting the token, nor kept.
+  const json pasted = save({{"cfg", {{"enabled", false}, {"apiBase", bot_.url() + "/bot" + kBotToken + "/getMe"}}},
+                            {"validate", false}});
+  ASSERT_TRUE(pasted.contains("err")) << "the token went into telegram.json";
+  EXPECT_EQ(pasted["err"], "некорректный адрес Telegram API: " + bot_.url() + "/bot[REDACTED_TG_TOKEN]/getMe");
+  EXPECT_EQ(status()["apiBase"], bot_.url());
   EXPECT_TRUE(save({{"cfg", {{"enabled", true}}}, {"botToken", "short:1"}})["err"].get<std::string>().starts_with(
       "токен Telegram-бота имеет неверный формат"));
   EXPECT_NE(save({{"cfg", {{"allowedChatIds", {1}}}}})["err"].get<std::string>().find("missing field `enabled`"),

@@ -58,6 +58,15 @@ TEST(ApiBase, NormalisesOrRefusesTheBase) {
       {"https://user:pw@api.example.org", "некорректный адрес Telegram API: https://user:pw@api.example.org", false},
       {"http://127.0.0.1:8081/?x=1", "некорректный адрес Telegram API: http://127.0.0.1:8081/?x=1", false},
       {"https://api.example.org#frag", "некорректный адрес Telegram API: https://api.example.org#frag", false},
+      // A base that holds a token (a method address pasted whole) would keep it in telegram.json
+      // and show it in every status; it is refused, and no refusal quotes it.
+      {"https://api.telegram.org/bot123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr/",
+       "некорректный адрес Telegram API: https://api.telegram.org/bot[REDACTED_TG_TOKEN]", false},
+      {"http://192.168.1.5/bot123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr/getMe",
+       "Telegram API для внешнего адреса должен использовать https:// (получено: http://192.168.1.5/bot[REDACTED_TG_TOKEN]/getMe)",
+       false},
+      {"tg.example/bot123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr",
+       "некорректный адрес Telegram API: tg.example/bot[REDACTED_TG_TOKEN]", false},
   };
   for (const Case& c : cases) {
     auto base = validate_api_base(c.raw);
