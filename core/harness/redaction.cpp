@@ -40,7 +40,9 @@ constexpr std::array<std::string_view, 2> kAuthHeaders = {"authorization", "prox
 // no letter or digit); compared in lower case. Shorter runs than kGluedKeyMinimum are words.
 constexpr std::array<std::string_view, 4> kGluedKeyPrefixes = {"sk-", "ghp_", "github_pat_", "xox"};
 constexpr size_t kGluedKeyMinimum = 16;
-constexpr std::string_view kTrimSet = "\"'(),;[]{}";
+constexpr std::string_view kTrimSet = "\"'(),;[]{}`";
+// Quotation marks of Russian text, trimmed like the quotes above.
+constexpr std::array<std::string_view, 2> kTrimGuillemets = {"«", "»"};
 // Longest key text the quoted-key scan looks at; longer quoted texts are not keys.
 constexpr size_t kMaxQuotedKey = 128;
 // Most words a quoted secret value may run on for before its closing quote.
@@ -60,14 +62,30 @@ bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
   return false;
 }
 
-std::string_view trim_set(std::string_view t) {
-  while (!t.empty() && kTrimSet.find(t.front()) != std::string_view::npos) t.remove_prefix(1);
-  while (!t.empty() && kTrimSet.find(t.back()) != std::string_view::npos) t.remove_suffix(1);
+std::string_view trim_set_front(std::string_view t) {
+  for (bool trimmed = true; trimmed;) {
+    trimmed = !t.empty() && kTrimSet.find(t.front()) != std::string_view::npos;
+    if (trimmed) t.remove_prefix(1);
+    for (std::string_view mark : kTrimGuillemets) {
+      if (!t.starts_with(mark)) continue;
+      t.remove_prefix(mark.size());
+      trimmed = true;
+    }
+  }
   return t;
 }
 
-std::string_view trim_set_front(std::string_view t) {
-  while (!t.empty() && kTrimSet.find(t.front()) != std::string_view::npos) t.remove_prefix(1);
+std::string_view trim_set(std::string_view t) {
+  t = trim_set_front(t);
+  for (bool trimmed = true; trimmed;) {
+    trimmed = !t.empty() && kTrimSet.find(t.back()) != std::string_view::npos;
+    if (trimmed) t.remove_suffix(1);
+    for (std::string_view mark : kTrimGuillemets) {
+      if (!t.ends_with(mark)) continue;
+      t.remove_suffix(mark.size());
+      trimmed = true;
+    }
+  }
   return t;
 }
 

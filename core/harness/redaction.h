@@ -46,8 +46,8 @@ void redact_json_value(nlohmann::json& value);
 // or the adjacent segments api+key or private+key.
 bool is_secret_key_name(std::string_view name);
 
-// At least 28 bytes of [A-Za-z0-9+\-.=_] (after trimming quotes, brackets, commas and semicolons)
-// with at least two of the classes small letters, capitals, digits.
+// At least 28 bytes of [A-Za-z0-9+\-.=_] (after trimming quotes, guillemets, backticks, brackets,
+// commas and semicolons) with at least two of the classes small letters, capitals, digits.
 bool is_high_entropy_token(std::string_view token);
 
 // Begins (after the same trimming) with a known API key or access token prefix.

@@ -141,6 +141,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"json_array_plain_options", R"(["--user","ivan","--tokens","5"])", R"(["--user","ivan","--tokens","5"])"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A long random token set off as code in Markdown or in Russian quotes: the backticks and the
+// guillemets are not part of the token, so the random-token test failed on them and the key
+// stayed in the clear. Short words in the same marks stay.
+const std::string kRandom = "AbCdEf1234567890AbCdEf1234567890";
+INSTANTIATE_TEST_SUITE_P(
+    QuotedTokens, RedactSensitive,
+    ::testing::Values(
+        Case{"markdown_code", "Ключ: `" + kRandom + "` готов", "Ключ: " + kR + " готов"},
+        Case{"markdown_code_in_a_list", "токены `" + kRandom + "`, `x`", "токены " + kR + " `x`"},
+        Case{"guillemets", "ключ «" + kRandom + "», дальше", "ключ " + kR + " дальше"},
+        Case{"known_prefix_in_guillemets", "«ghp_abc»", kR},
+        Case{"secret_name_in_backticks", "`password`: hunter2", "`password`: " + kR},
+        Case{"short_words_stay", "`make build` и «готово»", "`make build` и «готово»"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A private key printed by a tool: its Base64 lines hold slashes, so most of them passed the
 // random-token test and the key reached the journal almost whole. The body of the block goes;
 // its armour lines, a block cut off before its end, and public blocks are what the cases show.
