@@ -98,6 +98,26 @@ std::string normalize_yandex_model_uri(std::string_view model, std::string_view 
   return prefix + std::string(t) + "/latest";
 }
 
+std::optional<std::string_view> agent_program(EngineRoute route) {
+  switch (route) {
+    case R::kClaudeCli:
+    case R::kClaudeDuplex:
+      return "claude";
+    case R::kCodexCli:
+    case R::kCodexAppServer:
+      return "codex";
+    case R::kAgyCli:
+      return "agy";
+    case R::kGeminiAcp:
+      return "gemini";
+    case R::kDevinCli:
+    case R::kDevinAcp:
+      return "devin";
+    default:
+      return std::nullopt;
+  }
+}
+
 std::optional<std::filesystem::path> find_agent(std::string_view name,
                                                 const std::optional<BinarySearch>& search) {
   return search ? find_binary(name, *search) : find_binary(name);

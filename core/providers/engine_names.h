@@ -88,6 +88,10 @@ std::string provider_engine_family(std::string_view engine);
 // it is.
 std::string normalize_yandex_model_uri(std::string_view model, std::string_view folder);
 
+// The program an agent route runs ("claude", "codex", "agy", "gemini", "devin"); none for the
+// routes that answer without one.
+std::optional<std::string_view> agent_program(EngineRoute route);
+
 // Where the agent programs are looked up: the given folders, or find_binary's standard search.
 std::optional<std::filesystem::path> find_agent(std::string_view name,
                                                 const std::optional<BinarySearch>& search);

@@ -271,6 +271,10 @@ TEST_F(KeyPresenceTest, TheAnsweringModelIsTheOneTheNextTurnWouldUse) {
       // A name no route knows, with no carrier configured: the echo model answers it.
       {"a model no route knows", "gemini-2.5-pro", "sk-env", false, "echo"},
       {"the agent installed", nullptr, nullptr, true, "claude-sonnet-5-5"},
+      // An agent chosen but not installed: its turns go on to the next engine of the chain.
+      {"codex chosen, claude installed", "codex", nullptr, true, "claude-sonnet-5-5"},
+      {"codex chosen, an OpenAI key", "codex:o3", "sk-env", false, "gpt-4o"},
+      {"claude chosen, nothing installed", "claude", nullptr, false, "memory-only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
