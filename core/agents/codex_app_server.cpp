@@ -44,6 +44,14 @@ std::optional<std::string> codex_reported_error(const json& message) {
   return reported_error(message, "Codex app-server: ", "ошибка Codex app-server");
 }
 
+std::optional<std::string> codex_failure_notice(const json& message) {
+  const json* retry = value_at(message, {"params", "willRetry"});
+  if (retry && retry->is_boolean() && retry->get<bool>()) return std::nullopt;
+  auto text = text_at(message, {"params", "error", "message"});
+  if (!text) text = text_at(message, {"params", "message"});
+  return "Codex app-server: " + std::string(text ? *text : "ошибка Codex app-server");
+}
+
 std::optional<std::string_view> codex_reported_model(const json& message) {
   for (auto path : {std::initializer_list<std::string_view>{"result", "model"},
                     std::initializer_list<std::string_view>{"result", "thread", "model"},
@@ -82,6 +90,11 @@ Result<std::string> CodexAppServerAdapter::complete_stream(std::string_view syst
     }
     auto method = text_at(v, {"method"});
     if (method && *method == "turn/completed") return LineOutcome::done();
+    // A failed turn still completes; what streamed before the failure is not the answer.
+    if (method && (*method == "error" || *method == "turn/failed")) {
+      auto failure = codex_failure_notice(v);
+      return failure ? LineOutcome::failed(*failure) : LineOutcome::next();
+    }
     if (method && *method == "item/commandExecution/outputDelta") {
       if (auto delta = text_at(v, {"params", "delta"})) {
         std::string_view trimmed = uni::trim(*delta);

@@ -49,6 +49,10 @@ nlohmann::json codex_turn_start_request(uint64_t id, std::string_view prompt, st
 std::string codex_thread_id(const nlohmann::json& response);
 // "Codex app-server: {message}" for a message with a non-null "error" member.
 std::optional<std::string> codex_reported_error(const nlohmann::json& message);
+// The failure an "error" or "turn/failed" notification reports: "Codex app-server: {message}",
+// message being the text at "params"."error"."message", else at "params"."message", else
+// "ошибка Codex app-server". None for an error the agent says it retries ("willRetry" true).
+std::optional<std::string> codex_failure_notice(const nlohmann::json& message);
 // The first text among "result"."model", "result"."thread"."model", "params"."model".
 std::optional<std::string_view> codex_reported_model(const nlohmann::json& message);
 

@@ -106,6 +106,17 @@ TEST(CodexAppServer, DecidesTheTurnFromWhatTheAgentSays) {
                                                {send({{"type", "turn.failed"}, {"message", "лимит"}})}),
        false, "Codex CLI: лимит", "t"},
       {"completed without any answer", with({{"thread", {{"id", "t"}}}}, {done}), false, "{p} вернул пустой ответ", "t"},
+      {"an error notification after a piece",
+       with({{"thread", {{"id", "t"}}}},
+            {delta, note("error", {{"error", {{"message", "лимит исчерпан"}}}, {"willRetry", false}}), done}),
+       false, "Codex app-server: лимит исчерпан", "t"},
+      {"an error notification without a message", with({{"thread", {{"id", "t"}}}}, {delta, note("error"), done}),
+       false, "Codex app-server: ошибка Codex app-server", "t"},
+      {"a failed turn", with({{"thread", {{"id", "t"}}}}, {delta, note("turn/failed", {{"message", "сбой модели"}}), done}),
+       false, "Codex app-server: сбой модели", "t"},
+      {"an error the agent retries",
+       with({{"thread", {{"id", "t"}}}}, {note("error", {{"error", {{"message", "обрыв"}}}, {"willRetry", true}}), delta, done}),
+       true, "да", "t"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
