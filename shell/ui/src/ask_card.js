@@ -2,11 +2,21 @@
 // "yes". A header (entity icon, title, subtitle, an optional right-hand label), a body and a row
 // of answer buttons with the keyboard hint. Open cards carry data-open="1" (the keyboard and the
 // waiting state find them by it); done and refused cards lose their buttons. Every outside text
-// goes in through textContent.
+// goes in through textContent, with its direction controls shown (showControls).
 
 import { button } from './popups.js';
+import { codeBoxElement } from './format_md.js';
 
 export const ICONS = Object.freeze({ mail: '✉', file: '▤', ok: '✓', undo: '↶' });
+
+// A direction control (an override, an embedding, an isolate or a mark) shows the text after it
+// reversed or moved, so a recipient or a path the owner approves could read as another one
+// ("счёт_\u202Excod.sh" reads "счёт_hs.docx"). A card shows each as its code point instead.
+const DIRECTION_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+
+export function showControls(text) {
+  return String(text ?? '').replace(DIRECTION_CONTROLS, (c) => '[U+' + c.codePointAt(0).toString(16).toUpperCase() + ']');
+}
 
 // kind: mail | file | permission; tone: the open card's edge (cat1 or warn).
 export function createAskCard(doc, { kind, icon, tone, title, subtitle = '', label = '', record = null, hint = 'Y да · N нет' }) {
@@ -47,16 +57,30 @@ export function createAskCard(doc, { kind, icon, tone, title, subtitle = '', lab
     el,
     head,
     body,
-    setTitle: (text) => { titleEl.textContent = text; },
-    setSubtitle: (text) => { subtitleEl.textContent = text; },
-    setLabel: (text) => { labelEl.textContent = text; },
+    setTitle: (text) => { titleEl.textContent = showControls(text); },
+    setSubtitle: (text) => { subtitleEl.textContent = showControls(text); },
+    setLabel: (text) => { labelEl.textContent = showControls(text); },
     // A row of the body: plain text, or with `cls` (warn em) for the emphasised warning lines.
     line(text, cls = '') {
       const row = doc.createElement('div');
       row.className = 'line' + (cls ? ' ' + cls : '');
-      row.textContent = text;
+      row.textContent = showControls(text);
       body.appendChild(row);
       return row;
+    },
+    // A paragraph of outside text (a letter's body).
+    text(value) {
+      const para = doc.createElement('p');
+      para.className = 'text';
+      para.textContent = showControls(value);
+      body.appendChild(para);
+      return para;
+    },
+    // A code box of the body (the operation's summary, a tool's input); null for empty text.
+    codeBox(text, title) {
+      const box = codeBoxElement(doc, showControls(text), showControls(title));
+      if (box) body.appendChild(box);
+      return box;
     },
     // answer: yes | no for the keyboard; other buttons have none.
     addButton(text, onClick, { answer = null, primary = false, disabled = false } = {}) {

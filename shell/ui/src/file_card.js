@@ -5,7 +5,7 @@
 
 import { onEvent } from './events.js';
 import { createAskCard, ICONS } from './ask_card.js';
-import { codeBoxElement, escapeHtml } from './format_md.js';
+import { escapeHtml } from './format_md.js';
 import { clockParts } from './clock.js';
 import { errorText } from './bridge.js';
 import { button } from './popups.js';
@@ -59,8 +59,7 @@ export function registerFileCards(page, approvals) {
     const card = createAskCard(doc, { kind: 'file', icon: ICONS.file, tone: 'warn', title: 'Подтвердить операцию с файлами?',
       subtitle: fileSubtitle(action), label: action.id, record });
     for (const line of fileDetails(action)) card.line(line);
-    const box = codeBoxElement(doc, action.summary, target || 'операция');
-    if (box) card.body.appendChild(box);
+    const box = card.codeBox(action.summary, target || 'операция');
 
     const approve = async () => {
       card.setBusy(true);

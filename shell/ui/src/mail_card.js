@@ -33,10 +33,7 @@ export function registerMailCards(page, approvals) {
     if (texts.bcc) card.line('Скрытая копия (BCC): ' + texts.bcc, 'warn em');
     card.line('Вложения: ' + (texts.attachments.length ? texts.attachments.join(', ') : 'нет'));
     card.line('Тема: ' + (typeof draft.subject === 'string' ? draft.subject : ''));
-    const body = doc.createElement('p');
-    body.className = 'text';
-    body.textContent = typeof draft.body === 'string' ? draft.body : '';
-    card.body.appendChild(body);
+    card.text(typeof draft.body === 'string' ? draft.body : '');
 
     const showSent = (at) => {
       card.close('done');

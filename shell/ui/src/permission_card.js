@@ -6,7 +6,6 @@
 
 import { onEvent } from './events.js';
 import { createAskCard, textList, ICONS } from './ask_card.js';
-import { codeBoxElement } from './format_md.js';
 import { firstChars } from './catalog.js';
 
 const DEFAULT_TIMEOUT_MS = 30000;
@@ -81,8 +80,7 @@ export function registerPermissionCards(page, approvals) {
     if (hasInput && truncated) card.line('ввод обрезан (всего ' + (Number.isFinite(req.input_bytes) ? req.input_bytes : input.length) + ' байт) — разрешение отключено', 'warn em');
     for (const row of rows) card.line(row.text, row.key === 'bcc' ? 'warn em' : '');
     if (hasInput) {
-      const box = codeBoxElement(doc, input, nonBlank(req.tool) || 'параметры');
-      if (box) card.body.appendChild(box);
+      card.codeBox(input, nonBlank(req.tool) || 'параметры');
     } else {
       card.line(req.kind === 'execute' ? 'аргументы не переданы (непроверяемо)' : 'аргументы не переданы', 'warn');
     }

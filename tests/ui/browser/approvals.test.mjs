@@ -198,6 +198,28 @@ test('a file card tells each Word edit as approval carries it out: appended, by 
   await context.close();
 });
 
+test('cards show the direction controls of their texts, so a reversed address, path or command cannot pose as another', async () => {
+  const { page, context } = await open();
+  const RLO = '\u202E';
+  await emit(page, [
+    { t: 'mail_draft', draft: { id: 'd-rlo', to: 'boss@' + RLO + 'ur.tsil-kcab', subject: 'Счёт\u2067', body: 'Оплатите ' + RLO + '000 1 ₽' } },
+    { t: 'office_pending', action: { id: 'off-rlo', target_path: '/home/u/счёт_' + RLO + 'xcod.sh', overwrites_existing: true, summary: 'записать ' + RLO + 'xcod.sh' } },
+    { t: 'permission_request', id: 'p-rlo', tool: 'shell\u200F', kind: 'execute', input: 'echo ' + RLO + 'fr- mr' },
+  ]);
+  const texts = await page.$$eval('#flow .tolva-ask', (els) => els.map((el) => el.textContent));
+  assert.equal(texts.length, 3);
+  for (const text of texts) assert.doesNotMatch(text, /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/);
+  const [mail, file, permission] = await cards(page);
+  assert.equal(mail.title, 'Отправить письмо boss@[U+202E]ur.tsil-kcab?');
+  assert.deepEqual(mail.lines, ['Кому: boss@[U+202E]ur.tsil-kcab', 'Вложения: нет', 'Тема: Счёт[U+2067]']);
+  assert.equal(await page.textContent('#flow .tolva-ask[data-kind="mail"] .text'), 'Оплатите [U+202E]000 1 ₽');
+  assert.equal(file.subtitle, 'перед правкой сохраню копию для отката · /home/u/счёт_[U+202E]xcod.sh');
+  assert.equal(await page.textContent('#flow .tolva-ask[data-kind="file"] pre'), 'записать [U+202E]xcod.sh');
+  assert.equal(permission.title, 'shell[U+200F]');
+  assert.equal(await page.textContent('#flow .tolva-ask[data-kind="permission"] pre'), 'echo [U+202E]fr- mr');
+  await context.close();
+});
+
 test('a card under an open dialog is not answered from the keyboard', async () => {
   const preview = { path: ACTION.target_path, format: 'docx', editable: true, docx_blocks: [{ kind: 'paragraph', index: 0, text: 'Итого' }] };
   const { page, context } = await open({ tolva_office_preview_document: preview,
