@@ -77,8 +77,14 @@ bool is_ledger_temp(const std::string& name) {
 
 Result<std::optional<TaintLedger>> load_ledger_raw(const fs::path& dir) {
   fs::path path = ledger_path(dir);
+  // Only a name that leads nowhere is no ledger; one whose state cannot be learnt (a link loop,
+  // an I/O error) is a ledger that cannot be read.
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::optional<TaintLedger>{};
+  const fs::file_status status = fs::status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    return fail("чтение " + path.string() + ": " + errno_text(ec.value()));
+  }
+  if (!fs::is_regular_file(status)) return std::optional<TaintLedger>{};
   auto text = read_file(path);
   if (!text) return fail("чтение " + path.string() + ": " + text.error());
   auto ledger = parse_ledger(*text);

@@ -27,8 +27,8 @@ struct TaintLedger {
   std::vector<std::string> sha256_prefixes;
 };
 
-// Nothing when dir/taint_ledger.json is not a regular file; "чтение {path}: …" or
-// "разбор {path}: …" when it cannot be read or is not a ledger.
+// Nothing when dir/taint_ledger.json is missing or not a regular file; "чтение {path}: …" or
+// "разбор {path}: …" when it cannot be looked at or read, or is not a ledger.
 Result<std::optional<TaintLedger>> load_ledger_raw(const fs::path& dir);
 
 // The ledger as stored: "source_refs" then "sha256_prefixes", two-space indent, no final line feed.

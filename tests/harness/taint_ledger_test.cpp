@@ -95,6 +95,24 @@ TEST(TaintLedger, DamagedFilesTaintEveryCheckAndRefuseRecording) {
   }
 }
 
+// A ledger whose state cannot be learnt (here a link that leads round to itself) is one that cannot
+// be read: it taints every check instead of reading as no ledger at all, and recording leaves it.
+TEST(TaintLedger, ALedgerThatCannotBeLookedAtTaintsEveryCheck) {
+  TempWorkspace ws;
+  const std::filesystem::path ledger = ws.root() / "taint_ledger.json";
+  std::filesystem::create_symlink(ledger, ledger);
+  EXPECT_TRUE(check_recalled_taint(ws.root(), {"r"}, {"text"}));
+  auto recorded = record_tainted_memory_refs(ws.root(), {"r"}, {});
+  ASSERT_FALSE(recorded);
+  EXPECT_TRUE(recorded.error().starts_with("чтение " + ledger.string() + ": ")) << recorded.error();
+  EXPECT_TRUE(std::filesystem::is_symlink(ledger));
+
+  // A link to nothing is no ledger, as a missing file is.
+  TempWorkspace dangling;
+  std::filesystem::create_symlink(dangling.root() / "gone.json", dangling.root() / "taint_ledger.json");
+  EXPECT_FALSE(check_recalled_taint(dangling.root(), {"r"}, {"text"}));
+}
+
 // A ledger that cannot be put in place (a folder in its way) is told by the rename that failed,
 // not as a failed write.
 TEST(TaintLedger, AFailedRenameIsToldAsOne) {
