@@ -83,6 +83,9 @@ struct Loop {
       (*emit)(ordered_json{{"t", "telegram_turn"}, {"chatId", outcome.chat_id}, {"user", outcome.user_text},
                            {"answer", outcome.answer}});
     }
+    // The window shows the active persona's settings: once it switched away during the poll or
+    // the batch, this persona's status would fill them, and the next save would store them there.
+    if (state.persona_dir->get() != persona.folder) return;
     (*emit)(ordered_json{{"t", "telegram_status"}, {"status", telegram::status_json(telegram::status_info(persona))}});
   }
 

@@ -68,6 +68,14 @@ class TelegramBridgeTest : public ::testing::Test {
     EXPECT_TRUE(bridge);
     return bridge ? std::move(*bridge) : nullptr;
   }
+  // The loop on the bridge (enable_bridge) once its first poll is out, held open until `gate` opens.
+  std::unique_ptr<TelegramBridge> start_with_poll_held(const std::shared_ptr<tolva::testing::Gate>& gate) {
+    enable_bridge();
+    bot_.hold_polls(gate);
+    auto bridge = start_loop();
+    EXPECT_TRUE(bot_.wait_for("/getUpdates", 1, 5s));
+    return bridge;
+  }
   std::vector<int64_t> offsets() const {
     std::vector<int64_t> out;
     for (const auto& r : bot_.requests("/getUpdates")) out.push_back(json::parse(r.body)["offset"]);
@@ -205,6 +213,25 @@ TEST_F(TelegramBridgeTest, APersonaSwitchedAfterTheMessageCameIsNotAnsweredForTh
   EXPECT_FALSE(state_.session_busy->busy);
   EXPECT_FALSE(state_.turn_in_flight->load());
   EXPECT_TRUE(model_.requests().empty());
+}
+
+// The window switches persona while a poll is out: the batch it brings in still belongs to the
+// old persona, and so does its status. The page shows the new persona's settings by then; the old
+// one's status would paint its chats over them, and the next save would store them for the new one.
+TEST_F(TelegramBridgeTest, AStatusOfAPersonaSwitchedAwayIsNotShown) {
+  auto gate = std::make_shared<tolva::testing::Gate>();
+  auto bridge = start_with_poll_held(gate);
+  bot_.queue({update(1, "/status")});
+  state_.persona_dir->set(seeded_.root() / "personas" / "ava");
+  gate->open();
+  ASSERT_EQ(bot_.wait_for_texts(1, 5s).size(), 1u) << "the old persona's chat is answered";
+  for (int i = 0; i < 250 && telegram::load_state(seeded_.persona()).last_update_id != 1; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(telegram::load_state(seeded_.persona()).last_update_id, 1);
+  std::this_thread::sleep_for(300ms);
+  bridge.reset();
+  EXPECT_TRUE(events_.of("telegram_status").empty()) << events_.of("telegram_status").front().dump();
 }
 
 TEST_F(TelegramBridgeTest, SavingAnEnabledConfigurationWakesTheLoop) {
@@ -480,11 +507,8 @@ TEST_F(TelegramBridgeTest, TheErrorIsStoredWithoutTheToken) {
 }
 
 TEST_F(TelegramBridgeTest, StoppingEndsAWaitingPoll) {
-  enable_bridge();
   auto gate = std::make_shared<tolva::testing::Gate>();
-  bot_.hold_polls(gate);
-  auto bridge = start_loop();
-  ASSERT_TRUE(bot_.wait_for("/getUpdates", 1, 5s));
+  auto bridge = start_with_poll_held(gate);
   const auto stopping = std::chrono::steady_clock::now();
   bridge.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2500ms);
