@@ -73,6 +73,9 @@ Result<std::string> run_stdio_interactive(const fs::path& program,
   child->close_stdout();
   if (failure) {
     end_early(*child, dog);
+    // A limit or the quit that ended the agent while the handler ran fails the handler's next
+    // write; the limit is what ended the turn.
+    if (auto hit = dog.hit()) return fail(limit_error(name, *hit, options.limits));
     return fail(*failure);
   }
   return finish_watched(*run, name, options.limits, std::move(answer));

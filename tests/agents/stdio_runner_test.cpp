@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <stop_token>
+#include <thread>
 
 #include "agents/stdio_runner.h"
 #include "fake_agent.h"
@@ -136,6 +138,39 @@ TEST(StdioRunner, StartsTheAgentWithItsEnvironment) {
   ASSERT_TRUE(result.has_value()) << result.error();
   testing::expect_claude_environment(agents.log("acp")["env"], home);
   expect_no_process_left(agents, "acp");
+}
+
+// A limit or the quit that ends the agent while the handler waits (for the user, say) is what the
+// turn reports, not the failed write of the reply the handler then sends to the agent that is gone.
+TEST(StdioRunner, ALimitThatEndsTheAgentDuringTheHandlerIsTheTurnsError) {
+  struct Case {
+    const char* title;
+    bool quit;  // else the whole-turn limit passes
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"whole-turn limit", false, " не уложился в 3 с: процесс остановлен"},
+      {"quit", true, " остановлен: программа закрывается"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    FakeAgents agents;
+    tolva::testing::TempWorkspace ws;
+    fs::path program = agents.add("acp", {{"echo_stdin_lines", 1}, {"hang", true}});
+    std::stop_source quitting;
+    RunOptions options;
+    options.limits = {Millis(60000), Millis(c.quit ? 60000 : 3000), Millis(200), quitting.get_token()};
+    auto handler = [&](std::string_view, StdinWriter& writer, std::string&) {
+      std::this_thread::sleep_for(Millis(500));  // the agent has logged its start
+      if (c.quit) quitting.request_stop();
+      std::this_thread::sleep_for(Millis(3000));  // the agent is ended meanwhile
+      return LineOutcome::written(writer.write_json_line({{"id", 1}, {"result", "allow"}}));
+    };
+    auto result = run_stdio_interactive(program, {}, ws.root(), {{"a", 1}}, handler, options);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), program.string() + c.expected);
+    expect_no_process_left(agents, "acp");
+  }
 }
 
 TEST(StdioRunner, AHandlerFailureEndsARunningAgent) {
