@@ -214,6 +214,22 @@ Status refuse_persona_folder(const fs::path& folder) {
   return ok();
 }
 
+Status refuse_persona_file(OfficePendingKind kind, const fs::path& target) {
+  const bool word = kind == OfficePendingKind::write_docx || kind == OfficePendingKind::patch_docx;
+  const bool excel = kind == OfficePendingKind::write_xlsx || kind == OfficePendingKind::patch_xlsx;
+  if (!word && !excel) return ok();
+  const std::string extension = uni::ascii_lower(target.extension().string());
+  if (extension == (word ? ".docx" : ".xlsx")) return ok();
+  std::error_code ec;
+  fs::path folder = fs::absolute(target, ec).lexically_normal();
+  if (ec) folder = target;
+  while (folder.has_relative_path()) {
+    folder = folder.parent_path();
+    if (!refuse_persona_folder(folder)) return fail("файл персоны защищён от записи: " + path_text(target));
+  }
+  return ok();
+}
+
 std::string numbered_file_name(const fs::path& name, unsigned n) {
   const std::string stem = name.stem().string();
   const std::string extension = name.extension().string();

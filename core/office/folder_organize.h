@@ -16,6 +16,7 @@
 #include "common/clock.h"
 #include "common/result.h"
 #include "office/folder_scan.h"
+#include "office/office_pending.h"
 
 namespace tolva::office {
 
@@ -38,6 +39,12 @@ Result<std::vector<FolderMove>> organize_folder(std::string_view path, const std
 // store: sorted into category subfolders, its identity, memory and store would be out of the
 // places the programs find them, and the persona could not be loaded again.
 Status refuse_persona_folder(const std::filesystem::path& folder);
+
+// Refuses a written or patched document that would land on a persona's own file (its identity,
+// memory, pending actions store, settings): inside a persona folder, at any depth, a target must
+// carry the extension of the document the action writes (.docx or .xlsx). Other targets and
+// organising pass.
+Status refuse_persona_file(OfficePendingKind kind, const std::filesystem::path& target);
 
 // "{stem} ({n}).{ext}", or "{stem} ({n})" without a usable extension; the stem "file" when the
 // name has none or it is not UTF-8.

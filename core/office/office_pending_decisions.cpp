@@ -174,6 +174,7 @@ Result<OfficeDecision> approve_office_pending(const fs::path& persona_dir, std::
         wait_again_if_interrupted(actions);
         TOLVA_TRY_ASSIGN(OfficePendingAction* action, find_waiting(actions, id));
         TOLVA_TRY_ASSIGN(const fs::path target, resolve_safe_office_path(action->target_path));
+        TOLVA_TRY(refuse_persona_file(action->kind, target));
         TOLVA_TRY(check_not_patched_already(*action, target));
         TOLVA_TRY_ASSIGN(change, plan_change(*action, target, clock));
         action->overwrites_existing = regular_file_at(target);

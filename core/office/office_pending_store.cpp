@@ -13,6 +13,7 @@
 #include "common/set_aside.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
+#include "office/folder_organize.h"
 #include "office/office_pending.h"
 #include "office/safe_path.h"
 
@@ -244,6 +245,7 @@ Result<OfficePendingAction> create_office_pending(const fs::path& persona_dir, O
   std::error_code ec;
   const fs::path target = fs::absolute(accepted, ec);
   if (ec) return fail("путь " + path_text(accepted) + ": " + ec.message());
+  TOLVA_TRY(refuse_persona_file(kind, target));
   OfficePendingAction action;
   action.kind = kind;
   action.target_path = path_text(target);

@@ -175,6 +175,42 @@ TEST_F(OfficePending, CreationChecksThePathAndLooksForAFileThere) {
   EXPECT_TRUE(create(OfficePendingKind::write_xlsx, ws.path("link.xlsx"), {}).overwrites_existing);
 }
 
+TEST_F(OfficePending, APersonasOwnFilesAreNeverWrittenOver) {
+  ws.write("personas/vela/identity.yaml", "name: vela\n");
+  const std::string identity = ws.read("personas/vela/identity.yaml");
+  struct Case {
+    OfficePendingKind kind;
+    const char* target;  // below the workspace
+    bool refused;
+  };
+  const Case cases[] = {
+      {OfficePendingKind::write_docx, "personas/vela/office-pending.json", true},
+      {OfficePendingKind::write_docx, "personas/vela/identity.yaml", true},
+      {OfficePendingKind::write_xlsx, "personas/vela/shell-home/mcp-office.json", true},
+      {OfficePendingKind::patch_xlsx, "personas/vela/memory.db", true},
+      {OfficePendingKind::write_xlsx, "personas/vela/отчёт.docx", true},
+      {OfficePendingKind::write_docx, "personas/vela/отчёт.DOCX", false},
+      {OfficePendingKind::patch_xlsx, "personas/vela/files/книга.xlsx", false},
+      {OfficePendingKind::write_docx, "notes.txt", false},
+      {OfficePendingKind::organize_folder, "personas/vela/files", false},
+  };
+  for (const Case& c : cases) {
+    auto created = create_office_pending(persona, c.kind, ws.path(c.target).string(), "s", {}, kClock);
+    EXPECT_EQ(created.has_value(), !c.refused) << c.target;
+    if (c.refused && !created) {
+      EXPECT_EQ(created.error(), "файл персоны защищён от записи: " + ws.path(c.target).string());
+    }
+  }
+  // One stored before the rule, or edited in the file since, is refused at approval.
+  const OfficePendingAction stored = create(OfficePendingKind::write_docx, ws.path("d/a.docx"), {{"markdown", "x"}});
+  json edited = json::parse(ws.read("personas/vela/office-pending.json"));
+  edited.back()["target_path"] = ws.path("personas/vela/identity.yaml").string();
+  ws.write("personas/vela/office-pending.json", edited.dump());
+  EXPECT_EQ(approve_error(stored.id), "файл персоны защищён от записи: " + ws.path("personas/vela/identity.yaml").string());
+  EXPECT_EQ(ws.read("personas/vela/identity.yaml"), identity);
+  EXPECT_EQ(status_of(stored.id), OfficePendingStatus::pending_approval);
+}
+
 TEST_F(OfficePending, ApprovalCarriesEachKindOutAndNamesItsBackup) {
   const auto& fx = testing::office_fixtures();
   const fs::path docx = ws.path("d/report.docx");

@@ -221,5 +221,30 @@ TEST_F(SdkTools, OrganisingAPersonaFolderIsRefusedBeforeAnythingIsProposed) {
   EXPECT_TRUE(office::load_office_pending_all(persona).empty());
 }
 
+TEST_F(SdkTools, APersonasOwnFilesAreNeverProposedForWriting) {
+  // An agent works in its persona's folder, so a bare name lands among the persona's own files.
+  ws.write("personas/vela/identity.yaml", "name: vela\n");
+  const json sheets = json::parse(R"([{"name": "Лист", "rows": [["a"]]}])");
+  const json report = run(json::array({
+                              call("office_write_docx", {{"path", "identity.yaml"}, {"markdown", "x"}}),
+                              call("office_write_docx", {{"path", "office-pending.json"}, {"markdown", "x"}}),
+                              call("office_write_xlsx", {{"path", "shell-home/mcp-office.json"}, {"sheets", sheets}}),
+                              call("office_write_docx", {{"path", "отчёт.docx"}, {"markdown", "x"}}),
+                          }),
+                          persona);
+  const json& results = report.at("results");
+  ASSERT_EQ(results.size(), 4u);
+  const fs::path here = fs::canonical(persona);
+  const char* refused[] = {"identity.yaml", "office-pending.json", "shell-home/mcp-office.json"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(result_is_error(results[i])) << i;
+    EXPECT_EQ(result_text(results[i]), "ошибка " + std::string(i == 2 ? "office_write_xlsx" : "office_write_docx") +
+                                           ": файл персоны защищён от записи: " + (here / refused[i]).string());
+  }
+  const json kept = pending_answer(results[3], "Заявка на запись .docx создана");
+  EXPECT_EQ(kept.at("target_path"), (here / "отчёт.docx").string());
+  EXPECT_EQ(office::load_office_pending_all(persona).size(), 1u);
+}
+
 }  // namespace
 }  // namespace tolva::office_tools
