@@ -2,7 +2,10 @@
 // closes with its close buttons, a click on the dimmed background, or Escape. Closing the
 // first-run dialog in any of these ways counts as completing or skipping it. onOpen(name, section)
 // lets the dialog's contents prepare themselves each time it opens. The dialogs are modal: Tab and
-// Shift+Tab go round the fields of the open one and never reach the page under the scrim.
+// Shift+Tab go round the fields of the open one and never reach the page under the scrim; an
+// opened dialog takes the focus, so keys meant for it never reach the composer behind it.
+
+import { isTab } from './shortcuts.js';
 
 const ESCAPE_ORDER = ['docs', 'summon', 'onboarding', 'settings'];
 const IDS = { settings: 'dlgSettings', onboarding: 'dlgOnboarding', docs: 'dlgDocs', summon: 'dlgSummon' };
@@ -26,6 +29,8 @@ export function createDialogs({ doc, onOpen, onClose }) {
     if (!node) return;
     if (section) node.setAttribute('data-section', section);
     node.hidden = false;
+    const card = node.querySelector('.el-dlg');
+    if (card && !node.contains(doc.activeElement)) card.focus();
     if (onOpen) onOpen(name, section);
   }
 
@@ -55,18 +60,18 @@ export function createDialogs({ doc, onOpen, onClose }) {
 
   const anyOpen = () => Object.keys(IDS).some(isOpen);
 
-  // Past the last stop Tab comes back to the first, and Shift+Tab the other way; focus left
-  // outside (the composer that opened settings with its shortcut) comes in at the near end.
-  // Between the ends the web view moves the focus itself.
+  // Past the last stop Tab comes back to the first, and Shift+Tab the other way; from the card
+  // itself, or from outside, the focus goes to the near end. Between the stops the web view
+  // moves the focus itself.
   doc.addEventListener('keydown', (ev) => {
-    if (ev.key !== 'Tab' || ev.ctrlKey || ev.metaKey || ev.altKey) return;
+    if (!isTab(ev) || ev.ctrlKey || ev.metaKey || ev.altKey) return;
     const name = ESCAPE_ORDER.find(isOpen);
     if (!name) return;
     const node = el(name);
     const stops = tabStops(node);
     const at = stops.indexOf(doc.activeElement);
     let next;
-    if (!node.contains(doc.activeElement)) next = ev.shiftKey ? stops[stops.length - 1] : stops[0];
+    if (at === -1) next = ev.shiftKey ? stops[stops.length - 1] : stops[0];
     else if (!ev.shiftKey && at === stops.length - 1) next = stops[0];
     else if (ev.shiftKey && at === 0) next = stops[stops.length - 1];
     else return;

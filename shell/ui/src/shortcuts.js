@@ -19,6 +19,10 @@ const SCALE_CHARS = { '=': 'up', '+': 'up', '-': 'down', '_': 'down', '−': 'do
 
 const COMMAND_KEYS = { KeyJ: 'panel-toggle', KeyK: 'topics', KeyN: 'new-topic', Comma: 'settings' };
 
+// The window's web view reports Shift+Tab with the key "Unidentified" (the toolkit's left tab);
+// its physical code still names the Tab key.
+export const isTab = (ev) => ev.key === 'Tab' || ev.code === 'Tab';
+
 const YES_KEYS = ['y', 'н'];
 const NO_KEYS = ['n', 'т'];
 
@@ -30,7 +34,7 @@ const NO_KEYS = ['n', 'т'];
 export function shortcutAction(ev, context = {}) {
   const command = ev.metaKey || ev.ctrlKey;
   if (ev.key === 'Escape') return 'escape';
-  if (ev.key === 'Tab' && ev.shiftKey && !command && !ev.altKey) return context.underDialog ? null : 'mode-next';
+  if (isTab(ev) && ev.shiftKey && !command && !ev.altKey) return context.underDialog ? null : 'mode-next';
   if (command && !ev.altKey) {
     const scale = SCALE_KEYS[ev.code] || SCALE_CHARS[ev.key];
     if (scale) return (ev.shiftKey ? 'text-' : 'ui-') + scale;

@@ -233,10 +233,15 @@ test('Tab and Shift+Tab go round the open dialog and never reach the page behind
     const el = document.activeElement;
     return { inside: Boolean(el && el.closest('.el-scrim:not([hidden])')), id: el && el.id, text: el && el.textContent.trim() };
   });
-  // Opened from the composer: the composer keeps the focus until the first Tab takes it in.
+  // Opened from the composer, the dialog takes the keys: typing and Enter stay out of the composer.
   await page.focus('#composer');
   await page.keyboard.press('Control+Comma');
-  await page.keyboard.press('Tab');
+  assert.equal((await focused()).inside, true);
+  await page.keyboard.type('abc');
+  assert.equal(await page.inputValue('#composer'), '');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#flow .tolva-msg.me').count(), 0);
+  await page.keyboard.press('Shift+Tab');
   assert.equal((await focused()).inside, true);
   await page.keyboard.press('Escape');
 
@@ -255,6 +260,11 @@ test('Tab and Shift+Tab go round the open dialog and never reach the page behind
     back.push(await focused());
   }
   assert.ok(back.every((f) => f.inside), JSON.stringify(back));
+  // Shift+Tab as the program's window reports it: the key "Unidentified", the code Tab.
+  await page.evaluate(() => document.querySelector('#dlgSummon [data-close]').focus());
+  await page.evaluate(() => document.activeElement.dispatchEvent(new KeyboardEvent('keydown',
+    { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true })));
+  assert.equal((await focused()).id, 'btnSummon');
   // The work mode behind the dialog never changed.
   assert.equal(await mode(), modeBefore);
   await context.close();

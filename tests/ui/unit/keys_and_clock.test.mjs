@@ -35,6 +35,9 @@ test('page-wide keys map to their actions in both keyboard layouts', () => {
     [key('Escape', 'Escape'), { underDialog: true }, 'escape'],
     [key('Tab', 'Tab', { shiftKey: true }), { underDialog: true, inField: true }, null],
     [key('Tab', 'Tab', { shiftKey: true }), { inField: true }, 'mode-next'],
+    // The window's web view names the key of Shift+Tab "Unidentified"; its code is still Tab.
+    [key('Unidentified', 'Tab', { shiftKey: true }), {}, 'mode-next'],
+    [key('Unidentified', 'Tab', { shiftKey: true }), { underDialog: true }, null],
     [key('Y', 'KeyY', { shiftKey: true }), {}, null],
     [key('y', 'KeyY', { repeat: true }), {}, null],
     [key('n', 'KeyN', { repeat: true }), {}, null],
