@@ -11,8 +11,8 @@
 // puts their questions to the handler one at a time in order of arrival. The handler runs on a
 // detached helper thread that owns copies of the handler and the prompt. Each request must be
 // answered by its arrival plus the deadline (the hook gives up a little later, counting from its
-// post): when the handler has not answered by then the request is denied and the helper is left
-// to finish alone; a later question waits for a still-running helper (within its own deadline),
+// post), and the prompt tells the handler how long that leaves: when the handler has not answered
+// by then the request is denied and the helper is left to finish alone; a later question waits for a still-running helper (within its own deadline),
 // so the handler is never asked twice at once.
 #include "agents/permission_bridge.h"
 
@@ -320,7 +320,7 @@ struct ClaudePermissionBridge::Worker {
       Question& next = waiting.front();
       const bool expired = SteadyClock::now() >= next.until;
       if (!expired && outstanding) return;
-      if (expired || !handler || !*handler || !start_call(next.prompt)) {
+      if (expired || !handler || !*handler || !start_call(next.prompt, next.until)) {
         answer(next, kDenyBody, stop);
         waiting.pop_front();
         continue;
@@ -330,10 +330,14 @@ struct ClaudePermissionBridge::Worker {
     }
   }
 
-  bool start_call(const PermissionPrompt& prompt) {
+  // The prompt carries the time left before the request is answered without the handler, so
+  // that what asks the user can end its question then.
+  bool start_call(const PermissionPrompt& question, SteadyClock::time_point until) {
     auto started = std::make_shared<PendingCall>();
+    PermissionPrompt prompt = question;
+    prompt.answer_within = std::chrono::duration_cast<Millis>(until - SteadyClock::now());
     try {
-      std::thread([started, handler = handler, prompt] {
+      std::thread([started, handler = handler, prompt = std::move(prompt)] {
         bool answer = false;
         try {
           answer = (*handler)(prompt);

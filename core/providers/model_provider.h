@@ -4,6 +4,7 @@
 // several threads over its life, so implementations keep changing state in lock-guarded cells.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,9 @@ struct PermissionPrompt {
   uint64_t input_bytes = 0;
   bool input_truncated = false;
   bool input_missing = false;
+  // How long the asker still waits for the answer, when it gives up on its own (a hook queued in
+  // the permission bridge); an answer after that no longer reaches the tool. Not shown.
+  std::optional<std::chrono::milliseconds> answer_within;
 };
 
 // Receives consecutive pieces of the answer, on the thread that called complete_stream and only

@@ -1,5 +1,6 @@
 #include "app/turn_callbacks.h"
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 
@@ -58,7 +59,10 @@ providers::PermissionHandler make_permission_handler(TurnEmitter emit, std::shar
         auto random = random_hex_128();
         if (!random) return false;
         const PermissionEmit send = [&emit](const ordered_json& event) { (*emit)(event); };
-        return await_permission_decision(*pending, prompt, "perm-" + *random, timeout, send, turn_over).allowed;
+        // An asker that gives up sooner closes the prompt then, so no later answer is taken as given.
+        std::chrono::nanoseconds wait = timeout;
+        if (prompt.answer_within) wait = std::clamp<std::chrono::nanoseconds>(*prompt.answer_within, {}, timeout);
+        return await_permission_decision(*pending, prompt, "perm-" + *random, wait, send, turn_over).allowed;
       });
 }
 

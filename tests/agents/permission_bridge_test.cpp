@@ -277,6 +277,39 @@ TEST(PermissionBridge, AHandlerThatDoesNotAnswerInTimeIsADeny) {
   EXPECT_EQ(returned.load(), 2);
 }
 
+// A question that waited behind another for the user is put to the handler with the time left
+// before the bridge answers it on its own, so the prompt can end when the hook's answer is given.
+TEST(PermissionBridge, AQuestionCarriesTheTimeLeftToAnswerIt) {
+  std::mutex mutex;
+  std::vector<std::optional<Millis>> left;
+  auto handler = std::make_shared<const std::function<bool(const PermissionPrompt&)>>(
+      [&](const PermissionPrompt& prompt) {
+        {
+          std::lock_guard lock(mutex);
+          left.push_back(prompt.answer_within);
+        }
+        std::this_thread::sleep_for(Millis(600));
+        return true;
+      });
+  constexpr Millis kDeadline{5000};
+  auto bridge = ClaudePermissionBridge::start(handler, {kDeadline, nullptr});
+  ASSERT_TRUE(bridge.has_value());
+  const std::string request = post(R"({"tool_name":"Bash","tool_input":{"command":"ls"}})",
+                                   "X-TOLVA-Token: " + (*bridge)->token() + "\r\n");
+  {
+    std::vector<std::jthread> hooks;
+    for (int i = 0; i < 2; ++i) {
+      hooks.emplace_back([&] { EXPECT_EQ(exchange((*bridge)->port(), request), ok_response(kAllowBody)); });
+    }
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(left.size(), 2u);
+  for (const auto& l : left) ASSERT_TRUE(l.has_value());
+  EXPECT_GT(*left[0], Millis(0));
+  EXPECT_LE(*left[0], kDeadline);
+  EXPECT_LE(*left[1], kDeadline - Millis(600)) << "the second waited behind the first";
+}
+
 // Parallel tool calls post their hooks at once. Each hook gives up after its own time-out, which
 // counts from its post, so the bridge's deadline must count from the arrival of each request too:
 // a request that waited behind another for the user still gets its answer before its hook gives

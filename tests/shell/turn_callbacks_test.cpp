@@ -119,5 +119,40 @@ TEST(TurnCallbacks, ThePermissionHandlerWaitsForTheReplyOrTheTimeLimit) {
   EXPECT_EQ(late.error(), "запрос разрешения не найден или истёк");
 }
 
+// An asker that gives up sooner than the prompt would wait (a hook that queued behind others in
+// the permission bridge) closes the prompt when it gives up: the card shows that time, and an
+// allow given after it is not taken as granted while the tool was refused.
+TEST(TurnCallbacks, APromptEndsWhenItsAskerStopsWaiting) {
+  Recorder recorder;
+  auto pending = std::make_shared<PendingPermissions>();
+  providers::PermissionHandler handler = make_permission_handler(recorder.emitter(), pending, std::chrono::seconds(30));
+  providers::PermissionPrompt prompt = bash_prompt();
+  prompt.answer_within = std::chrono::milliseconds(80);
+  EXPECT_FALSE((*handler)(prompt));
+  std::vector<ordered_json> events = recorder.taken();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["timeout_ms"], 80);
+  EXPECT_EQ(events[1]["reason"], "timeout");
+  EXPECT_FALSE(permission_reply(*pending, events[0]["id"], true));
+
+  // An asker with more time than the prompt leaves the prompt's own limit.
+  prompt.answer_within = std::chrono::minutes(2);
+  Recorder patient;
+  handler = make_permission_handler(patient.emitter(), pending, std::chrono::seconds(30));
+  std::jthread page([&] {
+    for (int i = 0; i < 500; ++i) {
+      std::vector<ordered_json> seen = patient.taken();
+      if (!seen.empty()) {
+        EXPECT_EQ(seen[0]["timeout_ms"], 30000);
+        EXPECT_TRUE(permission_reply(*pending, seen[0]["id"], true));
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no permission_request event";
+  });
+  EXPECT_TRUE((*handler)(prompt));
+}
+
 }  // namespace
 }  // namespace tolva::shell
