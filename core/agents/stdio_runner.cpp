@@ -5,7 +5,11 @@
 namespace tolva::agents {
 
 Status StdinWriter::write_json_line(const nlohmann::json& value) {
-  return write_json_line_with(child_, value, "запись в stdin оболочки: ");
+  const bool paused = paused_.has_value();
+  paused_.reset();
+  Status written = write_json_line_with(child_, value, "запись в stdin оболочки: ");
+  if (paused) paused_.emplace(&gate_);
+  return written;
 }
 
 Result<std::string> run_stdio_interactive(const fs::path& program,
@@ -35,7 +39,7 @@ Result<std::string> run_stdio_interactive(const fs::path& program,
     end_early(*child, dog);
     return fail(collecting.error());
   }
-  StdinWriter writer(*child);
+  StdinWriter writer(*child, *gate);
   if (Status opened = writer.write_json_line(opening); !opened) {
     end_early(*child, dog);
     return fail(opened.error());
@@ -58,10 +62,9 @@ Result<std::string> run_stdio_interactive(const fs::path& program,
     }
     const std::string_view content = proc::strip_line_end(line);
     if (content.empty()) continue;
-    LineOutcome outcome = [&] {
-      auto paused = gate->pause();
-      return handler(content, writer, answer);
-    }();
+    writer.pause_idle();
+    LineOutcome outcome = handler(content, writer, answer);
+    writer.resume_idle();
     if (outcome.kind == LineOutcome::Kind::Done) break;
     if (outcome.kind == LineOutcome::Kind::Failed) {
       failure = std::move(outcome.message);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,15 +39,22 @@ struct LineOutcome {
   }
 };
 
-// The handler's way to the child's standard input.
+// The handler's way to the child's standard input. The runner pauses the idle limit while the
+// handler runs; a write lifts that pause for as long as it lasts, since a write that waits is the
+// agent not reading.
 class StdinWriter {
  public:
-  explicit StdinWriter(proc::Child& child) : child_(child) {}
+  StdinWriter(proc::Child& child, IdleGate& gate) : child_(child), gate_(gate) {}
   // "запись в stdin оболочки: {error}" on failure.
   Status write_json_line(const nlohmann::json& value);
+  // Called by the runner around each handler call.
+  void pause_idle() { paused_.emplace(&gate_); }
+  void resume_idle() { paused_.reset(); }
 
  private:
   proc::Child& child_;
+  IdleGate& gate_;
+  std::optional<IdleGate::Pause> paused_;
 };
 
 using InteractiveLineHandler =

@@ -173,6 +173,50 @@ TEST(StdioRunner, ALimitThatEndsTheAgentDuringTheHandlerIsTheTurnsError) {
   }
 }
 
+// The time the handler spends (waiting for the user, say) is not idle time, but a write the agent
+// does not take (it stopped reading and the pipe is full) is the agent being idle: the idle limit
+// ends it.
+TEST(StdioRunner, TheHandlersTimeIsNotIdleButAWriteTheAgentDoesNotTakeIs) {
+  struct Case {
+    const char* title;
+    json scenario;
+    size_t reply_bytes;
+    bool ok;
+    std::string expected;  // the answer, or the error after the program
+  };
+  const Case cases[] = {
+      {"the handler waits past the idle limit", {{"echo_stdin_lines", 2}}, 10, true, "answered"},
+      {"the agent stops reading", {{"skip_stdin", true}, {"lines", {"ready"}}, {"hang", true}}, 4 << 20, false,
+       " молчит дольше 1 с: процесс остановлен"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    FakeAgents agents;
+    tolva::testing::TempWorkspace ws;
+    fs::path program = agents.add("acp", c.scenario);
+    RunOptions options;
+    options.limits = {Millis(1000), Millis(20000), Millis(200), {}};
+    int lines = 0;
+    auto handler = [&](std::string_view, StdinWriter& writer, std::string& answer) {
+      if (++lines > 1) {
+        answer = "answered";
+        return LineOutcome::done();
+      }
+      std::this_thread::sleep_for(Millis(2000));
+      return LineOutcome::written(writer.write_json_line({{"reply", std::string(c.reply_bytes, 'x')}}));
+    };
+    auto result = run_stdio_interactive(program, {}, ws.root(), {{"a", 1}}, handler, options);
+    if (c.ok) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(*result, c.expected);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), program.string() + c.expected);
+    }
+    expect_no_process_left(agents, "acp");
+  }
+}
+
 TEST(StdioRunner, AHandlerFailureEndsARunningAgent) {
   FakeAgents agents;
   tolva::testing::TempWorkspace ws;
