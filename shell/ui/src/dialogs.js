@@ -3,7 +3,8 @@
 // first-run dialog in any of these ways counts as completing or skipping it. onOpen(name, section)
 // lets the dialog's contents prepare themselves each time it opens. The dialogs are modal: Tab and
 // Shift+Tab go round the fields of the open one and never reach the page under the scrim; an
-// opened dialog takes the focus, so keys meant for it never reach the composer behind it.
+// opened dialog takes the focus, so keys meant for it never reach the composer behind it, and a
+// closed one gives it back to where it was (the composer that opened settings with Ctrl+,).
 
 import { isTab } from './shortcuts.js';
 
@@ -18,6 +19,7 @@ function tabStops(node) {
 
 export function createDialogs({ doc, onOpen, onClose }) {
   const el = (name) => doc.getElementById(IDS[name]);
+  const returnFocus = new Map();
 
   function isOpen(name) {
     const node = el(name);
@@ -30,7 +32,10 @@ export function createDialogs({ doc, onOpen, onClose }) {
     if (section) node.setAttribute('data-section', section);
     node.hidden = false;
     const card = node.querySelector('.el-dlg');
-    if (card && !node.contains(doc.activeElement)) card.focus();
+    if (card && !node.contains(doc.activeElement)) {
+      returnFocus.set(name, doc.activeElement);
+      card.focus();
+    }
     if (onOpen) onOpen(name, section);
   }
 
@@ -38,6 +43,11 @@ export function createDialogs({ doc, onOpen, onClose }) {
     const node = el(name);
     if (!node || node.hidden) return false;
     node.hidden = true;
+    const back = returnFocus.get(name);
+    returnFocus.delete(name);
+    // Only a focus still in the closed dialog goes back; a close that moved it on keeps that.
+    const stranded = node.contains(doc.activeElement) || doc.activeElement === doc.body;
+    if (back && back !== doc.body && back.isConnected && stranded) back.focus();
     if (onClose) onClose(name);
     return true;
   }

@@ -243,7 +243,11 @@ test('Tab and Shift+Tab go round the open dialog and never reach the page behind
   assert.equal(await page.locator('#flow .tolva-msg.me').count(), 0);
   await page.keyboard.press('Shift+Tab');
   assert.equal((await focused()).inside, true);
+  // Closed, it gives the keys back to the composer, which takes the typing again.
   await page.keyboard.press('Escape');
+  assert.equal((await focused()).id, 'composer');
+  await page.keyboard.type('abc');
+  assert.equal(await page.inputValue('#composer'), 'abc');
 
   await page.evaluate(() => window.__tolvaPage.dialogs.open('summon'));
   await page.waitForFunction(() => document.activeElement.id === 'summonName');
