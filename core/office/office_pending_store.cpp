@@ -128,7 +128,14 @@ Result<std::vector<OfficePendingAction>> read_for_change(const fs::path& store, 
   return std::vector<OfficePendingAction>{};
 }
 
+// Called under the store's lock, which every writer holds: a temporary of the store found now
+// was left by a writer killed part-way. Each is a whole copy of the store, so they are removed
+// before they pile up.
 Status write_store(const fs::path& store, const std::vector<OfficePendingAction>& actions) {
+  for (const fs::path& leftover : atomic_write_leftovers(store)) {
+    std::error_code ec;
+    fs::remove(leftover, ec);
+  }
   if (auto written = write_file_atomic(store, store_text(actions), 0600); !written) {
     return fail("сохранение " + path_text(store) + ": " + written.error());
   }

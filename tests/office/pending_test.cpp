@@ -145,6 +145,20 @@ TEST_F(OfficePending, DamagedStoresAreSetAsideAndUnreadableOnesNeverOverwritten)
 // Actions are never removed, so the store only grows: one past 64 MB is still read, listed and
 // added to. Its bulk is white space before the entry, which the reader passes over quickly; a
 // 64 MB text value would take the test many seconds under the sanitizers.
+TEST_F(OfficePending, WhatAKilledWriterLeftIsClearedByTheNextChange) {
+  create(OfficePendingKind::write_docx, ws.path("d/a.docx"), {});
+  // The temporaries of two writers killed before their rename, and files that only look alike.
+  ws.write("personas/vela/.office-pending.json.tmp-Ab12Cd", "[]");
+  ws.write("personas/vela/.office-pending.json.tmp-zz99Q0", "[");
+  ws.write("personas/vela/.office-pending.json.tmp-short", "x");
+  ws.write("personas/vela/.notes.json.tmp-Ab12Cd", "x");
+  create(OfficePendingKind::write_docx, ws.path("d/b.docx"), {});
+  EXPECT_EQ(tolva::testing::relative_tree(persona),
+            (std::vector<std::string>{".notes.json.tmp-Ab12Cd", ".office-pending.json.tmp-short", "office-pending.json",
+                                      "office-pending.json.lock"}));
+  EXPECT_EQ(load_office_pending_all(persona).size(), 2u);
+}
+
 TEST_F(OfficePending, AStoreGrownPastSixtyFourMegabytesStaysInUse) {
   ws.write("personas/vela/office-pending.json",
            "[" + std::string(65u << 20, ' ') +
