@@ -12,8 +12,9 @@
 // detached helper thread that owns copies of the handler and the prompt. Each request must be
 // answered by its arrival plus the deadline (the hook gives up a little later, counting from its
 // post), and the prompt tells the handler how long that leaves: when the handler has not answered
-// by then the request is denied and the helper is left to finish alone; a later question waits for a still-running helper (within its own deadline),
-// so the handler is never asked twice at once.
+// by then the request is denied and the helper is left to finish alone; a later question waits
+// for a still-running helper (within its own deadline), so the handler is never asked twice at
+// once.
 #include "agents/permission_bridge.h"
 
 #include <arpa/inet.h>
