@@ -152,6 +152,18 @@ nlohmann::ordered_json to_json(const ReconcileReport& report) {
   return record.write(report);
 }
 
+Result<void> refuse_report_over_table(const std::filesystem::path& target, std::string_view path_a,
+                                      std::string_view path_b) {
+  for (std::string_view table : {path_a, path_b}) {
+    auto resolved = resolve_safe_office_path(utf8::decode_lossy(table));
+    std::error_code ec;
+    if (resolved && std::filesystem::equivalent(target, *resolved, ec)) {
+      return fail("отчёт сверки нельзя записать поверх сверяемой таблицы: " + path_text(target));
+    }
+  }
+  return {};
+}
+
 Result<ReconcileReport> reconcile_tables(std::string_view path_a, std::string_view path_b,
                                          const std::optional<std::string>& key_column,
                                          const std::optional<std::string>& amount_column,
@@ -176,6 +188,7 @@ Result<ReconcileReport> reconcile_tables(std::string_view path_a, std::string_vi
   if (report_xlsx_path) {
     TOLVA_TRY_ASSIGN(const std::filesystem::path target,
                      resolve_safe_office_path(utf8::decode_lossy(*report_xlsx_path)));
+    TOLVA_TRY(refuse_report_over_table(target, path_a, path_b));
     TOLVA_TRY(write_xlsx_file(target, report_sheets(report), clock));
     report.report_xlsx = path_text(target);
   }

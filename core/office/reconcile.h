@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ struct ReconcileReport {
 
 // Keys in the order of the fields; "report_xlsx" is null when no workbook was written.
 nlohmann::ordered_json to_json(const ReconcileReport& report);
+
+// Refuses a report target that is table A or B, named directly, through a link or by another hard
+// link: the compared table would be gone from its folder and a workbook left under its name.
+Result<void> refuse_report_over_table(const std::filesystem::path& target, std::string_view path_a,
+                                      std::string_view path_b);
 
 // `key_column` and `amount_column` name header cells (contained, lower-cased); without them the
 // usual header words are looked for.

@@ -66,6 +66,7 @@ ToolResult reconcile_tables_tool(const ToolContext& ctx, const json& args) {
                                             optional_text_arg(args, "amount_column"), std::nullopt));
   if (!optional_text_arg(args, "report_xlsx_path")) return jsonio::write_pretty(office::to_json(report));
   TOLVA_TRY_ASSIGN(const std::filesystem::path resolved, path_arg(args, "report_xlsx_path"));
+  TOLVA_TRY(office::refuse_report_over_table(resolved, path_text(path_a), path_text(path_b)));
   const std::filesystem::path target = shown_target(resolved);
   TOLVA_TRY_ASSIGN(const office::OfficePendingAction action,
                    propose(ctx, office::OfficePendingKind::write_xlsx, target,

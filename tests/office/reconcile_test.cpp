@@ -156,6 +156,9 @@ TEST(Reconcile, RefusalsComeBackUnchanged) {
   const fs::path good = ws.write("good.csv", csv({{"k", "1"}}));
   const fs::path header_only = ws.write("header.csv", "Ключ;Сумма\n");
   const fs::path text = ws.write("notes.md", "x");
+  const std::string good_bytes = csv({{"k", "1"}});
+  const fs::path ledger = ws.write("Проводки.csv", csv({{"k", "2"}}));
+  fs::create_symlink(ledger, ws.path("ledger-link.csv"));
   struct Case {
     fs::path a, b;
     std::optional<std::string> report;
@@ -168,6 +171,10 @@ TEST(Reconcile, RefusalsComeBackUnchanged) {
       {good, header_only, std::nullopt, "обе таблицы должны содержать заголовок и хотя бы одну строку данных"},
       {text, good, std::nullopt, "для сверки ожидается .xlsx, .csv или .tsv (получено .md)"},
       {good, good, ws.path("my.env/r.xlsx").string(), "доступ к закрытому пути запрещён (.env)"},
+      // The report written over a compared table would leave a workbook in its place.
+      {good, ledger, good.string(), "отчёт сверки нельзя записать поверх сверяемой таблицы: " + good.string()},
+      {good, ledger, ws.path("ledger-link.csv").string(),
+       "отчёт сверки нельзя записать поверх сверяемой таблицы: " + ws.path("ledger-link.csv").string()},
   };
   for (const auto& c : cases) {
     auto r = reconcile_tables(c.a.string(), c.b.string(), std::nullopt, std::nullopt, c.report);
@@ -175,6 +182,9 @@ TEST(Reconcile, RefusalsComeBackUnchanged) {
     EXPECT_EQ(r.error(), c.error);
   }
   EXPECT_FALSE(fs::exists(ws.path("my.env")));
+  EXPECT_EQ(ws.read("good.csv"), good_bytes);
+  EXPECT_EQ(ws.read("Проводки.csv"), csv({{"k", "2"}}));
+  EXPECT_FALSE(fs::exists(ws.path(".tolva-backups")));
 }
 
 }  // namespace

@@ -108,9 +108,10 @@ TEST_F(SdkTools, EveryToolAnswersAndNoFileChanges) {
       call("office_scan_folder", "not an object"),                                            // 21
       call("mail_list_inbox", json::object()),                                                // 22
       call("office_reconcile_tables", {{"path_a", a}, {"path_b", b}, {"report_xlsx_path", "/etc/r.xlsx"}}),  // 23
+      call("office_reconcile_tables", {{"path_a", a}, {"path_b", b}, {"report_xlsx_path", b}}),  // 24
   }));
   const json& results = report.at("results");
-  ASSERT_EQ(results.size(), 24u);
+  ASSERT_EQ(results.size(), 25u);
   const auto error_text = [&](size_t i) {
     EXPECT_TRUE(result_is_error(results[i])) << i;
     return result_text(results[i]);
@@ -189,6 +190,7 @@ TEST_F(SdkTools, EveryToolAnswersAndNoFileChanges) {
   EXPECT_EQ(error_text(21), "ошибка office_scan_folder: путь не указан");
   EXPECT_TRUE(result_is_error(results[22]));
   EXPECT_TRUE(error_text(23).starts_with("ошибка office_reconcile_tables: доступ запрещён")) << error_text(23);
+  EXPECT_EQ(error_text(24), "ошибка office_reconcile_tables: отчёт сверки нельзя записать поверх сверяемой таблицы: " + b);
 
   // Nothing was changed on disk; the store holds the eight proposals in order, all waiting.
   EXPECT_EQ(bytes_of(existing), docx_before);
