@@ -158,7 +158,11 @@ class WarmCodexProcess final : public WarmProcess {
       auto method = text_at(v, {"method"});
       std::string_view m = method ? *method : std::string_view();
       if (m == "turn/completed") return TurnEnd::Done;
-      if (m == "error" || m == "turn/failed") return TurnEnd::Broken;
+      if (m == "error" || m == "turn/failed") {
+        // An error the agent retries itself is no failure: the turn goes on.
+        if (codex_failure_notice(v)) return TurnEnd::Broken;
+        continue;
+      }
       if (m == "item/started" && starts_tool(v)) attempt.tool_started = true;
       if (m == "item/commandExecution/outputDelta") attempt.tool_started = true;
       if (is_request(v)) {
