@@ -55,8 +55,9 @@ std::vector<HistoryMsg> load_history_for_topic_or_journal(const fs::path& person
   }
   if (topic_no > 1) return history;
   // The journal holds every tab's turns: it stands in for the main tab only in a conversation
-  // older than tabs, where no turn is filed under one yet.
-  if (auto filed = topics::has_filed_turns(persona_dir, session_ref); !filed || *filed) return history;
+  // older than tabs, where no turn is filed under one yet, and while the memory cannot be read
+  // (sealed with no session open), where the tabs' turns are out of reach.
+  if (auto filed = topics::has_filed_turns(persona_dir, session_ref); filed && *filed) return history;
 
   const auto root = data_root_of(persona_dir);
   if (!root) return history;

@@ -1,5 +1,6 @@
 // The history the page shows for a topic tab: the tab's stored question and answer pairs, and
-// for the main tab of a conversation older than tabs, the turns of the persona's journal.
+// for the main tab of a conversation older than tabs, or of a memory sealed away, the turns of
+// the persona's journal.
 // Never fails: unreadable sources give a shorter or empty history. Reads files only; safe from
 // any thread.
 #pragma once

@@ -213,6 +213,20 @@ TEST_F(TopicCommandsTest, TheJournalIsNotShownOnceTurnsAreFiledUnderTabs) {
   EXPECT_EQ(json(to_json(load_history_for_topic_or_journal(seeded_.persona(), "other-chat", 1))).size(), 2u);
 }
 
+// Without an open session the memory is sealed in its vault and cannot be read: whether turns
+// are filed under tabs is unknown there, and the main tab shows the journal rather than nothing.
+TEST_F(TopicCommandsTest, ASealedMemoryShowsTheJournalOnTheMainTab) {
+  open_session();
+  journal_turn("turn", "вопрос: Привет\n---\nответ: Здравствуйте");
+  file_turn(1, "Привет", "Здравствуйте");
+  state_.session->session.reset();
+  ASSERT_TRUE(fs::exists(seeded_.persona() / "memory.db.vault"));
+
+  const json expected = {{{"role", "me"}, {"text", "Привет"}}, {{"role", "sys"}, {"text", "Здравствуйте"}}};
+  EXPECT_EQ(active_topic_history(state_), expected);
+  EXPECT_EQ(json(to_json(load_history_for_topic_or_journal(seeded_.persona(), "tolva-main", 2))), json::array());
+}
+
 TEST(TopicHistoryTest, MissingJournalOrDataRootGivesNothing) {
   tolva::testing::TempWorkspace ws;
   EXPECT_TRUE(load_history_for_topic_or_journal(ws.path("root/personas/vela"), "tolva-main", 1).empty());
