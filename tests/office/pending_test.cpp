@@ -142,9 +142,6 @@ TEST_F(OfficePending, DamagedStoresAreSetAsideAndUnreadableOnesNeverOverwritten)
 }
 
 
-// Actions are never removed, so the store only grows: one past 64 MB is still read, listed and
-// added to. Its bulk is white space before the entry, which the reader passes over quickly; a
-// 64 MB text value would take the test many seconds under the sanitizers.
 TEST_F(OfficePending, WhatAKilledWriterLeftIsClearedByTheNextChange) {
   create(OfficePendingKind::write_docx, ws.path("d/a.docx"), {});
   // The temporaries of two writers killed before their rename, and files that only look alike.
@@ -159,6 +156,9 @@ TEST_F(OfficePending, WhatAKilledWriterLeftIsClearedByTheNextChange) {
   EXPECT_EQ(load_office_pending_all(persona).size(), 2u);
 }
 
+// Actions are never removed, so the store only grows: one past 64 MB is still read, listed and
+// added to. Its bulk is white space before the entry, which the reader passes over quickly; a
+// 64 MB text value would take the test many seconds under the sanitizers.
 TEST_F(OfficePending, AStoreGrownPastSixtyFourMegabytesStaysInUse) {
   ws.write("personas/vela/office-pending.json",
            "[" + std::string(65u << 20, ' ') +
