@@ -1,7 +1,8 @@
 // Office readers under load, in one run: a workbook whose sheet part is about 60 MiB (time and
 // peak memory of the read), the refusal of one whose sheet is over the 64 MiB entry limit, and
 // the built-in PDF extractor against pdftotext on the same file, reported as ratios; the Word
-// preview and find edit of a part whose paragraphs never close.
+// preview and find edit of a part whose paragraphs never close, and a find edit that rewrites
+// every paragraph of a long document.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -159,6 +160,28 @@ void BM_FindEditDocxUnclosedParagraphs(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_FindEditDocxUnclosedParagraphs)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// A find edit that matches every one of `paragraphs` ordinary paragraphs (a company renamed
+// throughout a long contract): rewriting them must stay linear in the document.
+void BM_FindEditDocxMatchingEveryParagraph(benchmark::State& state) {
+  std::string body = "<w:document><w:body>";
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    body += "<w:p><w:r><w:t>Поставщик ООО «Ромашка» обязуется, пункт " + std::to_string(i) + "</w:t></w:r></w:p>";
+  }
+  auto package = zip_write_entries({{"word/document.xml", body + "<w:sectPr/></w:body></w:document>"}});
+  DocxEdit edit;
+  edit.find = "ООО «Ромашка»";
+  edit.replace = "АО «Ромашка»";
+  for (auto _ : state) {
+    auto patched = patch_docx_bytes(package ? *package : std::string(), {edit});
+    if (!patched || patched->applied != static_cast<uint64_t>(state.range(0))) {
+      state.SkipWithError("not every paragraph was rewritten");
+    }
+    benchmark::DoNotOptimize(patched);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_FindEditDocxMatchingEveryParagraph)->Arg(5000)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // An index edit of a paragraph whose content opens `unclosed` run properties before its one
 // closed set: finding the formatting the rewritten paragraph keeps must stay linear.

@@ -101,10 +101,9 @@ std::string replace_all(std::string_view text, std::string_view find, std::strin
   return out;
 }
 
-void rewrite(std::string& text, const DocxSpan& span, std::string_view new_text) {
-  const std::string opening = span.empty ? std::string("<w:p>") : text.substr(span.start, span.content_start - span.start);
-  const std::string content = text.substr(span.content_start, span.content_end - span.content_start);
-  text.replace(span.start, span.end - span.start, rebuild_docx_paragraph(opening, content, new_text));
+std::string rebuilt(std::string_view text, const DocxSpan& span, std::string_view new_text) {
+  const std::string_view opening = span.empty ? std::string_view("<w:p>") : text.substr(span.start, span.content_start - span.start);
+  return rebuild_docx_paragraph(opening, text.substr(span.content_start, span.content_end - span.content_start), new_text);
 }
 
 // Where the body's own section properties begin: the last w:sectPr that is a child of w:body,
@@ -147,7 +146,8 @@ Status rewrite_indexed(std::string& text, uint64_t index, std::string_view repla
   if (index >= spans.size()) {
     return fail("абзац с индексом " + std::to_string(index) + " не найден (всего " + std::to_string(spans.size()) + ")");
   }
-  rewrite(text, spans[index], replace);
+  const DocxSpan& span = spans[index];
+  text.replace(span.start, span.end - span.start, rebuilt(text, span, replace));
   return ok();
 }
 
@@ -163,9 +163,20 @@ uint64_t rewrite_found(std::string& text, std::string_view find, std::string_vie
     if (i + 1 < matches.size() && matches[i + 1].first.start < matches[i].first.end) continue;
     kept.push_back(i);
   }
-  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-    rewrite(text, matches[*it].first, replace_all(matches[*it].second, find, replace));
+  // One forward pass builds the new text: replacing the spans in place moved the rest of the part
+  // once per match, so a find over every paragraph of a long document grew with the square.
+  if (kept.empty()) return 0;
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t i : kept) {
+    const DocxSpan& span = matches[i].first;
+    out.append(text, copied, span.start - copied);
+    out += rebuilt(text, span, replace_all(matches[i].second, find, replace));
+    copied = span.end;
   }
+  out.append(text, copied);
+  text = std::move(out);
   return kept.size();
 }
 
