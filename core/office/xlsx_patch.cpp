@@ -142,8 +142,11 @@ Result<CellOutcome> edit_cell(std::string& sheet, const XlsxCellEdit& edit) {
     return fail("нельзя изменить ячейку " + ref->text + ": она входит в формулу массива " + *range);
   }
   const size_t data = sheet.find("<sheetData");
-  const size_t data_gt = data == std::string::npos ? data : sheet.find('>', data);
+  size_t data_gt = data == std::string::npos ? data : sheet.find('>', data);
   if (data_gt == std::string::npos) return fail("в листе .xlsx не найден <sheetData>");
+  // An empty sheet's data is often one tag (LibreOffice and Excel write "<sheetData/>"): it is
+  // opened and closed so that rows can go in.
+  if (sheet[data_gt - 1] == '/') sheet.replace(--data_gt, 2, "></sheetData>");
   const size_t data_end = sheet.find("</sheetData>", data_gt + 1);
   if (data_end == std::string::npos) return fail("в листе .xlsx не найден </sheetData>");
   const bool gets_formula = uni::trim(edit.value).starts_with('=');

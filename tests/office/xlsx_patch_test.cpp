@@ -140,7 +140,7 @@ TEST(XlsxPatch, SheetsAndReferences) {
                         workbook().replace(workbook().find("rId2"), 4, "rId9")),
        {cell("A1", "x", "data")}, "лист 'data' не найден в .xlsx"},
       {{{"xl/worksheets/sheet1.xml", "<worksheet/>"}}, {cell("A1", "x")}, "в листе .xlsx не найден <sheetData>"},
-      {{{"xl/worksheets/sheet1.xml", "<worksheet><sheetData/></worksheet>"}}, {cell("A1", "x")},
+      {{{"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"1\"/></worksheet>"}}, {cell("A1", "x")},
        "в листе .xlsx не найден </sheetData>"},
       {workbook_entries("<row r=\"2\"><c r=\"B2\"><f t=\"shared\" ref=\"B2:B4\" si=\"0\">A2*2</f><v>2</v></c></row>"),
        {cell("b2", "5")}, "нельзя изменить ячейку B2: от неё зависит общая формула"},
@@ -164,6 +164,16 @@ TEST(XlsxPatch, SheetsAndReferences) {
     auto result = patched_entries(r.entries, r.edits);
     ASSERT_FALSE(result.has_value()) << r.error;
     EXPECT_EQ(result.error(), r.error);
+  }
+
+  // An empty sheet, whose sheet data spreadsheet programs write as one tag, takes new rows.
+  for (const std::string empty : {"<sheetData/>", "<sheetData />"}) {
+    auto filled = patched_entries({{"xl/worksheets/sheet1.xml", "<worksheet>" + empty + "<pageMargins/></worksheet>"}},
+                                  {cell("B2", "Итоги"), cell("A1", "=SUM(C1:C3)")});
+    ASSERT_TRUE(filled.has_value()) << filled.error();
+    EXPECT_EQ(filled->at("xl/worksheets/sheet1.xml"),
+              "<worksheet>" + empty.substr(0, empty.size() - 2) + "><row r=\"1\"><c r=\"A1\"><f>SUM(C1:C3)</f></c></row>"
+              "<row r=\"2\">" + text_cell("B2", "Итоги") + "</row></sheetData><pageMargins/></worksheet>");
   }
 
   // A cell beside a formula array, and a formula array of one cell, are edited as any cell.
