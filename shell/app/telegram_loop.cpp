@@ -79,13 +79,14 @@ struct Loop {
   }
 
   void emit_batch(const telegram::BridgePersona& persona, const telegram::BatchResult& result) const {
+    // The window shows the active persona's conversation and settings: once it switched away
+    // during the poll or the batch, this persona's turns would join the other's conversation and
+    // its status would fill the other's settings, which the next save would store there.
+    if (state.persona_dir->get() != persona.folder) return;
     for (const telegram::TelegramTurnOutcome& outcome : result.outcomes) {
       (*emit)(ordered_json{{"t", "telegram_turn"}, {"chatId", outcome.chat_id}, {"user", outcome.user_text},
                            {"answer", outcome.answer}});
     }
-    // The window shows the active persona's settings: once it switched away during the poll or
-    // the batch, this persona's status would fill them, and the next save would store them there.
-    if (state.persona_dir->get() != persona.folder) return;
     (*emit)(ordered_json{{"t", "telegram_status"}, {"status", telegram::status_json(telegram::status_info(persona))}});
   }
 

@@ -1,7 +1,7 @@
 // The Telegram bridge loop: one thread that, for the active persona, long-polls the Bot API,
 // hands each batch of messages to the batch handling with the Telegram turn runner, and tells
-// the window of every served turn and of the new status ("telegram_turn", "telegram_status"; the
-// status only while the batch's persona is still the active one).
+// the window of every served turn and of the new status ("telegram_turn", "telegram_status"; both
+// only while the batch's persona is still the active one).
 // Every pass reads the persona, its settings and its token afresh, so a switch or a save takes
 // effect at the next pass; the Telegram wake signal cuts a wait short. The loop saves only
 // merges of its own changes, and polls past what it handled even when such a save failed. TelegramBridge owns the thread: its end stops the loop (a waiting

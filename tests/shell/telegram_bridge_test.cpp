@@ -216,12 +216,13 @@ TEST_F(TelegramBridgeTest, APersonaSwitchedAfterTheMessageCameIsNotAnsweredForTh
 }
 
 // The window switches persona while a poll is out: the batch it brings in still belongs to the
-// old persona, and so does its status. The page shows the new persona's settings by then; the old
-// one's status would paint its chats over them, and the next save would store them for the new one.
-TEST_F(TelegramBridgeTest, AStatusOfAPersonaSwitchedAwayIsNotShown) {
+// old persona, and so do its turns and its status. The page shows the new persona's conversation
+// and settings by then; the old one's exchange would join that conversation, its status would
+// paint its chats over the settings, and the next save would store them for the new one.
+TEST_F(TelegramBridgeTest, TheTurnsAndStatusOfAPersonaSwitchedAwayAreNotShown) {
   auto gate = std::make_shared<tolva::testing::Gate>();
   auto bridge = start_with_poll_held(gate);
-  bot_.queue({update(1, "/status")});
+  bot_.queue({update(1, "Привет")});
   state_.persona_dir->set(seeded_.root() / "personas" / "ava");
   gate->open();
   ASSERT_EQ(bot_.wait_for_texts(1, 5s).size(), 1u) << "the old persona's chat is answered";
@@ -232,6 +233,8 @@ TEST_F(TelegramBridgeTest, AStatusOfAPersonaSwitchedAwayIsNotShown) {
   std::this_thread::sleep_for(300ms);
   bridge.reset();
   EXPECT_TRUE(events_.of("telegram_status").empty()) << events_.of("telegram_status").front().dump();
+  // Nor does its exchange join the conversation the window now shows, the new persona's.
+  EXPECT_TRUE(events_.of("telegram_turn").empty()) << events_.of("telegram_turn").front().dump();
 }
 
 TEST_F(TelegramBridgeTest, SavingAnEnabledConfigurationWakesTheLoop) {
