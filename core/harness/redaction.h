@@ -2,10 +2,11 @@
 // redact_sensitive before they reach the journal, the memory engine or a memory line. A text that
 // names a closed file is replaced whole; JSON (whole or embedded in text) is masked by key and
 // re-serialised compactly; key=value, "key: value", "key = value" and "--key value" forms with
-// secret names (the last also as items of an argument list), authorisation headers (the credential after the name, glued to it or not, with or
-// without a scheme word), tokens with known secret prefixes (also glued to the text before them),
-// passwords in URLs, long random-looking tokens and Telegram bot tokens are masked one by one; the
-// body of a private key block ("-----BEGIN … PRIVATE KEY-----") is masked whole.
+// secret names (the last also as items of an argument list), authorisation headers (the
+// credential after the name, glued to it or not, with or without a scheme word), tokens with known
+// secret prefixes (also glued to the text before them), passwords in URLs, long random-looking
+// tokens and Telegram bot tokens are masked one by one; the body of a private key block
+// ("-----BEGIN … PRIVATE KEY-----") is masked whole.
 // Hostile input costs linear time: the input is capped and JSON nesting is bounded. Pure
 // functions, safe from any thread; nothing fails.
 #pragma once

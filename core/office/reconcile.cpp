@@ -152,8 +152,8 @@ nlohmann::ordered_json to_json(const ReconcileReport& report) {
   return record.write(report);
 }
 
-Result<void> refuse_report_over_table(const std::filesystem::path& target, std::string_view path_a,
-                                      std::string_view path_b) {
+Status refuse_report_over_table(const std::filesystem::path& target, std::string_view path_a,
+                                std::string_view path_b) {
   for (std::string_view table : {path_a, path_b}) {
     auto resolved = resolve_safe_office_path(utf8::decode_lossy(table));
     std::error_code ec;
@@ -161,7 +161,7 @@ Result<void> refuse_report_over_table(const std::filesystem::path& target, std::
       return fail("отчёт сверки нельзя записать поверх сверяемой таблицы: " + path_text(target));
     }
   }
-  return {};
+  return ok();
 }
 
 Result<ReconcileReport> reconcile_tables(std::string_view path_a, std::string_view path_b,

@@ -53,8 +53,8 @@ nlohmann::ordered_json to_json(const ReconcileReport& report);
 
 // Refuses a report target that is table A or B, named directly, through a link or by another hard
 // link: the compared table would be gone from its folder and a workbook left under its name.
-Result<void> refuse_report_over_table(const std::filesystem::path& target, std::string_view path_a,
-                                      std::string_view path_b);
+Status refuse_report_over_table(const std::filesystem::path& target, std::string_view path_a,
+                                std::string_view path_b);
 
 // `key_column` and `amount_column` name header cells (contained, lower-cased); without them the
 // usual header words are looked for.
