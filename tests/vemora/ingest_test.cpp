@@ -165,7 +165,8 @@ TEST_F(Ingest, MarksPrivateAndPromisesWithDueDates) {
 }
 
 // Turns are stamped in UTC, but "завтра" or "в пятницу" count from the day on the owner's clock: a
-// promise made after local midnight and before UTC midnight belongs to the new local day.
+// promise made after local midnight and before UTC midnight belongs to the new local day. A stamp in
+// another zone is the speaker's own clock, and its day is the one the promise counts from.
 TEST_F(Ingest, PromiseDueDatesCountFromTheLocalDayOfTheStamp) {
   struct Case {
     const char* zone;
@@ -181,6 +182,10 @@ TEST_F(Ingest, PromiseDueDatesCountFromTheLocalDayOfTheStamp) {
       {"MSK-3", "2024-05-16T21:30:00Z", "позвоню в пятницу", "2024-05-24"},    // local Friday: a week ahead
       {"MSK-3", "2024-05-17T22:30:00.250+00:00", "Сделаю завтра", "2024-05-19"},
       {"MSK-3", "2024-05-18T01:30:00+03:00", "Сделаю завтра", "2024-05-19"},
+      // A peer stamps in its own zone: its "завтра" is the day after its own date, wherever we are.
+      {"MSK-3", "2024-05-17T23:30:00-05:00", "пришлю завтра", "2024-05-18"},   // 07:30 on the 18th in Moscow
+      {"MSK-3", "2024-05-18T01:30:00+09:00", "пришлю завтра", "2024-05-19"},   // 19:30 on the 17th in Moscow
+      {"EST5", "2025-01-01T00:30:00.5+01:00", "сделаю завтра", "2025-01-02"},  // still 2024 in the west
       {"EST5", "2024-06-01T02:00:00Z", "сделаю завтра", "2024-06-01"},          // 21:00 on 31 May in the west
       {"MSK-3", "2024-05-17T23:30", "сделаю завтра", "2024-05-18"},            // a local stamp without a zone
       {"MSK-3", "2024-05-17", "сделаю завтра", "2024-05-18"},

@@ -61,12 +61,17 @@ std::string family_of(std::string_view channel) {
   return std::string(channel.substr(0, slash));
 }
 
-// The day a promise was made, as the owner's clock showed it: a stamp with a zone (turns are
+bool is_utc_stamp(std::string_view at) {
+  return at.ends_with('Z') || at.ends_with('z') || at.ends_with("+00:00") || at.ends_with("-00:00");
+}
+
+// The day a promise was made, as the speaker's clock showed it. A UTC stamp (the owner's turns are
 // stamped in UTC) moves into the machine's zone, so "завтра" said at 01:30 local time counts from
-// that local day and not from the UTC day before; a stamp without a zone is local already.
+// that local day and not from the UTC day before. A stamp in another zone (a peer's) already shows
+// the speaker's own day, and a stamp without a zone is local already.
 std::string promise_day(const std::string& at_utc) {
   auto moment = parse_rfc3339(at_utc);
-  if (!moment) return at_utc;
+  if (!moment || !is_utc_stamp(at_utc)) return at_utc;
   const std::tm local = local_calendar(*moment);
   return lex::format_ymd(lex::CivilDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday});
 }
