@@ -14,6 +14,7 @@
 #include "common/unicode.h"
 #include "journal/journal.h"
 #include "persona/loader.h"
+#include "session/summon.h"
 #include "topics/topics.h"
 
 namespace tolva::session {
@@ -85,7 +86,7 @@ std::vector<std::string> restore_summaries(const fs::path& journal) {
   auto entries = journal::read_entries(journal);
   if (!entries) return {};
   std::vector<std::string> summaries;
-  for (const auto& entry : *entries) {
+  for (const auto& entry : entries_since_summoning(std::move(*entries))) {
     if (entry.kind != "summary") continue;
     size_t lf = entry.text.find('\n');
     if (lf != std::string::npos) summaries.push_back(entry.text.substr(lf + 1));

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -30,6 +31,7 @@ namespace tolva::session {
 namespace {
 
 constexpr int kEdition = 1;
+constexpr std::string_view kSummonActKind = "summon-act";
 
 // Text lines as a line reader gives them: split at LF, a CR before the LF dropped, no empty last
 // line for a final LF (nor for an empty text).
@@ -177,6 +179,13 @@ std::string yaml_quoted(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::vector<journal::JournalEntry> entries_since_summoning(std::vector<journal::JournalEntry> entries) {
+  auto act = std::find_if(entries.rbegin(), entries.rend(),
+                          [](const journal::JournalEntry& e) { return e.kind == kSummonActKind; });
+  if (act != entries.rend()) entries.erase(entries.begin(), std::prev(act.base()));
+  return entries;
 }
 
 std::string normalized_nature(std::string_view nature) {
@@ -347,7 +356,7 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
 
   fs::path journal_dir = workspace / "journal";
   TOLVA_TRY(create_private_dir(journal_dir));
-  if (auto s = journal::append(journal_dir / (in.name + ".journal.yaml"), "summon-act", act, clock); !s) {
+  if (auto s = journal::append(journal_dir / (in.name + ".journal.yaml"), kSummonActKind, act, clock); !s) {
     return fail(s.error());
   }
   return SummonOutcome{folder, act, seals};

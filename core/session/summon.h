@@ -12,6 +12,7 @@
 
 #include "common/clock.h"
 #include "common/result.h"
+#include "journal/journal.h"
 
 namespace tolva::session {
 
@@ -64,6 +65,12 @@ void set_covenant_copy_hook(CovenantCopyHook hook);
 // Test seam: called with the persona folder right after it was moved into place.
 using PlacedHook = void (*)(const fs::path& folder);
 void set_placed_hook(PlacedHook hook);
+
+// The entries of a persona's journal that are its own: from the newest summoning act on (all of
+// them when the journal holds none). A persona deleted and summoned again under the same name
+// writes to the former one's journal, whose conversation stays there for the record but is not
+// the new persona's to recall or show.
+std::vector<journal::JournalEntry> entries_since_summoning(std::vector<journal::JournalEntry> entries);
 
 // The nature as it is written and sealed: CRLF as LF, trailing line breaks removed.
 std::string normalized_nature(std::string_view nature);

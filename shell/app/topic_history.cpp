@@ -3,6 +3,7 @@
 
 #include "app/key_scope.h"
 #include "common/unicode.h"
+#include "session/summon.h"
 #include "session/turn_entry.h"
 #include "topics/topics.h"
 
@@ -64,7 +65,7 @@ std::vector<HistoryMsg> load_history_for_topic_or_journal(const fs::path& person
   const std::string id = persona_root_and_id(persona_dir).id;
   auto entries = journal::read_entries(*root / "journal" / (id + ".journal.yaml"));
   if (!entries) return history;
-  return history_from_journal(*entries);
+  return history_from_journal(session::entries_since_summoning(std::move(*entries)));
 }
 
 }  // namespace tolva::shell

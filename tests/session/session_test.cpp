@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/sqlite.h"
@@ -211,6 +212,30 @@ TEST_F(LifecycleTest, RecentSummariesAreRestoredWithinTheirBudget) {
   Session s = open_ok(persona());
   EXPECT_EQ(s.summaries, (std::vector<std::string>{std::string(100, 'o'), std::string(300, 'c'),
                                                    std::string(1000, 'a')}));
+}
+
+// A persona deleted and summoned again under its name finds the former one's journal: what the
+// former persona talked about stays there but never reaches the new one's prompts.
+TEST_F(LifecycleTest, APersonaSummonedAgainUnderItsNameRestoresOnlyItsOwnSummaries) {
+  fs::path journal = root() / "journal" / "ada.journal.yaml";
+  ASSERT_TRUE(journal::append(journal, "summary", "Сводка\nпрежняя Ада обещала отчёт", clock_));
+  {
+    Session former = open_ok(persona());
+    EXPECT_EQ(former.summaries, std::vector<std::string>{"прежняя Ада обещала отчёт"});
+  }
+  fs::remove_all(persona());
+  summon_ok(form());
+  {
+    Session fresh = open_ok(persona());
+    EXPECT_EQ(fresh.summaries, std::vector<std::string>{});
+  }
+  ASSERT_TRUE(journal::append(journal, "summary", "Сводка\nновая Ада", clock_));
+  Session fresh = open_ok(persona());
+  EXPECT_EQ(fresh.summaries, std::vector<std::string>{"новая Ада"});
+  auto kept = journal::read_entries(journal);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(std::count_if(kept->begin(), kept->end(), [](const auto& e) { return e.kind == "summary"; }), 2)
+      << "the former persona's entries stay in the journal";
 }
 
 TEST_F(LifecycleTest, CoreReloadReplacesThePromptOnlyWhenTheCoreLoads) {

@@ -198,6 +198,17 @@ TEST_F(TopicCommandsTest, TheMainTabFallsBackToTheJournal) {
   EXPECT_EQ(active_topic_history(state_), own);
 }
 
+// A persona deleted and summoned again under the same name writes to the former one's journal:
+// its main tab shows only what was said since its own summoning.
+TEST_F(TopicCommandsTest, TheJournalShowsOnlyTheTurnsSinceThePersonasSummoning) {
+  journal_turn("turn", "вопрос: Прежний вопрос\n---\nответ: Прежний ответ");
+  journal_turn("summon-act", "Акт призыва. Имя: vela.");
+  EXPECT_EQ(active_topic_history(state_), json::array());
+  journal_turn("turn", "части промпта: x\nвопрос: Новый вопрос\nответ: Новый ответ");
+  const json fresh = {{{"role", "me"}, {"text", "Новый вопрос"}}, {{"role", "sys"}, {"text", "Новый ответ"}}};
+  EXPECT_EQ(active_topic_history(state_), fresh);
+}
+
 // The journal holds the turns of every tab. Once turns are filed under tabs, an empty main tab
 // is empty: the journal would show another tab's conversation as the main one.
 TEST_F(TopicCommandsTest, TheJournalIsNotShownOnceTurnsAreFiledUnderTabs) {
