@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -189,6 +190,8 @@ std::expected<void, WriteFailure> write_file_atomic_detailed(const fs::path& tar
   std::string tmpl = (dir / (temp_prefix(target) + std::string(kTempSuffix, 'X'))).string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(WriteFailure{WriteStage::create_temp, fs::path(tmpl), errno_text(errno)});
+  // Held until the descriptor closes: remove_abandoned_leftovers leaves a locked temporary alone.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   auto abandon = [&](WriteStage stage, const fs::path& shown, std::string text) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmpl.c_str());
@@ -229,6 +232,20 @@ std::vector<fs::path> atomic_write_leftovers(const fs::path& target) {
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+void remove_abandoned_leftovers(const fs::path& target) {
+  // The age covers the instant between a writer's creating its temporary and locking it.
+  constexpr auto kQuiet = std::chrono::minutes(1);
+  for (const fs::path& leftover : atomic_write_leftovers(target)) {
+    UniqueFd fd(::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto written = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (std::chrono::system_clock::now() - written < kQuiet) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a writer still at work
+    (void)::unlink(leftover.c_str());
+  }
 }
 
 Status write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode) {

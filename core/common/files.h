@@ -132,6 +132,12 @@ Status write_private_file(const fs::path& path, std::string_view bytes);
 // folder (they hold the new content, so a private target's leftovers are private too).
 std::vector<fs::path> atomic_write_leftovers(const fs::path& target);
 
+// Removes the leftovers of `target` that no live writer holds: the atomic writer keeps its
+// temporary locked (flock) while it writes, so one that can be locked and was last written more
+// than a minute ago was left by a writer that was killed. For targets that writers replace without
+// a lock of their own; a failure to look at or remove one is ignored.
+void remove_abandoned_leftovers(const fs::path& target);
+
 // fsync (sync_file) or fdatasync (sync_file_data) of a written file, then the fault point
 // "sync:{name}".
 Status sync_file(int fd, std::string_view name);

@@ -64,6 +64,48 @@ TEST(Files, LeftoversOfAKilledWriteAreTheWritersOwnTemporariesOnly) {
   EXPECT_TRUE(atomic_write_leftovers(ws.path("missing/state.json")).empty());
 }
 
+// Sets a file's modification time `age` into the past.
+void age_file(const fs::path& path, std::chrono::seconds age) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+// The leftovers that a writer in the middle of its write saw once it had aged its own temporary
+// and swept the folder; set by the fault hook below.
+std::vector<fs::path> g_seen_mid_write;
+fs::path g_swept_target;
+void sweep_mid_write(std::string_view point) {
+  if (point != "write:swept.bin" || !g_seen_mid_write.empty()) return;
+  for (const fs::path& mine : atomic_write_leftovers(g_swept_target)) age_file(mine, std::chrono::hours(1));
+  remove_abandoned_leftovers(g_swept_target);
+  g_seen_mid_write = atomic_write_leftovers(g_swept_target);
+}
+
+TEST(Files, AbandonedLeftoversGoAndALiveWritersTemporaryStays) {
+  TempWorkspace ws;
+  const fs::path target = ws.path("swept.bin");
+  // What writers killed an hour ago and a moment ago left, and a look-alike of another target.
+  for (const char* name : {".swept.bin.tmp-Old111", ".swept.bin.tmp-New222", ".other.bin.tmp-Old333"}) {
+    ASSERT_TRUE(write_file_atomic(ws.path(name), "x"));
+  }
+  age_file(ws.path(".swept.bin.tmp-Old111"), std::chrono::hours(1));
+  age_file(ws.path(".other.bin.tmp-Old333"), std::chrono::hours(1));
+  remove_abandoned_leftovers(target);
+  EXPECT_EQ(atomic_write_leftovers(target), std::vector<fs::path>{ws.path(".swept.bin.tmp-New222")});
+  EXPECT_TRUE(fs::exists(ws.path(".other.bin.tmp-Old333")));
+
+  // A writer at work holds its temporary, however old it looks.
+  fs::remove(ws.path(".swept.bin.tmp-New222"));
+  g_swept_target = target;
+  g_seen_mid_write.clear();
+  faults::set_hook(sweep_mid_write);
+  auto written = write_file_atomic(target, std::string(size_t{3} << 20, 'v'));
+  faults::set_hook(nullptr);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(g_seen_mid_write.size(), 1u);
+  EXPECT_EQ(fs::file_size(target), size_t{3} << 20);
+  EXPECT_TRUE(atomic_write_leftovers(target).empty());
+}
+
 TEST(Files, DetailedWriteNamesTheFailingStageAndLeavesNoTemporary) {
   TempWorkspace ws;
   struct Case {

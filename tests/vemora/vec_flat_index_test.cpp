@@ -2,6 +2,8 @@
 // rebuild or drop the file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/fault_points.h"
 #include "common/files.h"
 #include "support/temp_workspace.h"
 #include "vec_fixture.h"
@@ -142,6 +145,38 @@ TEST_F(FlatIndexTest, RebuildsOnChangedRowsGenerationOrVersion) {
     EXPECT_EQ(index->size(), 10u);
     EXPECT_EQ(at<uint32_t>(*read_file(path()), 0), 3u);
   }
+}
+
+void die_writing_index(std::string_view point) {
+  if (point == "write:mem.db.vecflat") ::_exit(0);
+}
+
+// A lane run killed while it writes the file leaves a temporary as large as the index; the next
+// build removes it once no writer holds it, and keeps one that a live writer may still own.
+TEST_F(FlatIndexTest, ABuildKilledMidWriteLeavesNoTemporaryForGood) {
+  add_many(1, 300);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto own = Engine::open(path().substr(0, path().size() - 8));
+    faults::set_hook(die_writing_index);
+    if (own) (void)vec::vecflat_load_or_build(own->conn());
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the build never reached its write";
+  const auto left = atomic_write_leftovers(path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(path()));
+
+  const std::string fresh = (std::filesystem::path(path()).parent_path() / ".mem.db.vecflat.tmp-Fresh1").string();
+  std::ofstream(fresh) << "x";
+  std::filesystem::last_write_time(left[0], std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  auto index = vec::vecflat_load_or_build(conn());
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->size(), 300u);
+  EXPECT_EQ(atomic_write_leftovers(path()), std::vector<std::filesystem::path>{fresh});
 }
 
 // The re-index command rewrites every vector and the generation while a lane run builds the
