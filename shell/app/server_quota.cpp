@@ -2,7 +2,6 @@
 #include "app/server_quota.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -131,8 +130,15 @@ nlohmann::ordered_json quota_result_json(const ServerQuotaResult& r) {
   return out;
 }
 
+// Kopecks are counted in integers: in floating point many half kopecks fall just short of the
+// half (145000 micros gave 14.499999999999998 kopecks) and rounded towards zero.
 double micros_to_rub(int64_t micros) {
-  return std::round(static_cast<double>(micros) / 1'000'000.0 * 100.0) / 100.0;
+  constexpr int64_t kMicrosPerKopeck = 10'000;
+  int64_t kopecks = micros / kMicrosPerKopeck;
+  const int64_t rest = micros % kMicrosPerKopeck;  // takes the sign of micros
+  if (rest >= kMicrosPerKopeck / 2) ++kopecks;
+  if (rest <= -kMicrosPerKopeck / 2) --kopecks;
+  return static_cast<double>(kopecks) / 100.0;
 }
 
 QuotaMoney quota_money(const ServerQuotaPayload& p) {

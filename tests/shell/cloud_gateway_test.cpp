@@ -267,6 +267,16 @@ TEST(QuotaMoney, RoundingAndTheRemainderWithinRange) {
   EXPECT_EQ(micros_to_rub(5000), 0.01);
   EXPECT_EQ(micros_to_rub(15000), 0.02);
   EXPECT_EQ(micros_to_rub(-5000), -0.01);
+  // Half kopecks whose quotient in floating point falls just short of the half (0.145 ₽ is
+  // 14.499999999999998 kopecks) still round away from zero.
+  const struct {
+    int64_t micros;
+    double rub;
+  } halves[] = {{145'000, 0.15},   {-145'000, -0.15}, {285'000, 0.29},
+                {1'005'000, 1.01}, {35'000, 0.04},    {-1'015'000, -1.02}};
+  for (const auto& half : halves) EXPECT_EQ(micros_to_rub(half.micros), half.rub) << half.micros;
+  EXPECT_EQ(micros_to_rub(144'999), 0.14);
+  EXPECT_EQ(micros_to_rub(-144'999), -0.14);
   ServerQuotaPayload p;
   p.hard_budget_micros = 100;
   p.base_spent_micros = 80;
