@@ -106,6 +106,8 @@ Status BoxFile::append(std::string_view line, const BoxText& current, bool keep_
   return write_all(fd_.get(), out);
 }
 
+Status BoxFile::sync_data(std::string_view name) const { return sync_file_data(fd_.get(), name); }
+
 Result<std::unordered_set<std::string>> read_id_set(const fs::path& path) {
   TOLVA_TRY_ASSIGN(auto text, read_box_text(path));
   std::unordered_set<std::string> ids;

@@ -53,6 +53,8 @@ class BoxFile {
   // Appends `line` and a line feed in one write. A tail is cut off first, unless `keep_tail`,
   // which ends it with a line feed instead. Errors are the system's text.
   Status append(std::string_view line, const BoxText& current, bool keep_tail);
+  // Waits until what was appended is on the disk (fdatasync; the fault point "sync:{name}").
+  Status sync_data(std::string_view name) const;
 
  private:
   explicit BoxFile(UniqueFd fd) : fd_(std::move(fd)) {}

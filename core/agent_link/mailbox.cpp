@@ -75,6 +75,12 @@ Result<bool> A2aBox::append_unique(const fs::path& path, const A2aEnvelope& enve
   if (auto written = file->append(write_envelope(envelope), *text, content.tail_is_envelope); !written) {
     return fail("запись строки " + path_text(path) + ": " + written.error());
   }
+  // What the caller does next counts on the line: the sync tells the hub the envelope is taken (and
+  // the hub may let it go), the page shows the id of a message as sent. In the page cache alone it
+  // would not outlive a power cut.
+  if (auto synced = file->sync_data(path.filename().string()); !synced) {
+    return fail("запись строки " + path_text(path) + ": " + synced.error());
+  }
   return true;
 }
 

@@ -38,8 +38,9 @@ class A2aBox {
   Result<bool> send_outbox(const A2aEnvelope& envelope) const;
 
   // Validates the envelope and appends it to the JSON Lines file `path` unless an envelope with
-  // the same id (byte for byte) is there. Errors: the validation message, "чтение {}: {}",
-  // "битая строка JSONL в {}: {}", "запись {}: {}", "запись строки {}: {}".
+  // the same id (byte for byte) is there; a line written is on the disk when it returns. Errors:
+  // the validation message, "чтение {}: {}", "битая строка JSONL в {}: {}", "запись {}: {}",
+  // "запись строки {}: {}".
   static Result<bool> append_unique(const fs::path& path, const A2aEnvelope& envelope);
   // Every envelope of a JSON Lines file in file order; empty when it is not a regular file.
   static Result<std::vector<A2aEnvelope>> read_jsonl(const fs::path& path);

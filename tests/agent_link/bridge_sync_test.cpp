@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "actions/recording_memory.h"
+#include "common/fault_points.h"
 #include "agent_link/mailbox.h"
 #include "harness/taint_ledger.h"
 #include "support/error_of.h"
@@ -191,6 +192,33 @@ TEST_F(BridgeTest, APoisonEnvelopeCostsOnlyItself) {
             "пропущен: summary A2A-конверта превышает 280 символов\n");
   EXPECT_EQ(rpc_params("tasks/ack").size(), 2u) << "the poison's position is taken too";
   EXPECT_EQ(A2aBox::read_jsonl(ws_.path("vela/a2a/inbox.jsonl"))->size(), 1u);
+}
+
+// The box files' syncs to disk, each with the number of acknowledgements the hub had by then.
+const FakeHttpServer* g_hub = nullptr;
+std::vector<std::pair<std::string, size_t>> g_syncs;
+void record_box_sync(std::string_view point) {
+  if (!point.ends_with(".jsonl")) return;
+  size_t acks = 0;
+  for (const auto& r : g_hub->requests()) acks += r.body.find("\"tasks/ack\"") != std::string::npos;
+  g_syncs.emplace_back(point, acks);
+}
+
+// The acknowledgement lets the hub drop the message, and the page takes a sent envelope's id as
+// sent: a line still only in the page cache would not outlive a power cut.
+TEST_F(BridgeTest, AFiledEnvelopeIsOnTheDiskBeforeItsPositionIsAcknowledged) {
+  hub_.reply("GET", "/a2a/stream", Reply::json(200, stream_document({item_json(1, envelope("in-1"))})));
+  g_hub = &hub_;
+  g_syncs.clear();
+  faults::set_hook(record_box_sync);
+  const bool queued = bool(A2aBox::open(folder(), true)->send_outbox(envelope("out-1", "Вела", "peer")));
+  RecordingMemory memory;
+  auto report = bridge().sync_once(hub_client(), memory);
+  faults::set_hook(nullptr);
+  ASSERT_TRUE(queued);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(rpc_params("tasks/ack").size(), 1u);
+  EXPECT_EQ(g_syncs, (std::vector<std::pair<std::string, size_t>>{{"sync:outbox.jsonl", 0}, {"sync:inbox.jsonl", 0}}));
 }
 
 TEST_F(BridgeTest, FailuresLeaveCursorSentListAndMemoryAsTheyWere) {
