@@ -124,8 +124,8 @@ void run_after_answer_steps(session::Session& session, AnsweredTurn turn, const 
   (*emit)(ordered_json{{"t", "done"}});
   record_usage(turn.persona_dir, "interactive", turn.provider_label.value_or("memory"), turn.turn_text, turn.answer,
                turn.quota_rerouted, emit);
-  if (turn.companion_threads) {
-    hand_off_companion_tasks(turn.persona_dir, requests, emit, *turn.companion_threads, turn.quit);
+  if (turn.companion_threads && turn.active_folder) {
+    hand_off_companion_tasks(turn.persona_dir, requests, emit, *turn.companion_threads, turn.quit, turn.active_folder);
   }
   commit_to_memory(session, turn, emit);
   refresh_topics(session, emit);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/background_threads.h"
+#include "app/shell_state.h"
 #include "app/turn_callbacks.h"
 #include "engines/resilient_provider.h"
 #include "mail/drafts.h"
@@ -41,6 +42,7 @@ struct AnsweredTurn {
   std::shared_ptr<LockedTracker> tracker;
   std::shared_ptr<BackgroundThreads> companion_threads;  // where the answer's companion tasks run
   std::stop_token quit;                                  // ends those tasks when the program quits
+  std::shared_ptr<Guarded<fs::path>> active_folder;      // the window's persona, which hears of them
   // The answer was read out of local memory: tags in it are quoted from earlier answers, so no
   // letter is drafted and no companion task handed off from them.
   bool from_memory_only = false;

@@ -145,7 +145,8 @@ Status run_with_session(WindowTurn& turn, session::Session& session) {
                                       std::move(outcome->pending), std::move(drafts_before),
                                       std::move(office_before), chosen.label, chosen.quota_rerouted,
                                       std::move(tracker), turn.state.companion_threads,
-                                      turn.state.provider_pool->quit_token(), from_memory_only},
+                                      turn.state.provider_pool->quit_token(), turn.state.persona_dir,
+                                      from_memory_only},
                          turn.emit);
   return ok();
 }
