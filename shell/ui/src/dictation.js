@@ -10,6 +10,7 @@ import { joinBlocks, pcm16, base64OfBytes, MIN_PCM_BYTES, PCM_MIME } from './pcm
 import { errorText } from './bridge.js';
 
 export const RECOVER_MS = 2400;
+export const LISTEN = Object.freeze({ state: 'listen', text: 'слушаю — говорите…' });
 const BLOCK_SAMPLES = 4096;
 const FALLBACK_RATE = 48000;
 
@@ -42,7 +43,7 @@ export function createDictation(page, { newAudioContext = () => defaultAudioCont
     state.active = true;
     state.native = native;
     light(true);
-    status.set('listen', 'слушаю — говорите…');
+    status.set(LISTEN.state, LISTEN.text);
   }
 
   async function startInPage() {

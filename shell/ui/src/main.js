@@ -22,7 +22,7 @@ import { createOnboarding } from './onboarding.js';
 import { createSummon } from './summon.js';
 import { createDocsViewer } from './docs_viewer.js';
 import { createSpeech } from './speech.js';
-import { createDictation } from './dictation.js';
+import { createDictation, LISTEN } from './dictation.js';
 import { createApprovals, WAIT } from './approvals.js';
 import { registerMailCards } from './mail_card.js';
 import { registerFileCards } from './file_card.js';
@@ -121,8 +121,12 @@ function boot() {
     win: window, doc,
     openQuota: () => page.openSettingsSection('quotaSettingsBox'),
     busy: () => page.speech.busy(),
-    // An open approval card keeps the page waiting for the user's answer.
-    hold: () => (page.approvals && page.approvals.openCount() > 0 ? WAIT : null),
+    // An open approval card keeps the page waiting for the user's answer; a listening
+    // microphone stays shown when a turn or a voice ends meanwhile.
+    hold: () => {
+      if (page.approvals && page.approvals.openCount() > 0) return WAIT;
+      return page.dictation && page.dictation.active() ? LISTEN : null;
+    },
   });
   page.status = status;
   page.setStatus = (state, text) => status.set(state, text);

@@ -177,6 +177,31 @@ test('dictation through the program: the text becomes a turn, empty text and err
   }
 });
 
+// The user starts dictating while the answer before still streams: that turn's end must not
+// report the page ready while the microphone listens.
+test('a turn that ends while dictation listens leaves the status on listening', async (t) => {
+  const cases = [
+    { name: 'the program records', answers: { tolva_mic_start: null, tolva_mic_stop: '' } },
+    { name: 'the page records', answers: { tolva_mic_start: { __error: 'ffmpeg не найден для записи с микрофона' } } },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { page, context } = await open(c.answers, { 'ul.tts': '0' });
+      await send(page, 'Что на завтра?');
+      await emit(page, [{ t: 'delta', text: 'Завтра встреча в десять.' }]);
+      await page.click('#btnMic');
+      await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Ника · слушаю — говорите…');
+      await emit(page, [{ t: 'done' }]);
+      assert.equal(await statusText(page), 'Ника · слушаю — говорите…');
+      assert.equal(await page.getAttribute('#btnMic', 'aria-pressed'), 'true');
+      await page.click('#btnMic');
+      await page.waitForFunction(() => document.getElementById('btnMic').getAttribute('aria-pressed') === 'false');
+      await page.waitForFunction(() => !document.getElementById('statusText').textContent.includes('слушаю'));
+      await context.close();
+    });
+  }
+});
+
 test('dictation in the page when the program cannot record: 16 kHz PCM to tolva_stt, a short one dropped', async () => {
   const { page, context } = await open({ tolva_mic_start: { __error: 'ffmpeg не найден для записи с микрофона' }, tolva_stt: 'Запиши встречу' }, { 'ul.tts': '0' });
   await page.click('#btnMic');
