@@ -69,18 +69,27 @@ Result<std::string> ResilientModelProvider::complete_stream(std::string_view sys
       if (on_delta) on_delta(piece);
     };
     Result<std::string> answer = provider->complete_stream(system, user, pass_on);
+    const bool fell_back = i > 0;
+    auto report_this_attempt = [&] {
+      report_->set(FallbackReport{primary_, name, fell_back ? first_error : std::nullopt, fell_back,
+                                  provider->is_memory_only()});
+    };
     if (!answer) {
       // Part of this answer is on the user's screen: another engine's answer would follow it.
+      // The report then names the engine whose text is shown, so that the report of an earlier
+      // call in the same turn (the history summary) is not read as this answer's.
+      if (shown) {
+        report_this_attempt();
+        return answer;
+      }
       // After a stop request the failure is the stop's, and no engine is to answer any more.
-      if (shown || stop_.stop_requested()) return answer;
+      if (stop_.stop_requested()) return answer;
       if (!first_error) first_error = answer.error();
       last_error = answer.error();
       continue;
     }
     if (auto model = provider->observed_model()) observed_->set(std::move(model));
-    const bool fell_back = i > 0;
-    report_->set(FallbackReport{primary_, name, fell_back ? first_error : std::nullopt, fell_back,
-                                provider->is_memory_only()});
+    report_this_attempt();
     return answer;
   }
   return fail(last_error);

@@ -2,9 +2,10 @@
 // engine of the persona's fallback chain and, within one turn, tries them in order until one
 // answers. It moves on only while nothing of the answer has been shown, announces each switch as
 // a Thought, keeps the model the answering provider reported and a FallbackReport of the last
-// successful turn. The walk runs on the caller's thread, one provider after another. A stop
-// request (the program quitting) ends the walk at the failure it caused: no later engine is
-// tried, so a quit never turns into another engine's answer (the offline model's canned text).
+// turn that answered or put text on screen before it failed. The walk runs on the caller's
+// thread, one provider after another. A stop request (the program quitting) ends the walk at the
+// failure it caused: no later engine is tried, so a quit never turns into another engine's answer
+// (the offline model's canned text).
 //
 // Threads: operations are const and may run from several threads. Each slot has its own lock and
 // no two are held at once; the activity sink runs with the activity slot's lock held. The slots
@@ -61,7 +62,7 @@ class ResilientModelProvider final : public providers::ModelProvider {
 
   const std::string& primary() const { return primary_; }
   const std::vector<NamedProvider>& providers() const { return providers_; }
-  // The outcome of the last successful turn; none before the first.
+  // The outcome of the last turn that answered or showed text; none before the first.
   std::optional<FallbackReport> report() const { return report_->get(); }
   const SharedReport& report_slot() const { return report_; }
 

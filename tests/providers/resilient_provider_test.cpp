@@ -134,12 +134,18 @@ TEST(ResilientProvider, WalksTheChainUntilOneAnswers) {
        {1, 1, 1},
        {switch_to("b"), switch_to("c")},
        std::nullopt},
-      {"shown text stops the walk",
+      {"shown text stops the walk; the report names the engine it came from",
        {{{}, "E0"}, {{"часть"}, "E1"}, {{"ok"}}},
        fail("E1"),
        {1, 1, 0},
        {switch_to("b")},
-       std::nullopt},
+       FallbackReport{"a", "b", "E0", true, false}},
+      {"the primary's shown text then a failure is no fallback",
+       {{{"часть"}, "E0"}, {{"ok"}}},
+       fail("E0"),
+       {1, 0},
+       {},
+       FallbackReport{"a", "a", std::nullopt, false, false}},
       {"empty pieces do not count as shown",
        {{{"", ""}, "E0"}, {{"ok"}}},
        std::string("ok"),
@@ -203,7 +209,8 @@ TEST(ResilientProvider, ObservedModelAndReportChangeOnlyOnSuccess) {
   EXPECT_EQ(observed->get(), "model-a");
   EXPECT_EQ(report->get(), (FallbackReport{"a", "a", std::nullopt, false, false}));
 
-  // A second provider sharing the slots fails: both slots keep the earlier turn.
+  // A second provider sharing the slots fails before showing anything: both slots keep the
+  // earlier turn.
   std::vector<NamedProvider> failing;
   failing.emplace_back("b", std::make_unique<ScriptedProvider>(Script{{}, "E", "model-b"}, calls));
   ResilientModelProvider bad_provider(std::move(failing), "b", observed, report);

@@ -228,7 +228,8 @@ TEST(ResilientProviderFor, NoSwitchOnceTextWasShown) {
   EXPECT_EQ(h.pieces, std::vector<std::string>{"нача"});
   EXPECT_TRUE(h.thoughts.empty());
   EXPECT_EQ(h.hits("/good/v1/chat/completions"), 0u);
-  EXPECT_EQ(chain.provider->report(), std::nullopt);
+  // The text on screen is the primary's: no fallback to tell of.
+  EXPECT_EQ(chain.provider->report(), (FallbackReport{"deepseek", "deepseek", std::nullopt, false, false}));
 }
 
 TEST(ResilientProviderFor, EveryHttpEngineDownEndsWithTheMemoryModel) {

@@ -1,7 +1,8 @@
 // Window turns through tolva-command-driver: tolva_say's admission (and tolva_init's refusal
 // while a turn streams), the events of a turn in their
 // order against a loopback model server that streams, holds or fails its answer, the fallback
-// to the offline memory model, and memory that a later turn recalls.
+// to the offline memory model, an answer that breaks off after a fallback summary, and memory that
+// a later turn recalls.
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -142,6 +143,42 @@ TEST_F(WindowTurnTest, ATurnThatFailsAfterAFallbackStillReportsTheFallbackAndThe
   const std::vector<std::string> next = kinds(events_until(*driver_, "error"));
   EXPECT_EQ(next.front(), "thinking");
   EXPECT_EQ(first_at(next, "done"), long(next.size()));
+}
+
+// A long conversation's turn first has the older history summarised. When the chosen engine is
+// busy for the summary, the next engine of the chain writes it; the answer itself then comes from
+// the chosen engine and breaks off midway. The text on screen is the chosen engine's: the page is
+// not told that a fallback answered.
+TEST_F(WindowTurnTest, AnAnswerThatBreaksOffAfterAFallbackSummaryIsNoFallback) {
+  const std::string long_answer(600, 'x');
+  auto summaries = std::make_shared<int>(0);
+  auto answers = std::make_shared<int>(0);
+  model_.handle("POST", kCompletions, [=](const tolva::testing::RecordedRequest& request) {
+    const std::string system = json::parse(request.body)["messages"][0]["content"];
+    if (system.starts_with("Сожми разговор")) {
+      if ((*summaries)++ == 0) return Reply::json(503, R"({"error":{"message":"overloaded"}})");
+      return Reply::sse({delta("Сводка: говорили о планах."), sse_event("[DONE]")});
+    }
+    if ((*answers)++ < 3) return Reply::sse({delta(long_answer), sse_event("[DONE]")});
+    return Reply::sse({delta("Начало ответа")}).cut();
+  });
+  start();
+
+  for (int turn = 1; turn <= 3; ++turn) {
+    EXPECT_TRUE(started(say_when_admitted(*driver_, {{"text", "Вопрос " + std::to_string(turn)}}, turn)));
+    ASSERT_EQ(answer_text(events_until(*driver_, "topics")), long_answer);
+  }
+  EXPECT_TRUE(started(say_when_admitted(*driver_, {{"text", "Вопрос 4"}}, 4)));
+  std::vector<json> events = events_until(*driver_, "error");
+  ASSERT_EQ(*summaries, 2) << "the summary went to the next engine";
+  EXPECT_EQ(answer_text(events), "Начало ответа");
+  const std::vector<std::string> order = kinds(events);
+  EXPECT_EQ(first_at(order, "fallback"), long(order.size())) << json(events).dump();
+  for (const json& e : events) {
+    EXPECT_FALSE(e["t"] == "notice" && e["text"].get<std::string>().starts_with("Основная нейросеть не ответила"))
+        << e.dump();
+  }
+  EXPECT_TRUE(events.back()["text"].get<std::string>().starts_with("поток оборван")) << events.back().dump();
 }
 
 TEST(WindowTurnRefusals, BlankTextAndNoSessionAreTurnErrorsNotCommandErrors) {
