@@ -47,6 +47,20 @@ TEST_F(MemoryAcrossTurnsTest, AToldFactReachesTheNextTurnAndTheNextSession) {
   EXPECT_TRUE(user.ends_with("\n---\nвопрос: Сколько лет моему коту?")) << user;
 }
 
+TEST_F(MemoryAcrossTurnsTest, AFactAtTheEndOfALongMessageReachesThePrompt) {
+  providers::EchoModel echo;
+  turn_ok(echo,
+          "Слушай, сегодня был сумасшедший день: с утра совещание, потом обед с коллегами, потом ещё два созвона "
+          "с клиентами из Казани и Самары, а вечером наконец-то разобрался с роутером — пароль от Wi-Fi теперь "
+          "Tiger2026.");
+  reopen();
+  ScriptedModel model;
+  auto asked = turn(session(), model, "Какой пароль от Wi-Fi?");
+  ASSERT_TRUE(asked) << asked.error();
+  const std::string& user = model.calls[0].user;
+  EXPECT_NE(user.substr(0, user.find("\n---\n")).find("пароль от Wi-Fi теперь Tiger2026."), std::string::npos) << user;
+}
+
 TEST_F(MemoryAcrossTurnsTest, ASecondOpenSessionOfThePersonaRecallsAndStoresBesideTheFirst) {
   clock_.advance(std::chrono::microseconds(250));  // another session id, so other references
   auto other = Session::open(persona(), clock_);

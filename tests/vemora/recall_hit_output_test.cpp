@@ -71,6 +71,33 @@ TEST_F(HitOutput, DisplayTextByKindWithoutAWidth) {
   }
 }
 
+// A message found by words past its 160th character shows the stretch that holds them: its
+// opening would hide the very fact the question asks for.
+TEST_F(HitOutput, ALongMessageWithoutAWidthShowsTheStretchHoldingTheQuestionsWords) {
+  const std::string chatter = repeat("слово ", 40);  // 240 characters
+  const std::string fact = "пароль от Wi-Fi Tiger2026.";
+  terms_ = {"парол", "wi-fi"};
+  auto in = inputs();
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // The window ends with the text: an ellipsis before it only.
+      {chatter + fact, "…о " + repeat("слово ", 22) + fact},
+      // Words near the start: the first 160 characters, and an ellipsis where the text goes on.
+      {fact + " " + chatter, fact + " " + repeat("слово ", 22) + "с…"},
+      // None of the words in the text: its first 160 characters, as before.
+      {chatter, repeat("слово ", 26) + "слов"},
+      // A message within 160 characters comes whole.
+      {fact, fact},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = display_text(conn(), node(7, c.text), in);
+    EXPECT_EQ(shown, c.expected) << c.text;
+  }
+}
+
 TEST_F(HitOutput, DisplayTextUnderASnippetWidth) {
   const std::string message = repeat("слово ", 200);
   auto in = inputs(500);

@@ -64,7 +64,9 @@ std::string body_without_width(const N& c, const HitOutputInputs& in, const std:
   if (const std::string* sem = meaning_for(c, in)) {
     return prefix("[смысл: " + prefix(*sem, kShortMeaningChars) + "] " + c.text, kMeaningBodyChars);
   }
-  return prefix(c.text, kMessageChars);
+  // A message is often found by words past its opening; the window holding them is what the
+  // reader needs. A message that fits comes whole, one without the words by its first characters.
+  return focused_snippet(c.text, kMessageChars, terms);
 }
 
 }  // namespace
