@@ -170,13 +170,20 @@ Result<A2aStreamResponse> A2aHubClient::pull_stream(uint64_t since) const {
     document.append(line);
     return true;
   };
-  // The body limit is here the longest single line; the document's whole size is counted above.
-  auto answer = http::stream_lines(pull, options(), on_line, on_head);
+  // The body limit is here the longest single line; the document's whole size is counted above. A
+  // longer line reaches the reader cut short, and the reader leaves its event out: stopping there
+  // would hold back every event after it, as the hub sends it again at every pull.
+  http::Options limits = options();
+  limits.max_body_bytes = caps_.pull_bytes;
+  limits.truncate_long_lines = true;
+  auto answer = http::stream_lines(pull, limits, on_line, on_head);
   wipe_headers(pull);
   if (!answer && !head) return fail("A2A stream: " + answer.error());
   // An event stream ends with whatever its window held, however the reading stopped.
   if (events) return std::move(reader).finish();
-  if (document_too_large) return fail("A2A stream JSON: response body exceeds the size limit");
+  if (document_too_large || (answer && answer->truncated)) {
+    return fail("A2A stream JSON: response body exceeds the size limit");
+  }
   if (!answer) return fail("A2A stream JSON: " + answer.error());
   auto response = stream_response_reader().read_text(document);
   if (!response) return fail("A2A stream JSON: " + without_token(response.error()));

@@ -101,9 +101,13 @@ HubStreamReader::HubStreamReader(uint64_t since, const Clock& clock, StreamCaps 
 bool HubStreamReader::feed(std::string_view line) {
   const size_t size = line.size();
   if (!utf8::is_valid(line)) {
+    // Only a field it cannot read spoils an event; a comment is ignored whatever its bytes. The
+    // line of an event left out is not held, so it counts toward no cap of the pull.
+    if (is_event_field(line)) {
+      drop_event("в нём строка не в UTF-8");
+      return true;
+    }
     bytes_ += size;
-    // Only a field it cannot read spoils an event; a comment is ignored whatever its bytes.
-    if (is_event_field(line)) drop_event("в нём строка не в UTF-8");
     return bytes_ <= caps_.pull_bytes;
   }
   line = without_line_end(line);

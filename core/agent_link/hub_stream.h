@@ -45,7 +45,7 @@ bool is_event_stream(const std::optional<std::string>& content_type);
 // JSON document over its limit fails.
 struct StreamCaps {
   size_t event_bytes = 1024 * 1024;     // data of one event
-  size_t pull_bytes = 10 * 1024 * 1024;  // lines of the whole pull
+  size_t pull_bytes = 10 * 1024 * 1024;  // lines of the whole pull; a longer line is cut to it
   size_t items = 1000;
   size_t document_bytes = 10 * 1024 * 1024;
 };

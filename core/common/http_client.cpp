@@ -71,6 +71,7 @@ struct Transfer {
   const HeadCallback* on_head = nullptr;
   Response response;
   std::string pending;  // the line being assembled
+  bool skipping = false;  // the rest of a line cut at the limit is being passed over
   bool head_done = false;
   // The line callback asked to stop, a truncated body is complete, or only the head was wanted.
   bool stopped = false;
@@ -133,24 +134,41 @@ struct Transfer {
     std::string_view chunk(data, size);
     while (!chunk.empty()) {
       size_t lf = chunk.find('\n');
+      if (skipping) {
+        if (lf == std::string_view::npos) break;
+        chunk.remove_prefix(lf + 1);
+        skipping = false;
+        continue;
+      }
       if (lf == std::string_view::npos) {
         pending.append(chunk);
         break;
       }
       pending.append(chunk.substr(0, lf + 1));
       chunk.remove_prefix(lf + 1);
-      if (pending.size() > options->max_body_bytes) {
-        failure = std::string(kLineTooLongText);
-        return false;
-      }
+      if (pending.size() > options->max_body_bytes && !cut_long_line()) return false;
       std::string line = std::move(pending);
       pending.clear();
       if (!pass_line(line)) return false;
     }
     if (pending.size() > options->max_body_bytes) {
+      if (!cut_long_line()) return false;
+      std::string line = std::move(pending);
+      pending.clear();
+      skipping = true;
+      if (!pass_line(line)) return false;
+    }
+    return true;
+  }
+
+  // A line past the limit: cut to it (Options::truncate_long_lines), or the exchange fails.
+  bool cut_long_line() {
+    if (!options->truncate_long_lines) {
       failure = std::string(kLineTooLongText);
       return false;
     }
+    pending.resize(options->max_body_bytes);
+    response.truncated = true;
     return true;
   }
 };

@@ -50,6 +50,10 @@ struct Options {
   // When true, a collected body is cut at max_body_bytes and the exchange ends there as a
   // success with Response::truncated set, so an oversized answer is never read to its end.
   bool truncate_body = false;
+  // For streams: when true, a line longer than max_body_bytes is passed on cut to that length
+  // (without its line feed), the rest of it is skipped and Response::truncated is set, instead of
+  // failing the exchange; the lines after it are read as usual.
+  bool truncate_long_lines = false;
   // A PEM file of trusted certificates in place of the system's (tests use a throwaway CA).
   std::string ca_file;
   // When true, a status of 400 or above is returned as a Response instead of failing.
@@ -69,7 +73,7 @@ struct Response {
   long status = 0;
   std::vector<Header> headers;  // in arrival order, values trimmed
   std::string body;             // empty for streamed calls
-  bool truncated = false;       // the body was cut at the size limit (Options::truncate_body)
+  bool truncated = false;       // the body, or a line of a stream, was cut at the size limit
 
   // The first header with this name (compared without regard to ASCII case).
   std::optional<std::string> header(std::string_view name) const;

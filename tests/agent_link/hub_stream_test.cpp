@@ -321,14 +321,22 @@ TEST(HubStreamPull, OversizedAnswersStopWithTheirPosition) {
     return "event: m\ndata: {\"global_seq\":" + std::to_string(seq) + ",\"from\":\"a\",\"to\":\"b\",\"pad\":\"" +
            std::string(pad, 'p') + "\"}\n\n";
   };
-  std::string many, fat, heavy;
+  std::string many, fat, heavy, long_lines;
   for (int seq = 1; seq <= 12; ++seq) many += event(seq, 0);
   fat = event(1, 0) + event(2, 2000) + event(3, 0);
+  // Lines past the pull's byte cap, one cut within a two-byte character and one between two.
+  auto cyrillic_event = [](int seq, std::string_view lead) {
+    std::string pad(lead);
+    for (int i = 0; i < 2500; ++i) pad += "ж";
+    return "event: m\ndata: {\"global_seq\":" + std::to_string(seq) + ",\"from\":\"a\",\"to\":\"b\",\"pad\":\"" + pad +
+           "\"}\n\n";
+  };
+  long_lines = event(1, 0) + cyrillic_event(2, "") + cyrillic_event(3, "x") + event(4, 0);
   for (int seq = 1; seq <= 12; ++seq) heavy += event(seq, 400);  // about 470 bytes an event
   FakeHttpServer hub;
   hub.replies("GET", "/a2a/stream",
               {Reply::text(200, many, "text/event-stream"), Reply::text(200, fat, "text/event-stream"),
-               Reply::text(200, heavy, "text/event-stream"),
+               Reply::text(200, heavy, "text/event-stream"), Reply::text(200, long_lines, "text/event-stream"),
                Reply::json(200, R"({"items":[],"pad":")" + std::string(3000, 'p') + R"("})"),
                Reply::json(200, "{\"items\":[],\n" + std::string(1500, ' ') + "\n" + std::string(1500, ' ') + "}")});
   A2aHubClient client = client_for(hub);
@@ -348,6 +356,22 @@ TEST(HubStreamPull, OversizedAnswersStopWithTheirPosition) {
   ASSERT_TRUE(capped_bytes) << capped_bytes.error();
   EXPECT_EQ(capped_bytes->items.size(), 6u);
   EXPECT_EQ(capped_bytes->next_cursor, 6u);
+
+  // A line the client cannot hold costs only its event: the hub sends it again at every pull, and
+  // stopping there would hold back every event after it for good.
+  auto past_long_lines = client.pull_stream(0);
+  ASSERT_TRUE(past_long_lines) << past_long_lines.error();
+  EXPECT_EQ(shape(*past_long_lines), (std::vector<Expected>{{1, "seq-1"}, {4, "seq-4"}}));
+  EXPECT_EQ(past_long_lines->next_cursor, 4u);
+
+  // The same with the real caps: one event's data line past the 10 MiB of a pull.
+  const std::string huge = event(1, 0) + event(2, defaults.pull_bytes + 1) + event(3, 0);
+  FakeHttpServer real_hub;
+  real_hub.reply("GET", "/a2a/stream", Reply::text(200, huge, "text/event-stream"));
+  auto past_a_huge_line = client_for(real_hub).pull_stream(0);
+  ASSERT_TRUE(past_a_huge_line) << past_a_huge_line.error();
+  EXPECT_EQ(shape(*past_a_huge_line), (std::vector<Expected>{{1, "seq-1"}, {3, "seq-3"}}));
+  EXPECT_EQ(past_a_huge_line->next_cursor, 3u);
 
   // A document over its limit, as one line and as several.
   EXPECT_EQ(error_of(client.pull_stream(0)), "A2A stream JSON: response body exceeds the size limit");

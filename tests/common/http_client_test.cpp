@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/url_check.h"
+#include "support/error_of.h"
 #include "support/fake_http_server.h"
 #include "support/temp_workspace.h"
 
@@ -20,6 +21,7 @@ namespace tolva::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::error_of;
 using testing::FakeHttpServer;
 using testing::Gate;
 using testing::Reply;
@@ -256,6 +258,32 @@ TEST(HttpClientStream, EndsAndFailures) {
     }
     EXPECT_EQ(lines, c.lines) << c.path;
     EXPECT_EQ(head, c.path != "/fail") << c.path;
+  }
+}
+
+// A line past the limit fails the stream, or with truncate_long_lines reaches the callback cut
+// to the limit while the rest of it is passed over, whether its line feed comes in a later
+// chunk or in the same one.
+TEST(HttpClientStream, ALineLongerThanTheLimitFailsOrIsCut) {
+  FakeHttpServer server;
+  const Reply long_lines =
+      Reply::text(200, "", "text/plain").then("ab\nxxxx").then("xxxx").then("xx\nyyyyyyyy\ncd\n", 100ms);
+  server.replies("GET", "/long", {long_lines, long_lines});
+  for (const bool cut : {false, true}) {
+    Options options;
+    options.max_body_bytes = 5;
+    options.truncate_long_lines = cut;
+    std::vector<std::string> lines;
+    auto resp = stream_lines({"GET", server.url() + "/long", {}, ""}, options,
+                             [&](std::string_view line) { return lines.emplace_back(line), true; });
+    if (!cut) {
+      EXPECT_EQ(error_of(resp), "response line exceeds the size limit");
+      EXPECT_EQ(lines, (std::vector<std::string>{"ab\n"}));
+      continue;
+    }
+    ASSERT_TRUE(resp) << resp.error();
+    EXPECT_TRUE(resp->truncated);
+    EXPECT_EQ(lines, (std::vector<std::string>{"ab\n", "xxxxx", "yyyyy", "cd\n"}));
   }
 }
 
