@@ -32,7 +32,8 @@ struct SchedulerTimings {
 };
 
 // One pass: the tick when a job is switched on, and the events of what it ran ("autonomy",
-// "quota", then one "autonomy_run" per job). Once `stop` is asked the tick starts no further job.
+// "quota", then one "autonomy_run" per job; none when the window has switched persona meanwhile).
+// Once `stop` is asked the tick starts no further job.
 // The runs end when `quit` is asked (unset: at the pool's quit); one that fails once `stop` is
 // asked counts as cut by the quit. Answers how long to wait before the next pass.
 std::chrono::milliseconds run_scheduler_pass(const ShellState& state, const EventSink& emit,

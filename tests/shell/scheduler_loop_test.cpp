@@ -1,6 +1,7 @@
 // The scheduler's passes and its thread on a real state, the model served by a loopback OpenAI
 // fake: nothing ticks without a switched-on job, a pass that ran a job tells the page in order
-// with sorted keys, the loop marks cut-off runs at its start, wakes to an edit and stops at once.
+// with sorted keys (and tells nothing once the window has switched to another persona), the loop
+// marks cut-off runs at its start, wakes to an edit and stops at once.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include "autonomy/config_store.h"
 #include "autonomy/run_ledger.h"
 #include "autonomy/schedule_edits.h"
+#include "command_driver/seed_root.h"
 #include "shell_fixture.h"
 #include "fake_openai.h"
 
@@ -112,6 +114,28 @@ TEST_F(SchedulerLoopTest, APassThatRanJobsSendsAutonomyQuotaAndOneRunEventEach) 
   }
   EXPECT_EQ(events[2]["title"], "Сводка job-1");
   EXPECT_EQ(events[3]["title"], "Сводка job-2");
+}
+
+// The window switched persona while the job ran: the run is still this persona's, but the window
+// now shows the other one, whose schedules and quota this pass's status would replace.
+TEST_F(SchedulerLoopTest, APassOfAPersonaSwitchedAwayTellsTheWindowNothing) {
+  auto other = tolva::testing::seed_standalone_root(seeded_.root(), "nova");
+  ASSERT_TRUE(other) << other.error();
+  auto answer = std::make_shared<tolva::testing::Gate>();
+  model_.answer_after(answer, "Готово.");
+  save({due_job("job-1")});
+  std::jthread pass([&] { run_scheduler_pass(state_, events_.sink(), timings_, system_clock()); });
+  for (int i = 0; i < 3000 && model_.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(model_.requests().size(), 1u);
+  state_.persona_dir->set(*other);
+  answer->open();
+  pass.join();
+
+  auto status = autonomy::status_info(seeded_.persona());
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->recent_runs.size(), 1u);
+  EXPECT_EQ(status->recent_runs[0].status, "ok");
+  EXPECT_TRUE(events_.all().empty()) << nlohmann::ordered_json(events_.all()).dump();
 }
 
 TEST_F(SchedulerLoopTest, StoppingTheLoopWhileAJobRunsStartsNoFurtherJob) {
