@@ -206,6 +206,8 @@ std::expected<void, WriteFailure> write_file_atomic_detailed(const fs::path& tar
   if (::rename(tmpl.c_str(), target.c_str()) != 0) return abandon(WriteStage::replace, target, errno_text(errno));
   faults::reach("rename:", name);
   if (auto s = sync_folder(dir); !s) return std::unexpected(WriteFailure{WriteStage::replace, target, s.error()});
+  // Each is a whole copy of some earlier content; nothing else would ever remove it.
+  remove_abandoned_leftovers(target);
   return {};
 }
 

@@ -105,6 +105,8 @@ std::expected<std::string, CappedReadFailure> read_file_capped(const fs::path& p
 inline constexpr size_t kAtomicTargetNameLimit = 255 - 12;
 
 // Replaces `target` with `bytes` atomically; the new file gets `mode` (0600 for private data).
+// A replacement that succeeds also removes the abandoned leftovers of earlier replacements of
+// `target` (remove_abandoned_leftovers).
 Status write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode = 0600);
 
 // Where an atomic replacement failed: creating the temporary file, writing (and syncing) it,
@@ -134,8 +136,8 @@ std::vector<fs::path> atomic_write_leftovers(const fs::path& target);
 
 // Removes the leftovers of `target` that no live writer holds: the atomic writer keeps its
 // temporary locked (flock) while it writes, so one that can be locked and was last written more
-// than a minute ago was left by a writer that was killed. For targets that writers replace without
-// a lock of their own; a failure to look at or remove one is ignored.
+// than a minute ago was left by a writer that was killed. A failure to look at or remove one is
+// ignored.
 void remove_abandoned_leftovers(const fs::path& target);
 
 // fsync (sync_file) or fdatasync (sync_file_data) of a written file, then the fault point

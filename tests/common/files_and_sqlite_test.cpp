@@ -18,6 +18,7 @@
 #include "common/sqlite.h"
 #include "support/file_mode.h"
 #include "support/file_size_limit.h"
+#include "support/stopped_at.h"
 #include "support/temp_workspace.h"
 
 namespace tolva {
@@ -104,6 +105,30 @@ TEST(Files, AbandonedLeftoversGoAndALiveWritersTemporaryStays) {
   EXPECT_EQ(g_seen_mid_write.size(), 1u);
   EXPECT_EQ(fs::file_size(target), size_t{3} << 20);
   EXPECT_TRUE(atomic_write_leftovers(target).empty());
+}
+
+// Settings and state files are replaced by this writer alone (Telegram state, drafts, schedules):
+// the copy a killed save left must go with a later save of the same file, not stay for good.
+TEST(Files, AWriteRemovesTheTemporaryAKilledWriteOfItsTargetLeft) {
+  TempWorkspace ws;
+  const fs::path target = ws.path("state.json");
+  ASSERT_TRUE(write_file_atomic(target, "old"));
+  for (const char* point : {"write:state.json", "sync:state.json"}) {
+    SCOPED_TRACE(point);
+    ASSERT_TRUE(testing::stopped_at(point, [&] { (void)write_file_atomic(target, "killed"); }));
+    const std::vector<fs::path> left = atomic_write_leftovers(target);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(*read_file(target), "old");
+
+    // Written a moment ago it may still be a live writer's; an old one is abandoned.
+    ASSERT_TRUE(write_file_atomic(target, "fresh"));
+    EXPECT_EQ(atomic_write_leftovers(target), left);
+    age_file(left[0], std::chrono::hours(1));
+    ASSERT_TRUE(write_file_atomic(target, "new"));
+    EXPECT_TRUE(atomic_write_leftovers(target).empty());
+    EXPECT_EQ(*read_file(target), "new");
+    ASSERT_TRUE(write_file_atomic(target, "old"));
+  }
 }
 
 TEST(Files, DetailedWriteNamesTheFailingStageAndLeavesNoTemporary) {

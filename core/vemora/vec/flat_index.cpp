@@ -307,8 +307,8 @@ Status vecflat_build_q8(Conn& conn, const std::string& path) {
   std::memcpy(out.data() + kFlatHeaderBytes + 8 * n, norms.data(), 4 * n);
   std::memcpy(out.data() + kFlatHeaderBytes + 12 * n, scales.data(), 4 * n);
   out += codes;
-  // Each is as large as the index; a build killed before its rename would otherwise leave one
-  // for good.
+  // Each is as large as the index: those of builds killed before their rename go before this
+  // one writes, so the disk never holds them and the new index at once.
   remove_abandoned_leftovers(path);
   return write_file_atomic(path, out, 0600);
 }
