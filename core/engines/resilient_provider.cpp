@@ -88,7 +88,9 @@ Result<std::string> ResilientModelProvider::complete_stream(std::string_view sys
       last_error = answer.error();
       continue;
     }
-    if (auto model = provider->observed_model()) observed_->set(std::move(model));
+    // The answering provider's model, or none: a model reported earlier in the same turn (by the
+    // engine that wrote the history summary) is not this answer's.
+    observed_->set(provider->observed_model());
     report_this_attempt();
     return answer;
   }

@@ -218,13 +218,52 @@ TEST(ResilientProvider, ObservedModelAndReportChangeOnlyOnSuccess) {
   EXPECT_EQ(bad_provider.observed_model(), "model-a");
   EXPECT_EQ(bad_provider.report(), (FallbackReport{"a", "a", std::nullopt, false, false}));
 
-  // A blank reported model replaces the old one as it is; none leaves it.
+  // A blank reported model replaces the old one as it is.
   std::vector<NamedProvider> blank;
   blank.emplace_back("c", std::make_unique<ScriptedProvider>(Script{{"y"}, std::nullopt, " "}, calls));
   blank.emplace_back("d", std::make_unique<ScriptedProvider>(Script{{"z"}}, calls));
   ResilientModelProvider blank_provider(std::move(blank), "c", observed, report);
   ASSERT_TRUE(blank_provider.complete("s", "u"));
   EXPECT_EQ(observed->get(), " ");
+}
+
+// Answers each call with the next script of its list (the last one repeats).
+class TurnByTurnProvider final : public ModelProvider {
+ public:
+  explicit TurnByTurnProvider(std::vector<Script> scripts) : scripts_(std::move(scripts)) {}
+  Result<std::string> complete(std::string_view s, std::string_view u) const override {
+    return complete_stream(s, u, [](std::string_view) {});
+  }
+  bool is_echo() const override { return false; }
+  std::optional<std::string> observed_model() const override { return current().observed; }
+  Result<std::string> complete_stream(std::string_view s, std::string_view u,
+                                      const DeltaCallback& on_delta) const override {
+    ++next_;
+    return ScriptedProvider(current(), std::make_shared<std::atomic<int>>(0)).complete_stream(s, u, on_delta);
+  }
+
+ private:
+  const Script& current() const { return scripts_[std::min(next_ == 0 ? 0 : next_ - 1, scripts_.size() - 1)]; }
+  std::vector<Script> scripts_;
+  mutable size_t next_ = 0;
+};
+
+// A long conversation's turn first has its provider write a summary of the older history, then
+// the answer. When an agent wrote the summary and reported its model, and then failed the answer
+// before any text, the engine that answered in its place reports no model: the turn must not
+// show the agent's model as the one that answered (the page would warn of a substituted model).
+TEST(ResilientProvider, TheObservedModelIsTheAnsweringProvidersOnly) {
+  std::vector<NamedProvider> list;
+  list.emplace_back("claude", std::make_unique<TurnByTurnProvider>(std::vector<Script>{
+                                  {{"сводка"}, std::nullopt, "claude-sonnet-5-5"}, {{}, "агент упал"}}));
+  list.emplace_back("kavra", std::make_unique<TurnByTurnProvider>(std::vector<Script>{{{"ответ"}}}));
+  ResilientModelProvider provider(std::move(list), "claude");
+
+  ASSERT_EQ(provider.complete("сожми", "история"), std::string("сводка"));
+  ASSERT_EQ(provider.observed_model(), "claude-sonnet-5-5");
+  ASSERT_EQ(provider.complete_stream("sys", "вопрос", [](std::string_view) {}), std::string("ответ"));
+  EXPECT_EQ(provider.observed_model(), std::nullopt);
+  EXPECT_EQ(provider.report(), (FallbackReport{"claude", "kavra", "агент упал", true, false}));
 }
 
 TEST(ResilientProvider, DelegatesQuestionsAndHandlersToItsProviders) {
