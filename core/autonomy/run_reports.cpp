@@ -38,11 +38,11 @@ std::optional<std::string> digest_folder(const std::optional<std::string>& folde
   return utf8::decode_lossy(downloads.string());
 }
 
-std::string folder_fact(const std::string& folder) {
+std::string folder_fact(const std::string& folder, const std::stop_token& stop) {
   auto refused = [&](const std::string& e) { return "Папка «" + folder + "»: не просканирована (" + e + ")."; };
   auto resolved = office::resolve_safe_office_path(folder);
   if (!resolved) return refused(resolved.error());
-  auto report = office::scan_folder(resolved->string());
+  auto report = office::scan_folder(resolved->string(), system_clock(), stop);
   if (!report) return refused(report.error());
   return "Папка «" + report->directory + "»: файлов " + std::to_string(report->total_files) + ", общий объём " +
          std::to_string(report->total_bytes / 1024) + " КБ, возможных дублей " +
@@ -75,7 +75,7 @@ std::string build_morning_digest_prompt(const fs::path& root, const fs::path& di
                                         const std::optional<std::string>& folder_path, bool include_mail,
                                         std::stop_token stop) {
   std::vector<std::string> facts;
-  if (auto folder = digest_folder(folder_path)) facts.push_back(folder_fact(*folder));
+  if (auto folder = digest_folder(folder_path)) facts.push_back(folder_fact(*folder, stop));
   if (include_mail) {
     if (auto fact = mail_fact(root, dir, persona, std::move(stop))) facts.push_back(std::move(*fact));
   }

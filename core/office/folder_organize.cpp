@@ -254,14 +254,15 @@ std::optional<fs::path> unique_dest_path(const fs::path& path) {
 }
 
 Result<std::vector<FolderMove>> organize_folder(std::string_view path, const std::optional<std::vector<FolderMove>>& moves,
-                                                const Clock& clock, const OrganizeHooks& hooks) {
+                                                const Clock& clock, const OrganizeHooks& hooks,
+                                                std::stop_token stop) {
   TOLVA_TRY_ASSIGN(const fs::path resolved, resolve_safe_office_path(utf8::decode_lossy(path)));
   TOLVA_TRY(refuse_persona_folder(resolved));
   std::vector<FolderMove> plan;
   if (moves) {
     plan = *moves;
   } else {
-    TOLVA_TRY_ASSIGN(FolderScanReport report, scan_folder(path_text(resolved), clock));
+    TOLVA_TRY_ASSIGN(FolderScanReport report, scan_folder(path_text(resolved), clock, std::move(stop)));
     plan = std::move(report.planned_moves);
   }
   std::error_code ec;

@@ -32,8 +32,10 @@ struct OrganizeHooks {
 // Moves the files of `moves`, or of a fresh scan's plan when none are given, and gives the moves
 // made with the destinations used. A refused move stops the call before anything was moved; a
 // file whose own path the office path gate refuses is left where it is, like a missing source.
+// `stop` ends the fresh scan (scan_folder), and nothing is moved then.
 Result<std::vector<FolderMove>> organize_folder(std::string_view path, const std::optional<std::vector<FolderMove>>& moves,
-                                                const Clock& clock = system_clock(), const OrganizeHooks& hooks = {});
+                                                const Clock& clock = system_clock(), const OrganizeHooks& hooks = {},
+                                                std::stop_token stop = {});
 
 // Refuses a persona's own folder, known by its identity file or its pending office actions
 // store: sorted into category subfolders, its identity, memory and store would be out of the

@@ -81,9 +81,13 @@ Result<std::vector<ListedFile>> list_files(int folder_fd) {
   return files;
 }
 
+struct Stopped {};
+
 // The content digest, or nothing when the file cannot be opened or read (it is then treated as
-// not repeated). Only a regular file is read; a link put in its place is not followed.
-std::optional<std::string> content_digest(int folder_fd, const std::string& raw_name) {
+// not repeated), or Stopped when `stop` came first. Only a regular file is read; a link put in
+// its place is not followed.
+std::expected<std::optional<std::string>, Stopped> content_digest(int folder_fd, const std::string& raw_name,
+                                                                  const std::stop_token& stop) {
   UniqueFd fd(::openat(folder_fd, raw_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   struct stat st {};
@@ -91,6 +95,7 @@ std::optional<std::string> content_digest(int folder_fd, const std::string& raw_
   Sha256Hasher hasher;
   std::string buffer(kHashChunk, '\0');
   for (;;) {
+    if (stop.stop_requested()) return std::unexpected(Stopped{});
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
@@ -153,7 +158,7 @@ std::string category_for_file_name(std::string_view name) {
 
 bool is_left_out_of_scan(std::string_view name) { return name.starts_with('.') || name == kOrganizeManifestName; }
 
-Result<FolderScanReport> scan_folder(std::string_view path, const Clock& clock) {
+Result<FolderScanReport> scan_folder(std::string_view path, const Clock& clock, std::stop_token stop) {
   TOLVA_TRY_ASSIGN(const std::filesystem::path resolved, resolve_safe_office_path(utf8::decode_lossy(path)));
   FolderScanReport report;
   report.directory = path_text(resolved);
@@ -174,9 +179,9 @@ Result<FolderScanReport> scan_folder(std::string_view path, const Clock& clock) 
     report.total_bytes = saturating_add(report.total_bytes, file.size);
     bool duplicate = false;
     if (files_of_size[file.size] > 1) {
-      if (auto digest = content_digest(folder.get(), file.raw_name)) {
-        duplicate = !seen.emplace(file.size, std::move(*digest)).second;
-      }
+      auto digest = content_digest(folder.get(), file.raw_name, stop);
+      if (!digest) return fail(std::string(kScanStopped));
+      if (*digest) duplicate = !seen.emplace(file.size, std::move(**digest)).second;
     }
     FolderMove move;
     move.from = file.name;

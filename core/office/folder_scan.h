@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,12 @@ std::string category_for_file_name(std::string_view name);
 // Whether the scan leaves a file of this name out: hidden names and the undo manifest.
 bool is_left_out_of_scan(std::string_view name);
 
-Result<FolderScanReport> scan_folder(std::string_view path, const Clock& clock = system_clock());
+// Text of a scan ended by `stop` (the program's quit) before its plan was whole.
+inline constexpr std::string_view kScanStopped = "обзор каталога прерван: программа закрывается";
+
+// `stop` ends the reading of file contents between chunks: the scan then fails with
+// kScanStopped rather than hold a quit while it hashes large files.
+Result<FolderScanReport> scan_folder(std::string_view path, const Clock& clock = system_clock(),
+                                     std::stop_token stop = {});
 
 }  // namespace tolva::office

@@ -26,14 +26,14 @@ Result<std::string> checked_path(const std::string& path) {
   return path_text(resolved);
 }
 
-CommandResult scan_command(CommandContext&, const CommandArgs& args) {
+CommandResult scan_command(CommandContext& context, const CommandArgs& args) {
   TOLVA_TRY_ASSIGN(const std::string path, args.required<std::string>("path"));
   TOLVA_TRY_ASSIGN(const std::optional<bool> organize, args.optional<bool>("organize"));
   TOLVA_TRY_ASSIGN(const std::string folder, checked_path(path));
-  TOLVA_TRY_ASSIGN(const office::FolderScanReport report, office::scan_folder(folder));
+  TOLVA_TRY_ASSIGN(const office::FolderScanReport report, office::scan_folder(folder, system_clock(), context.quit));
   ordered_json moves = nullptr;
   if (organize.value_or(false)) {
-    TOLVA_TRY_ASSIGN(const std::vector<office::FolderMove> made, office::organize_folder(folder, std::nullopt));
+    TOLVA_TRY_ASSIGN(const std::vector<office::FolderMove> made, office::organize_folder(folder, std::nullopt, system_clock(), {}, context.quit));
     moves = office::to_json(made);
   }
   ordered_json out = ordered_json::object();

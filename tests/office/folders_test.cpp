@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <stop_token>
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
@@ -144,6 +145,33 @@ TEST(FolderScan, EmptyFoldersAndRefusals) {
     ASSERT_FALSE(r.has_value()) << path;
     EXPECT_EQ(r.error(), error);
   }
+}
+
+// The program's quit ends a scan that still has contents to compare (two large downloads of one
+// size would hold the quit while they are hashed), and an organisation with a fresh scan then
+// moves nothing. A scan with nothing to read answers as before.
+TEST(FolderScan, TheQuitEndsAScanThatHasContentsToCompare) {
+  TempWorkspace ws;
+  ws.write("d/a.iso", "same size 1");
+  ws.write("d/b.iso", "same size 2");
+  ws.write("d/c.txt", "alone");
+  ws.write("u/only.txt", "one file");
+  std::stop_source quit;
+  quit.request_stop();
+
+  auto scanned = scan_folder(ws.path("d").string(), kMarchFirst, quit.get_token());
+  ASSERT_FALSE(scanned.has_value());
+  EXPECT_EQ(scanned.error(), "обзор каталога прерван: программа закрывается");
+  auto organised = organize_folder(ws.path("d").string(), std::nullopt, kMarchFirst, {}, quit.get_token());
+  ASSERT_FALSE(organised.has_value());
+  EXPECT_EQ(organised.error(), "обзор каталога прерван: программа закрывается");
+  for (const char* name : {"d/a.iso", "d/b.iso", "d/c.txt"}) EXPECT_TRUE(fs::exists(ws.path(name))) << name;
+  EXPECT_FALSE(fs::exists(ws.path("d/organize-manifest.json")));
+
+  auto alone = scan_folder(ws.path("u").string(), kMarchFirst, quit.get_token());
+  ASSERT_TRUE(alone.has_value()) << alone.error();
+  EXPECT_EQ(alone->total_files, 1u);
+  EXPECT_EQ(scan_ok(ws.path("d")).total_files, 3u);
 }
 
 std::vector<FolderMove> organize_ok(const fs::path& dir, const std::optional<std::vector<FolderMove>>& moves,
