@@ -59,13 +59,18 @@ def embedded_icon():
     return None
 
 
-def click(window, button):
+def click_at(window, across, down, button=1):
+    """Clicks `button` at the fractions `across` and `down` of the window's width and height."""
     geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True,
                               timeout=10).stdout
     box = dict(line.split("=", 1) for line in geometry.split())
-    x = int(box["X"]) + int(box["WIDTH"]) // 2
-    y = int(box["Y"]) + int(box["HEIGHT"]) // 2
+    x = int(box["X"]) + int(int(box["WIDTH"]) * across)
+    y = int(box["Y"]) + int(int(box["HEIGHT"]) * down)
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)], check=True, timeout=10)
+
+
+def click(window, button):
+    click_at(window, 0.5, 0.5, button)
 
 
 def visible_program_windows():
@@ -111,8 +116,11 @@ def check_kept_alive_close(program, env, icon):
     if program.poll() is not None:
         return problems + [f"a kept-alive close ended the program (status {program.returncode})"]
     click(icon, 1)
-    wait_until("the tray menu", lambda: visible_program_windows(), 10)
-    subprocess.run(["xdotool", "key", "Down", "Down", "Return"], check=True, timeout=10)
+    # The icon is a window of the program too: only a window beside it is the menu. The keys that
+    # chose the item before went out while the menu could still be on its way, and a lost "Down"
+    # chose the show item; the quit item, the lower of the two, is clicked now.
+    menu = wait_until("the tray menu", lambda: visible_program_windows() - {icon}, 10)
+    click_at(min(menu), 0.5, 0.75)
     try:
         wait_until("the program to end after the quit item", lambda: program.poll() is not None, 30)
     except RuntimeError as error:
