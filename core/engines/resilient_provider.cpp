@@ -70,14 +70,17 @@ Result<std::string> ResilientModelProvider::complete_stream(std::string_view sys
     };
     Result<std::string> answer = provider->complete_stream(system, user, pass_on);
     const bool fell_back = i > 0;
+    // The model and the report are this attempt's, the model none when it reported none: those of
+    // an earlier call in the same turn (the history summary, perhaps by another engine) are not
+    // this answer's.
     auto report_this_attempt = [&] {
+      observed_->set(provider->observed_model());
       report_->set(FallbackReport{primary_, name, fell_back ? first_error : std::nullopt, fell_back,
                                   provider->is_memory_only()});
     };
     if (!answer) {
       // Part of this answer is on the user's screen: another engine's answer would follow it.
-      // The report then names the engine whose text is shown, so that the report of an earlier
-      // call in the same turn (the history summary) is not read as this answer's.
+      // The model and the report then name the engine whose text is shown.
       if (shown) {
         report_this_attempt();
         return answer;
@@ -88,9 +91,6 @@ Result<std::string> ResilientModelProvider::complete_stream(std::string_view sys
       last_error = answer.error();
       continue;
     }
-    // The answering provider's model, or none: a model reported earlier in the same turn (by the
-    // engine that wrote the history summary) is not this answer's.
-    observed_->set(provider->observed_model());
     report_this_attempt();
     return answer;
   }

@@ -1,11 +1,11 @@
 // ResilientModelProvider: the provider a persona's turn talks to. It holds one provider per
 // engine of the persona's fallback chain and, within one turn, tries them in order until one
 // answers. It moves on only while nothing of the answer has been shown, announces each switch as
-// a Thought, keeps the model the answering provider reported and a FallbackReport of the last
-// turn that answered or put text on screen before it failed. The walk runs on the caller's
-// thread, one provider after another. A stop request (the program quitting) ends the walk at the
-// failure it caused: no later engine is tried, so a quit never turns into another engine's answer
-// (the offline model's canned text).
+// a Thought, and keeps the model the provider reported (none when it reported none) and a
+// FallbackReport, both of the last turn that answered or put text on screen before it failed.
+// The walk runs on the caller's thread, one provider after another. A stop request (the program
+// quitting) ends the walk at the failure it caused: no later engine is tried, so a quit never
+// turns into another engine's answer (the offline model's canned text).
 //
 // Threads: operations are const and may run from several threads. Each slot has its own lock and
 // no two are held at once; the activity sink runs with the activity slot's lock held. The slots

@@ -250,20 +250,32 @@ class TurnByTurnProvider final : public ModelProvider {
 
 // A long conversation's turn first has its provider write a summary of the older history, then
 // the answer. When an agent wrote the summary and reported its model, and then failed the answer
-// before any text, the engine that answered in its place reports no model: the turn must not
-// show the agent's model as the one that answered (the page would warn of a substituted model).
+// before any text, the engine whose text is on screen in its place reports no model, whether its
+// answer ends or breaks off: the turn must not show the agent's model as that engine's (the page
+// would warn of a substituted model).
 TEST(ResilientProvider, TheObservedModelIsTheAnsweringProvidersOnly) {
-  std::vector<NamedProvider> list;
-  list.emplace_back("claude", std::make_unique<TurnByTurnProvider>(std::vector<Script>{
-                                  {{"сводка"}, std::nullopt, "claude-sonnet-5-5"}, {{}, "агент упал"}}));
-  list.emplace_back("kavra", std::make_unique<TurnByTurnProvider>(std::vector<Script>{{{"ответ"}}}));
-  ResilientModelProvider provider(std::move(list), "claude");
+  const struct {
+    const char* name;
+    Script fallback;
+    Result<std::string> answer;
+  } cases[] = {
+      {"the fallback answers", {{"ответ"}}, std::string("ответ")},
+      {"the fallback breaks off after its first words", {{"отв"}, "поток оборван"}, fail("поток оборван")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<NamedProvider> list;
+    list.emplace_back("claude", std::make_unique<TurnByTurnProvider>(std::vector<Script>{
+                                    {{"сводка"}, std::nullopt, "claude-sonnet-5-5"}, {{}, "агент упал"}}));
+    list.emplace_back("kavra", std::make_unique<TurnByTurnProvider>(std::vector<Script>{c.fallback}));
+    ResilientModelProvider provider(std::move(list), "claude");
 
-  ASSERT_EQ(provider.complete("сожми", "история"), std::string("сводка"));
-  ASSERT_EQ(provider.observed_model(), "claude-sonnet-5-5");
-  ASSERT_EQ(provider.complete_stream("sys", "вопрос", [](std::string_view) {}), std::string("ответ"));
-  EXPECT_EQ(provider.observed_model(), std::nullopt);
-  EXPECT_EQ(provider.report(), (FallbackReport{"claude", "kavra", "агент упал", true, false}));
+    ASSERT_EQ(provider.complete("сожми", "история"), std::string("сводка"));
+    ASSERT_EQ(provider.observed_model(), "claude-sonnet-5-5");
+    EXPECT_EQ(provider.complete_stream("sys", "вопрос", [](std::string_view) {}), c.answer);
+    EXPECT_EQ(provider.observed_model(), std::nullopt);
+    EXPECT_EQ(provider.report(), (FallbackReport{"claude", "kavra", "агент упал", true, false}));
+  }
 }
 
 TEST(ResilientProvider, DelegatesQuestionsAndHandlersToItsProviders) {
