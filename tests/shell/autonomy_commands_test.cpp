@@ -1,9 +1,14 @@
 // The nine autonomy and quota commands through tolva-command-driver, the model served by a
 // loopback OpenAI fake: the two statuses in their declared key order, the schedule edits with
 // their one notification (none on a refusal), the keep-alive switch and the policy, run-now with
-// its reply and its events in order before it, and a companion delegation.
+// its reply and its events in order before it, and a companion delegation (silent towards the
+// window once it has switched to another persona).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "command_driver/seed_root.h"
 #include "quota/quota.h"
 #include "shell_fixture.h"
 #include "fake_openai.h"
@@ -199,6 +204,27 @@ TEST_F(AutonomyCommands, CompanionDelegationAnswersTheRunAfterItsThreeEvents) {
                                   {{"companionId", "analyst"}, {"task", "x"}, {"deliverTg", "yes"}}, 3))
                 .find("`deliverTg`") != std::string::npos,
             true);
+  EXPECT_TRUE(events().empty());
+}
+
+// A companion's run leaves the main dialogue free, so the window may switch persona meanwhile.
+// The run is still vela's; its events would fill the settings now shown for nova.
+TEST_F(AutonomyCommands, ADelegationEndingAfterAPersonaSwitchTellsTheWindowNothing) {
+  ASSERT_TRUE(tolva::testing::seed_standalone_root(seeded_.root(), "nova"));
+  auto report = std::make_shared<tolva::testing::Gate>();
+  model_.answer_after(report, "Сверено.");
+  driver_.send({{"id", 1}, {"cmd", "tolva_companion_delegate"}, {"args", {{"companionId", "analyst"}, {"task", "сверь"}}}});
+  for (int i = 0; i < 3000 && model_.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(model_.requests().size(), 1u);
+  ASSERT_TRUE(driver_.call("tolva_switch_persona", {{"id", "nova"}}, 2).contains("ok"));
+  events();
+  report->open();
+
+  json run = driver_.answer(1);
+  ASSERT_TRUE(run.contains("ok")) << run.dump();
+  EXPECT_EQ(run["ok"]["fromPersona"], "vela");
+  EXPECT_EQ(run["ok"]["reportText"], "Сверено.");
+  ASSERT_TRUE(driver_.call("tolva_autonomy_status", json::object(), 3).contains("ok"));
   EXPECT_TRUE(events().empty());
 }
 

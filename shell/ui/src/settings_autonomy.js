@@ -72,11 +72,15 @@ export function buildAutonomyBoxes({ page, parts, panel, call }) {
     }, failed('Ошибка компаньона: ')));
   }
 
+  // A companion job leaves the main dialogue free, so the persona may change while it runs; the
+  // answer then holds the schedules and quota of the persona left behind, not of the one shown.
   function runNow(jobId, button) {
     page.notice('Запускаю фоновую задачу…');
+    const asked = page.personaId;
     return whileDisabled(button, () => call('tolva_schedule_run_now', { jobId }).then((answer) => {
-      if (answer && answer.status) applyAutonomy(answer.status);
-      if (answer && answer.quota) handleBridgeEvent({ t: 'quota', status: answer.quota });
+      const same = page.personaId === asked;
+      if (same && answer && answer.status) applyAutonomy(answer.status);
+      if (same && answer && answer.quota) handleBridgeEvent({ t: 'quota', status: answer.quota });
       page.notice(runNowOutcome(answer, jobId).text);
     }, failed('Ошибка запуска: ')));
   }

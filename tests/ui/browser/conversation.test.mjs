@@ -319,6 +319,29 @@ test('persona switch: displays refresh on success; on failure the rows and the n
   }
 });
 
+// A companion job does not hold the main dialogue, so the persona may change before "Сейчас" is
+// answered; the answer then carries the schedules and quota of the persona left behind.
+test('a job run answered after a persona switch leaves the new persona\'s schedules alone', async () => {
+  const job = { id: 'morning-digest', title: 'Сводка Ники', enabled: true, trigger: { type: 'daily_at', hour: 8, minute: 0 } };
+  const nika = { activeCount: 1, keepAliveOnClose: true, schedules: [job], recentRuns: [], companionRuns: [] };
+  const { page, context } = await open({
+    tolva_init: { ...HELLO, autonomy: nika }, tolva_schedule_run_now: { __pending: true },
+    tolva_switch_persona: { name: 'Лев', personaId: 'lev', mode: 'chat' }, tolva_list_personas: HELLO.personas, tolva_list_topics: TOPICS,
+  });
+  await page.evaluate(() => window.__tolvaPage.openSettingsSection('autonomySettingsBox'));
+  await page.click('[data-run="morning-digest"]');
+  await page.waitForFunction(() => window.__stubBridge.pending.length === 1);
+  await page.evaluate(() => window.__stubBridge.answer('tolva_autonomy_status', { activeCount: 0, keepAliveOnClose: false, schedules: [], recentRuns: [], companionRuns: [] }));
+  await page.evaluate(() => window.__tolvaPage.switchPersona('lev'));
+  await page.waitForFunction(() => !document.getElementById('autonomySettingsBox').textContent.includes('Сводка Ники'));
+  await page.evaluate((status) => window.__stubBridge.pending[0].resolve({ executed: 1, status, quota: null }), nika);
+  await page.waitForFunction(() => !document.querySelector('[data-run="morning-digest"]') || !document.querySelector('[data-run="morning-digest"]').disabled);
+  const shown = await page.textContent('#autonomySettingsBox');
+  assert.ok(!shown.includes('Сводка Ники'), shown);
+  assert.ok(shown.includes('активных расписаний: 0'), shown);
+  await context.close();
+});
+
 test('events of the work list, the background rows and other channels of the conversation', async () => {
   const { page, context } = await open();
   await emit(page, [
