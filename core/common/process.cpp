@@ -772,6 +772,8 @@ Result<RunOutput> finish_run(Child& child, RunOutput out) {
 
 }  // namespace
 
+bool process_exists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
 std::string_view strip_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   return line;

@@ -189,6 +189,9 @@ class Child {
 // A line as read_line leaves it, without the line feeds and carriage returns at its end.
 std::string_view strip_line_end(std::string_view line);
 
+// Whether a process with this id exists (also one of another user, which cannot be signalled).
+bool process_exists(pid_t pid);
+
 // A one-shot run: starts the command, writes `input` to its standard input (from a thread) and
 // closes it, collects standard output and standard error (each up to `output_limit` bytes) and
 // waits for the end, honouring the command's limits. Streams that are not piped are skipped.

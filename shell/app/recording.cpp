@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "common/crypto.h"
 #include "common/files.h"
+#include "common/process.h"
 
 namespace tolva::shell {
 
@@ -44,8 +44,6 @@ std::optional<pid_t> temp_wav_owner(std::string_view name, std::string_view pref
   if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
   return pid;
 }
-
-bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
@@ -82,7 +80,7 @@ void remove_orphaned_temp_wavs(std::string_view prefix) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
     auto owner = temp_wav_owner(path.filename().string(), prefix);
-    if (!owner || *owner == ::getpid() || process_alive(*owner)) continue;
+    if (!owner || *owner == ::getpid() || proc::process_exists(*owner)) continue;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
     orphans.push_back(path);

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <system_error>
 #include <vector>
 
 #include "common/crypto.h"
 #include "common/files.h"
+#include "common/process.h"
 #include "common/unicode.h"
 
 namespace tolva::shell {
@@ -28,6 +31,21 @@ std::string temp_name(std::string_view extension) {
 bool is_temp_name(const fs::path& name) {
   const std::string text = name.string();
   return utf8::is_valid(text) && text.starts_with(kTempPrefix);
+}
+
+// A writer that was killed between creating its temporary file and renaming it leaves the file
+// for good: it is removed once the process of its name is gone and it has been quiet a minute.
+bool abandoned_temp(const fs::directory_entry& entry) {
+  const std::string file = entry.path().filename().string();
+  std::string_view name = file;
+  name.remove_prefix(kTempPrefix.size());
+  pid_t pid = 0;
+  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || end == name.data() + name.size() || *end != '-' || pid <= 0) return false;
+  if (pid == ::getpid() || proc::process_exists(pid)) return false;
+  std::error_code ec;
+  const fs::file_time_type written = entry.last_write_time(ec);
+  return !ec && fs::file_time_type::clock::now() - written >= std::chrono::minutes(1);
 }
 
 }  // namespace
@@ -86,7 +104,11 @@ void prune_tts_cache_dir(const fs::path& dir, size_t keep) {
     if (ec) return;
     const fs::directory_entry& entry = *it;
     std::error_code entry_ec;
-    if (!entry.is_regular_file(entry_ec) || entry_ec || is_temp_name(entry.path().filename())) continue;
+    if (!entry.is_regular_file(entry_ec) || entry_ec) continue;
+    if (is_temp_name(entry.path().filename())) {
+      if (abandoned_temp(entry)) fs::remove(entry.path(), entry_ec);
+      continue;
+    }
     fs::file_time_type modified = entry.last_write_time(entry_ec);
     if (entry_ec) modified = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
     files.push_back({entry.path(), modified});

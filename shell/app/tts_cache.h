@@ -2,8 +2,8 @@
 // was spoken and how, in the folder ".tts-cache" of the data root (0700). At most 250 files are
 // kept, the oldest by modification time going first. Every failure here is silent: a missing or
 // broken cache only costs a request. Safe from any thread and any number of programs at once: a
-// file is written under a unique temporary name (".tmp-…", never counted or pruned) and renamed
-// into place, so no reader sees half a file.
+// file is written under a unique temporary name (".tmp-…", never counted; removed only when its
+// writer is gone) and renamed into place, so no reader sees half a file.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +36,8 @@ void write_tts_cache_file(const fs::path& dir, const fs::path& target, std::stri
                           std::string_view bytes);
 
 // Removes the oldest regular files (listing order among equal times) until `keep` remain;
-// temporary files are neither counted nor removed, an unreadable time counts as the epoch.
+// temporary files are not counted, an unreadable time counts as the epoch. A temporary file
+// whose process has ended (killed mid-write) is removed once it is a minute old.
 void prune_tts_cache_dir(const fs::path& dir, size_t keep = kTtsCacheKeep);
 
 }  // namespace tolva::shell

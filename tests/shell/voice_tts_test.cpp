@@ -16,6 +16,7 @@
 #include "common/base64.h"
 #include "common/crypto.h"
 #include "common/files.h"
+#include "common/process.h"
 #include "fake_path.h"
 #include "file_mode.h"
 #include "keystore/keystore.h"
@@ -142,8 +143,20 @@ TEST_F(VoiceTtsTest, CloudVoicesReachTheEndpointAndTheCache) {
   }
 }
 
+// The id of a process that has ended.
+pid_t ended_process_id() {
+  auto child = proc::Child::spawn(proc::Command("/bin/true"));
+  EXPECT_TRUE(child.has_value()) << child.error();
+  if (!child) return 0;
+  const pid_t pid = child->pid();
+  EXPECT_TRUE(child->wait().has_value());
+  return pid;
+}
+
 // A file of 31 bytes is not answered and is replaced; one of 32 bytes is answered unchanged. A
-// store that makes 251 files removes the oldest one only; temporary files do not count.
+// store that makes 251 files removes the oldest one only; temporary files do not count. The
+// temporary file of a writer killed mid-write goes once it is a minute old; one of a running
+// process stays, as does a fresh one.
 TEST_F(VoiceTtsTest, CacheSizesAndPruning) {
   FakeHttpServer server;
   server.reply("POST", "/v1/audio/speech", Reply::text(200, audio_of(40, 'n'), "audio/mpeg"));
@@ -167,6 +180,12 @@ TEST_F(VoiceTtsTest, CacheSizesAndPruning) {
   const fs::path in_flight = cache_dir() / ".tmp-1-abc.mp3";
   std::ofstream(in_flight) << audio_of(32);
   fs::last_write_time(in_flight, old_time - 10h);
+  const std::string ended = std::to_string(ended_process_id());
+  const fs::path abandoned = cache_dir() / (".tmp-" + ended + "-0123456789abcdef0123456789abcdef.mp3");
+  std::ofstream(abandoned) << audio_of(32);
+  fs::last_write_time(abandoned, fs::file_time_type::clock::now() - 2min);
+  const fs::path just_left = cache_dir() / (".tmp-" + ended + "-fedcba9876543210fedcba9876543210.mp3");
+  std::ofstream(just_left) << audio_of(32);
 
   DriverProcess driver(seeded_.root());
   json exact = driver.call("tolva_tts", {{"text", "ровно"}}, 1);
@@ -184,10 +203,12 @@ TEST_F(VoiceTtsTest, CacheSizesAndPruning) {
   EXPECT_EQ(fresh["ok"], b64_encode(audio_of(40, 'n')));
   driver.finish();
   EXPECT_FALSE(fs::exists(oldest)) << "the 251st file removes the oldest";
-  EXPECT_TRUE(fs::exists(in_flight)) << "a temporary file is neither counted nor removed";
+  EXPECT_TRUE(fs::exists(in_flight)) << "a temporary file of a running process is neither counted nor removed";
+  EXPECT_FALSE(fs::exists(abandoned)) << "the temporary file of an ended writer is removed";
+  EXPECT_TRUE(fs::exists(just_left)) << "a temporary file less than a minute old stays";
   EXPECT_TRUE(fs::exists(cache_dir() / "filler-0.mp3"));
   size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(cache_dir())) files += entry.path().filename() != ".tmp-1-abc.mp3";
+  for (const auto& entry : fs::directory_iterator(cache_dir())) files += !entry.path().filename().string().starts_with(".tmp-");
   EXPECT_EQ(files, 250u);
 }
 
