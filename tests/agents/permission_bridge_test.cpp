@@ -330,8 +330,11 @@ TEST(PermissionBridge, RequestsPostedTogetherAreAllAnsweredWithinTheirHooksPatie
         ++returned;  // the last touch of the test's state: the test may end once it sees this
         return true;
       });
-  constexpr Millis kDeadline{1000};
-  constexpr Millis kHookPatience{1800};  // longer than the deadline, shorter than two
+  // The patience is longer than the deadline and shorter than two, so an answer counted from
+  // the first request's end would come too late. The bridge counts from its accept, which a
+  // loaded machine can put well after the hook's connect; the seconds leave room for that.
+  constexpr Millis kDeadline{2000};
+  constexpr Millis kHookPatience{3600};
   auto bridge = ClaudePermissionBridge::start(handler, {kDeadline, nullptr});
   ASSERT_TRUE(bridge.has_value());
   const std::string request = post(R"({"tool_name":"Bash","tool_input":{"command":"ls"}})",
