@@ -23,12 +23,6 @@ void emit(CommandContext& context, const ordered_json& payload) {
   if (context.window != nullptr) emit_event(*context.window, payload);
 }
 
-// A companion's run does not hold the main dialogue, so the window may switch persona while it
-// runs. The run stays the persona's that asked; its status would fill the other one's settings.
-bool still_active(const CommandContext& context, const fs::path& dir) {
-  return context.state->persona_dir->get() == dir;
-}
-
 // The end of every change to the schedule: the scheduler wakes to the new configuration, the
 // page hears of it, and the status is the answer.
 CommandResult schedule_changed(CommandContext& context, const autonomy::AutonomyStatus& status) {
@@ -107,7 +101,7 @@ CommandResult run_now_command(CommandContext& context, const CommandArgs& args) 
                                                system_clock(), limits.stop));
   TOLVA_TRY_ASSIGN(const autonomy::AutonomyStatus status, autonomy::status_info(dir));
   auto snapshot = quota::current_snapshot(dir);
-  if (still_active(context, dir)) {
+  if (window_shows(*context.state->persona_dir, dir)) {
     emit(context, autonomy_event(status));
     if (snapshot) emit(context, quota_event(*snapshot));
     for (const autonomy::ExecutedScheduleNotice& notice : notices) emit(context, run_event(notice));
@@ -129,7 +123,7 @@ CommandResult companion_delegate_command(CommandContext& context, const CommandA
                    autonomy::delegate_to_companion(scope.root, dir, scope.id,
                                                    {companion, task, false, deliver.value_or(false),
                                                     context.quit}));
-  if (still_active(context, dir)) {
+  if (window_shows(*context.state->persona_dir, dir)) {
     emit(context, companion_run_event(run));
     if (context.window != nullptr) {
       emit_status_events(dir, [&](const ordered_json& payload) { emit(context, payload); });

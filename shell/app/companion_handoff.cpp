@@ -15,7 +15,7 @@ void run_companion_tasks(const std::filesystem::path& persona_dir,
                          const std::vector<autonomy::CompanionTaskRequest>& requests, const TurnEmitter& emit,
                          const std::stop_token& quit, const Guarded<std::filesystem::path>& active_folder) {
   const auto announce = [&](const nlohmann::ordered_json& event) {
-    if (active_folder.get() == persona_dir) (*emit)(event);
+    if (window_shows(active_folder, persona_dir)) (*emit)(event);
   };
   const PersonaScope scope = persona_root_and_id(persona_dir);
   for (const autonomy::CompanionTaskRequest& request : requests) {

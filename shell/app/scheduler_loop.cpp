@@ -32,9 +32,7 @@ std::chrono::milliseconds run_scheduler_pass(const ShellState& state, const Even
   auto notices = autonomy::tick_schedules_at(scope.root, dir, scope.id, autonomy::local_now(now), now, std::nullopt,
                                              schedule_executor_for(scope.root, dir, scope.id, state, limits, clock),
                                              clock, std::move(stop));
-  // A switch of the window's persona while the jobs ran leaves them this persona's; the window
-  // shows the other one now, and this status would fill its schedules and quota.
-  if (notices && !notices->empty() && state.persona_dir->get() == dir) emit_run_events(dir, *notices, emit, clock);
+  if (notices && !notices->empty() && window_shows(*state.persona_dir, dir)) emit_run_events(dir, *notices, emit, clock);
   return timings.active_wait;
 }
 
