@@ -63,12 +63,15 @@ export function buildAutonomyBoxes({ page, parts, panel, call }) {
     if (!task) return page.notice('Введите текст поручения для компаньона.');
     const companionId = companion.value;
     page.notice('Передаю задачу компаньону ' + companionId + '…');
+    // The errand may take minutes; once the window shows another persona its row is not theirs.
+    const asked = page.personaId;
     return whileDisabled(button, () => call('tolva_companion_delegate', { companionId, task, deliverTg: false }).then((answer) => {
       const run = answer && typeof answer === 'object' ? (answer.run || answer) : {};
-      page.work.addBackground({ title: 'Фоновая задача: ' + firstChars(run.taskText || task, 64), meta: run.status || 'готово', done: true });
+      const same = page.personaId === asked;
+      if (same) page.work.addBackground({ title: 'Фоновая задача: ' + firstChars(run.taskText || task, 64), meta: run.status || 'готово', done: true });
       errand.value = '';
       page.notice('Фоновая задача выполнена ✓');
-      if (answer && answer.status) applyAutonomy(answer.status);
+      if (same && answer && answer.status) applyAutonomy(answer.status);
     }, failed('Ошибка компаньона: ')));
   }
 

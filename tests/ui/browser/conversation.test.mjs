@@ -342,6 +342,26 @@ test('a job run answered after a persona switch leaves the new persona\'s schedu
   await context.close();
 });
 
+// An errand takes minutes and leaves the main dialogue free: answered after a persona switch, it is
+// the first persona's, and its row does not belong in the background list of the one shown now.
+test('an errand answered after a persona switch adds no row to the new persona\'s background list', async () => {
+  const { page, context } = await open({
+    tolva_companion_delegate: { __pending: true },
+    tolva_switch_persona: { name: 'Лев', personaId: 'lev', mode: 'chat' }, tolva_list_personas: HELLO.personas, tolva_list_topics: TOPICS,
+  });
+  await page.evaluate(() => window.__tolvaPage.openSettingsSection('autonomySettingsBox'));
+  await page.fill('#companionTask', 'Сверь отчёт Ники');
+  await page.click('#btnDelegate');
+  await page.waitForFunction(() => window.__stubBridge.pending.length === 1);
+  await page.evaluate(() => window.__tolvaPage.switchPersona('lev'));
+  await page.evaluate(() => window.__stubBridge.pending[0].resolve({ id: 'run-1', companionId: 'analyst', fromPersona: 'nika',
+    taskText: 'Сверь отчёт Ники', status: 'ok' }));
+  await page.waitForFunction(() => document.querySelector('#bannerSlot .grow')?.textContent === 'Фоновая задача выполнена ✓');
+  const rows = await page.evaluate(() => [...document.querySelectorAll('#bgList .tolva-step')].map((el) => el.textContent));
+  assert.ok(!rows.some((row) => row.includes('Сверь отчёт Ники')), JSON.stringify(rows));
+  await context.close();
+});
+
 test('events of the work list, the background rows and other channels of the conversation', async () => {
   const { page, context } = await open();
   await emit(page, [
