@@ -240,7 +240,8 @@ void remove_abandoned_leftovers(const fs::path& target) {
   // The age covers the instant between a writer's creating its temporary and locking it.
   constexpr auto kQuiet = std::chrono::minutes(1);
   for (const fs::path& leftover : atomic_write_leftovers(target)) {
-    UniqueFd fd(::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Without O_NONBLOCK a named pipe of a leftover's name would hold the open until a writer came.
+    UniqueFd fd(::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto written = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);

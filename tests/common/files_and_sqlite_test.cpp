@@ -129,6 +129,20 @@ TEST(Files, AWriteRemovesTheTemporaryAKilledWriteOfItsTargetLeft) {
     EXPECT_EQ(*read_file(target), "new");
     ASSERT_TRUE(write_file_atomic(target, "old"));
   }
+
+  // A named pipe of a leftover's name (a folder others may write to, such as a shared one holding
+  // a document) is no leftover: the save must not wait on it for a writer, and it stays.
+  const fs::path pipe = ws.path(".state.json.tmp-Pipe11");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  age_file(pipe, std::chrono::hours(1));
+  auto saving = std::async(std::launch::async, [&] { return write_file_atomic(target, "past the pipe"); });
+  if (saving.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    UniqueFd writer(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // lets the test end
+    ADD_FAILURE() << "the save waited on the pipe";
+  }
+  ASSERT_TRUE(saving.get());
+  EXPECT_EQ(*read_file(target), "past the pipe");
+  EXPECT_EQ(atomic_write_leftovers(target), std::vector<fs::path>{pipe});
 }
 
 TEST(Files, DetailedWriteNamesTheFailingStageAndLeavesNoTemporary) {
