@@ -9,6 +9,7 @@
 #include "app/persona_list.h"
 #include "common/unicode.h"
 #include "keystore/keystore.h"
+#include "session/topic_switch.h"
 
 namespace tolva::shell {
 
@@ -68,14 +69,19 @@ Result<nlohmann::json> switch_persona(ShellState& state, std::string_view id) {
   if (state.turn_in_flight->load()) return fail(std::string(kAgentReplying));  // the lease puts it back
 
   const bool had_session = lease->has_session();
+  const int64_t old_topic = had_session ? lease->get()->topic_no : 1;
   lease->take().reset();
   state.provider_pool->evict_persona(old_folder);
 
   auto opened = open_session(target);
   if (!opened) {
-    // Back to where the switch started: the old persona's session in the slot.
+    // Back to where the switch started: the old persona's session in the slot, on the tab the
+    // window still shows (a session opens on the first tab), so the next message is filed there.
     if (had_session) {
-      if (auto reopened = open_session(old_folder)) lease->put(std::move(*reopened));
+      if (auto reopened = open_session(old_folder)) {
+        if (old_topic != 1) (void)session::switch_topic(**reopened, old_topic);
+        lease->put(std::move(*reopened));
+      }
     }
     return fail(opened.error());
   }

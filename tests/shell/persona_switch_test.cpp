@@ -1,12 +1,13 @@
 // Switching personas on a real ShellState over a seeded root: the refusals that touch nothing,
 // a switch that opens the target's session and names its folder, one without an open session,
-// and a target whose session cannot open, after which the old persona's session is back.
+// and a target whose session cannot open, after which the old persona's session is back on its tab.
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "app/model_choice.h"
 #include "app/persona_commands.h"
+#include "app/topic_commands.h"
 #include "command_driver/seed_root.h"
 #include "common/files.h"
 #include "shell_fixture.h"
@@ -21,6 +22,10 @@ class PersonaSwitchTest : public ::testing::Test {
  protected:
   PersonaSwitchTest() { state_ = make_shell_state(ShellStateInit{seeded_.persona()}); }
   void open_active_session() { testing::open_session_into_slot(state_, seeded_.persona()); }
+  int64_t slot_topic_no() {
+    std::lock_guard lock(state_.session->mutex);
+    return state_.session->session ? state_.session->session->topic_no : 0;
+  }
   fs::path slot_session_root() {
     std::lock_guard lock(state_.session->mutex);
     return state_.session->session ? state_.session->session->root : fs::path();
@@ -114,6 +119,21 @@ TEST_F(PersonaSwitchTest, TargetWhoseSessionCannotOpenPutsTheOldSessionBack) {
   EXPECT_EQ(session::open_persona_refs(seeded_.persona()), 1u);
   EXPECT_EQ(state_.telegram_wake->count, 0u);
   EXPECT_TRUE(hand_out_free());
+}
+
+TEST_F(PersonaSwitchTest, TheOldSessionPutBackStaysOnTheTabTheWindowShows) {
+  open_active_session();
+  auto tab = create_topic_tab(state_, std::string("Отчёт"));
+  ASSERT_TRUE(tab) << tab.error();
+  const int64_t shown = (*tab)["activeTopicNo"];
+  ASSERT_NE(shown, 1);
+  const fs::path broken = seeded_.root() / "personas" / "broken";
+  fs::create_directories(broken);
+  ASSERT_TRUE(write_file_atomic(broken / "identity.yaml", "name: broken\n"));
+
+  ASSERT_FALSE(switch_persona(state_, "broken"));
+  EXPECT_EQ(slot_session_root(), seeded_.persona());
+  EXPECT_EQ(slot_topic_no(), shown) << "the next message would go to another tab than the one on screen";
 }
 
 }  // namespace
