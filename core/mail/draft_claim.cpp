@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
+#include "actions/journal.h"
+#include "common/json_write.h"
 #include "common/unicode.h"
+#include "mail/send.h"
 
 namespace tolva::mail {
 
@@ -82,6 +86,26 @@ std::optional<fs::path> settle_accepted_send(const fs::path& persona_dir, MailDr
   return marker;
 }
 
+void journal_approved_send(const fs::path& persona_dir, const MailDraft& draft, const Clock& clock) {
+  auto journal = actions::ShellActionJournal::open(persona_dir / "actions.db", clock);
+  if (!journal) return;
+  nlohmann::ordered_json params = nlohmann::ordered_json::object();
+  params["attachments"] = draft.attachments.size();
+  params["bcc"] = draft.bcc;
+  params["cc"] = draft.cc;
+  params["subject"] = draft.subject;
+  params["to"] = draft.to;
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+  // One event per draft: a second entry for the same send is refused by the journal's key.
+  const std::string event_id = "ev-mail-" + draft.id;
+  if (!journal->record_intent(event_id, "mail-" + std::to_string(millis), draft.id, 1, "mail_send_approved", "1",
+                              "zazedo", jsonio::write_compact(params))) {
+    return;
+  }
+  (void)journal->record_outcome(event_id, true, kSentOutcome);
+}
+
 void settle_accepted_sends(const fs::path& persona_dir) {
   std::error_code ec;
   for (fs::directory_iterator it(persona_dir / kDraftsFolder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -125,6 +149,7 @@ Result<SendClaim> SendClaim::take(const fs::path& persona_dir, std::string_view 
     TOLVA_TRY(write_draft(persona_dir, draft));
     std::error_code ec;
     fs::remove(*marker, ec);
+    journal_approved_send(persona_dir, draft, system_clock());
   }
   if (draft.status != DraftStatus::PendingApproval) {
     return fail("черновик " + std::string(id) + " не ждёт подтверждения (статус " +

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
 #include "common/files.h"
 #include "common/result.h"
 #include "mail/drafts.h"
@@ -47,6 +48,11 @@ std::optional<fs::path> settle_accepted_send(const fs::path& persona_dir, MailDr
 // For discard_draft, under the drafts lock: "черновик {id} уже отправляется" while a sender
 // holds the draft's marker (the letter may still go out, so it cannot be called discarded).
 Status check_not_sending(const fs::path& persona_dir, std::string_view id);
+
+// The journal entry of an approved send the server accepted, in the persona's "actions.db":
+// written by the sender, and by whoever settles the acceptance of a sender that died before
+// writing it. Its failures (a second entry for the draft among them) change nothing.
+void journal_approved_send(const fs::path& persona_dir, const MailDraft& draft, const Clock& clock);
 
 // For list_drafts: settles every marker with a recorded acceptance in the folder.
 void settle_accepted_sends(const fs::path& persona_dir);

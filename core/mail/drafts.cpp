@@ -236,6 +236,7 @@ Result<MailDraft> update_draft(const fs::path& persona_dir, std::string_view id,
   if (settled_marker) {
     std::error_code ec;
     fs::remove(*settled_marker, ec);
+    journal_approved_send(persona_dir, *draft, system_clock());
   }
   return draft;
 }

@@ -1,13 +1,10 @@
 // The SMTP dialogue of an approved draft, its completion and its journal entry.
 #include "mail/send.h"
 
-#include <chrono>
 #include <vector>
 
-#include "actions/journal.h"
 #include "common/base64.h"
 #include "common/crypto.h"
-#include "common/json_write.h"
 #include "common/log.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
@@ -84,26 +81,6 @@ Status hand_over(MailTransport& transport, SendClaim& claim, const MailAccountCo
   return transport.flush();
 }
 
-// The journal entry of the owner's approved send; its failures change nothing.
-void journal_send(const fs::path& persona_dir, const MailDraft& draft, const Clock& clock) {
-  auto journal = actions::ShellActionJournal::open(persona_dir / "actions.db", clock);
-  if (!journal) return;
-  nlohmann::ordered_json params = nlohmann::ordered_json::object();
-  params["attachments"] = draft.attachments.size();
-  params["bcc"] = draft.bcc;
-  params["cc"] = draft.cc;
-  params["subject"] = draft.subject;
-  params["to"] = draft.to;
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
-  const std::string event_id = "ev-mail-" + draft.id;
-  if (!journal->record_intent(event_id, "mail-" + std::to_string(millis), draft.id, 1, "mail_send_approved", "1",
-                              "zazedo", jsonio::write_compact(params))) {
-    return;
-  }
-  (void)journal->record_outcome(event_id, true, kSentOutcome);
-}
-
 }  // namespace
 
 Result<MailDraft> send_approved_draft(const fs::path& data_root, const fs::path& persona_dir,
@@ -147,7 +124,7 @@ Result<MailDraft> send_approved_draft(const fs::path& data_root, const fs::path&
     warn("mail", "черновик " + draft.id + " отправлен, но не отмечен отправленным: " + completed.error() +
                      "; отметка будет сделана при следующем чтении черновиков");
   }
-  journal_send(persona_dir, sent, clock);
+  journal_approved_send(persona_dir, sent, clock);
   return sent;
 }
 

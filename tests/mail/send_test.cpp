@@ -386,6 +386,17 @@ TEST_F(SendDraft, NoAnswerToTheWholeMessageLeavesTheOutcomeUnknown) {
   }
 }
 
+// The event ids and outcomes of the persona's journal entries.
+std::vector<std::pair<std::string, std::string>> journal_entries(const fs::path& persona) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  auto journal = actions::ShellActionJournal::open(persona / "actions.db");
+  if (!journal) return entries;
+  auto rows = journal->all_records();
+  if (!rows) return entries;
+  for (const actions::ShellActionRecord& row : *rows) entries.emplace_back(row.event_id, row.outcome);
+  return entries;
+}
+
 TEST_F(SendDraft, AnAcceptedSendWhoseDraftWasNotStoredAnswersSentAndCompletesLater) {
   SmtpScript script;
   const fs::path drafts = persona() / kDraftsFolder;
@@ -410,6 +421,7 @@ TEST_F(SendDraft, AnAcceptedSendWhoseDraftWasNotStoredAnswersSentAndCompletesLat
   EXPECT_EQ(status_of(draft.id), DraftStatus::Sent);
   EXPECT_FALSE(fs::exists(send_marker_path(persona(), draft.id)));
   EXPECT_EQ(server.connections(), 1u);
+  EXPECT_EQ(journal_entries(persona()).size(), 1u) << "the sender's entry, not a second one from the settling";
 }
 
 TEST_F(SendDraft, ARecordedAcceptanceIsCompletedByTheListing) {
@@ -423,6 +435,18 @@ TEST_F(SendDraft, ARecordedAcceptanceIsCompletedByTheListing) {
   EXPECT_EQ(stored->status, DraftStatus::Sent);
   EXPECT_EQ(stored->sent_at, "2026-03-03T10:04:05+00:00");
   EXPECT_FALSE(fs::exists(send_marker_path(persona(), draft.id)));
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  // Its sender died before journalling the send: the settling writes the entry, once.
+  EXPECT_EQ(journal_entries(persona()), (Entries{{"ev-mail-" + draft.id, std::string(kSentOutcome)}}));
+  ASSERT_TRUE(list_drafts(persona(), std::nullopt));
+  EXPECT_EQ(journal_entries(persona()).size(), 1u);
+
+  // Settled by a later approval, which is refused as the draft is sent.
+  const MailDraft approved = create("c@b.ru");
+  ASSERT_TRUE(write_file_atomic(send_marker_path(persona(), approved.id), "accepted 2026-03-03T10:05:00+00:00\n"));
+  EXPECT_EQ(error_of(send(approved.id)), "черновик " + approved.id + " не ждёт подтверждения (статус Sent)");
+  EXPECT_EQ(journal_entries(persona()), (Entries{{"ev-mail-" + draft.id, std::string(kSentOutcome)},
+                                                 {"ev-mail-" + approved.id, std::string(kSentOutcome)}}));
 
   // A marker with no acceptance and no holder: the outcome is unknown and nothing is sent.
   const MailDraft other = create("b@b.ru");
