@@ -6,6 +6,7 @@
 #include "app/key_scope.h"
 #include "app/shell_state.h"
 #include "common/crypto.h"
+#include "common/unicode.h"
 
 namespace tolva::shell {
 
@@ -110,7 +111,9 @@ DoctorResult run_doctor(const fs::path& persona_dir, const DoctorTools& tools) {
 nlohmann::ordered_json doctor_result_json(const DoctorResult& result) {
   nlohmann::ordered_json checks = nlohmann::ordered_json::array();
   for (const DoctorCheck& check : result.checks) {
-    checks.push_back({{"name", check.name}, {"ok", check.ok}, {"detail", check.detail}});
+    // Details quote outside texts (a key store selector, a path of the data root) that need not
+    // be UTF-8; the report must still be written.
+    checks.push_back({{"name", check.name}, {"ok", check.ok}, {"detail", utf8::decode_lossy(check.detail)}});
   }
   return {{"ok", result.ok}, {"fdaOk", result.fda_ok}, {"checks", std::move(checks)}};
 }

@@ -233,6 +233,22 @@ TEST(DoctorChecks, DiskAndMemoryStates) {
     EXPECT_EQ(sanitize_doctor_codes(seeded.root(), persona, BinarySearch{})[1], store.ok ? "KEYSTORE_OK" : "KEYSTORE_FAIL");
   }
 
+  // A detail that quotes a path which is no UTF-8 (here the data root, in the core's message
+  // about the seal anchor) still gives an answer, the stray byte shown as a replacement character.
+  {
+    const fs::path odd = ws.path("root\xff") / "personas" / "vela";
+    fs::create_directories(odd.parent_path());
+    fs::copy(seeded.persona(), odd, fs::copy_options::recursive);
+    ScopedEnv selector("TOLVA_KEYSTORE", "keychain");
+    const DoctorResult result = run_doctor(odd, tools);
+    std::string answer;
+    ASSERT_NO_THROW(answer = doctor_result_json(result).dump());
+    const json checks = json::parse(answer)["checks"];
+    ASSERT_EQ(checks.size(), 8u);
+    EXPECT_FALSE(checks[0]["ok"].get<bool>());
+    EXPECT_NE(checks[0]["detail"].get<std::string>().find("root\uFFFD"), std::string::npos) << checks[0]["detail"];
+  }
+
   const std::string text = doctor_result_json({true, false, {{"a", true, "b"}}}).dump();
   EXPECT_EQ(text, R"({"ok":true,"fdaOk":false,"checks":[{"name":"a","ok":true,"detail":"b"}]})");
 }
