@@ -235,8 +235,10 @@ std::optional<std::string> read_vault_seal_warning(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   auto text = read_file(path);
-  if (!text || !utf8::is_valid(*text)) return std::nullopt;
-  std::string_view trimmed = uni::trim(*text);
+  if (!text) return std::nullopt;
+  // The warning may quote a path that is no UTF-8; it still tells that the seal did not finish.
+  const std::string decoded = utf8::decode_lossy(*text);
+  std::string_view trimmed = uni::trim(decoded);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -189,7 +189,8 @@ TEST_F(LifecycleTest, SealWarningFileIsReadTrimmed) {
   struct Case {
     std::optional<std::string> content;
     std::optional<std::string> warning;
-  } cases[] = {{std::nullopt, std::nullopt}, {" \n\t", std::nullopt}, {"  сбой \n", "сбой"}};
+  } cases[] = {{std::nullopt, std::nullopt}, {" \n\t", std::nullopt}, {"  сбой \n", "сбой"},
+               {"сбой /tmp/\xff\n", "сбой /tmp/\uFFFD"}};
   for (const auto& c : cases) {
     fs::remove(persona() / "memory.db.seal_warning");
     if (c.content) ws_.write("personas/ada/memory.db.seal_warning", *c.content);

@@ -196,6 +196,11 @@ TEST(DoctorChecks, DiskAndMemoryStates) {
        "(сбой записи)",
        false},
       {false, false, "сбой", "нет memory.db · ВНИМАНИЕ: предыдущее запечатывание сейфа не завершилось (сбой)", false},
+      // A warning that quotes a path which is no UTF-8 still counts.
+      {false, true, "сбой /tmp/\xff",
+       "memory.db.vault запечатана (AES-256-GCM) · ВНИМАНИЕ: предыдущее запечатывание сейфа не завершилось (сбой "
+       "/tmp/\uFFFD)",
+       false},
   };
   for (const Case& c : cases) {
     fs::remove(persona / "memory.db");
