@@ -29,10 +29,6 @@ nlohmann::ordered_json companion_run_event(const autonomy::CompanionRunEntry& ru
   return sorted({{"t", "companion_run"}, {"run", nlohmann::json(autonomy::companion_entry_json(run))}});
 }
 
-bool window_shows(const Guarded<std::filesystem::path>& window_persona, const std::filesystem::path& dir) {
-  return window_persona.get() == dir;
-}
-
 void emit_status_events(const std::filesystem::path& dir, const std::function<void(const nlohmann::ordered_json&)>& emit,
                         const Clock& clock) {
   if (auto status = autonomy::status_info(dir)) emit(autonomy_event(*status));

@@ -1,8 +1,7 @@
 // The page's events about autonomous work, all on "tolva-event": the autonomy status, the quota
 // snapshot, one scheduled run, one companion run. Their payloads are trees whose keys come out in
 // alphabetical order, the status records inside them included. Pure builders, plus the events a
-// scheduler pass sends after a tick and the test of whether the window still shows the persona
-// they are about; safe from any thread.
+// scheduler pass sends after a tick; safe from any thread.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell_state.h"
 #include "autonomy/schedule_tick.h"
 #include "autonomy/status.h"
 #include "common/clock.h"
@@ -30,12 +28,6 @@ nlohmann::ordered_json companion_run_event(const autonomy::CompanionRunEntry& ru
 void emit_run_events(const std::filesystem::path& dir, const std::vector<autonomy::ExecutedScheduleNotice>& notices,
                      const std::function<void(const nlohmann::ordered_json&)>& emit,
                      const Clock& clock = system_clock());
-
-// Whether the window still shows the persona in `dir`. Work that does not hold the main dialogue
-// (a companion's run) lets the window switch persona meanwhile; it stays the persona's that asked,
-// and its events would fill the schedules, runs and quota shown for the other one, whose buttons
-// would then act on its own jobs of the same id.
-bool window_shows(const Guarded<std::filesystem::path>& window_persona, const std::filesystem::path& dir);
 
 // After companion runs: "autonomy" and "quota", each when it can be built.
 void emit_status_events(const std::filesystem::path& dir, const std::function<void(const nlohmann::ordered_json&)>& emit,

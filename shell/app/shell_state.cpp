@@ -21,6 +21,8 @@ std::string env_trimmed(const char* name) {
 }
 }  // namespace
 
+bool window_shows(const Guarded<fs::path>& window_persona, const fs::path& dir) { return window_persona.get() == dir; }
+
 void notify_wake(WakeSignal& signal) {
   {
     std::lock_guard lock(signal.mutex);

@@ -57,6 +57,12 @@ struct WakeSignal {
 // Increments the counter (saturating at its maximum) and wakes every waiter.
 void notify_wake(WakeSignal& signal);
 
+// Whether the window (its persona folder `window_persona`) still shows the persona in `dir`.
+// Work that does not hold the main dialogue (a companion's run, a Telegram batch) lets the window
+// switch persona meanwhile; it stays the persona's that asked, and its events would fill the
+// conversation, schedules and settings shown for the other one.
+bool window_shows(const Guarded<fs::path>& window_persona, const fs::path& dir);
+
 struct ShellState {
   std::shared_ptr<SessionSlot> session;
   std::shared_ptr<BusySignal> session_busy;

@@ -82,7 +82,7 @@ struct Loop {
     // The window shows the active persona's conversation and settings: once it switched away
     // during the poll or the batch, this persona's turns would join the other's conversation and
     // its status would fill the other's settings, which the next save would store there.
-    if (state.persona_dir->get() != persona.folder) return;
+    if (!window_shows(*state.persona_dir, persona.folder)) return;
     for (const telegram::TelegramTurnOutcome& outcome : result.outcomes) {
       (*emit)(ordered_json{{"t", "telegram_turn"}, {"chatId", outcome.chat_id}, {"user", outcome.user_text},
                            {"answer", outcome.answer}});

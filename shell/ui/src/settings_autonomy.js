@@ -67,11 +67,9 @@ export function buildAutonomyBoxes({ page, parts, panel, call }) {
     const asked = page.personaId;
     return whileDisabled(button, () => call('tolva_companion_delegate', { companionId, task, deliverTg: false }).then((answer) => {
       const run = answer && typeof answer === 'object' ? (answer.run || answer) : {};
-      const same = page.personaId === asked;
-      if (same) page.work.addBackground({ title: 'Фоновая задача: ' + firstChars(run.taskText || task, 64), meta: run.status || 'готово', done: true });
+      if (page.personaId === asked) page.work.addBackground({ title: 'Фоновая задача: ' + firstChars(run.taskText || task, 64), meta: run.status || 'готово', done: true });
       errand.value = '';
       page.notice('Фоновая задача выполнена ✓');
-      if (same && answer && answer.status) applyAutonomy(answer.status);
     }, failed('Ошибка компаньона: ')));
   }
 
