@@ -22,6 +22,7 @@
 #include "keystore/keystore.h"
 #include "persona/loader.h"
 #include "persona/seals.h"
+#include "providers/provider_keys.h"
 #include "topics/topics.h"
 #include "vault/git_tree.h"
 #include "vemora/engine.h"
@@ -344,6 +345,12 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
   // free, which the next summoning of it replaces. Under the naming lock no other summoning can
   // take the name meanwhile; should something else have made the folder, its anchor is put back.
   const std::string account = persona::anchor_account(in.name);
+  // Model settings a former persona of this name left in the key store (its folder deleted by
+  // hand) are not the new persona's: it starts with none, as any new persona does.
+  for (std::string_view leaf : {providers::key_slot::kModelName, providers::key_slot::kFallbackModels,
+                                providers::key_slot::kModelKey, providers::key_slot::kModelBase}) {
+    TOLVA_TRY(keystore::remove(workspace, in.name + "/" + std::string(leaf)));
+  }
   TOLVA_TRY_ASSIGN(const std::optional<std::string> previous_anchor, keystore::read_full(workspace, account));
   TOLVA_TRY(keystore::save(workspace, account, anchor));
   if (auto placed = staging.place(); !placed) {

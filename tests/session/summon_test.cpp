@@ -148,6 +148,37 @@ TEST_F(SummonTest, ATakenNameIsRefused) {
   EXPECT_EQ(linked.error(), "имя eve уже занято в этом доме — двух ивр с одним именем не бывает");
 }
 
+// A persona deleted by hand and summoned again under its name starts with the model settings a
+// new persona has, not the former one's; a refused summoning leaves the standing persona's alone,
+// and the shared provider keys stay.
+TEST_F(SummonTest, APersonaMadeAgainStartsWithoutTheFormerOnesModelSettings) {
+  const std::pair<std::string, std::string> former[] = {{"ada/model-name", "kavra:qwen4-35b-a3b"},
+                                                        {"ada/fallback-models", "dsh,kavra"},
+                                                        {"ada/model-key", "sk-former-key"},
+                                                        {"ada/model-base", "https://former.example/v1"}};
+  summon_ok(form());
+  for (const auto& [account, value] : former) ASSERT_TRUE(keystore::save(root(), account, value));
+  ASSERT_TRUE(keystore::save(root(), "providers/deepseek-key", "sk-shared"));
+
+  ASSERT_FALSE(summon(root(), form(), clock_));
+  for (const auto& [account, value] : former) {
+    auto kept = keystore::read_full(root(), account);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, value) << account;
+  }
+
+  fs::remove_all(persona());
+  summon_ok(form());
+  for (const auto& [account, value] : former) {
+    auto left = keystore::read_full(root(), account);
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_EQ(*left, std::nullopt) << account;
+  }
+  auto shared = keystore::read_full(root(), "providers/deepseek-key");
+  ASSERT_TRUE(shared && *shared);
+  EXPECT_EQ(**shared, "sk-shared");
+}
+
 TEST_F(SummonTest, AWorkspaceInsideAGitTreeIsRefused) {
   ws_.write("repo/.git/HEAD", "ref: refs/heads/main\n");
   fs::path home = root() / "repo" / "deep" / "home";
