@@ -11,6 +11,7 @@ import { matchLocalCmd, actsFromModel, voiceWordsIn } from './grammar.js';
 import { squeeze, firstChars } from './catalog.js';
 import { clockParts } from './clock.js';
 import { button } from './popups.js';
+import { PREPARING } from './speech.js';
 
 export const REVEAL_DELAY_MS = 950;
 const REF_ICONS = { code: '‹›', test: '✓', run: '▸' };
@@ -191,7 +192,7 @@ export function createConversation(page) {
       reveal();
       return;
     }
-    status.set('think', 'готовлю голос…');
+    status.set(PREPARING.state, PREPARING.text);
     if (turn.revealTimer === null) turn.revealTimer = win.setTimeout(reveal, REVEAL_DELAY_MS);
   }
 
@@ -269,7 +270,7 @@ export function createConversation(page) {
         flushAnswer();
         appendRefs();
       }
-      if (speech.finish()) status.set('think', 'готовлю голос…');
+      if (speech.finish()) status.set(PREPARING.state, PREPARING.text);
       else status.set('idle', 'готова');
       status.applyMemoryMode();
     }

@@ -12,6 +12,8 @@ import { bytesOfBase64 } from './pcm.js';
 
 export const CLIP_LEAD_S = 0.012;
 export const MAX_FETCHES = 2;
+// The status while an answer's voice is on its way.
+export const PREPARING = Object.freeze({ state: 'think', text: 'готовлю голос…' });
 
 function defaultAudioContext(win) {
   const Engine = win.AudioContext || win.webkitAudioContext;
@@ -217,7 +219,9 @@ export function createSpeech(page, { dictating = () => false, newAudioContext = 
     }
     sources.clear();
     reset();
-    if (status.state.state === 'speak') status.set('idle', 'готова');
+    // What said the voice plays or is on its way says so no longer: nothing of it will come.
+    const { state, text } = status.state;
+    if (state === 'speak' || (state === PREPARING.state && text === PREPARING.text)) status.set('idle', 'готова');
   }
 
   function reset() {

@@ -137,6 +137,22 @@ test('Escape silences the turn and the clips synthesised for it afterwards never
   await context.close();
 });
 
+test('Escape after the answer ended, while its voice is still being prepared, sets the status back to ready', async () => {
+  const { page, context } = await open({ tolva_tts: { __pending: true } }, FULL);
+  await send(page, 'Расскажи');
+  await emit(page, [{ t: 'delta', text: SENTENCES[0] + ' ' }, { t: 'done' }]);
+  await page.waitForTimeout(100);
+  assert.equal(await statusText(page), 'готовлю голос…');
+  await page.press('#composer', 'Escape');
+  assert.equal(await statusText(page), 'Ника · готова');
+  // The clip that comes afterwards belongs to no one and changes nothing.
+  await answerHeld(page, 0, wav(0.2));
+  await page.waitForTimeout(150);
+  assert.deepEqual(await starts(page), []);
+  assert.equal(await statusText(page), 'Ника · готова');
+  await context.close();
+});
+
 test('brief mode speaks two sentences of five; silent mode speaks nothing; a local reply is spoken once', async () => {
   const five = ['Раз два три четыре пять.', 'Шесть семь восемь девять.', 'Десять одиннадцать двенадцать.', 'Тринадцать четырнадцать.', 'Пятнадцать шестнадцать.'];
   const { page, context } = await open({ tolva_tts: wav(0.05) }, { 'ul.tts': '1', 'ul.brief': '1' });
