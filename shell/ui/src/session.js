@@ -333,6 +333,8 @@ export function createSession(page) {
     page.speech.stop();
     page.conversation.clearFlow();
     page.conversation.dropAnswer();
+    // The cards went with the old persona's flow: nothing waits for an answer any more.
+    if (page.approvals) page.approvals.refresh();
     setPersonaName(a.name);
     if (typeof a.mode === 'string') page.setMode(a.mode, { persist: false });
     if (!blank(a.voice)) page.setVoice(a.voice, false);

@@ -577,3 +577,23 @@ test('the persona button shows once there is a choice and never widens the bar',
     });
   }
 });
+
+test('a persona switch takes the old persona\'s waiting cards away, and their waiting line and state go with them', async () => {
+  const { page, context } = await open({ tolva_switch_persona: { name: 'Лев', personaId: 'lev', mode: 'chat' },
+    tolva_list_personas: HELLO.personas, tolva_list_topics: TOPICS });
+  await emit(page, [{ t: 'mail_draft', draft: { id: 'd-1', to: 'buh@example.ru', subject: 'Акт', body: 'Добрый день' } },
+    { t: 'office_pending', action: { id: 'off-1', target_path: '/home/u/отчёт.docx', summary: 'Итого: 90 → 100' } }]);
+  assert.equal(await page.textContent('#nowText'), 'Жду вашего «да»');
+  await page.evaluate(() => window.__tolvaPage.switchPersona('lev'));
+  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Лев · Лев загружена — готова');
+  assert.equal(await page.locator('#flow .tolva-ask').count(), 0);
+  assert.equal(await page.textContent('#nowText'), '');
+  assert.equal(await page.evaluate(() => document.getElementById('core').classList.contains('tolva-now-idle')), true);
+  // A card of the new persona waits on its own, and its answer brings the page back to ready.
+  await emit(page, [{ t: 'mail_draft', draft: { id: 'd-7', to: 'lev@example.ru', subject: 'Счёт', body: '…' } }]);
+  assert.equal(await statusText(page), 'Лев · ждёт вашего ответа');
+  await page.click('#flow .tolva-ask[data-record="mail:d-7"] [data-answer="no"]');
+  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Лев · готова');
+  assert.equal(await page.evaluate(() => document.getElementById('core').classList.contains('tolva-now-idle')), true);
+  await context.close();
+});
