@@ -11,9 +11,9 @@
 //   Result<Req> req = reader.read_text(text);
 //   nlohmann::ordered_json written = reader.write(*req);
 //
-// Written values: a string, a boolean or a number as such, an absent std::optional as null, a
-// std::vector as an array, a nested record through its own Record; `written` adds a field whose
-// value the caller computes (reading leaves it to the caller).
+// Written values: a string, a boolean or a number as such, an absent std::optional as null (left
+// out for a `sparse` field), a std::vector as an array, a nested record through its own Record;
+// `written` adds a field whose value the caller computes (reading leaves it to the caller).
 // Member types map to JSON types: std::string (a string), bool (a boolean), the integer types
 // (exact integers within the type's range; a literal written as a float is refused), double (any
 // number), std::optional<U> (null reads as absent), std::vector<U> (a sequence), nlohmann::json
@@ -237,10 +237,19 @@ class Record {
     return add(std::move(keys), false, with_codec(member, codec));
   }
 
+  // A std::optional field that keeps its initial value when absent and is left out of the
+  // written record while it holds no value, so records that never carry it are written as before.
+  template <class M>
+  Record& sparse(Keys keys, std::optional<M> T::*member) {
+    add(std::move(keys), false, plain(member));
+    fields_.back().omit_null = true;
+    return *this;
+  }
+
   // A field that is written with the value `value` computes and that reading leaves to the
   // caller: its key counts as declared, its value is not read.
   Record& written(Keys keys, std::function<nlohmann::ordered_json(const T&)> value) {
-    Field field{std::move(keys.names), false, [](const Node&, T&) { return detail::Outcome(); }, nullptr};
+    Field field{std::move(keys.names), false, [](const Node&, T&) { return detail::Outcome(); }, nullptr, false};
     field.write = [value = std::move(value)](const T& in) { return value(in); };
     fields_.push_back(std::move(field));
     return *this;
@@ -298,7 +307,11 @@ class Record {
   // The record as JSON: every field under its main key, in the order declared.
   nlohmann::ordered_json write(const T& value) const {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (const Field& field : fields_) out[field.keys.front()] = field.write(value);
+    for (const Field& field : fields_) {
+      nlohmann::ordered_json written = field.write(value);
+      if (field.omit_null && written.is_null()) continue;
+      out[field.keys.front()] = std::move(written);
+    }
     return out;
   }
   // A list of records as a JSON array.
@@ -323,6 +336,7 @@ class Record {
     bool required;
     Reader read;
     Writer write;
+    bool omit_null = false;
   };
   struct Binding {
     Reader read;
@@ -393,7 +407,8 @@ class Record {
   }
 
   Record& add(Keys keys, bool required, Binding binding) {
-    fields_.push_back(Field{std::move(keys.names), required, std::move(binding.read), std::move(binding.write)});
+    fields_.push_back(
+        Field{std::move(keys.names), required, std::move(binding.read), std::move(binding.write), false});
     return *this;
   }
 

@@ -98,6 +98,7 @@ const jsonio::Record<TelegramPendingAction>& pending_action_record() {
                             .required("kind", &TelegramPendingAction::kind, kind_codec)
                             .required("status", &TelegramPendingAction::status, status_codec)
                             .required("summary", &TelegramPendingAction::summary)
+                            .sparse("startedAt", &TelegramPendingAction::started_at)
                             .array_form(6, 6);
   return r;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -42,6 +43,9 @@ struct TelegramPendingAction {
   PendingActionKind kind;
   PendingActionStatus status = PendingActionStatus::pending;
   std::string summary;
+  // RFC 3339, UTC: set, while still pending, once a run of the action began and until its end is
+  // recorded. A program killed mid-run leaves it set, and the action is not run again by itself.
+  std::optional<std::string> started_at;
 
   bool operator==(const TelegramPendingAction&) const = default;
 };
@@ -50,9 +54,10 @@ struct TelegramPendingAction {
 std::string_view status_name(PendingActionStatus status);
 
 // Members `id`, `chatId`, `createdAt`, `kind` (tagged by `type`: "send_mail_draft" with `draftId`,
-// `to`, `subject`; "send_file" with `path`, `caption`, `sizeBytes`), `status`, `summary`. The
-// array forms are accepted too: the six members in order, and for `kind` the tag followed by the
-// variant's members.
+// `to`, `subject`; "send_file" with `path`, `caption`, `sizeBytes`), `status`, `summary`, and
+// `startedAt` only while a run is under way (older readers ignore it). The array forms are
+// accepted too: the six members in order, and for `kind` the tag followed by the variant's
+// members.
 const jsonio::Record<TelegramPendingAction>& pending_action_record();
 
 nlohmann::ordered_json pending_action_json(const TelegramPendingAction& action);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/time_format.h"
 #include "common/unicode.h"
 #include "telegram/bridge_journal.h"
 #include "telegram/pending_actions.h"
@@ -25,33 +26,55 @@ TelegramPendingAction* find_pending(TelegramRuntimeState& state, std::string_vie
 
 std::string not_found(std::string_view code) { return "ожидающее действие «" + std::string(code) + "» не найдено"; }
 
-// The pending record of the code, claimed for this caller; the state is not written.
+// Said of an action whose run began in a program that ended before recording how the run ended:
+// the file or the letter may have gone, so it is not sent again by itself.
+std::string interrupted(const TelegramPendingAction& action) {
+  const std::string code = uni::ascii_upper(action.id);
+  const bool file = std::holds_alternative<SendFile>(action.kind);
+  return "действие " + code + " уже начинало выполняться, но программа завершилась, не записав итог: " +
+         (file ? "файл мог уже прийти в чат" : "письмо могло уже уйти") + ", поэтому повторно не отправляю. Проверьте " +
+         (file ? "чат" : "отправленные письма") + "; «отмена " + code + "» закроет действие";
+}
+
+// The pending record of the code, claimed for this caller and marked started in the stored state
+// before anything goes out, so that a program killed mid-run leaves the mark behind. A mark left
+// so refuses the run; a mark that cannot be stored refuses it too.
 Result<TelegramPendingAction> claim(const BridgePersona& persona, std::string_view code,
                                     const BridgeServices& services) {
   TelegramPendingAction claimed;
-  auto looked = update_state(
+  auto marked = update_state(
       persona.folder,
       [&](TelegramRuntimeState& state) -> Result<Save> {
         TelegramPendingAction* action = find_pending(state, code);
         if (!action || !services.claims->try_claim(persona.folder, action->id)) return fail(not_found(code));
+        if (action->started_at) {
+          services.claims->release(persona.folder, action->id);
+          return fail(interrupted(*action));
+        }
+        action->started_at = rfc3339_utc_exact(services.clock->now());
         claimed = *action;
-        return Save::no;
+        return Save::yes;
       },
       *services.clock);
-  TOLVA_TRY(looked);
+  if (!marked) {
+    if (!claimed.id.empty()) services.claims->release(persona.folder, claimed.id);
+    return fail(marked.error());
+  }
   return claimed;
 }
 
-// Moves the record on from pending and saves; a failing save is ignored (the action has been
-// carried out, which is what the owner learns).
-void settle(const BridgePersona& persona, const std::string& id, PendingActionStatus status,
-            const BridgeServices& services) {
+// Records the end of a claimed run: the new status after a send, pending again (ready for another
+// try) after a failure. A failing save is ignored: after a send, that it happened is what the
+// owner learns; after a failure, the mark left makes a retry refused rather than sent twice.
+void finish_run(const BridgePersona& persona, const std::string& id, PendingActionStatus status,
+                const BridgeServices& services) {
   (void)update_state(
       persona.folder,
       [&](TelegramRuntimeState& state) -> Result<Save> {
         TelegramPendingAction* action = find_pending(state, id);
         if (!action) return Save::no;
         action->status = status;
+        action->started_at.reset();
         return Save::yes;
       },
       *services.clock);
@@ -96,8 +119,9 @@ Result<ResolvedAction> cancel(const BridgePersona& persona, std::string_view cod
         TelegramPendingAction* action = find_pending(state, code);
         if (!action || !services.claims->try_claim(persona.folder, action->id)) return fail(not_found(code));
         services.claims->release(persona.folder, action->id);
-        action->status = PendingActionStatus::cancelled;
         cancelled = *action;
+        action->status = PendingActionStatus::cancelled;
+        action->started_at.reset();
         return Save::yes;
       },
       *services.clock);
@@ -106,7 +130,9 @@ Result<ResolvedAction> cancel(const BridgePersona& persona, std::string_view cod
   const std::string shown = uni::ascii_upper(cancelled.id);
   record_tg_journal(persona.folder, "telegram.action_cancel", shown, true, "отменено владельцем", *services.clock,
                     services.random);
-  return ResolvedAction{"Отменено действие " + shown + " (" + cancelled.summary + ").", cancelled.id,
+  // A run that a killed program began may have sent it all the same: the owner is told so.
+  const std::string begun = cancelled.started_at ? " Его выполнение начиналось раньше и могло завершиться." : "";
+  return ResolvedAction{"Отменено действие " + shown + " (" + cancelled.summary + ")." + begun, cancelled.id,
                         PendingActionStatus::cancelled};
 }
 
@@ -129,7 +155,7 @@ Result<ResolvedAction> resolve_pending_action(const BridgePersona& persona, cons
   if (!approve) return cancel(persona, wanted, services);
   TOLVA_TRY_ASSIGN(const TelegramPendingAction action, claim(persona, wanted, services));
   auto done = carry_out(persona, config, token, action, services);
-  if (done) settle(persona, action.id, PendingActionStatus::executed, services);
+  finish_run(persona, action.id, done ? PendingActionStatus::executed : PendingActionStatus::pending, services);
   services.claims->release(persona.folder, action.id);
   TOLVA_TRY(done);
   return ResolvedAction{std::move(*done), action.id, PendingActionStatus::executed};

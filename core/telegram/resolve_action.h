@@ -1,8 +1,9 @@
 // Carrying out or cancelling a pending action: a file into its chat through the Bot API, a mail
 // draft through the mail sender. The record is looked up in the state read again under the bridge
 // files' lock and claimed there in a per-process claim set, so two approvals at the same moment
-// (the chat and the window) send once; the send runs outside the lock; the outcome is saved under
-// it. Safe from any thread.
+// (the chat and the window) send once, and it is marked started in the stored state before the
+// send, so a program killed mid-send does not send it again after a restart; the send runs
+// outside the lock; the outcome is saved under it. Safe from any thread.
 #pragma once
 
 #include <filesystem>
@@ -52,11 +53,14 @@ struct ResolvedAction {
 
 // Approves or cancels the first pending action whose code equals the given one (trimmed, ASCII
 // case ignored), whichever chat it belongs to. Errors: "ожидающее действие «{code}» не найдено"
-// (the code as given; also while another approval of it runs), the lock's, "чат {id} больше не
+// (the code as given; also while another approval of it runs), the lock's and the state writer's,
+// "действие {CODE} уже начинало выполняться, …" for an action whose earlier run ended with its
+// program before its outcome was recorded (only a cancellation closes it), "чат {id} больше не
 // в списке разрешённых — файл не отправлен" for a file whose chat `config` no longer lists, or
-// the send's text (the action then stays pending). Messages: "Файл «{name}» отправлен ({CODE}).", "Письмо для
-// {to} («{subject}») отправлено ({CODE}).", "Отменено действие {CODE} ({summary})." Each outcome is
-// journalled.
+// the send's text (the action then stays pending). Messages: "Файл «{name}» отправлен ({CODE}).",
+// "Письмо для {to} («{subject}») отправлено ({CODE}).", "Отменено действие {CODE} ({summary})."
+// (followed, for such an interrupted action, by the warning that it may have been carried out).
+// Each outcome is journalled.
 Result<ResolvedAction> resolve_pending_action(const BridgePersona& persona, const TelegramConfig& config,
                                               std::string_view token, const ActionCode& code, bool approve,
                                               const BridgeServices& services);

@@ -183,6 +183,23 @@ TEST_F(BridgeFiles, StateRoundTripsInTheExactLayout) {
 })json");
 }
 
+// The mark of a run under way is written after the six members, only while it is set, so files
+// of actions never started keep their layout.
+TEST_F(BridgeFiles, AStartedActionKeepsItsMarkInTheFile) {
+  TelegramRuntimeState state;
+  state.pending_actions = {file_action(1), file_action(2)};
+  state.pending_actions[1].started_at = "2026-03-09T07:06:00+00:00";
+  ASSERT_TRUE(save_state(persona(), state));
+  EXPECT_EQ(load_state(persona()), state);
+  const auto written = nlohmann::ordered_json::parse(ws_.read("personas/vela/telegram-state.json"));
+  EXPECT_FALSE(written["pending_actions"][0].contains("startedAt"));
+  const auto& started = written["pending_actions"][1];
+  ASSERT_EQ(started.size(), 7u);
+  auto last = started.end();
+  EXPECT_EQ((--last).key(), "startedAt");
+  EXPECT_EQ(started["startedAt"], "2026-03-09T07:06:00+00:00");
+}
+
 TEST_F(BridgeFiles, StateReadsArrayFormsAndRefusesFaultyActions) {
   write_state(R"([5,null,1,2,null,null,"e",[["TG-AAAA",1,"t",["send_file","/p","c",3],"pending","s"]]])");
   TelegramRuntimeState expected;

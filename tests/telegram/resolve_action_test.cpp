@@ -1,6 +1,6 @@
 // Carrying out and cancelling pending actions against the fake Bot API and a scripted SMTP
-// server: the texts, the statuses stored, the journal, retries after a failure, and two
-// approvals of one action at the same moment.
+// server: the texts, the statuses stored, the journal, retries after a failure, two approvals of
+// one action at the same moment, and a run cut short by the program's end.
 #include "telegram/resolve_action.h"
 
 #include <thread>
@@ -38,6 +38,15 @@ class Resolve : public BridgeTest {
   }
   Result<ResolvedAction> resolve(const std::string& code, bool approve) {
     return resolve_pending_action(persona_, config(), kBotToken, ActionCode{code}, approve, services_);
+  }
+  // sendDocument answers once the test opens the gate: a send held on its way.
+  std::shared_ptr<tolva::testing::Gate> hold_documents() {
+    auto gate = std::make_shared<tolva::testing::Gate>();
+    tg_.handle("POST", kBotPath + "/sendDocument", [gate](const tolva::testing::RecordedRequest&) {
+      gate->wait(5000ms);
+      return Reply::json(200, R"({"ok":true,"result":{}})");
+    });
+    return gate;
   }
   PendingActionStatus stored_status(const std::string& code) const {
     for (const auto& action : load_state(persona_.folder).pending_actions) {
@@ -126,11 +135,7 @@ TEST_F(Resolve, CancellingIsRecordedAndFinal) {
 
 TEST_F(Resolve, TwoApprovalsAtOnceSendOnce) {
   const std::string code = offer();
-  auto gate = std::make_shared<tolva::testing::Gate>();
-  tg_.handle("POST", kBotPath + "/sendDocument", [gate](const tolva::testing::RecordedRequest&) {
-    gate->wait(5000ms);
-    return Reply::json(200, R"({"ok":true,"result":{}})");
-  });
+  auto gate = hold_documents();
   Result<ResolvedAction> first;
   std::jthread chat([&] { first = resolve(code, true); });
   ASSERT_TRUE(tg_.wait_for_requests(1, 5000ms));
@@ -142,6 +147,40 @@ TEST_F(Resolve, TwoApprovalsAtOnceSendOnce) {
   ASSERT_TRUE(first) << error_of(first);
   EXPECT_EQ(requests_to("/sendDocument"), 1u);
   EXPECT_EQ(stored_status(code), PendingActionStatus::executed);
+}
+
+// The program ends (killed, the machine off) while the document is on its way: the file may be in
+// the chat already. After the restart, a "да" must not send it a second time; the owner learns
+// why and can close the action.
+TEST_F(Resolve, ARunCutByTheProgramsEndIsNotRepeatedAfterARestart) {
+  const std::string code = offer();
+  auto gate = hold_documents();
+  Result<ResolvedAction> first;
+  std::jthread chat([&] { first = resolve(code, true); });
+  ASSERT_TRUE(tg_.wait_for_requests(1, 5000ms));
+  const auto stored = load_state(persona_.folder).pending_actions;
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].status, PendingActionStatus::pending);
+  EXPECT_EQ(stored[0].started_at, "2026-03-09T07:00:00+00:00") << "the disk shows the run began";
+
+  BridgeServices restarted = services_;
+  restarted.claims = std::make_shared<PendingClaims>();
+  auto again = resolve_pending_action(persona_, config(), kBotToken, ActionCode{code}, true, restarted);
+  EXPECT_EQ(error_of(again), "действие " + code +
+                                 " уже начинало выполняться, но программа завершилась, не записав итог: файл мог уже "
+                                 "прийти в чат, поэтому повторно не отправляю. Проверьте чат; «отмена " +
+                                 code + "» закроет действие");
+  EXPECT_EQ(requests_to("/sendDocument"), 1u);
+
+  auto closed = resolve_pending_action(persona_, config(), kBotToken, ActionCode{code}, false, restarted);
+  ASSERT_TRUE(closed) << error_of(closed);
+  EXPECT_TRUE(closed->message.ends_with(". Его выполнение начиналось раньше и могло завершиться.")) << closed->message;
+  EXPECT_EQ(stored_status(code), PendingActionStatus::cancelled);
+  EXPECT_EQ(load_state(persona_.folder).pending_actions[0].started_at, std::nullopt);
+  gate->open();
+  chat.join();
+  EXPECT_EQ(requests_to("/sendDocument"), 1u);
+  EXPECT_EQ(stored_status(code), PendingActionStatus::cancelled);
 }
 
 TEST_F(Resolve, ApprovingAMailDraftSendsIt) {

@@ -215,7 +215,7 @@ TEST_F(Batch, ConfirmationsResolveAndSaveOncePerResolution) {
                                                "нет действий, ожидающих подтверждения",
                                                "Не удалось выполнить: ожидающее действие «" + code + "» не найдено"}));
   EXPECT_EQ(requests_to("/sendDocument"), 1u);
-  EXPECT_EQ(state_writes, 2) << "one for the resolution, one for the batch";
+  EXPECT_EQ(state_writes, 3) << "two for the resolution (its start and its outcome), one for the batch";
   EXPECT_EQ(result.state.pending_actions.at(0).status, PendingActionStatus::executed);
   const TelegramRuntimeState stored = load_state(persona_.folder);
   EXPECT_EQ(stored.pending_actions.at(0).status, PendingActionStatus::executed);
