@@ -12,7 +12,12 @@ RoutedModel route_turn_model(const std::filesystem::path& root, const std::files
   routed.spec = resolve_default_model_spec(root, persona_id);
   auto decision = quota::evaluate_quota_route(
       root, persona_dir, persona_id, routed.spec ? std::optional<std::string_view>(*routed.spec) : std::nullopt, false);
-  if (!decision) return routed;
+  if (!decision) {
+    // The turn keeps its model, but not in silence: the limits the user set do not hold while
+    // the ledger cannot be read.
+    routed.notice = "не удалось проверить квоту: " + decision.error() + " — ответ идёт без учёта лимита";
+    return routed;
+  }
   if (const auto* cooldown = std::get_if<quota::RouteCooldown>(&decision->route)) {
     routed.spec = cooldown->model_spec;
     routed.notice = cooldown->reason;

@@ -1,10 +1,12 @@
 // The quota route before a window turn: with the day's usage past the cooldown threshold the turn
 // switches to the economy model, at the hard stop it answers from memory only; either way the
-// route's notice reaches the page before the first piece of the answer.
+// route's notice reaches the page before the first piece of the answer. A ledger that cannot be
+// read keeps the persona's model, says so, and is left as it is.
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "quota/policy.h"
 #include "quota/quota.h"
 #include "window_turn_support.h"
@@ -21,11 +23,15 @@ TEST(WindowTurnRoute, TheQuotaRouteIsAnnouncedBeforeTheAnswerAndChoosesTheModel)
     uint64_t used_today;
     std::string notice;
     std::optional<std::string> model_asked;  // none: the cloud model is not asked at all
+    bool broken_ledger = false;              // the usage ledger's first bytes overwritten
   };
   const std::vector<Case> cases = {
       {"cooldown", 8500, "охлаждение квоты (85% ≥ 80%): переключилась на экономную модель openai:gpt-4o-mini",
        "gpt-4o-mini"},
       {"hard stop", 10000, "достигнуто 100% лимита (100%): включён бесплатный режим «Только память»", std::nullopt},
+      {"unreadable ledger", 10000,
+       "не удалось проверить квоту: схема quota.sqlite: file is not a database — ответ идёт без учёта лимита",
+       "gpt-4o", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -34,6 +40,14 @@ TEST(WindowTurnRoute, TheQuotaRouteIsAnnouncedBeforeTheAnswerAndChoosesTheModel)
     policy.daily_token_limit = 10000;
     ASSERT_TRUE(quota::save_policy(seeded.persona(), policy));
     ASSERT_TRUE(quota::record_token_event(seeded.persona(), "interactive", "openai:gpt-4o", c.used_today, 0, false));
+    const fs::path ledger = seeded.persona() / "quota.sqlite";
+    std::optional<std::string> broken;
+    if (c.broken_ledger) {
+      auto bytes = read_file(ledger);
+      ASSERT_TRUE(bytes);
+      broken = "not a ledger, not at all" + bytes->substr(24);
+      ASSERT_TRUE(write_file_atomic(ledger, *broken));
+    }
     FakeHttpServer model;
     model.reply("POST", kCompletions, Reply::sse({delta("Экономно."), sse_event("[DONE]")}));
     const std::string url = model.url();
@@ -60,6 +74,9 @@ TEST(WindowTurnRoute, TheQuotaRouteIsAnnouncedBeforeTheAnswerAndChoosesTheModel)
       EXPECT_EQ(json::parse(model.requests()[0].body)["model"], *c.model_asked);
     } else {
       EXPECT_EQ(model.request_count(), 0u);
+    }
+    if (broken) {
+      EXPECT_EQ(read_file(ledger).value_or(""), *broken) << "the ledger is the user's to mend";
     }
   }
 }
