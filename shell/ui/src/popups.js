@@ -1,6 +1,7 @@
 // The popup slot: one menu at a time (persona, model, options, topics, quota), placed under the
 // button that opened it, closed by a click elsewhere or by Escape. Menu contents come from
-// builders that features register; every text goes in through textContent.
+// builders that features register; every text goes in through textContent. An opened menu takes
+// the keyboard focus and gives it back when it closes.
 
 export function createPopups({ win, doc }) {
   const slot = doc.getElementById('popSlot');
@@ -11,10 +12,15 @@ export function createPopups({ win, doc }) {
     builders.set(kind, build);
   }
 
-  function close() {
+  // A menu that had the keys gives them back to where they were when it opened; one closed by a
+  // click elsewhere (`restore` false) leaves them to that click.
+  function close({ restore = true } = {}) {
     if (!open) return false;
-    open.el.remove();
+    const { el, returnTo } = open;
+    const hadFocus = el.contains(doc.activeElement);
+    el.remove();
     open = null;
+    if (restore && hadFocus && returnTo && returnTo !== doc.body && returnTo.isConnected) returnTo.focus();
     return true;
   }
 
@@ -35,7 +41,8 @@ export function createPopups({ win, doc }) {
   // Opens the menu of `kind` under `anchor`, or closes it when it is already open.
   function toggle(kind, anchor) {
     if (open && open.kind === kind) return close();
-    close();
+    const returnTo = open && open.el.contains(doc.activeElement) ? open.returnTo : doc.activeElement;
+    close({ restore: false });
     const el = doc.createElement('div');
     el.className = 'tolva-pop';
     el.setAttribute('data-pop', kind);
@@ -46,10 +53,11 @@ export function createPopups({ win, doc }) {
     if (build) build(menu, { close });
     slot.appendChild(el);
     place(el, anchor);
-    // A menu that is searched or typed into takes the keys at once.
-    const field = el.querySelector('[data-autofocus]');
-    if (field) field.focus();
-    open = { kind, el, anchor };
+    // The menu takes the keys at once: its search field, else the current choice, else the
+    // first one, so a menu opened from the keyboard is used from the keyboard.
+    const first = el.querySelector('[data-autofocus]') || el.querySelector('button[aria-current="true"]') || el.querySelector('button, input');
+    if (first) first.focus();
+    open = { kind, el, anchor, returnTo };
     return true;
   }
 
@@ -60,7 +68,7 @@ export function createPopups({ win, doc }) {
   doc.addEventListener('pointerdown', (ev) => {
     if (!open) return;
     if (open.el.contains(ev.target) || (open.anchor && open.anchor.contains(ev.target))) return;
-    close();
+    close({ restore: false });
   });
 
   return { register, toggle, close, current };

@@ -333,3 +333,39 @@ test('keys change the mode, open settings, start a topic and answer the newest a
   assert.equal(await page.inputValue('#composer'), 'yn');
   await context.close();
 });
+
+test('a menu opened from the keyboard takes the keys: the current choice has the focus, Enter picks, and the focus comes back', async () => {
+  const { page, context } = await site.open(url(), { bridge: {} });
+  const focused = () => page.evaluate(() => {
+    const el = document.activeElement;
+    return (el.closest('.tolva-pop') ? 'menu: ' : '') + (el.id || el.textContent.trim());
+  });
+  // The model menu, from its button: the current model first, the other one a Tab away.
+  await page.focus('#btnModel');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.getAttribute('.tolva-pop', 'data-pop'), 'model');
+  assert.equal(await focused(), 'menu: qwen4-35b-a3b');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'menu: deepseek-v4.1-flash');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_set_engine').length === 1);
+  assert.deepEqual(await page.evaluate(() => window.__stubBridge.callsOf('tolva_set_engine')[0].args), { engine: 'kavra', model: 'deepseek-v4.1-flash' });
+  assert.equal(await page.locator('.tolva-pop').count(), 0);
+  assert.equal(await focused(), 'btnModel');
+  // The options menu, from the slash menu in the composer: Escape closes it back to where the keys were.
+  await page.focus('#composer');
+  await page.keyboard.type('/опции');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.getAttribute('.tolva-pop', 'data-pop'), 'options');
+  assert.match(await focused(), /^menu: /);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.tolva-pop').count(), 0);
+  assert.equal(await focused(), 'composer');
+  // A menu closed by a click elsewhere leaves the focus where the click put it.
+  await page.click('#btnTopic');
+  assert.equal(await focused(), 'menu: ');
+  await page.click('#modeSeg [data-mode="act"]');
+  assert.equal(await page.locator('.tolva-pop').count(), 0);
+  assert.equal(await focused(), 'Действие');
+  await context.close();
+});
