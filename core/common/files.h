@@ -59,7 +59,13 @@ class UniqueFd {
   int fd_;
 };
 
-// Writes all bytes to a descriptor, retrying short writes and interrupted calls.
+// Waits, without a limit, until a descriptor can be read (POLLIN) or written (POLLOUT), or its
+// other end is gone; false only when the wait itself fails. For a descriptor in non-blocking
+// mode, whose read or write answered "try again".
+bool wait_until_ready(int fd, short events);
+
+// Writes all bytes to a descriptor, retrying short writes and interrupted calls; a descriptor in
+// non-blocking mode is waited on while it is full, so the bytes are never cut short.
 Status write_all(int fd, std::string_view bytes);
 
 // Reads a whole file as bytes. A named pipe is read as it arrives and, with no writer, as empty

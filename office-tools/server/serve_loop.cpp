@@ -2,6 +2,7 @@
 // valid UTF-8 is answered like any other unreadable line (-32700) and serving goes on.
 #include "server/serve_loop.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,6 +116,8 @@ void serve(int in_fd, int out_fd, const StartupContext& ctx) {
     ssize_t n = ::read(in_fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // Input in non-blocking mode with nothing in it yet is no failure: the next request comes.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(in_fd, POLLIN)) continue;
       break;
     }
     if (n == 0) break;

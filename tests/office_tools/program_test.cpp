@@ -1,14 +1,19 @@
 // The tolva-office-tools program driven from outside: raw request lines over real pipes, the
 // one-shot mode's exit codes, and a whole session with the official MCP TypeScript SDK client.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "common/find_binary.h"
 #include "common/process.h"
 #include "common/unicode.h"
+#include "server/serve_loop.h"
 #include "support/mcp_sdk_client.h"
 #include "support/paths.h"
 #include "support/temp_workspace.h"
@@ -136,6 +141,57 @@ TEST(ServerLoop, KeepsServingWhenItsOutputIsClosed) {
   auto status = child->wait();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->success()) << status->describe() << ": a broken pipe must not kill the server";
+}
+
+// The non-blocking flag belongs to a pipe, not to one process, so an agent that sets it on the
+// pipes it starts the server with hands the server non-blocking streams: a read with nothing yet
+// to read, and a reply larger than the pipe, both meet "try again". The server then waits for the
+// agent; it neither ends before the first request nor cuts a reply short.
+TEST(ServerLoop, WaitsOnPipesThatAreNonBlocking) {
+  tolva::testing::TempWorkspace ws;
+  std::string text;
+  while (text.size() < 200000) text += "Строка отчёта о продажах. ";
+  const std::string doc = ws.write("big.txt", text).string();
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_NONBLOCK | O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_NONBLOCK | O_CLOEXEC), 0);
+  StartupContext ctx;
+  ctx.root = ws.root().string();
+  ctx.persona_dir = ws.path("personas/vela").string();
+  ctx.persona = "vela";
+  std::thread server_thread([&] {
+    serve(in[0], out[1], ctx);
+    ::close(out[1]);
+  });
+  // Nothing is written until the server has had ample time to meet an empty input.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string request = json{{"jsonrpc", "2.0"},
+                                   {"id", 1},
+                                   {"method", "tools/call"},
+                                   {"params", {{"name", "office_read_document"},
+                                               {"arguments", {{"path", doc}, {"max_chars", 64000}}}}}}
+                                  .dump() +
+                              "\n{\"id\":2,\"method\":\"ping\"}\n";
+  const bool sent = ::write(in[1], request.data(), request.size()) == static_cast<ssize_t>(request.size());
+  ::close(in[1]);
+  // The reply does not fit the pipe; it is read only once the server has had time to fill it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::fcntl(out[0], F_SETFL, 0), 0);  // this end only: the server's end stays non-blocking
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  server_thread.join();
+  ::close(in[0]);
+  ::close(out[0]);
+  ASSERT_TRUE(sent);
+  const auto replies = reply_lines(got);
+  ASSERT_EQ(replies.size(), 2u) << got.size() << " bytes: " << got.substr(0, 200);
+  EXPECT_EQ(replies[0].at("id"), 1);
+  EXPECT_EQ(replies[0].at("result").at("isError"), false);
+  const json read = json::parse(replies[0].at("result").at("content").at(0).at("text").get<std::string>());
+  EXPECT_EQ(read.at("truncated"), true);
+  EXPECT_TRUE(read.at("content").get<std::string>().starts_with("Строка отчёта о продажах. "));
+  EXPECT_EQ(replies[1], (json{{"id", 2}, {"jsonrpc", "2.0"}, {"result", json::object()}}));
 }
 
 TEST(OneShot, PrintsTheToolTextOrTheErrorWithItsExitCode) {
