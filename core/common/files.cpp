@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "common/process.h"
 #include "common/unicode.h"
 
 #include "common/fault_points.h"
@@ -269,17 +273,67 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes, mode_t 
   return ok();
 }
 
-Result<fs::path> make_private_temp_dir(std::string_view prefix) {
+fs::path temp_folder() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
+  return ec ? fs::path("/tmp") : base;
+}
+
+namespace {
+
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The process id of a folder named "{prefix}_{pid}_{letters and digits}"; none for any other name.
+std::optional<pid_t> owned_temp_dir_pid(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  if (!name.starts_with('_')) return std::nullopt;
+  name.remove_prefix(1);
+  const size_t separator = name.find('_');
+  if (separator == std::string_view::npos) return std::nullopt;
+  const std::string_view id = name.substr(separator + 1);
+  if (id.empty() || !std::ranges::all_of(id, is_ascii_alnum)) return std::nullopt;
+  pid_t pid = 0;
+  const std::string_view digits = name.substr(0, separator);
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+Result<fs::path> make_private_temp_dir(std::string_view prefix) {
+  std::string tmpl = (temp_folder() / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr) return fail(errno_text(errno));  // mkdtemp makes it 0700
   return fs::path(tmpl);
 }
 
+Result<fs::path> make_owned_temp_dir(std::string_view prefix) {
+  return make_private_temp_dir(std::string(prefix) + "_" + std::to_string(::getpid()) + "_");
+}
+
+void remove_orphaned_temp_dirs(std::string_view prefix) {
+  std::vector<fs::path> orphans;
+  std::error_code ec;
+  fs::directory_iterator it(temp_folder(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    auto owner = owned_temp_dir_pid(path.filename().string(), prefix);
+    if (!owner || *owner == ::getpid() || proc::process_exists(*owner)) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    orphans.push_back(path);
+  }
+  for (const fs::path& orphan : orphans) fs::remove_all(orphan, ec);
+}
+
 Result<std::shared_ptr<PrivateTempDir>> PrivateTempDir::create(std::string_view prefix) {
   TOLVA_TRY_ASSIGN(fs::path made, make_private_temp_dir(prefix));
+  return std::shared_ptr<PrivateTempDir>(new PrivateTempDir(std::move(made)));
+}
+
+Result<std::shared_ptr<PrivateTempDir>> PrivateTempDir::create_owned(std::string_view prefix) {
+  TOLVA_TRY_ASSIGN(fs::path made, make_owned_temp_dir(prefix));
   return std::shared_ptr<PrivateTempDir>(new PrivateTempDir(std::move(made)));
 }
 

@@ -161,15 +161,28 @@ Status ensure_private_file(const fs::path& path);
 // mkdir -p, then chmod 0700 on the leaf.
 Status create_private_dir(const fs::path& dir);
 
+// The system's temporary folder ($TMPDIR, else /tmp).
+fs::path temp_folder();
+
 // A new private folder (0700) made by mkdtemp in the system's temporary folder ($TMPDIR, else
 // /tmp), named `prefix` and six random characters; it stays until someone removes it.
 Result<fs::path> make_private_temp_dir(std::string_view prefix);
 
-// A folder of make_private_temp_dir, removed with everything in it when the last holder lets go.
-// Removal failures are ignored.
+// As make_private_temp_dir, named `prefix`, "_", this process's id, "_" and six random
+// characters, so that remove_orphaned_temp_dirs can tell a folder whose program has ended.
+Result<fs::path> make_owned_temp_dir(std::string_view prefix);
+
+// Removes the folders "{prefix}_{pid}_{letters and digits}" of the temporary folder whose process
+// no longer runs (a crash or a kill left them, with what they held): only this user's folders,
+// never this process's or a running one's. Failures are ignored.
+void remove_orphaned_temp_dirs(std::string_view prefix);
+
+// A folder of make_private_temp_dir (of make_owned_temp_dir for create_owned), removed with
+// everything in it when the last holder lets go. Removal failures are ignored.
 class PrivateTempDir {
  public:
   static Result<std::shared_ptr<PrivateTempDir>> create(std::string_view prefix);
+  static Result<std::shared_ptr<PrivateTempDir>> create_owned(std::string_view prefix);
   ~PrivateTempDir();
   PrivateTempDir(const PrivateTempDir&) = delete;
   PrivateTempDir& operator=(const PrivateTempDir&) = delete;

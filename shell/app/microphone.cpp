@@ -14,7 +14,8 @@ Status start_microphone(RecordingSlot& slot, MicRecorder& recorder) {
     if (old->recorder) old->recorder->abort();
   }  // its files go with `old`
   TOLVA_TRY(recorder.available());
-  remove_orphaned_temp_wavs(kMicFolderPrefix);
+  // A crash or a kill during a recording left the speech in its file.
+  remove_orphaned_temp_dirs(kMicFolderPrefix);
   TOLVA_TRY_ASSIGN(SecureTempWav wav, create_secure_temp_wav(kMicFolderPrefix));
   TOLVA_TRY_ASSIGN(std::unique_ptr<MicCapture> capture, recorder.start(wav.wav()));
   slot.recording.emplace(Recording{std::move(capture), std::move(wav)});

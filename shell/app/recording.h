@@ -42,11 +42,6 @@ class SecureTempWav {
 // "создание временного wav: {}"; nothing is left behind on failure.
 Result<SecureTempWav> create_secure_temp_wav(std::string_view prefix);
 
-// Removes the folders of create_secure_temp_wav with this prefix that a program no longer
-// running left behind (a crash or a kill during a recording leaves the speech in its file):
-// only this user's folders, never one whose process is alive. Failures are ignored.
-void remove_orphaned_temp_wavs(std::string_view prefix);
-
 struct Recording {
   std::unique_ptr<MicCapture> recorder;
   SecureTempWav wav;

@@ -25,6 +25,8 @@ std::string output_name() {
   return "tolva_tts_" + std::to_string(::getpid()) + "_" + std::to_string(ns) + ".wav";
 }
 
+constexpr std::string_view kRunFolderPrefix = "tolva_tts";
+
 // A stopped run's group gets this long between SIGTERM and SIGKILL: its speech is not wanted.
 constexpr std::chrono::milliseconds kKillGrace{200};
 // How often a run is checked for its end and for a stop request.
@@ -76,8 +78,10 @@ std::vector<std::string> espeak_arguments(const SayRequest& request, const fs::p
 }
 
 Result<std::string> EspeakSynth::speak_wav(const SayRequest& request, std::stop_token stop) {
-  // The folder (and the file in it) goes when this call returns, whatever happened.
-  auto folder = PrivateTempDir::create("tolva_tts_");
+  // The folder (and the file in it) goes when this call returns, whatever happened; a crashed
+  // run's folder, with its text, goes at the next run.
+  remove_orphaned_temp_dirs(kRunFolderPrefix);
+  auto folder = PrivateTempDir::create_owned(kRunFolderPrefix);
   if (!folder) return fail("озвучка say: " + folder.error());
   const fs::path wav = (*folder)->path() / output_name();
   // The text goes in a file: one argument may not pass 128 KiB, and a file never reads as options.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -326,6 +327,41 @@ TEST_F(VoiceTtsTest, TheQuitEndsASystemVoiceRun) {
   ASSERT_FALSE(rest.empty());
   EXPECT_EQ(rest.back(), (json{{"err", "озвучка say завершилась с ошибкой"}, {"id", 2}})) << rest.back().dump();
   EXPECT_TRUE(env_.leftovers("tolva_tts").empty());
+}
+
+// A program killed while a system voice speaks leaves the run's folder with the text in it; the
+// next system voice run removes it, but never the folder of a program still running nor one of
+// another name.
+TEST_F(VoiceTtsTest, NextSystemVoiceRunRemovesTheFolderOfACrashedProgram) {
+  tolva::testing::TempWorkspace bin;
+  const fs::path started = bin.path("started");
+  const fs::path speaker = tolva::testing::write_script(
+      bin.path("speaker"), "touch \"" + started.string() + "\"\nexec sleep 300\n");
+  {
+    ScopedEnv program("TOLVA_DRIVER_ESPEAK", speaker.c_str());
+    DriverProcess crashed(seeded_.root());
+    crashed.call("tolva_set_voice", {{"engine", "say"}, {"voice", "yuri"}}, 1);
+    crashed.send({{"id", 2}, {"cmd", "tolva_tts"}, {"args", {{"text", "личный ответ"}}}});
+    for (int i = 0; i < 500 && !fs::exists(started); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(started));
+    crashed.kill_now();
+  }
+  auto folders = env_.leftovers("tolva_tts_");
+  ASSERT_EQ(folders.size(), 1u);
+  const fs::path orphan = folders[0];
+  const fs::path alive = env_.tmp() / ("tolva_tts_" + std::to_string(::getpid()) + "_Ab12cD");
+  const fs::path other = env_.tmp() / "tolva_tts_notes";
+  for (const fs::path& dir : {alive, other}) fs::create_directory(dir);
+
+  DriverProcess driver(seeded_.root());
+  driver.call("tolva_set_voice", {{"engine", "say"}, {"voice", "yuri"}}, 1);
+  json answer = driver.call("tolva_tts", {{"text", "проверка"}}, 2);
+  driver.finish();
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_FALSE(fs::exists(orphan)) << "the crashed run's text stays on disk";
+  EXPECT_TRUE(fs::exists(alive)) << "a running program's run";
+  EXPECT_TRUE(fs::exists(other)) << "no run's folder";
+  EXPECT_EQ(env_.leftovers("tolva_tts_").size(), 2u);
 }
 
 // A real espeak-ng run: the Russian voice into a 22,050 Hz mono 16-bit WAV, its private folder
