@@ -111,11 +111,18 @@ export function createDocsViewer(page) {
           h('tr', {}, ...(cells || []).map((text) => h(r === 0 ? 'th' : 'td', { text: text ?? '' }))))));
       } else if (block.kind === 'heading') {
         const level = Math.min(6, Math.max(1, Number(block.level) || 1));
-        const title = h('h' + level, { cls: 'kas-doc-heading', 'data-paragraph': block.index, text: block.text || '' });
-        title.addEventListener('click', () => {
+        // Tab reaches a heading as it reaches the paragraphs, and Enter or Space opens it as a click does.
+        const title = h('h' + level, { cls: 'kas-doc-heading', 'data-paragraph': block.index, tabindex: '0', role: 'button', text: block.text || '' });
+        const edit = () => {
           const box = paragraphBox(block, true);
           title.replaceWith(box);
           box.focus();
+        };
+        title.addEventListener('click', edit);
+        title.addEventListener('keydown', (ev) => {
+          if (ev.key !== 'Enter' && ev.key !== ' ') return;
+          ev.preventDefault();
+          edit();
         });
         content.append(title);
       } else {

@@ -652,6 +652,11 @@ test('documents: Downloads scanned, a .docx edited with a backup and undone, a w
   await textBecomes('#docStatus', 'Открыт DOCX · можно править');
   assert.equal(await textOf('#docContent h1'), 'Отчёт');
   await snapshot('docs_word');
+  // A heading opens for editing from the keyboard too: it takes the focus, and Enter turns it
+  // into its edit box, which has the focus and the heading's text.
+  await type('#docContent h1', '\uE007');
+  assert.deepEqual(await run(`const el = document.activeElement; return [el.tagName, el.value, document.querySelectorAll('#docContent h1').length];`),
+    ['TEXTAREA', 'Отчёт', 0]);
   const boxes = await run(`return [...document.querySelectorAll('#docContent textarea')].map((t) => t.value);`);
   assert.ok(boxes.includes('Старый текст'), JSON.stringify(boxes));
   assert.equal(await run(`return document.getElementById('btnDocSave').disabled;`), true);
