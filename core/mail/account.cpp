@@ -31,8 +31,6 @@ constexpr PresetService kPresets[] = {
     {{"yandex.ru", "yandex.com", "ya.ru", "yandex.by", "yandex.kz"}, "imap.yandex.ru", "smtp.yandex.ru"},
 };
 
-std::string password_account(std::string_view persona_id) { return std::string(persona_id) + "/mail-password"; }
-
 // The stored password, or none; a key store error is kept for the callers that report it.
 Result<std::optional<std::string>> stored_password(const fs::path& data_root, std::string_view persona_id) {
   return keystore::read_full(data_root, password_account(persona_id));
@@ -62,6 +60,8 @@ Status replace_account_and_password(const fs::path& data_root, const fs::path& p
 }
 
 }  // namespace
+
+std::string password_account(std::string_view persona_id) { return std::string(persona_id) + "/mail-password"; }
 
 MailCredentials::~MailCredentials() { secure_wipe(password); }
 

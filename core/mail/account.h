@@ -68,6 +68,9 @@ fs::path account_config_path(const fs::path& persona_dir);
 
 // None when the file is not a regular file; "чтение настроек почты: {e}" or
 // "формат настроек почты: {e}" when it cannot be read or parsed.
+// The key store account of the persona's mail password: "{persona}/mail-password".
+std::string password_account(std::string_view persona_id);
+
 Result<std::optional<MailAccountConfig>> load_mail_account(const fs::path& persona_dir);
 
 // Cleans and completes the settings, refuses a bad address or an unencrypted remote server,

@@ -20,9 +20,11 @@
 #include "common/unicode.h"
 #include "journal/journal.h"
 #include "keystore/keystore.h"
+#include "mail/account.h"
 #include "persona/loader.h"
 #include "persona/seals.h"
 #include "providers/provider_keys.h"
+#include "telegram/bot_token_store.h"
 #include "topics/topics.h"
 #include "vault/git_tree.h"
 #include "vemora/engine.h"
@@ -345,12 +347,15 @@ Result<SummonOutcome> summon(const fs::path& workspace, const SummonInput& in, c
   // free, which the next summoning of it replaces. Under the naming lock no other summoning can
   // take the name meanwhile; should something else have made the folder, its anchor is put back.
   const std::string account = persona::anchor_account(in.name);
-  // Model settings a former persona of this name left in the key store (its folder deleted by
-  // hand) are not the new persona's: it starts with none, as any new persona does.
+  // Settings and secrets a former persona of this name left in the key store (its folder deleted
+  // by hand) are not the new persona's: it starts with none, as any new persona does. Its mail
+  // password would otherwise go to whatever mail server the new persona is given.
+  std::vector<std::string> former_settings{mail::password_account(in.name), telegram::persona_token_account(in.name)};
   for (std::string_view leaf : {providers::key_slot::kModelName, providers::key_slot::kFallbackModels,
                                 providers::key_slot::kModelKey, providers::key_slot::kModelBase}) {
-    TOLVA_TRY(keystore::remove(workspace, in.name + "/" + std::string(leaf)));
+    former_settings.push_back(in.name + "/" + std::string(leaf));
   }
+  for (const std::string& setting : former_settings) TOLVA_TRY(keystore::remove(workspace, setting));
   TOLVA_TRY_ASSIGN(const std::optional<std::string> previous_anchor, keystore::read_full(workspace, account));
   TOLVA_TRY(keystore::save(workspace, account, anchor));
   if (auto placed = staging.place(); !placed) {

@@ -12,8 +12,6 @@ namespace {
 constexpr std::string_view kSharedTokenAccount = "telegram/bot-token";
 constexpr size_t kShortestToken = 20;
 
-std::string persona_account(std::string_view persona_id) { return std::string(persona_id) + "/telegram-bot-token"; }
-
 std::string_view bot_id_of(std::string_view token) {
   const std::string_view trimmed = uni::trim(token);
   return trimmed.substr(0, trimmed.find(':'));
@@ -27,8 +25,12 @@ std::optional<std::string> stored(const std::filesystem::path& root, std::string
 
 }  // namespace
 
+std::string persona_token_account(std::string_view persona_id) {
+  return std::string(persona_id) + "/telegram-bot-token";
+}
+
 std::optional<std::string> read_bot_token(const std::filesystem::path& root, std::string_view persona_id) {
-  if (auto own = stored(root, persona_account(persona_id))) return own;
+  if (auto own = stored(root, persona_token_account(persona_id))) return own;
   return stored(root, kSharedTokenAccount);
 }
 
@@ -44,7 +46,7 @@ Status check_bot_token(std::string_view token) {
 
 Status save_bot_token(const std::filesystem::path& root, std::string_view persona_id, std::string_view token) {
   TOLVA_TRY(check_bot_token(token));
-  return keystore::save(root, persona_account(persona_id), uni::trim(token));
+  return keystore::save(root, persona_token_account(persona_id), uni::trim(token));
 }
 
 bool same_bot(std::string_view a, std::string_view b) { return bot_id_of(a) == bot_id_of(b); }

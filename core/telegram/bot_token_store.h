@@ -12,6 +12,9 @@
 
 namespace tolva::telegram {
 
+// The key store account of the persona's own token: "{persona}/telegram-bot-token".
+std::string persona_token_account(std::string_view persona_id);
+
 // The persona's token, else the shared one, else none; key store errors count as none.
 std::optional<std::string> read_bot_token(const std::filesystem::path& root, std::string_view persona_id);
 

@@ -148,14 +148,16 @@ TEST_F(SummonTest, ATakenNameIsRefused) {
   EXPECT_EQ(linked.error(), "имя eve уже занято в этом доме — двух ивр с одним именем не бывает");
 }
 
-// A persona deleted by hand and summoned again under its name starts with the model settings a
-// new persona has, not the former one's; a refused summoning leaves the standing persona's alone,
-// and the shared provider keys stay.
-TEST_F(SummonTest, APersonaMadeAgainStartsWithoutTheFormerOnesModelSettings) {
+// A persona deleted by hand and summoned again under its name starts with the model settings and
+// secrets a new persona has, not the former one's; a refused summoning leaves the standing
+// persona's alone, and the shared provider keys stay.
+TEST_F(SummonTest, APersonaMadeAgainStartsWithoutTheFormerOnesSettingsAndSecrets) {
   const std::pair<std::string, std::string> former[] = {{"ada/model-name", "kavra:qwen4-35b-a3b"},
                                                         {"ada/fallback-models", "dsh,kavra"},
                                                         {"ada/model-key", "sk-former-key"},
-                                                        {"ada/model-base", "https://former.example/v1"}};
+                                                        {"ada/model-base", "https://former.example/v1"},
+                                                        {"ada/mail-password", "former-mail-password"},
+                                                        {"ada/telegram-bot-token", "123456:former-bot-token-xyz"}};
   summon_ok(form());
   for (const auto& [account, value] : former) ASSERT_TRUE(keystore::save(root(), account, value));
   ASSERT_TRUE(keystore::save(root(), "providers/deepseek-key", "sk-shared"));
