@@ -112,8 +112,23 @@ std::vector<MailSummary> fetch_summaries(const ImapFrame& frame) {
   return summaries;
 }
 
-Result<MailTransport> open_inbox(const fs::path& data_root, const fs::path& persona_dir, std::string_view persona_id,
-                                 const TransportSettings& settings) {
+std::optional<uint64_t> select_uid_validity(const ImapFrame& frame) {
+  constexpr std::string_view kCode = "[uidvalidity ";
+  for (const ImapLine& line : frame.lines) {
+    const std::string lowered = uni::ascii_lower(line.text);
+    const size_t at = lowered.find(kCode);
+    if (!lowered.starts_with("* ok") || at == std::string::npos) continue;
+    const size_t start = at + kCode.size();
+    const size_t end = lowered.find(']', start);
+    if (end == std::string::npos) continue;
+    const std::optional<uint64_t> number = imap_number(std::string_view(lowered).substr(start, end - start));
+    if (number && *number > 0) return number;
+  }
+  return std::nullopt;
+}
+
+Result<OpenInbox> open_inbox(const fs::path& data_root, const fs::path& persona_dir, std::string_view persona_id,
+                             const TransportSettings& settings) {
   TOLVA_TRY_ASSIGN(const MailCredentials credentials, load_credentials(data_root, persona_dir, persona_id));
   const MailAccountConfig& account = credentials.config;
   TOLVA_TRY_ASSIGN(MailTransport transport,
@@ -130,15 +145,16 @@ Result<MailTransport> open_inbox(const fs::path& data_root, const fs::path& pers
       return fail(std::move(refusal));
     }
   }
-  TOLVA_TRY(imap_cmd(transport, "A2", "SELECT INBOX"));
-  return transport;
+  TOLVA_TRY_ASSIGN(const ImapFrame selected, imap_cmd(transport, "A2", "SELECT INBOX"));
+  return OpenInbox{std::move(transport), select_uid_validity(selected)};
 }
 
 Result<std::vector<MailSummary>> list_inbox(const fs::path& data_root, const fs::path& persona_dir,
                                             std::string_view persona_id, uint64_t limit,
                                             const TransportSettings& settings) {
   const size_t count = static_cast<size_t>(std::clamp<uint64_t>(limit, 1, kInboxMaxLimit));
-  TOLVA_TRY_ASSIGN(MailTransport transport, open_inbox(data_root, persona_dir, persona_id, settings));
+  TOLVA_TRY_ASSIGN(OpenInbox inbox, open_inbox(data_root, persona_dir, persona_id, settings));
+  MailTransport& transport = inbox.transport;
   TOLVA_TRY_ASSIGN(const ImapFrame search, imap_cmd(transport, "A3", "UID SEARCH ALL"));
 
   const std::vector<uint64_t> uids = search_uids(search);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +35,20 @@ struct MailSummary {
 nlohmann::ordered_json summary_json(const MailSummary& summary);
 nlohmann::ordered_json summaries_json(const std::vector<MailSummary>& summaries);
 
+// An inbox dialogue past its SELECT: the connection, and the mailbox's UIDVALIDITY when the
+// server named it. A UID names the same message only while the UIDVALIDITY stays the same.
+struct OpenInbox {
+  MailTransport transport;
+  std::optional<uint64_t> uid_validity;
+};
+
 // The start of every inbox dialogue: the account loaded, the connection, the greeting, "A1
 // LOGIN" and "A2 SELECT INBOX". Errors are those of the account, the transport and IMAP.
-Result<MailTransport> open_inbox(const fs::path& data_root, const fs::path& persona_dir, std::string_view persona_id,
-                                 const TransportSettings& settings);
+Result<OpenInbox> open_inbox(const fs::path& data_root, const fs::path& persona_dir, std::string_view persona_id,
+                             const TransportSettings& settings);
+
+// The number of the "* OK [UIDVALIDITY n]" line of a SELECT response; none without one (or for 0).
+std::optional<uint64_t> select_uid_validity(const ImapFrame& frame);
 
 // At most `limit` messages (0 acts as 1, above 50 as 50). Errors are those of the account, the
 // transport and the IMAP commands, unchanged.

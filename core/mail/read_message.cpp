@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/files.h"
 #include "common/json_record.h"
 #include "common/unicode.h"
 #include "mail/headers.h"
@@ -51,8 +52,31 @@ nlohmann::ordered_json message_json(const MailMessage& message) {
   return record.write(message);
 }
 
-fs::path attachment_folder(const fs::path& persona_dir, uint64_t uid) {
-  return persona_dir / "mail-attachments" / ("uid-" + std::to_string(uid));
+namespace {
+
+// In an attachment folder: the UIDVALIDITY of the mailbox whose message filled it.
+constexpr const char* kValidityFile = ".uidvalidity";
+
+// None when the read that filled the folder recorded none (older saves, a server naming none).
+std::optional<uint64_t> recorded_validity(const fs::path& folder) {
+  auto text = read_file(folder / kValidityFile);
+  if (!text) return std::nullopt;
+  return imap_number(uni::trim(*text));
+}
+
+bool holds_nothing(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) return true;
+  return fs::is_directory(folder, ec) && fs::is_empty(folder, ec);
+}
+
+}  // namespace
+
+fs::path attachment_folder(const fs::path& persona_dir, uint64_t uid, std::optional<uint64_t> uid_validity) {
+  const std::string name = "uid-" + std::to_string(uid);
+  const fs::path plain = persona_dir / "mail-attachments" / name;
+  if (!uid_validity || holds_nothing(plain) || recorded_validity(plain) == uid_validity) return plain;
+  return plain.parent_path() / (name + "-v" + std::to_string(*uid_validity));
 }
 
 namespace {
@@ -88,7 +112,8 @@ MailMessage parse_message(uint64_t uid, std::string_view raw) {
 
 Result<MailMessage> read_message(const fs::path& data_root, const fs::path& persona_dir, std::string_view persona_id,
                                  uint64_t uid, bool save, const TransportSettings& settings) {
-  TOLVA_TRY_ASSIGN(MailTransport transport, open_inbox(data_root, persona_dir, persona_id, settings));
+  TOLVA_TRY_ASSIGN(OpenInbox inbox, open_inbox(data_root, persona_dir, persona_id, settings));
+  MailTransport& transport = inbox.transport;
   TOLVA_TRY_ASSIGN(ImapFrame fetched, imap_cmd(transport, "A3", "UID FETCH " + std::to_string(uid) + " (UID BODY.PEEK[])"));
   (void)imap_cmd(transport, "A4", "LOGOUT");
   if (fetched.literals.empty()) return fail("письмо UID " + std::to_string(uid) + " не найдено");
@@ -102,7 +127,10 @@ Result<MailMessage> read_message(const fs::path& data_root, const fs::path& pers
   std::vector<std::string> names;
   for (const RawAttachment& attachment : parts.attachments) names.push_back(attachment.filename);
   const std::vector<std::string> saved_names = unique_file_names(names);
-  const fs::path folder = attachment_folder(persona_dir, uid);
+  const fs::path folder = attachment_folder(persona_dir, uid, inbox.uid_validity);
+  if (inbox.uid_validity && !parts.attachments.empty()) {
+    TOLVA_TRY(write_private_file(folder / kValidityFile, std::to_string(*inbox.uid_validity)));
+  }
   for (size_t i = 0; i < parts.attachments.size(); ++i) {
     const fs::path path = folder / saved_names[i];
     TOLVA_TRY(write_private_file(path, parts.attachments[i].bytes));

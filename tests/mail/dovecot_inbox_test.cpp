@@ -1,7 +1,8 @@
 // The account and the inbox against a real Dovecot on loopback over IMAPS, its certificate
 // trusted through the CA-file setting: the saved account with its password in the key store,
 // the newest messages with decoded headers left unseen, a refused login that shows no password,
-// passwords that need escaping or a literal, and a certificate for another name.
+// passwords that need escaping or a literal, a certificate for another name, and attachments of a
+// letter given the UID of an earlier one after the inbox was rebuilt.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -10,6 +11,7 @@
 #include "keystore/keystore.h"
 #include "mail/account.h"
 #include "mail/inbox.h"
+#include "mail/read_message.h"
 #include "mail_fixture.h"
 #include "support/dovecot_server.h"
 #include "support/file_mode.h"
@@ -111,6 +113,35 @@ TEST_F(DovecotInbox, SavedAccountListsTheNewestMessagesDecodedAndUnseen) {
       EXPECT_GT(summary.size_bytes, 20u);
     }
   }
+}
+
+// The server rebuilds the inbox and its next letter gets UID 1 again: that letter's attachment is
+// saved beside the first letter's, which keeps its file.
+TEST_F(DovecotInbox, ALetterUnderAReusedUidLeavesTheEarlierAttachment) {
+  save_for("ava@example.org", "app-pass-7Q");
+  const auto letter = [](const std::string& content) {
+    return "From: b@example.org\r\nSubject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+           "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=act.pdf\r\n\r\n" +
+           content + "\r\n--b--\r\n";
+  };
+  const auto read_first = [&] { return read_message(ws_.root(), persona_, "ava", 1, true, quick(dovecot_->ca_file())); };
+  dovecot_->deliver("ava@example.org", letter("first act"));
+  auto first = read_first();
+  ASSERT_TRUE(first) << first.error() << "\n" << dovecot_->log();
+  ASSERT_EQ(first->attachments.size(), 1u);
+  const std::string first_path = first->attachments[0].saved_path.value_or("");
+  EXPECT_EQ(first_path, (persona_ / "mail-attachments" / "uid-1" / "act.pdf").string());
+
+  dovecot_->rebuild_inbox("ava@example.org");
+  dovecot_->deliver("ava@example.org", letter("second act"));
+  auto second = read_first();
+  ASSERT_TRUE(second) << second.error() << "\n" << dovecot_->log();
+  ASSERT_EQ(second->attachments.size(), 1u);
+  const std::string second_path = second->attachments[0].saved_path.value_or("");
+  EXPECT_NE(second_path, first_path);
+  EXPECT_TRUE(second_path.starts_with((persona_ / "mail-attachments" / "uid-1-v").string())) << second_path;
+  EXPECT_EQ(ws_.read(fs::relative(first_path, ws_.root()).string()), "first act");
+  EXPECT_EQ(ws_.read(fs::relative(second_path, ws_.root()).string()), "second act");
 }
 
 TEST_F(DovecotInbox, LoginsRefusedOrNeedingQuotingOrALiteral) {

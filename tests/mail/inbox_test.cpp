@@ -1,6 +1,6 @@
 // The inbox dialogue against the scripted server: the exact commands, the newest UIDs asked
 // for and listed first, the limits, an empty inbox, items before and after a literal, a cut
-// SEARCH line of 60,000 UIDs, and errors passed up unchanged.
+// SEARCH line of 60,000 UIDs, the UIDVALIDITY of a SELECT, and errors passed up unchanged.
 #include <chrono>
 #include <map>
 
@@ -153,6 +153,22 @@ TEST_F(Inbox, ACutSearchLineKeepsTheNewestUids) {
   ImapFrame frame;
   frame.lines = {{"* SEARCH 1 2 3", true}, {"45 +6 x 7", false}, {"* SEARCH 8", false}};
   EXPECT_EQ(search_uids(frame), (std::vector<uint64_t>{1, 2, 345, 6, 7, 8}));
+}
+
+TEST(SelectUidValidity, ReadsTheNumberOfTheUntaggedOkCode) {
+  const std::pair<std::vector<std::string>, std::optional<uint64_t>> cases[] = {
+      {{"* FLAGS (\\Seen)", "* OK [UIDVALIDITY 3857529045] UIDs valid", "A2 OK [READ-WRITE] Select completed."},
+       3857529045},
+      {{"* ok [uidvalidity 5]"}, 5},
+      {{"* OK [UIDNEXT 4] Predicted next UID", "A2 OK"}, std::nullopt},
+      {{"* OK [UIDVALIDITY 0] zero", "* OK [UIDVALIDITY x]", "* OK [UIDVALIDITY 9"}, std::nullopt},
+      {{"A2 OK [UIDVALIDITY 6] not untagged"}, std::nullopt},
+  };
+  for (const auto& [lines, expected] : cases) {
+    ImapFrame frame;
+    for (const std::string& line : lines) frame.lines.push_back({line, false, std::nullopt});
+    EXPECT_EQ(select_uid_validity(frame), expected) << lines.front();
+  }
 }
 
 TEST_F(Inbox, ErrorsComeBackUnchanged) {

@@ -85,6 +85,48 @@ TEST_F(ReadMessage, SavesAttachmentsUnderSafeUniqueNames) {
                                      "A3 UID FETCH 42 (UID BODY.PEEK[])\r\nA4 LOGOUT\r\n");
 }
 
+// The server rebuilt its mailbox (a new UIDVALIDITY), so the UID of an old letter now names a new
+// one: the new letter's attachments go beside the old letter's, which stay. A second read of a
+// letter of the same mailbox replaces its own files, as before; a folder that an older read filled
+// without noting the mailbox is kept as well.
+TEST_F(ReadMessage, ANewLetterUnderAnOldUidLeavesTheOldLettersAttachments) {
+  const auto letter = [](const std::string& content) {
+    return "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
+           "Content-Disposition: attachment; filename=a.txt\r\n\r\n" +
+           content + "\r\n--b--\r\n";
+  };
+  ws_.write("personas/ava/mail-attachments/uid-43/a.txt", "older read");
+  struct Case {
+    uint64_t uid;
+    int validity;
+    std::string content;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {42, 7, "first letter", "uid-42"},
+      {42, 7, "first letter, read again", "uid-42"},
+      {42, 8, "new letter", "uid-42-v8"},
+      {42, 8, "new letter, read again", "uid-42-v8"},
+      {43, 8, "a letter after an older read", "uid-43-v8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string uid = std::to_string(c.uid);
+    FakeMailServer server(imap_dialogue(
+        {{"SELECT", "* 1 EXISTS\r\n* OK [UIDVALIDITY " + std::to_string(c.validity) + "] UIDs valid\r\n{tag} OK\r\n"},
+         {"UID FETCH", "* 1 FETCH (UID " + uid + " BODY[] " + literal(letter(c.content)) + ")\r\n{tag} OK\r\n"}}));
+    account_for(server, kPassword);
+    auto message = read_message(root(), persona(), kPersonaId, c.uid, true, quick());
+    ASSERT_TRUE(message) << message.error();
+    ASSERT_EQ(message->attachments.size(), 1u);
+    const fs::path expected = persona() / "mail-attachments" / c.folder / "a.txt";
+    EXPECT_EQ(message->attachments[0].saved_path, expected.string());
+    EXPECT_EQ(ws_.read("personas/ava/mail-attachments/" + c.folder + "/a.txt"), c.content);
+  }
+  EXPECT_EQ(ws_.read("personas/ava/mail-attachments/uid-42/a.txt"), "first letter, read again");
+  EXPECT_EQ(ws_.read("personas/ava/mail-attachments/uid-43/a.txt"), "older read");
+}
+
 // A name as long as a file name may be still leaves the writer room for its temporary name
 // beside the file, so the message is read and the attachment saved.
 TEST_F(ReadMessage, AnAttachmentWithTheLongestNameIsSaved) {

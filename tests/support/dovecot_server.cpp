@@ -253,6 +253,14 @@ void DovecotServer::deliver(const std::string& to, const std::string& message) c
   lmtp.send("QUIT\r\n");
 }
 
+void DovecotServer::rebuild_inbox(const std::string& user) const {
+  const std::filesystem::path mailbox = impl_->dir.root() / "mail" / user;
+  for (const auto& entry : std::filesystem::directory_iterator(mailbox)) {
+    if (entry.path().filename().string().starts_with("dovecot-uidvalidity")) continue;
+    std::filesystem::remove_all(entry.path());
+  }
+}
+
 std::string DovecotServer::log() const {
   std::ifstream in(impl_->dir.root() / "dovecot.log");
   std::ostringstream ss;

@@ -39,6 +39,9 @@ class DovecotServer {
   std::string ca_file() const;
   // Delivers one raw message (CR LF lines) into the user's INBOX over LMTP.
   void deliver(const std::string& to, const std::string& message) const;
+  // Empties the user's INBOX as a server does that rebuilds it: the next message delivered gets
+  // the first UID again, under a new UIDVALIDITY (Dovecot keeps the last one it handed out).
+  void rebuild_inbox(const std::string& user) const;
   // Dovecot's own log, for failure messages.
   std::string log() const;
 
