@@ -2,6 +2,7 @@
 // valid UTF-8 is answered like any other unreadable line (-32700) and serving goes on.
 #include "server/serve_loop.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -107,6 +108,16 @@ Result<json> parse_request_line(std::string_view text) {
   } catch (const std::exception& e) {
     return fail(std::string(e.what()) + position_text(text, text.size()));
   }
+}
+
+int take_reply_stream() {
+  const int replies = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (replies < 0) return STDOUT_FILENO;
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    ::close(replies);
+    return STDOUT_FILENO;
+  }
+  return replies;
 }
 
 void serve(int in_fd, int out_fd, const StartupContext& ctx) {

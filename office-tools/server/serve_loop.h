@@ -16,6 +16,12 @@ namespace tolva::office_tools {
 // description in the form "{fault} at line {line} column {column}".
 Result<nlohmann::json> parse_request_line(std::string_view text);
 
+// Standard output kept for the replies alone: gives a private copy of it and points standard
+// output itself at standard error, where the lines libraries print on their own (GLib sends its
+// debug and info messages to standard output) can do no harm. Gives standard output itself when
+// either step fails. Called once, before anything else runs.
+int take_reply_stream();
+
 // Reads requests from `in_fd` and writes replies to `out_fd` until the input ends or fails.
 void serve(int in_fd, int out_fd, const StartupContext& ctx);
 

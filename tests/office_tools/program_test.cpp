@@ -194,6 +194,41 @@ TEST(ServerLoop, WaitsOnPipesThatAreNonBlocking) {
   EXPECT_EQ(replies[1], (json{{"id", 2}, {"jsonrpc", "2.0"}, {"result", json::object()}}));
 }
 
+// Libraries print lines of their own on standard output now and then: GLib sends its debug and
+// info messages there (G_MESSAGES_DEBUG turns them on), and the key store talks to the session
+// bus through GLib. None of them may come between the replies. The bus here is a private one
+// with nothing to activate, so every byte on the server's output is the server's.
+TEST(ServerLoop, WhatLibrariesPrintNeverComesBetweenTheReplies) {
+  const auto bus = find_binary("dbus-run-session");
+  if (!bus) GTEST_SKIP() << "dbus-run-session is not installed";
+  tolva::testing::TempWorkspace ws;
+  const fs::path config = ws.write("bus.conf",
+                                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                   "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                   "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                                   "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                                   "<allow own=\"*\"/></policy></busconfig>\n");
+  proc::Command command(*bus, {"--config-file=" + config.string(), "--", server().string(), "--root", ws.root().string(),
+                               "--persona-dir", ws.path("personas/vela").string()});
+  command.total_timeout = std::chrono::seconds(60);
+  command.env_changes = {{"G_MESSAGES_DEBUG", "all"},
+                         {"TOLVA_KEYSTORE", "os"},
+                         {"HOME", ws.root().string()},
+                         {"XDG_DATA_HOME", ws.path("xdg").string()}};
+  auto run = proc::run(command,
+                       "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"mail_status\"}}\n"
+                       "{\"id\":2,\"method\":\"ping\"}\n");
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_TRUE(run->status.success()) << run->status.describe() << run->stderr_text;
+  std::vector<std::string> lines;
+  for (size_t start = 0, nl; (nl = run->stdout_text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(run->stdout_text.substr(start, nl - start));
+  }
+  ASSERT_EQ(lines.size(), 2u) << run->stdout_text;
+  EXPECT_TRUE(lines[0].starts_with("{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"content\":")) << lines[0];
+  EXPECT_EQ(lines[1], "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}");
+}
+
 TEST(OneShot, PrintsTheToolTextOrTheErrorWithItsExitCode) {
   tolva::testing::TempWorkspace ws;
   const std::string doc = ws.write("a.md", "# Заголовок").string();
