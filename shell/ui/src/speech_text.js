@@ -54,9 +54,10 @@ function plainWords(text) {
   return text.replace(/`([^`]*)`/g, '$1').replace(/[*_#`]/g, '').replace(/\s+/g, ' ').trim();
 }
 
-// Runs ending in ".", "!", "?" or "…"; a tail without one is a sentence too.
+// Runs ending in ".", "!", "?" or "…" before white space or the end, so that "92.5", "10.30" or
+// "02.01.2027" end no sentence and are spoken whole; a tail without one is a sentence too.
 export function splitSentences(text) {
-  return (String(text).match(/[^.!?…]*[.!?…]+|[^.!?…]+$/g) || []).map((s) => s.trim()).filter((s) => s !== '');
+  return (String(text).match(/[\s\S]*?[.!?…]+(?=\s|$)|[\s\S]+$/g) || []).map((s) => s.trim()).filter((s) => s !== '');
 }
 
 // Where a cut after `at` UTF-16 units goes: one unit earlier when it would split a surrogate
@@ -172,13 +173,17 @@ export function chunkStream(text, sent, { brief, final }) {
     if (!final) return { chunks: [], maxReached: false };
     return { chunks: sent === 0 && say !== '' ? [say] : [], maxReached: true };
   }
-  const clean = stripUnspeakable(final ? source : settledPart(cut));
+  const settled = final ? source : settledPart(cut);
+  const clean = stripUnspeakable(settled);
   if (clean === '') return { chunks: [], maxReached: false };
   let prefix = clean;
   if (!final) {
+    // A full stop that the text so far ends with may be the point of a number still streaming
+    // ("92." of "92.5"): it ends a sentence once white space follows, or at the final call.
+    const followed = /\s$/.test(settled);
     let end = -1;
     for (const m of clean.matchAll(SENTENCE_END)) {
-      if (!closesListNumber(clean, m.index)) end = m.index + 1;
+      if (!closesListNumber(clean, m.index) && (followed || m.index + 1 < clean.length)) end = m.index + 1;
     }
     if (end < 0) return { chunks: [], maxReached: false };
     prefix = clean.slice(0, end);

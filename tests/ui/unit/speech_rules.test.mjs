@@ -46,6 +46,8 @@ test('the speech text of a whole reply', () => {
     ['brief: list items dropped, two sentences', 'Раз. Два!\n- пункт\n1. номер\nТри? Четыре.', true, 'Раз. Два!'],
     ['brief: the first sentence always, cut to 280', 'а'.repeat(300) + '. Б.', true, 'а'.repeat(280)],
     ['brief: a second sentence only within 280', 'а'.repeat(200) + '. ' + 'б'.repeat(100) + '.', true, 'а'.repeat(200) + '.'],
+    ['brief: the points of numbers and dates end no sentence', 'Встреча 02.01.2027 в 10.30. Возьми документы. Третье.', true,
+      'Встреча 02.01.2027 в 10.30. Возьми документы.'],
   ];
   for (const [name, input, brief, expected] of cases) assert.equal(replySpeechText(input, brief), expected, name);
 });
@@ -74,6 +76,12 @@ test('the chunker as a stream grows', () => {
     { name: 'full: a numbered list streamed number by number speaks every item', brief: false,
       deltas: ['Вот что нужно купить сегодня:\n1.', ' Хлеб.\n2.', ' Молоко.\n3.', ' Кефир.\n4.', ' Чай.\n'],
       want: ['Вот что нужно купить сегодня:', 'Хлеб. Молоко. Кефир. Чай.'] },
+    // Models stream "92", "." and "5" as tokens of their own.
+    { name: 'brief: a number streamed point by point is spoken whole', brief: true,
+      deltas: ['Курс доллара сегодня составляет 92', '.', '5 рубля. Евро стоит 99', '.', '8. Третье предложение.'],
+      want: ['Курс доллара сегодня составляет 92.5 рубля.', 'Евро стоит 99.8.'] },
+    { name: 'full: a time and a version inside sentences', deltas: pieces('Созвон в 10.30 по Москве. Ставим Python 3.12 на сервер.'),
+      brief: false, want: ['Созвон в 10.30 по Москве.', 'Ставим Python 3.12 на сервер.'] },
   ];
   for (const c of cases) assert.deepEqual(speakStream(c.deltas, c.brief), c.want, c.name);
 });
