@@ -11,6 +11,7 @@ import { matchLocalCmd, actsFromModel, voiceWordsIn } from './grammar.js';
 import { squeeze, firstChars } from './catalog.js';
 import { clockParts } from './clock.js';
 import { button } from './popups.js';
+import { atFlowEnd } from './reading_place.js';
 import { PREPARING } from './speech.js';
 
 export const REVEAL_DELAY_MS = 950;
@@ -84,6 +85,15 @@ export function createConversation(page) {
     flow.scrollTop = flow.scrollHeight;
   }
 
+  // Runs a change that adds to the flow by itself (the streamed answer, another channel's
+  // message): a reader at the end follows it, one scrolled back to earlier messages keeps the place.
+  function followEnd(change) {
+    const atEnd = atFlowEnd(flow);
+    const result = change();
+    if (atEnd) scrollDown();
+    return result;
+  }
+
   // Appends a message to `parent` (the flow, or a fragment bound for it); a user bubble that
   // opens the flow (`opens`) gets the day line first.
   function appendMsg(parent, role, content, isHtml, opens) {
@@ -101,9 +111,12 @@ export function createConversation(page) {
     return el;
   }
 
-  // role: 'me' (plain text) or 'sys' (formatted HTML when isHtml, else plain text).
-  function addMsg(role, content, isHtml = false) {
-    const el = appendMsg(flow, role, content, isHtml, flow.childElementCount === 0);
+  // role: 'me' (plain text) or 'sys' (formatted HTML when isHtml, else plain text). The user's own
+  // message brings the flow to its end; `follow` adds without taking a reader away from the place.
+  function addMsg(role, content, isHtml = false, { follow = false } = {}) {
+    const add = () => appendMsg(flow, role, content, isHtml, flow.childElementCount === 0);
+    if (follow) return followEnd(add);
+    const el = add();
     scrollDown();
     return el;
   }
@@ -143,19 +156,20 @@ export function createConversation(page) {
 
   // Streamed answer: settled HTML is appended once; the tail is replaced.
   function paintAnswer() {
-    if (!turn.msg) {
-      turn.msg = addMsg('sys', '', true);
-      turn.msg.appendChild(doc.createElement('div')).className = 'settled';
-      turn.msg.appendChild(doc.createElement('div')).className = 'tail';
-      turn.msg.firstChild.innerHTML = turn.settledHtml;
-      turn.settledHtml = '';
-    }
-    if (turn.settledHtml) {
-      turn.msg.firstChild.insertAdjacentHTML('beforeend', turn.settledHtml);
-      turn.settledHtml = '';
-    }
-    turn.msg.lastChild.innerHTML = turn.tailHtml;
-    scrollDown();
+    followEnd(() => {
+      if (!turn.msg) {
+        turn.msg = appendMsg(flow, 'sys', '', true, false);
+        turn.msg.appendChild(doc.createElement('div')).className = 'settled';
+        turn.msg.appendChild(doc.createElement('div')).className = 'tail';
+        turn.msg.firstChild.innerHTML = turn.settledHtml;
+        turn.settledHtml = '';
+      }
+      if (turn.settledHtml) {
+        turn.msg.firstChild.insertAdjacentHTML('beforeend', turn.settledHtml);
+        turn.settledHtml = '';
+      }
+      turn.msg.lastChild.innerHTML = turn.tailHtml;
+    });
   }
 
   function reveal() {
@@ -226,7 +240,7 @@ export function createConversation(page) {
       }
       box.appendChild(btn);
     }
-    turn.msg.appendChild(box);
+    followEnd(() => turn.msg.appendChild(box));
   }
 
   // Commands a model put in its answer: presentation acts at once, the rest waits for a click.
@@ -252,8 +266,7 @@ export function createConversation(page) {
       el.remove();
     });
     el.append(label, btn);
-    flow.appendChild(el);
-    scrollDown();
+    followEnd(() => flow.appendChild(el));
   }
 
   function onDone(ev) {
@@ -449,8 +462,8 @@ export function createConversation(page) {
   });
   onEvent('telegram_turn', (ev) => {
     if (typeof ev.user !== 'string') return;
-    addMsg('me', '[Telegram] ' + ev.user);
-    if (typeof ev.answer === 'string') addMsg('sys', renderAnswer(ev.answer), true);
+    addMsg('me', '[Telegram] ' + ev.user, false, { follow: true });
+    if (typeof ev.answer === 'string') addMsg('sys', renderAnswer(ev.answer), true, { follow: true });
   });
   onEvent('notice', (ev) => {
     if (typeof ev.text !== 'string' || ev.text === '') return;

@@ -597,3 +597,37 @@ test('a persona switch takes the old persona\'s waiting cards away, and their wa
   assert.equal(await page.evaluate(() => document.getElementById('core').classList.contains('tolva-now-idle')), true);
   await context.close();
 });
+
+test('a reader scrolled up to earlier messages keeps the place while an answer streams; one at the end follows it', async () => {
+  const history = [];
+  for (let i = 1; i <= 40; i++) history.push({ role: 'me', text: 'вопрос ' + i }, { role: 'sys', text: 'ответ ' + i + '\n\nещё строка' });
+  const { page, context } = await open({ tolva_history: history });
+  await page.waitForFunction(() => document.querySelectorAll('#flow .tolva-msg').length === 80);
+  const place = () => page.evaluate(() => {
+    const flow = document.getElementById('flow');
+    return { top: Math.round(flow.scrollTop), atEnd: flow.scrollHeight - flow.scrollTop - flow.clientHeight <= 2 };
+  });
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal((await place()).atEnd, true);
+  await send(page, 'Расскажи подробно');
+  await emit(page, [{ t: 'delta', text: 'Первая часть.\n\n' }]);
+  await frames();
+  assert.equal((await place()).atEnd, true, 'the answer is followed from the end');
+  // The reader goes back to the start; the answer goes on, and so do other channels' messages.
+  await page.evaluate(() => { document.getElementById('flow').scrollTop = 0; });
+  for (let i = 0; i < 10; i++) {
+    await emit(page, [{ t: 'delta', text: 'Строка ' + i + ' длинного ответа.\n\n' }]);
+    await frames();
+  }
+  await emit(page, [{ t: 'telegram_turn', user: 'Что нового?', answer: 'Всё спокойно.' }]);
+  assert.deepEqual(await place(), { top: 0, atEnd: false });
+  // Back at the end, the rest of the answer is followed again; the user's own message always goes to the end.
+  await page.evaluate(() => { const flow = document.getElementById('flow'); flow.scrollTop = flow.scrollHeight; });
+  await emit(page, [{ t: 'delta', text: 'Последняя часть.\n\n' }, { t: 'done' }]);
+  await frames();
+  assert.equal((await place()).atEnd, true);
+  await page.evaluate(() => { document.getElementById('flow').scrollTop = 0; });
+  await send(page, 'Спасибо');
+  assert.equal((await place()).atEnd, true);
+  await context.close();
+});
