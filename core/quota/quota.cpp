@@ -77,13 +77,15 @@ uint64_t saturated_count(double value) {
   return static_cast<uint64_t>(value);
 }
 
-// One aggregate row; a query that cannot run counts as nothing used.
-Sums sum_query(sql::Db& db, std::string_view sql_text, std::string_view key) {
+// One aggregate row. A query that cannot run (a damaged ledger) is an error, not nothing used:
+// read as zero it would switch every limit off without a sign.
+Result<Sums> sum_query(sql::Db& db, std::string_view sql_text, std::string_view key) {
   auto stmt = db.prepare(sql_text);
-  if (!stmt) return {};
+  if (!stmt) return fail("чтение quota.sqlite: " + stmt.error());
   stmt->bind(1, key);
   auto row = stmt->step();
-  if (!row || !*row) return {};
+  if (!row) return fail("чтение quota.sqlite: " + row.error());
+  if (!*row) return Sums{};
   Sums sums;
   sums.tokens = saturated_count(stmt->real(0));
   if (stmt->column_count() > 1) sums.cost_micros = saturated_count(stmt->real(1));
@@ -183,14 +185,16 @@ Result<QuotaSnapshot> current_snapshot(const fs::path& home, const Clock& clock)
   Sums week;
   {
     TOLVA_TRY_ASSIGN(auto db, open_db(home));
-    day = sum_query(db, "SELECT TOTAL(total_tokens), TOTAL(cost_micros) FROM usage_events WHERE day_key = ?",
-                    keys.day_key);
-    background = sum_query(db,
-                           "SELECT TOTAL(total_tokens) FROM usage_events WHERE day_key = ? "
-                           "AND source IN ('schedule', 'companion')",
-                           keys.day_key);
-    week = sum_query(db, "SELECT TOTAL(total_tokens), TOTAL(cost_micros) FROM usage_events WHERE week_key = ?",
-                     keys.week_key);
+    TOLVA_TRY_ASSIGN(day, sum_query(db, "SELECT TOTAL(total_tokens), TOTAL(cost_micros) FROM usage_events "
+                                        "WHERE day_key = ?",
+                                    keys.day_key));
+    TOLVA_TRY_ASSIGN(background, sum_query(db,
+                                           "SELECT TOTAL(total_tokens) FROM usage_events WHERE day_key = ? "
+                                           "AND source IN ('schedule', 'companion')",
+                                           keys.day_key));
+    TOLVA_TRY_ASSIGN(week, sum_query(db, "SELECT TOTAL(total_tokens), TOTAL(cost_micros) FROM usage_events "
+                                         "WHERE week_key = ?",
+                                     keys.week_key));
   }
   QuotaSnapshot snap;
   snap.policy = load_policy(home);

@@ -236,6 +236,25 @@ TEST_F(QuotaLedger, LedgerThatCannotOpenFailsWithItsTexts) {
   EXPECT_EQ(recorded.error(), snap.error());
 }
 
+// A ledger whose pages are damaged still opens (its schema page is whole), but its sums cannot
+// be read: the snapshot fails with the database's text instead of reading as nothing used, and
+// the file is left as it is for the user to mend.
+TEST_F(QuotaLedger, DamagedLedgerFailsInsteadOfReadingAsNothingUsed) {
+  ManualClock clock(at("2026-03-07T10:00:00Z"));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(record_token_event(home(), "interactive", "openai:gpt-4o", 8000, 0, false, clock));
+  }
+  std::string bytes = ws_.read("personas/ava/" + std::string(kLedgerFile));
+  ASSERT_GT(bytes.size(), 8192u);
+  bytes.replace(4096, bytes.size() - 4096, std::string(bytes.size() - 4096, '\xAB'));  // all but the schema page
+  ws_.write("personas/ava/" + std::string(kLedgerFile), bytes);
+
+  auto snap = current_snapshot(home(), clock);
+  ASSERT_FALSE(snap) << "day tokens read as " << snap->day_tokens;
+  EXPECT_EQ(snap.error(), "чтение quota.sqlite: database disk image is malformed");
+  EXPECT_EQ(ws_.read("personas/ava/" + std::string(kLedgerFile)), bytes);
+}
+
 TEST_F(QuotaLedger, RowsRecordedFromManyThreadsAreAllCounted) {
   ManualClock clock(at("2026-03-07T10:00:00Z"));
   constexpr int kThreads = 8;
