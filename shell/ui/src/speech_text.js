@@ -152,6 +152,13 @@ function closesListNumber(text, at) {
   return LIST_NUMBER.test(text.slice(text.lastIndexOf('\n', at - 1) + 1, at));
 }
 
+// Where the text so far ends in a digit and a full stop ("92." of "92.5" still streaming), the
+// index of that point, which ends a sentence only once white space follows it; -1 otherwise.
+function pointOfStreamingNumber(clean, settled) {
+  const at = clean.length - 1;
+  return clean[at] === '.' && /\d/.test(clean[at - 1] || '') && !/\s$/.test(settled) ? at : -1;
+}
+
 // While streaming, text that may still change how it reads is held back: an unterminated action
 // tag, an open code fence and a table line still being written.
 function settledPart(cut) {
@@ -178,12 +185,10 @@ export function chunkStream(text, sent, { brief, final }) {
   if (clean === '') return { chunks: [], maxReached: false };
   let prefix = clean;
   if (!final) {
-    // A full stop that the text so far ends with may be the point of a number still streaming
-    // ("92." of "92.5"): it ends a sentence once white space follows, or at the final call.
-    const followed = /\s$/.test(settled);
+    const pending = pointOfStreamingNumber(clean, settled);
     let end = -1;
     for (const m of clean.matchAll(SENTENCE_END)) {
-      if (!closesListNumber(clean, m.index) && (followed || m.index + 1 < clean.length)) end = m.index + 1;
+      if (!closesListNumber(clean, m.index) && m.index !== pending) end = m.index + 1;
     }
     if (end < 0) return { chunks: [], maxReached: false };
     prefix = clean.slice(0, end);

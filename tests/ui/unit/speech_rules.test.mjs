@@ -86,6 +86,18 @@ test('the chunker as a stream grows', () => {
   for (const c of cases) assert.deepEqual(speakStream(c.deltas, c.brief), c.want, c.name);
 });
 
+// The answer so far ends just after a sentence's last character: an agent may run a tool for
+// minutes before the next delta, so the sentence is spoken now, unless its point may be that of
+// a number still streaming.
+test('a sentence end that the streamed text ends with', () => {
+  const cases = [
+    ['a full stop', 'Сейчас проверю файлы на диске.', ['Сейчас проверю файлы на диске.']],
+    ['an exclamation', 'Готово, письмо уже отправлено!', ['Готово, письмо уже отправлено!']],
+    ['the point after a number waits', 'Курс доллара сегодня составляет 92.', []],
+  ];
+  for (const [name, text, want] of cases) assert.deepEqual(chunkStream(text, 0, { brief: false, final: false }).chunks, want, name);
+});
+
 test('caps: brief 280 characters and full 1400', () => {
   const long = (n) => 'С'.repeat(n) + '.';
   // Brief: the second sentence would pass 280, so the first alone is taken and the cap is reached.
