@@ -80,8 +80,29 @@ void finish_run(const BridgePersona& persona, const std::string& id, PendingActi
       *services.clock);
 }
 
+struct Carried {
+  std::string message;
+  PendingActionStatus status = PendingActionStatus::executed;
+};
+
+// The action of a draft that the window sent or discarded meanwhile, closed without a send.
+std::optional<Carried> settled_elsewhere(const BridgePersona& persona, const SendMailDraft& draft,
+                                         const std::string& code) {
+  auto path = mail::draft_path(persona.folder, draft.draft_id);
+  if (!path) return std::nullopt;
+  auto stored = mail::load_draft(*path);
+  if (!stored) return std::nullopt;
+  const std::optional<PendingActionStatus> outcome = draft_action_outcome(*stored);
+  if (!outcome) return std::nullopt;
+  const std::string letter = " для " + draft.to + " («" + draft.subject + "»)";
+  if (*outcome == PendingActionStatus::executed) {
+    return Carried{"Письмо" + letter + " уже отправлено ранее — повторно не отправляю (" + code + ").", *outcome};
+  }
+  return Carried{"Черновик письма" + letter + " уже отклонён — письмо не отправлено (" + code + ").", *outcome};
+}
+
 // Carries out the claimed action; the success message, or the send's error.
-Result<std::string> carry_out(const BridgePersona& persona, const TelegramConfig& config, std::string_view token,
+Result<Carried> carry_out(const BridgePersona& persona, const TelegramConfig& config, std::string_view token,
                               const TelegramPendingAction& action, const BridgeServices& services) {
   const std::string code = uni::ascii_upper(action.id);
   const Clock& clock = *services.clock;
@@ -98,9 +119,10 @@ Result<std::string> carry_out(const BridgePersona& persona, const TelegramConfig
       return fail(sent.error());
     }
     record_tg_journal(persona.folder, "telegram.send_document", *sent, true, "файл отправлен", clock, services.random);
-    return "Файл «" + *sent + "» отправлен (" + code + ").";
+    return Carried{"Файл «" + *sent + "» отправлен (" + code + ")."};
   }
   const auto& draft = std::get<SendMailDraft>(action.kind);
+  if (auto closed = settled_elsewhere(persona, draft, code)) return std::move(*closed);
   auto sent = mail::send_approved_draft(persona.root, persona.folder, persona.id, draft.draft_id, services.mail);
   if (!sent) {
     record_tg_journal(persona.folder, "telegram.send_mail_draft", draft.draft_id, false, sent.error(), clock,
@@ -108,7 +130,7 @@ Result<std::string> carry_out(const BridgePersona& persona, const TelegramConfig
     return fail(sent.error());
   }
   record_tg_journal(persona.folder, "telegram.send_mail_draft", draft.draft_id, true, draft.to, clock, services.random);
-  return "Письмо для " + draft.to + " («" + draft.subject + "») отправлено (" + code + ").";
+  return Carried{"Письмо для " + draft.to + " («" + draft.subject + "») отправлено (" + code + ")."};
 }
 
 Result<ResolvedAction> cancel(const BridgePersona& persona, std::string_view code, const BridgeServices& services) {
@@ -138,6 +160,33 @@ Result<ResolvedAction> cancel(const BridgePersona& persona, std::string_view cod
 
 }  // namespace
 
+std::optional<PendingActionStatus> draft_action_outcome(const mail::MailDraft& draft) {
+  if (draft.status == mail::DraftStatus::PendingApproval) return std::nullopt;
+  if (draft.status == mail::DraftStatus::Sent || draft.sent_at) return PendingActionStatus::executed;
+  return PendingActionStatus::cancelled;
+}
+
+Result<size_t> close_draft_actions(const std::filesystem::path& persona_dir, const mail::MailDraft& draft,
+                                   const Clock& clock) {
+  const std::optional<PendingActionStatus> outcome = draft_action_outcome(draft);
+  size_t closed = 0;
+  if (!outcome) return closed;
+  TOLVA_TRY(update_state(
+      persona_dir,
+      [&](TelegramRuntimeState& state) -> Result<Save> {
+        for (TelegramPendingAction& action : state.pending_actions) {
+          const auto* mail = std::get_if<SendMailDraft>(&action.kind);
+          if (action.status != PendingActionStatus::pending || !mail || mail->draft_id != draft.id) continue;
+          action.status = *outcome;
+          action.started_at.reset();
+          ++closed;
+        }
+        return closed > 0 ? Save::yes : Save::no;
+      },
+      clock));
+  return closed;
+}
+
 bool PendingClaims::try_claim(const std::filesystem::path& folder, std::string_view id) {
   std::lock_guard lock(mutex_);
   return claimed_.insert(claim_key(folder, id)).second;
@@ -155,10 +204,10 @@ Result<ResolvedAction> resolve_pending_action(const BridgePersona& persona, cons
   if (!approve) return cancel(persona, wanted, services);
   TOLVA_TRY_ASSIGN(const TelegramPendingAction action, claim(persona, wanted, services));
   auto done = carry_out(persona, config, token, action, services);
-  finish_run(persona, action.id, done ? PendingActionStatus::executed : PendingActionStatus::pending, services);
+  finish_run(persona, action.id, done ? done->status : PendingActionStatus::pending, services);
   services.claims->release(persona.folder, action.id);
   TOLVA_TRY(done);
-  return ResolvedAction{std::move(*done), action.id, PendingActionStatus::executed};
+  return ResolvedAction{std::move(done->message), action.id, done->status};
 }
 
 }  // namespace tolva::telegram

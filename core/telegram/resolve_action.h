@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "common/clock.h"
 #include "common/event_id.h"
 #include "common/result.h"
+#include "mail/drafts.h"
 #include "mail/send.h"
 #include "telegram/bot_api.h"
 #include "telegram/bridge_config.h"
@@ -60,9 +62,22 @@ struct ResolvedAction {
 // the send's text (the action then stays pending). Messages: "Файл «{name}» отправлен ({CODE}).",
 // "Письмо для {to} («{subject}») отправлено ({CODE}).", "Отменено действие {CODE} ({summary})."
 // (followed, for such an interrupted action, by the warning that it may have been carried out).
-// Each outcome is journalled.
+// Each outcome is journalled, but for a draft that was sent or discarded outside the bridge, whose
+// action is closed as `draft_action_outcome` says with "Письмо для {to} («{subject}») уже
+// отправлено ранее — повторно не отправляю ({CODE})." or "Черновик письма для {to} («{subject}»)
+// уже отклонён — письмо не отправлено ({CODE})."
 Result<ResolvedAction> resolve_pending_action(const BridgePersona& persona, const TelegramConfig& config,
                                               std::string_view token, const ActionCode& code, bool approve,
                                               const BridgeServices& services);
+
+// What the action offering a draft became once the draft left the waiting state: executed when it
+// was sent (discarded afterwards or not), cancelled when it was discarded unsent; none while it waits.
+std::optional<PendingActionStatus> draft_action_outcome(const mail::MailDraft& draft);
+
+// Closes the pending actions offering `draft` once it was sent or discarded elsewhere (the window),
+// so that the chat no longer offers or counts them. The number closed; the lock's and the state
+// writer's errors.
+Result<size_t> close_draft_actions(const std::filesystem::path& persona_dir, const mail::MailDraft& draft,
+                                   const Clock& clock = system_clock());
 
 }  // namespace tolva::telegram

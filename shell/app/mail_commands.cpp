@@ -1,5 +1,5 @@
 // Bindings of the mail commands: argument keys in the order they are read, then the mail
-// operation on the active persona.
+// operation on the active persona; a draft sent or discarded here closes its Telegram offers.
 #include "app/mail_commands.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "mail/drafts.h"
 #include "mail/inbox.h"
 #include "mail/send.h"
+#include "telegram/resolve_action.h"
 
 namespace tolva::shell {
 
@@ -75,10 +76,17 @@ CommandResult create_draft_command(CommandContext& context, const CommandArgs& a
   return mail::draft_json(draft);
 }
 
+// A draft sent or discarded in the window is no longer the chat's to approve. A failure to record
+// that is left to the chat's approval, which finds the draft settled and closes the offer then.
+void close_telegram_offers(const fs::path& folder, const mail::MailDraft& draft) {
+  (void)telegram::close_draft_actions(folder, draft);
+}
+
 CommandResult discard_draft_command(CommandContext& context, const CommandArgs& args) {
   TOLVA_TRY_ASSIGN(const std::string id, args.required<std::string>("draftId"));
   const fs::path folder = context.state->persona_dir->get();
   TOLVA_TRY_ASSIGN(const mail::MailDraft draft, mail::discard_draft(folder, id));
+  close_telegram_offers(folder, draft);
   return mail::draft_json(draft);
 }
 
@@ -89,6 +97,7 @@ CommandResult send_draft_command(CommandContext& context, const CommandArgs& arg
   mail::SendSettings settings;
   settings.transport = quitting_with(context);
   TOLVA_TRY_ASSIGN(const mail::MailDraft draft, mail::send_approved_draft(scope.root, folder, scope.id, id, settings));
+  close_telegram_offers(folder, draft);
   return mail::draft_json(draft);
 }
 

@@ -1,8 +1,9 @@
 // The seven mail commands through tolva-command-driver: the account form (camelCase keys,
 // missing fields, the stored password kept), the inbox limits against a scripted IMAP server,
 // drafts created (one event), listed and discarded, and an approved draft sent once over plain
-// loopback SMTP to aiosmtpd, a second send refused; a sender killed or told to quit once the
-// server has the message leaves a draft that is never sent again.
+// loopback SMTP to aiosmtpd, a second send refused, the draft's Telegram offer closed by a send or
+// a discard; a sender killed or told to quit once the server has the message leaves a draft that
+// is never sent again.
 #include <chrono>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "support/fake_imap.h"
 #include "support/fake_mail_server.h"
 #include "support/fake_smtp.h"
+#include "telegram/runtime_state.h"
 
 namespace tolva::shell {
 namespace {
@@ -34,6 +36,18 @@ json loopback_account(int port) {
 }
 
 std::string error_of(const json& answer) { return answer.contains("err") ? answer["err"].get<std::string>() : "<ok>"; }
+
+// The draft offered in the Telegram chat, as a chat turn leaves it.
+void offer_in_telegram(const std::filesystem::path& persona, const std::string& draft_id) {
+  telegram::TelegramRuntimeState state;
+  state.pending_actions.push_back(telegram::TelegramPendingAction{
+      "TG-0A0B", 100, "2026-03-09T07:00:00+00:00", telegram::SendMailDraft{draft_id, "a@b.ru", "s"},
+      telegram::PendingActionStatus::pending, "Письмо для a@b.ru («s»)"});
+  ASSERT_TRUE(telegram::save_state(persona, state));
+}
+telegram::PendingActionStatus telegram_offer_status(const std::filesystem::path& persona) {
+  return telegram::load_state(persona).pending_actions.at(0).status;
+}
 
 TEST(MailCommands, AccountFormAndStatus) {
   SeededRoot seeded;
@@ -163,8 +177,11 @@ TEST(MailCommands, DraftsCreatedListedAndDiscarded) {
   EXPECT_EQ(events, 1u) << "one event for the one draft created, none for the refusals";
 
   EXPECT_EQ(error_of(driver.call("tolva_mail_discard_draft", {{"draftId", "a/b"}}, 5)), "некорректный идентификатор черновика");
+  offer_in_telegram(seeded.persona(), draft["id"]);
   json discarded = driver.call("tolva_mail_discard_draft", {{"draftId", draft["id"]}}, 6);
   EXPECT_EQ(discarded["ok"]["status"], "discarded");
+  EXPECT_EQ(telegram_offer_status(seeded.persona()), telegram::PendingActionStatus::cancelled)
+      << "the chat can no longer approve a discarded draft";
   EXPECT_EQ(driver.call("tolva_mail_list_drafts", json::object(), 7)["ok"], json::array());
   EXPECT_EQ(error_of(driver.call("tolva_mail_send_draft", {{"draftId", draft["id"]}}, 8)),
             "черновик " + draft["id"].get<std::string>() + " не ждёт подтверждения (статус Discarded)");
@@ -185,8 +202,11 @@ TEST(MailCommands, AnApprovedDraftIsSentOnceOverPlainLoopback) {
   ASSERT_TRUE(created.contains("ok")) << created.dump();
   const std::string id = created["ok"]["id"];
 
+  offer_in_telegram(seeded.persona(), id);
   json sent = driver.call("tolva_mail_send_draft", {{"draftId", id}}, 3);
   ASSERT_TRUE(sent.contains("ok")) << sent.dump();
+  EXPECT_EQ(telegram_offer_status(seeded.persona()), telegram::PendingActionStatus::executed)
+      << "the chat no longer offers a draft sent in the window";
   EXPECT_EQ(sent["ok"]["status"], "sent");
   EXPECT_TRUE(sent["ok"]["sent_at"].is_string());
   EXPECT_EQ(error_of(driver.call("tolva_mail_send_draft", {{"draftId", id}}, 4)),

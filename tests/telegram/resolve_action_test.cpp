@@ -198,6 +198,41 @@ TEST_F(Resolve, ApprovingAMailDraftSendsIt) {
   EXPECT_EQ(rows[0].outcome, "a@x.ru");
 }
 
+// The owner sent or discarded the draft in the window before answering in the chat: the offer is
+// closed with what became of the draft, and nothing is sent.
+TEST_F(Resolve, AnOfferOfADraftSentOrDiscardedInTheWindowClosesWithoutASend) {
+  struct Case {
+    bool sent;
+    std::string message;  // after the code's place
+    PendingActionStatus status;
+  };
+  const Case cases[] = {
+      {true, "Письмо для a@x.ru («Счёт») уже отправлено ранее — повторно не отправляю (", PendingActionStatus::executed},
+      {false, "Черновик письма для a@x.ru («Счёт») уже отклонён — письмо не отправлено (", PendingActionStatus::cancelled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent ? "sent" : "discarded");
+    tolva::testing::FakeMailServer smtp(tolva::testing::smtp_dialogue(tolva::testing::SmtpScript{}));
+    const std::string code = offered_mail_draft(smtp.port());
+    const std::string draft_id = std::get<SendMailDraft>(load_state(persona_.folder).pending_actions.back().kind).draft_id;
+    auto settled = c.sent ? mail::update_draft(persona_.folder, draft_id,
+                                               [](mail::MailDraft& draft) -> Status {
+                                                 draft.status = mail::DraftStatus::Sent;
+                                                 draft.sent_at = "2026-03-09T07:00:00+00:00";
+                                                 return {};
+                                               })
+                          : mail::discard_draft(persona_.folder, draft_id);
+    ASSERT_TRUE(settled) << error_of(settled);
+    auto answered = resolve(code, true);
+    ASSERT_TRUE(answered) << error_of(answered);
+    EXPECT_EQ(answered->message, c.message + code + ").");
+    EXPECT_EQ(answered->status, c.status);
+    EXPECT_EQ(stored_status(code), c.status);
+    EXPECT_EQ(smtp.connections(), 0u);
+  }
+  EXPECT_TRUE(journal().empty()) << "the bridge carried nothing out";
+}
+
 TEST_F(Resolve, AMailDraftThatCannotGoStaysPending) {
   mail::MailDraft draft;
   draft.id = "draft-missing";
