@@ -39,6 +39,10 @@ constexpr std::array<std::string_view, 2> kAuthHeaders = {"authorization", "prox
 // Prefixes of keys with a known shape, looked for inside a token too (after a character that is
 // no letter or digit); compared in lower case. Shorter runs than kGluedKeyMinimum are words.
 constexpr std::array<std::string_view, 4> kGluedKeyPrefixes = {"sk-", "ghp_", "github_pat_", "xox"};
+// The same, compared as written: AWS access key ids, and JSON Web Tokens, whose run goes on over
+// the dots between their parts.
+constexpr std::string_view kGluedAwsKeyPrefix = "AKIA";
+constexpr std::string_view kGluedJwtPrefix = "eyJ";
 constexpr size_t kGluedKeyMinimum = 16;
 constexpr std::string_view kTrimSet = "\"'(),;[]{}`";
 // Quotation marks of Russian text, trimmed like the quotes above.
@@ -576,8 +580,8 @@ bool is_secret_assignment_without_value(std::string_view token) {
   return !name.empty() && name.find('=') == std::string_view::npos && is_secret_key_name(trim_set_front(name));
 }
 
-// Keys of a known shape glued to the text before them ("ключ:sk-…", "?a=sk-…", "<sk-…>") are
-// masked where they stand; the text around them stays.
+// Keys of a known shape glued to the text before them ("ключ:sk-…", "?a=sk-…", "<sk-…>",
+// "#jwt=eyJ…") are masked where they stand; the text around them stays.
 std::string mask_glued_keys(std::string_view token) {
   std::string out;
   size_t p = 0;
@@ -585,10 +589,15 @@ std::string mask_glued_keys(std::string_view token) {
     const bool boundary = p > 0 && !is_ascii_alnum(token[p - 1]);
     if (boundary) {
       std::string_view rest = token.substr(p);
+      const bool jwt = rest.starts_with(kGluedJwtPrefix);
       size_t run = 0;
-      while (run < rest.size() && (is_ascii_alnum(rest[run]) || rest[run] == '-' || rest[run] == '_')) ++run;
+      while (run < rest.size() && (is_ascii_alnum(rest[run]) || rest[run] == '-' || rest[run] == '_' ||
+                                   (jwt && rest[run] == '.'))) {
+        ++run;
+      }
+      while (jwt && run > 0 && rest[run - 1] == '.') --run;  // the full stop of a sentence
       const std::string head = uni::ascii_lower(rest.substr(0, std::min<size_t>(run, 11)));
-      bool known = false;
+      bool known = jwt || rest.starts_with(kGluedAwsKeyPrefix);
       for (std::string_view prefix : kGluedKeyPrefixes) known = known || head.starts_with(prefix);
       if (known && run >= kGluedKeyMinimum) {
         out.append(kRedacted);

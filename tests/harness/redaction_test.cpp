@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
 // each in upper and lower case.
 const std::string kSk = "sk-proj-AbCdEf0123456789";
 const std::string kBot = "123456789:" + std::string(35, 'A');
+const std::string kJwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnX2FiY2RlZlhZWl8tMDEyMzQ1Njc4OQ";
 INSTANTIATE_TEST_SUITE_P(
     Gaps, RedactSensitive,
     ::testing::Values(
@@ -106,6 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"key_in_a_url_query", "url=https://x/?a=" + kSk, "url=https://x/?a=" + kR},
         Case{"key_in_angle_brackets", "<" + kSk + ">", "<" + kR + ">"},
         Case{"bot_token_glued_after_colon", "токен:" + kBot, "токен:" + kTg},
+        Case{"aws_key_id_in_a_url_query", "https://x.example/?key=AKIAIOSFODNN7EXAMPLE&n=1",
+             "https://x.example/?key=" + kR + "&n=1"},
+        Case{"aws_key_id_glued_after_colon", "key:AKIAIOSFODNN7EXAMPLE", "key:" + kR},
+        Case{"aws_prefix_is_case_sensitive", "note:akiaiosfodnn7example", "note:akiaiosfodnn7example"},
+        Case{"jwt_in_a_url_fragment", "https://x.example/cb#jwt=" + kJwt + "&state=s1",
+             "https://x.example/cb#jwt=" + kR + "&state=s1"},
+        Case{"jwt_glued_ending_a_sentence", "(jwt:" + kJwt + ".)", "(jwt:" + kR + ".)"},
+        Case{"short_jwt_prefix_is_a_word", "x=eyJob", "x=eyJob"},
         Case{"url_password", "git clone https://ivan:hunter2@git.example/r.git",
              "git clone https://ivan:" + kR + "@git.example/r.git"},
         Case{"url_password_in_a_variable", "DATABASE_URL=postgres://admin:p%40ss@db:5432/app",
