@@ -160,9 +160,13 @@ export function createSession(page) {
     if (mismatch !== undefined) btn.classList.toggle('mismatch', Boolean(mismatch));
   }
 
+  // The engine's answer names the model it now answers with; the bar shows it, as chosen and
+  // not yet confirmed by an answer.
   page.setEngine = (engine) => {
     markEngine(engine);
-    bridge.invoke('tolva_set_engine', { engine }).catch(ignore);
+    bridge.invoke('tolva_set_engine', { engine }).then((answer) => {
+      if (answer && typeof answer === 'object' && !blank(answer.model)) setModelLabel(answer.model, 'Модель тарифа', false);
+    }, ignore);
   };
   page.pickModel = (model) => {
     if (model === page.model) return Promise.resolve();

@@ -202,8 +202,13 @@ test('general and voice: engine cards, voice cards, brief and recognition drive 
   await click('#dlgSettings [data-engine="memory"]');
   await waitFor('the engine to be memory', async () => (await invoke('tolva_init')).engine === 'memory');
   assert.equal(await run(`return document.querySelector('#dlgSettings [data-engine="memory"]').getAttribute('aria-current');`), 'true');
+  // The bar names the model the engine now answers with; none has answered yet to confirm it.
+  const badge = () => run(`const b = document.getElementById('btnModel'); return [b.textContent, b.title];`);
+  await waitFor('the memory model on the bar', async () => (await badge())[0] === 'memory-only');
+  assert.deepEqual(await badge(), ['memory-only', 'Модель тарифа']);
   await click('#dlgSettings [data-engine="kavra"]');
   await waitFor('the engine to be kavra', async () => (await invoke('tolva_init')).engine === 'kavra');
+  await waitFor('the kavra model on the bar', async () => (await badge())[0] === (await invoke('tolva_init')).model);
 
   await run(`window.__tolvaPage.openSettingsSection('voice');`);
   await click('[data-voice="masha"]');
