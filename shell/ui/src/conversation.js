@@ -386,11 +386,12 @@ export function createConversation(page) {
 
   // The program answers one turn at a time. A question sent while an answer is still coming would
   // be refused, and dropping the answer being built would split it around that question: the
-  // question goes back to the composer instead.
+  // question goes back to the composer instead, below a draft already there (a dictated one).
   function refuseWhileAnswering(input) {
     const composer = doc.getElementById('composer');
-    if (composer && composer.value.trim() === '') {
-      composer.value = String(input);
+    if (composer) {
+      const draft = composer.value.trim() === '' ? '' : composer.value.replace(/\s+$/, '') + '\n';
+      composer.value = draft + String(input);
       composer.dispatchEvent(new Event('input'));
     }
     status.set('error', TURN_RUNNING);

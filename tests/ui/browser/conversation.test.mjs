@@ -470,6 +470,21 @@ test('a question sent while an answer is coming waits in the composer and leaves
     assert.deepEqual((await calls(page, 'tolva_say')).map((a) => a.text), ['Первый вопрос', 'Второй вопрос']);
     await context.close();
   });
+  // Dictation ends while the answer still streams and a draft of the user waits in the composer:
+  // the dictated words go below the draft rather than nowhere.
+  await t.test('a dictated question beside a draft', async () => {
+    const { page, context } = await open({ tolva_mic_start: null, tolva_mic_stop: 'Второй вопрос' });
+    await send(page, 'Первый вопрос');
+    await emit(page, [{ t: 'delta', text: 'Начало ответа, ' }]);
+    await page.fill('#composer', 'черновик');
+    await page.click('#btnMic');
+    await page.waitForFunction(() => document.getElementById('btnMic').getAttribute('aria-pressed') === 'true');
+    await page.click('#btnMic');
+    await page.waitForFunction(() => document.getElementById('statusText').textContent.includes('прошлый вопрос'));
+    assert.equal(await page.inputValue('#composer'), 'черновик\nВторой вопрос');
+    assert.deepEqual((await calls(page, 'tolva_say')).map((a) => a.text), ['Первый вопрос']);
+    await context.close();
+  });
   await t.test('a turn of another channel refused by the program', async () => {
     const { page, context } = await open({ tolva_say: { __error: 'ходит ещё прошлый вопрос — дождитесь ответа' } });
     await send(page, 'Вопрос');
