@@ -77,6 +77,18 @@ TEST_F(PackRecall, ADigestOfTheSessionMergesIntoTheHits) {
   EXPECT_NE(hit->text.find("Григорий"), std::string::npos) << hit->text;
 }
 
+// The digest lists names and topics and quotes decisions and promises only; the message it is
+// anchored to, found by its own words, must still show them.
+TEST_F(PackRecall, AHitTheDigestCoversStillShowsItsOwnWords) {
+  ScopedEnv on("VEMO_PACK", "on");
+  auto packet = ask("смета плитка прораб");
+  const Hit* hit = digest_hit(packet);
+  ASSERT_NE(hit, nullptr) << packet.hits.size();
+  ASSERT_EQ(hit->source_ref, "u1");
+  EXPECT_TRUE(hit->text.starts_with("[выжимка s1#")) << hit->text;
+  EXPECT_TRUE(hit->text.ends_with(" Решили класть испанскую плитку в ванной")) << hit->text;
+}
+
 TEST_F(PackRecall, NodesThePackStandsInForStayOutOfTheRecentRoad) {
   // u3 repeats u2 word for word: the digest stands in for it.
   EXPECT_EQ(pack_rows("SELECT layer, ref_id, reason FROM pack_decay"),

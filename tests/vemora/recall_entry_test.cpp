@@ -225,7 +225,8 @@ TEST_F(Entry, NoMatchStillAnswersWithOpenPromisesAndDigests) {
   EXPECT_EQ(recall::no_match_packet(conn(), engine_->services(), "какая погода", {"погода"}, options, none, terms).mode,
             "plain");
 
-  // With a digest view open, a matching digest brings its anchor in and stands for its text.
+  // With a digest view open, a matching digest brings its anchor in, shown by the digest and then
+  // the anchor's own words.
   auto digests = std::make_shared<OneDigest>();
   digests->anchor = id_of("o");
   RecallServices services = engine_->services();
@@ -237,7 +238,7 @@ TEST_F(Entry, NoMatchStillAnswersWithOpenPromisesAndDigests) {
   ASSERT_EQ(packet.hits.size(), 2u);
   EXPECT_EQ(packet.hits[1].source_ref, "o");
   EXPECT_EQ(packet.hits[1].tags, std::vector<std::string>{"digest"});
-  EXPECT_EQ(packet.hits[1].text, "сводка: смета и плитка");
+  EXPECT_EQ(packet.hits[1].text, "сводка: смета и плитка Плитку выбрали светлую, испанскую");
 }
 
 // A digest store that changes the environment while a recall is under way, as another thread of

@@ -36,7 +36,8 @@ std::string repeat(std::string_view unit, size_t times) {
 
 class HitOutput : public MemoryFixture {
  protected:
-  std::unordered_map<int64_t, std::string> digests_{{3, repeat("д", 1000)}};
+  static constexpr std::string_view kQuotingDigest = "[выжимка s#1] Решения: «Релиз переносим на март» (#8).";
+  std::unordered_map<int64_t, std::string> digests_{{3, repeat("д", 1000)}, {8, std::string(kQuotingDigest)}};
   std::unordered_map<int64_t, std::string> meanings_{{4, repeat("с", 300)}, {5, "смысл"}, {6, ""}};
   std::vector<std::string> terms_;
   HitOutputInputs inputs(std::optional<size_t> width = std::nullopt, bool sem_lens = false) {
@@ -60,7 +61,9 @@ TEST_F(HitOutput, DisplayTextByKindWithoutAWidth) {
   const Case cases[] = {
       {node(1, message), repeat("ж", 160)},
       {node(2, file, "file", std::nullopt), focused_snippet(file, 360, {})},
-      {node(3, message), repeat("д", 900)},  // the digest stands in for the node text
+      // The digest comes first, then the node's own words, which the digest does not hold.
+      {node(3, message), repeat("д", 900) + " " + repeat("ж", 160)},
+      {node(8, "Релиз переносим на март"), std::string(kQuotingDigest)},  // the digest quotes the node already
       {node(4, message), std::string(utf8::prefix("[смысл: " + repeat("с", 100) + "] " + message, 200))},
       {node(5, "[смысл: уже есть] текст"), "[смысл: уже есть] текст"},  // never a second meaning
       {node(6, "пустой смысл"), "пустой смысл"},
@@ -110,7 +113,8 @@ TEST_F(HitOutput, DisplayTextUnderASnippetWidth) {
   auto lens = inputs(500, true);
   EXPECT_EQ(display_text(conn(), node(4, message), lens), focused_snippet(message, 500, {}));
   // A digest gets at least 900 characters.
-  EXPECT_EQ(display_text(conn(), node(3, message), in), focused_snippet(digests_.at(3), 900, {}));
+  EXPECT_EQ(display_text(conn(), node(3, message), in),
+            focused_snippet(digests_.at(3), 900, {}) + " " + focused_snippet(message, 500, {}));
   EXPECT_EQ(display_text(conn(), node(1, message), in), focused_snippet(message, 500, {}));
 }
 

@@ -46,9 +46,6 @@ const std::string* meaning_for(const N& c, const HitOutputInputs& in) {
 }
 
 std::string body_with_width(const N& c, const HitOutputInputs& in, size_t width, const std::vector<std::string>& terms) {
-  if (const std::string* digest = lookup(in.digest_texts, c.id)) {
-    return focused_snippet(*digest, std::max(width, kDigestChars), terms);
-  }
   if (const std::string* sem = meaning_for(c, in); sem && !in.sem_lens) {
     std::string meaning = "[смысл: " + prefix(*sem, kMeaningChars) + "] ";
     size_t room = std::max(width, kMeaningChars);
@@ -59,7 +56,6 @@ std::string body_with_width(const N& c, const HitOutputInputs& in, size_t width,
 }
 
 std::string body_without_width(const N& c, const HitOutputInputs& in, const std::vector<std::string>& terms) {
-  if (const std::string* digest = lookup(in.digest_texts, c.id)) return prefix(*digest, kDigestChars);
   if (c.source_kind == "file" && !c.author_role) return focused_snippet(c.text, kFileChars, terms);
   if (const std::string* sem = meaning_for(c, in)) {
     return prefix("[смысл: " + prefix(*sem, kShortMeaningChars) + "] " + c.text, kMeaningBodyChars);
@@ -89,7 +85,16 @@ std::string historical_label(Conn& conn, const N& c) {
 std::string display_text(Conn& conn, const N& c, const HitOutputInputs& in) {
   const auto& terms = in.focus_terms ? *in.focus_terms : kNoTerms;
   std::string label = in.historical && has_tag(c, "historical:superseded") ? historical_label(conn, c) : "";
-  return label + (in.snippet_width ? body_with_width(c, in, *in.snippet_width, terms) : body_without_width(c, in, terms));
+  std::string own = in.snippet_width ? body_with_width(c, in, *in.snippet_width, terms) : body_without_width(c, in, terms);
+  const std::string* digest = lookup(in.digest_texts, c.id);
+  if (!digest) return label + own;
+  // A digest lists its conversation's names and topics and quotes its decisions and promises only,
+  // so the node's own words follow it unless the digest already holds them: the node may be the
+  // very message that answers the question.
+  std::string shown = in.snippet_width ? focused_snippet(*digest, std::max(*in.snippet_width, kDigestChars), terms)
+                                       : prefix(*digest, kDigestChars);
+  if (shown.find(own) == std::string::npos) shown += " " + own;
+  return label + shown;
 }
 
 RecallPacket hit_packet(Conn& conn, const std::vector<N>& selected, const HitOutputInputs& in) {

@@ -1,7 +1,7 @@
 // Hit output of one ranked recall: turns the selected candidates into the packet's hits, each with
-// a display text sized for a prompt (a focused snippet, the digest that covers the node, or the
-// node text behind a short statement of its meaning), superseded nodes of historical mode labelled
-// with their validity. Runs on the caller's connection and thread.
+// a display text sized for a prompt (a focused snippet, the digest that covers the node followed by
+// the node's own words, or the node text behind a short statement of its meaning), superseded nodes of
+// historical mode labelled with their validity. Runs on the caller's connection and thread.
 #pragma once
 
 #include <cstdint>
