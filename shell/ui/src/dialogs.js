@@ -26,9 +26,12 @@ export function createDialogs({ doc, onOpen, onClose }) {
     return Boolean(node) && !node.hidden;
   }
 
+  // Asked again while it is open (Ctrl+, in the settings, a command in an answer), a dialog stays
+  // as the user left it: the tab, the form being filled, the focus. Only a section asked for moves it.
   function open(name, section) {
     const node = el(name);
     if (!node) return;
+    if (!node.hidden && !section) return;
     if (section) node.setAttribute('data-section', section);
     node.hidden = false;
     const card = node.querySelector('.el-dlg');

@@ -369,3 +369,26 @@ test('a menu opened from the keyboard takes the keys: the current choice has the
   assert.equal(await focused(), 'Действие');
   await context.close();
 });
+
+test('a dialog asked to open while it is open stays as the user left it; a section asked for is still shown', async () => {
+  const { page, context } = await site.open(url(), { bridge: {} });
+  const tab = () => page.evaluate(() => document.querySelector('#dlgSettings [role="tab"][aria-selected="true"]').dataset.tab);
+  await page.keyboard.press('Control+Comma');
+  await page.click('#dlgSettings [data-tab="comms"]');
+  await page.fill('#mailEmail', 'ivan@example.ru');
+  await page.keyboard.press('Control+Comma');
+  assert.equal(await tab(), 'comms');
+  assert.equal(await page.inputValue('#mailEmail'), 'ivan@example.ru');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'mailEmail');
+  await page.evaluate(() => window.__tolvaPage.openSettingsSection('voice'));
+  assert.equal(await tab(), 'voice');
+  await page.keyboard.press('Escape');
+  // The summon form a user is filling is not reset to the first role by a second open.
+  await page.evaluate(() => window.__tolvaPage.dialogs.open('summon'));
+  await page.click('#dlgSummon [data-role="2"]');
+  await page.fill('#summonName', 'Майя');
+  await page.evaluate(() => window.__tolvaPage.conversation.runAction({ type: 'summon' }));
+  assert.equal(await page.inputValue('#summonRole'), 'аналитик документов');
+  assert.equal(await page.inputValue('#summonName'), 'Майя');
+  await context.close();
+});
