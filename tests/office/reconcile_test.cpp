@@ -6,6 +6,7 @@
 
 #include "fixtures.h"
 #include "office/reconcile.h"
+#include "office/table_readers.h"
 #include "support/temp_workspace.h"
 
 namespace tolva::office {
@@ -74,6 +75,24 @@ TEST(Reconcile, PairsRowsByKeyWithinTheTolerance) {
     EXPECT_EQ(pairs(r.only_in_a), c.only_a) << c.name;
     EXPECT_EQ(pairs(r.only_in_b), c.only_b) << c.name;
   }
+}
+
+// Russian Excel saves a CSV in Windows-1251 with a no-break space between the digit groups of
+// every formatted amount; the statement must pair with the same amounts written in UTF-8.
+TEST(Reconcile, AStatementSavedInWindows1251KeepsItsGroupedAmounts) {
+  TempWorkspace ws;
+  const fs::path bank = ws.write("bank.csv",
+                                 "\xC4\xE0\xF2\xE0;\xD1\xF3\xEC\xEC\xE0;\xCD\xE0\xE7\xED\xE0\xF7\xE5\xED\xE8\xE5\n"
+                                 "01.01.2026;1\xA0" "234,50;\xAB\xF1\xF7\xB8\xF2\xBB \x97 \xB9 5\n"
+                                 "02.01.2026;12\xA0" "000,00;\xE0\xF0\xE5\xED\xE4\xE0\n");
+  const fs::path book = ws.write("book.csv", "Дата;Сумма\n01.01.2026;1 234,50\n02.01.2026;12000\n");
+  const ReconcileReport r = reconcile_ok(bank, book);
+  EXPECT_EQ(r.exact_matches, 2u);
+  EXPECT_TRUE(r.amount_mismatches.empty());
+  EXPECT_DOUBLE_EQ(r.total_a, 13234.5);
+  const auto table = load_table_from_path(bank.string());
+  ASSERT_TRUE(table.has_value()) << table.error();
+  EXPECT_EQ((*table)[1][2], "«счёт» — № 5");
 }
 
 TEST(Reconcile, ChoosesColumnsByHintsOrByTheGivenNames) {

@@ -58,10 +58,12 @@ TEST(MarkdownTable, SplitsLinesIntoTrimmedCells) {
 
 TEST(TextDecoding, ChoosesUtf8OrWindows1251ForTheWholeInput) {
   EXPECT_EQ(decode_utf8_or_cp1251("\xCF\xF0\xE8\xE2\xE5\xF2"), "Привет");
-  EXPECT_EQ(decode_utf8_or_cp1251("\xA8\xB8\xB9\x96"), "Ёё№?");
+  // Every byte keeps its Windows-1251 meaning: the no-break space between digit groups, dashes,
+  // quotes, the euro; only the one unassigned byte, 0x98, reads as "?".
+  EXPECT_EQ(decode_utf8_or_cp1251("\xA8\xB8\xB9\x96\x97\xAB\xBB\xA0\x88\x98\xB2\xBF"), "Ёё№–—«»\u00A0€?Ії");
   EXPECT_EQ(decode_utf8_or_cp1251("\xEF\xBB\xBFПривет"), "Привет");
   // One bad sequence makes the whole input single-byte text, valid UTF-8 bytes included.
-  EXPECT_EQ(decode_utf8_or_cp1251("\xD0\x9F \xFF"), "Р? я");
+  EXPECT_EQ(decode_utf8_or_cp1251("\xD0\x9F \xFF"), "Рџ я");
 }
 
 TEST(Delimited, VotesTheSeparatorAndHonoursQuotes) {
