@@ -32,9 +32,7 @@ Result<bool> read_line_checked(proc::Child& child, IdleGate& gate, std::string_v
   if (!end) return fail(std::string(error_prefix) + end.error());
   if (*end != proc::ReadEnd::Line) return false;
   gate.touch();
-  if (!too_long.empty() && line.size() >= max_bytes && line.back() != '\n') {
-    return fail(std::string(error_prefix) + std::string(too_long));
-  }
+  if (!too_long.empty() && line.size() >= max_bytes && line.back() != '\n') return fail(std::string(too_long));
   if (!utf8::is_valid(line)) return fail(std::string(error_prefix) + "stream did not contain valid UTF-8");
   return true;
 }
@@ -42,13 +40,13 @@ Result<bool> read_line_checked(proc::Child& child, IdleGate& gate, std::string_v
 }  // namespace
 
 Result<bool> read_output_line(proc::Child& child, IdleGate& gate, std::string_view error_prefix,
-                              std::string& line, size_t max_bytes) {
-  return read_line_checked(child, gate, error_prefix, line, max_bytes, {});
+                              std::string& line, size_t max_bytes, std::string_view too_long) {
+  return read_line_checked(child, gate, error_prefix, line, max_bytes, too_long);
 }
 
 Result<bool> read_agent_line(proc::Child& child, IdleGate& gate, std::string_view error_prefix, std::string& line) {
-  static const std::string too_long =
-      "строка вывода превысила лимит " + std::to_string(kAgentLineLimit) + " байт";
+  const std::string too_long =
+      std::string(error_prefix) + "строка вывода превысила лимит " + std::to_string(kAgentLineLimit) + " байт";
   return read_line_checked(child, gate, error_prefix, line, kAgentLineLimit + 1, too_long);
 }
 

@@ -32,9 +32,10 @@ Result<WatchedChild> spawn_watched(const proc::Command& command, const RunLimits
 
 // Reads the child's next output line into `line` (at most `max_bytes`, line end included) and
 // counts it as activity on `gate` for the idle limit. False when the output has ended. Errors:
+// `too_long` as it is for a line that fills `max_bytes` without a line feed, else
 // `error_prefix` followed by the read's error or by "stream did not contain valid UTF-8".
 Result<bool> read_output_line(proc::Child& child, IdleGate& gate, std::string_view error_prefix,
-                              std::string& line, size_t max_bytes = SIZE_MAX);
+                              std::string& line, size_t max_bytes, std::string_view too_long);
 
 // The longest output line of a one-shot or warm agent that is held in memory. A real line (a tool
 // result with an image or a document in it) stays well below it; an agent that prints without end

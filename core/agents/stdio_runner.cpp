@@ -46,20 +46,17 @@ Result<std::string> run_stdio_interactive(const fs::path& program,
   }
 
   const std::string read_error = "чтение stdout " + name + ": ";
+  const std::string too_long = "строка JSON-RPC превысила лимит " + std::to_string(kJsonRpcLineLimit) + " байт";
   std::string answer;
   std::string line;
   std::optional<std::string> failure;
   for (;;) {
-    auto more = read_output_line(*child, *gate, read_error, line, kJsonRpcLineLimit + 1);
+    auto more = read_output_line(*child, *gate, read_error, line, kJsonRpcLineLimit + 1, too_long);
     if (!more) {
       failure = more.error();
       break;
     }
     if (!*more) break;
-    if (line.size() == kJsonRpcLineLimit + 1 && line.back() != '\n') {
-      failure = "строка JSON-RPC превысила лимит " + std::to_string(kJsonRpcLineLimit) + " байт";
-      break;
-    }
     const std::string_view content = proc::strip_line_end(line);
     if (content.empty()) continue;
     writer.pause_idle();

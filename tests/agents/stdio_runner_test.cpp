@@ -47,6 +47,9 @@ TEST(StdioRunner, ConductsADialogue) {
 TEST(StdioRunner, DecidesTheResult) {
   const std::string exact(kJsonRpcLineLimit, 'a');
   const std::string over(kJsonRpcLineLimit + 1, 'b');
+  // Two-byte letters: the limit falls inside a letter.
+  std::string over_cyrillic;
+  while (over_cyrillic.size() <= kJsonRpcLineLimit) over_cyrillic += "я";
   struct Case {
     const char* title;
     json scenario;
@@ -60,6 +63,8 @@ TEST(StdioRunner, DecidesTheResult) {
        {kJsonRpcLineLimit, 1}},
       {"a longer line fails the turn", {{"lines", {over}}, {"hang", true}}, false,
        "строка JSON-RPC превысила лимит 1048576 байт", false, {}},
+      {"a longer line of Russian text fails the same way", {{"lines", {over_cyrillic}}, {"hang", true}},
+       false, "строка JSON-RPC превысила лимит 1048576 байт", false, {}},
       {"CR-only lines are skipped, blank lines are not",
        {{"lines", {json{{"hex", "0d0a"}, {"newline", false}}, "   "}}}, false, "{p} вернул пустой ответ",
        false, {3}},
