@@ -39,12 +39,13 @@ export function modelBadge(hello, currentModel) {
   return { model, title, mismatch: hello.modelMismatch === true };
 }
 
-// Recognition mode at start: `openai` from the program wins; else a stored choice, which is
-// sent when it differs; else the program's value.
+// Recognition mode at start: the user's stored choice, sent when it differs from the program's;
+// else the program's value. The program answers `openai` whenever a speech key exists, so were
+// that to win, a restart would send recordings to the cloud although the user chose to keep them
+// on this computer.
 export function startSttMode(answered, stored) {
-  if (answered === 'openai') return { mode: 'openai', send: false };
   if (stored === 'local' || stored === 'openai') return { mode: stored, send: stored !== answered };
-  return { mode: 'local', send: false };
+  return { mode: answered === 'openai' ? 'openai' : 'local', send: false };
 }
 
 // Brief at start: the answer's boolean when nothing is stored, else the stored flag, default on.

@@ -39,7 +39,9 @@ test('the initial state is applied in order and ends with the history', async (t
   const cases = [
     { name: 'stored recognition differs and is sent', storage: { ...SILENT, 'ul.sttMode': 'openai' }, hello: {},
       stt: [{ mode: 'openai' }], brief: [{ on: false, tts: false }] },
-    { name: 'program openai wins over stored local', storage: { 'ul.sttMode': 'local', 'ul.brief': '1' }, hello: { sttMode: 'openai' },
+    { name: 'stored local wins over the program openai and is sent', storage: { 'ul.sttMode': 'local', 'ul.brief': '1' },
+      hello: { sttMode: 'openai' }, stt: [{ mode: 'local' }], brief: [{ on: true, tts: true }] },
+    { name: 'program openai kept when nothing is stored', storage: { 'ul.brief': '1' }, hello: { sttMode: 'openai' },
       stt: [], brief: [{ on: true, tts: true }] },
   ];
   for (const c of cases) {

@@ -66,7 +66,9 @@ test('start-up brief and recognition: stored choices against the answer', () => 
   const brief = [[false, null, false], [true, '0', false], [false, '1', true], ['yes', null, true], [undefined, null, true]];
   for (const [answered, stored, want] of brief) assert.equal(startBrief(answered, stored), want, `${answered}/${stored}`);
   const stt = [
-    ['openai', 'local', { mode: 'openai', send: false }],
+    ['openai', 'local', { mode: 'local', send: true }],
+    ['openai', null, { mode: 'openai', send: false }],
+    ['openai', 'openai', { mode: 'openai', send: false }],
     ['local', 'openai', { mode: 'openai', send: true }],
     [undefined, 'local', { mode: 'local', send: true }],
     ['local', 'local', { mode: 'local', send: false }],
