@@ -34,7 +34,7 @@ export function createDocsViewer(page) {
   body.textContent = '';
   body.append(
     h('div', { cls: 'el-caption', text: 'Нативный просмотр .docx / .xlsx / .csv / .pdf и лёгкая правка с авто-бэкапом' }),
-    h('div', { cls: 'kas-row' }, pathField, btn('Открыть', () => open(pathField.value), { id: 'btnDocOpen' }),
+    h('div', { cls: 'kas-row kas-doc-open' }, pathField, btn('Открыть', () => open(pathField.value), { id: 'btnDocOpen' }),
       btn('Downloads', () => scan('~/Downloads'), { id: 'btnScanDownloads' }), btn('Documents', () => scan('~/Documents'), { id: 'btnScanDocuments' })),
     files, sheetTabs, formulaBar, content,
     h('div', { cls: 'kas-row kas-doc-foot' }, status, toChat, undo, save));

@@ -392,3 +392,18 @@ test('a dialog asked to open while it is open stays as the user left it; a secti
   assert.equal(await page.inputValue('#summonName'), 'Майя');
   await context.close();
 });
+
+test('in a small window the document viewer keeps its path field wide enough to read and its buttons inside the card', async () => {
+  const { page, context } = await site.open(url(), { viewport: { width: 420, height: 560 } });
+  await page.evaluate(() => window.__tolvaPage.dialogs.open('docs'));
+  await page.fill('#docPath', '~/Downloads/отчёт за квартал.xlsx');
+  const facts = await page.evaluate(() => {
+    const card = document.querySelector('#dlgDocs .el-dlg').getBoundingClientRect();
+    const field = document.getElementById('docPath').getBoundingClientRect();
+    const buttons = ['btnDocOpen', 'btnScanDownloads', 'btnScanDocuments'].map((id) => document.getElementById(id).getBoundingClientRect());
+    return { field: Math.round(field.width), inside: buttons.every((b) => b.left >= card.left && b.right <= card.right) };
+  });
+  assert.ok(facts.field >= 200, JSON.stringify(facts));
+  assert.equal(facts.inside, true);
+  await context.close();
+});
