@@ -12,6 +12,21 @@ Status StdinWriter::write_json_line(const nlohmann::json& value) {
   return written;
 }
 
+namespace {
+
+// An agent may write a last line while it shuts down after the turn's end (a usage notice, say);
+// what it writes then is read and dropped until it exits, so that write does not meet a closed
+// pipe and end it with an error. The reads end with the agent's exit or with the turn's limits.
+void read_away_output(proc::Child& child) {
+  std::string line;
+  for (;;) {
+    auto end = child.read_line(line, kJsonRpcLineLimit + 1);
+    if (!end || *end != proc::ReadEnd::Line) return;
+  }
+}
+
+}  // namespace
+
 Result<std::string> run_stdio_interactive(const fs::path& program,
                                           const std::vector<std::string>& args,
                                           const fs::path& cwd, const nlohmann::json& opening,
@@ -70,6 +85,7 @@ Result<std::string> run_stdio_interactive(const fs::path& program,
   }
 
   child->close_stdin();
+  if (!failure) read_away_output(*child);
   child->close_stdout();
   if (failure) {
     end_early(*child, dog);

@@ -80,6 +80,12 @@ for line in sc.get("lines", []):
     else:
         out.write(line.encode() + b"\n")
     out.flush()
+if sc.get("lines_after_input"):
+    sys.stdin.read()
+    time.sleep(0.2)
+    for line in sc["lines_after_input"]:
+        out.write(line.encode() + b"\n")
+        out.flush()
 sys.stderr.write(sc.get("stderr", ""))
 sys.stderr.flush()
 if "stderr_hex" in sc:

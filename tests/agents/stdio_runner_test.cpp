@@ -105,6 +105,22 @@ TEST(StdioRunner, DecidesTheResult) {
   }
 }
 
+// An agent that writes a last line while it shuts down after the turn's end (a notification of
+// its usage, say) keeps its answer; before, that write met a closed pipe and failed the agent.
+TEST(StdioRunner, AnAgentThatWritesAfterTheTurnsEndKeepsItsAnswer) {
+  FakeAgents agents;
+  tolva::testing::TempWorkspace ws;
+  fs::path program = agents.add("acp", {{"echo_stdin_lines", 1}, {"lines_after_input", {"late", "later"}}});
+  auto handler = [](std::string_view, StdinWriter&, std::string& answer) {
+    answer = "ответ";
+    return LineOutcome::done();
+  };
+  auto result = run_stdio_interactive(program, {}, ws.root(), json{{"id", 1}}, handler);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, "ответ");
+  expect_no_process_left(agents, "acp");
+}
+
 // An agent that printed its answer and exited without Done ends the turn with that answer,
 // though a process it left behind still holds its standard output (before, the turn waited for
 // that process, up to the idle limit, and then lost the answer).
