@@ -66,11 +66,11 @@ nlohmann::ordered_json status_json(const MailStatusInfo& status);
 // "<persona>/shell-home/mail-account.json".
 fs::path account_config_path(const fs::path& persona_dir);
 
-// None when the file is not a regular file; "чтение настроек почты: {e}" or
-// "формат настроек почты: {e}" when it cannot be read or parsed.
 // The key store account of the persona's mail password: "{persona}/mail-password".
 std::string password_account(std::string_view persona_id);
 
+// None when the file is not a regular file; "чтение настроек почты: {e}" or
+// "формат настроек почты: {e}" when it cannot be read or parsed.
 Result<std::optional<MailAccountConfig>> load_mail_account(const fs::path& persona_dir);
 
 // Cleans and completes the settings, refuses a bad address or an unencrypted remote server,
