@@ -37,8 +37,8 @@ CommandResult scan_command(CommandContext& context, const CommandArgs& args) {
     moves = office::to_json(made);
   }
   ordered_json out = ordered_json::object();
-  out["report"] = office::to_json(report);
   out["moves"] = std::move(moves);
+  out["report"] = office::to_json(report);
   return out;
 }
 

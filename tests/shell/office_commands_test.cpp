@@ -76,6 +76,7 @@ TEST_F(OfficeCommands, AScanMovesNothingUnlessAskedToOrganise) {
   for (const json& args : {folder, json{{"path", text("inbox")}, {"organize", nullptr}},
                            json{{"path", text("inbox")}, {"organize", false}}}) {
     const json answer = ok("tolva_office_scan", args);
+    EXPECT_TRUE(driver->raw.back().starts_with(R"({"ok":{"moves":null,"report":{)")) << driver->raw.back();
     EXPECT_TRUE(answer["moves"].is_null());
     EXPECT_EQ(answer["report"]["total_files"], 3);
     EXPECT_EQ(answer["report"]["duplicate_count"], 1);
