@@ -320,7 +320,8 @@ export function createSession(page) {
   // Persona switch.
   page.switchPersona = async (id) => {
     page.popups.close();
-    const previous = { rows: page.personas, id: page.personaId, name: page.personaName };
+    const previous = { rows: page.personas, id: page.personaId, name: page.personaName,
+      status: { state: status.state.state, text: status.state.text } };
     status.set('wait', 'переключаю личность…');
     let answer;
     try {
@@ -330,7 +331,9 @@ export function createSession(page) {
       page.personaId = previous.id;
       applyPersonas(previous.rows, previous.id);
       page.notice(switchFailureText(error.message, previous.name));
-      status.set('idle', 'готова');
+      // The program refuses a switch while an answer is coming: that answer's status stays.
+      if (page.conversation.turn.active) status.set(previous.status.state, previous.status.text);
+      else status.set('idle', 'готова');
       return false;
     }
     const a = answer && typeof answer === 'object' ? answer : {};

@@ -648,3 +648,17 @@ test('a reader scrolled up to earlier messages keeps the place while an answer s
   assert.equal((await place()).atEnd, true);
   await context.close();
 });
+
+test('a persona switch the program refuses while an answer streams leaves the status of that answer, not «готова»', async () => {
+  const { page, context } = await open({ tolva_switch_persona: { __error: 'дождитесь окончания ответа' }, tolva_list_personas: HELLO.personas });
+  await send(page, 'Расскажи подробно');
+  await emit(page, [{ t: 'delta', text: 'Первая часть. ' }]);
+  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Ника · отвечаю…');
+  assert.equal(await page.evaluate(() => window.__tolvaPage.switchPersona('lev')), false);
+  assert.equal(await bannerText(page), 'Не удалось переключить личность — осталась Ника');
+  assert.equal(await statusText(page), 'Ника · отвечаю…');
+  await emit(page, [{ t: 'delta', text: 'Вторая часть.' }, { t: 'done' }]);
+  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Ника · готова');
+  assert.equal(await page.textContent('#flow .tolva-msg.bot'), 'Первая часть. Вторая часть.');
+  await context.close();
+});
