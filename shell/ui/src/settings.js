@@ -39,6 +39,8 @@ export function createSettings(page) {
     showTab(sectionTab(id || 'general'));
     const target = id ? doc.getElementById(id) : null;
     if (!target || !target.scrollIntoView) return;
+    // The tab bar stays on top of the scrolled sections; in a narrow window it takes two lines.
+    target.style.setProperty('scroll-margin-top', Math.ceil(tabs.getBoundingClientRect().height) + 12 + 'px');
     target.scrollIntoView({ block: 'start' });
     page.win.setTimeout(() => target.scrollIntoView({ block: 'start' }), 30);
   }

@@ -407,3 +407,18 @@ test('in a small window the document viewer keeps its path field wide enough to 
   assert.equal(facts.inside, true);
   await context.close();
 });
+
+test('a settings section opened in a narrow window shows its title below the tabs, also when they take two lines', async () => {
+  const { page, context } = await site.open(url(), { viewport: { width: 420, height: 560 } });
+  for (const id of ['mailSettingsBox', 'telegramSettingsBox', 'quotaSettingsBox']) {
+    await page.evaluate((section) => window.__tolvaPage.openSettingsSection(section), id);
+    await page.waitForTimeout(60);
+    const facts = await page.evaluate((section) => {
+      const tabs = document.querySelector('#dlgSettings .kas-tabs').getBoundingClientRect();
+      const title = document.querySelector('#' + section + ' .kas-box-title').getBoundingClientRect();
+      return { tabsBottom: Math.round(tabs.bottom), titleTop: Math.round(title.top), lines: Math.round(tabs.height) };
+    }, id);
+    assert.ok(facts.titleTop >= facts.tabsBottom, id + ' ' + JSON.stringify(facts));
+  }
+  await context.close();
+});
