@@ -70,6 +70,21 @@ char32_t decode_at(std::string_view s, size_t pos, size_t len) {
   }
 }
 
+// The characters of Windows-1251 bytes 0x80 to 0xBF: punctuation, the no-break space that
+// Russian Excel writes between the digit groups of an amount, and the letters of the other
+// Cyrillic alphabets. Read as "?", a statement saved in this code page lost every grouped
+// amount ("1?234,50" is no number) and a letter its quotes and dashes. 0x98 is unassigned (0).
+constexpr char32_t kWindows1251High[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  //
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  //
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
+    0,      0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  //
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  //
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  //
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  //
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  //
+};
+
 }  // namespace
 
 bool is_valid(std::string_view s) {
@@ -137,6 +152,24 @@ std::optional<std::string> from_charset(std::string_view bytes, std::string_view
   if (U_FAILURE(status)) return std::nullopt;
   std::string out;
   text.toUTF8String(out);
+  return out;
+}
+
+std::string from_windows1251(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+    } else if (b >= 0xC0) {
+      append(out, static_cast<char32_t>(0x0410 + (b - 0xC0)));
+    } else if (const char32_t mapped = kWindows1251High[b - 0x80]; mapped != 0) {
+      append(out, mapped);
+    } else {
+      out.push_back('?');
+    }
+  }
   return out;
 }
 

@@ -22,6 +22,10 @@ std::string decode_lossy(std::string_view bytes);
 // charset name (a path, converter options after a comma).
 std::optional<std::string> from_charset(std::string_view bytes, std::string_view charset);
 
+// Windows-1251 bytes as UTF-8, by the code page's whole table: the letters, and the no-break
+// space, dashes, quotes and signs of 0x80 to 0xBF. Only the unassigned 0x98 becomes "?".
+std::string from_windows1251(std::string_view bytes);
+
 // Decodes the scalar value at `pos` and moves `pos` past it. On an invalid sequence returns
 // U+FFFD and moves past the invalid bytes (at least one).
 char32_t next(std::string_view text, size_t& pos);

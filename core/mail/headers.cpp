@@ -99,18 +99,7 @@ std::string decode_charset_bytes(std::string_view bytes, std::string_view charse
     }
     return utf8::decode_lossy(bytes);
   }
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) out.push_back(c);
-    else if (b == 0xA8) utf8::append(out, U'\u0401');
-    else if (b == 0xB8) utf8::append(out, U'\u0451');
-    else if (b == 0xB9) utf8::append(out, U'\u2116');
-    else if (b >= 0xC0) utf8::append(out, static_cast<char32_t>(0x0410 + (b - 0xC0)));
-    else out.push_back('?');
-  }
-  return out;
+  return utf8::from_windows1251(bytes);
 }
 
 std::string decode_rfc2047(std::string_view value) {

@@ -41,8 +41,8 @@ std::string decode_rfc2047(std::string_view value);
 // "=XX" escapes and "=" line-end soft breaks; "_" is a space when `underscore_as_space`.
 std::string decode_q_encoding(std::string_view bytes, bool underscore_as_space);
 
-// Bytes in the charset to UTF-8 text: a name holding "1251" reads as windows-1251 (with "?"
-// for the bytes outside its letters, Ё, ё and №); UTF-8, US-ASCII and names no converter knows
+// Bytes in the charset to UTF-8 text: a name holding "1251" reads as windows-1251 by the code
+// page's whole table (its quotes, dashes and no-break space too); UTF-8, US-ASCII and names no converter knows
 // as UTF-8; any other known charset (KOI8-R, ISO-8859-5, CP866, Latin-1) in its own table.
 std::string decode_charset_bytes(std::string_view bytes, std::string_view charset);
 

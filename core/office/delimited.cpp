@@ -98,21 +98,6 @@ Result<std::optional<size_t>> read_row(const std::vector<std::string_view>& line
   return std::optional<size_t>(index + 1);
 }
 
-// The characters of Windows-1251 bytes 0x80 to 0xBF: punctuation, the no-break space that
-// Russian Excel writes between the digit groups of an amount, and the letters of the other
-// Cyrillic alphabets. Read as "?", a statement saved in this code page lost every grouped
-// amount ("1?234,50" is no number). 0x98 is unassigned (0).
-constexpr char32_t kWindows1251High[64] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  //
-    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  //
-    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
-    0,      0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  //
-    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  //
-    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  //
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  //
-    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  //
-};
-
 void erase_all(std::string& s, std::string_view what) {
   for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
 }
@@ -122,20 +107,7 @@ void erase_all(std::string& s, std::string_view what) {
 std::string decode_utf8_or_cp1251(std::string_view bytes) {
   bytes = utf8::without_bom(bytes);
   if (utf8::is_valid(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else if (b >= 0xC0) {
-      utf8::append(out, static_cast<char32_t>(0x0410 + (b - 0xC0)));
-    } else if (const char32_t c = kWindows1251High[b - 0x80]; c != 0) {
-      utf8::append(out, c);
-    } else {
-      out.push_back('?');
-    }
-  }
-  return out;
+  return utf8::from_windows1251(bytes);
 }
 
 Status TableMeter::check_width(size_t cells) const {

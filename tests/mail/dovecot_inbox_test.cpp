@@ -105,7 +105,7 @@ TEST_F(DovecotInbox, SavedAccountListsTheNewestMessagesDecodedAndUnseen) {
     EXPECT_EQ(utf8.subject, "Отчёт за март");
     EXPECT_EQ(utf8.date, "Mon, 2 Mar 2026 09:00:00 +0000");
     EXPECT_EQ(utf8.message_id, "<one@example.org>");
-    EXPECT_EQ(cp1251.subject, "Счёт № 5 ? оплата");
+    EXPECT_EQ(cp1251.subject, "Счёт № 5 – оплата");
     EXPECT_EQ(cp1251.date, "");
     EXPECT_EQ(koi.subject, "Привет folded") << "KOI8-R read in its own table";
     for (const MailSummary& summary : *all) {

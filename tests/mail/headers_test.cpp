@@ -38,8 +38,9 @@ TEST(EncodedWords, DecodeAsTheReaderExpects) {
       // replacement characters.
       {"=?koi8-r*ru?B?8NLJ18XU?=", "Привет"},
       {"=?UTF-8*ru-RU?Q?=D0?= =?utf-8*en?Q?=9E=D0=9A?=", "ОК"},
-      // The numero sign and a byte outside the letters in windows-1251.
-      {"=?windows-1251?Q?=B9_5_=96_ok?=", "№ 5 ? ok"},
+      // The numero sign and the punctuation outside the letters in windows-1251; only the
+      // code page's unassigned byte stays a question mark.
+      {"=?windows-1251?Q?=B9_5_=96_=ABok=BB=A0=97_=98?=", "№ 5 – «ok»\u00a0— ?"},
       {"  plain text  ", "plain text"},
       // A character split across two adjacent words of one charset, as some mailers fold a
       // long subject, is read whole; words of another charset or apart from it are not joined.
@@ -62,7 +63,7 @@ TEST(EncodedWords, OpeningsWithoutAnEndAreReadInOnePass) {
 
 TEST(EncodedWords, CharsetTableOfWindows1251) {
   EXPECT_EQ(decode_charset_bytes("\xC0\xFF\xA8\xB8\xB9", " CP1251 "), "АяЁё№");
-  EXPECT_EQ(decode_charset_bytes("\x80\xBF\x41", "windows-1251"), "??A");
+  EXPECT_EQ(decode_charset_bytes("\x80\xBF\x98\x41", "windows-1251"), "Ђї?A");
   EXPECT_EQ(decode_charset_bytes("\xD0\x9E", "us-ascii"), "О");
   EXPECT_EQ(decode_charset_bytes("caf\xE9", "ISO-8859-1"), "café");
   EXPECT_EQ(decode_charset_bytes("\xBF\xD0\xD2\xDB\xDE\xD2", " iso-8859-5 "), "Павлов");
