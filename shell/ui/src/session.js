@@ -198,7 +198,12 @@ export function createSession(page) {
     store.set(KEYS.tts, page.voice.tts ? '1' : '0');
     store.set(KEYS.brief, page.voice.brief ? '1' : '0');
     sendBrief();
+    voiceChanged();
   };
+  // The voice tab of the settings shows the change also when it came from elsewhere (an answer).
+  function voiceChanged() {
+    if (page.hooks.voiceChanged) page.hooks.voiceChanged();
+  }
   function sendVoice() {
     const voice = page.voice.voice;
     bridge.invoke('tolva_set_voice', { engine: SAY_VOICES.has(voice) ? 'say' : 'openai', voice }).catch(ignore);
@@ -207,11 +212,13 @@ export function createSession(page) {
     page.voice.voice = voice;
     if (persist) store.set(KEYS.voice, voice);
     sendVoice();
+    voiceChanged();
   };
   page.setSttMode = (mode, send, persist = true) => {
     page.voice.stt = mode === 'openai' ? 'openai' : 'local';
     if (persist) store.set(KEYS.sttMode, page.voice.stt);
     if (send) bridge.invoke('tolva_set_stt_mode', { mode: page.voice.stt }).catch(ignore);
+    voiceChanged();
   };
   page.setViewMode = (mode) => {
     const pro = mode === 'pro';

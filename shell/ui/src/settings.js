@@ -80,6 +80,7 @@ export function createSettings(page) {
     autonomy: autonomy.applyAutonomy,
     runDoctor: check.runDoctor,
     belt: general.paintBelt,
+    voiceChanged: voice.paintVoice,
     settingsOpened: (section) => {
       general.paintView();
       voice.paintVoice();

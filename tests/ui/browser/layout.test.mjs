@@ -422,3 +422,15 @@ test('a settings section opened in a narrow window shows its title below the tab
   }
   await context.close();
 });
+
+test('the voice tab follows a voice change made while it is open, as by a command in an answer', async () => {
+  const { page, context } = await site.open(url(), { bridge: {}, storage: { 'ul.tts': '1', 'ul.brief': '0' } });
+  await page.evaluate(() => window.__tolvaPage.openSettingsSection('voice'));
+  const pressed = () => page.evaluate(() => document.querySelector('#dlgSettings [data-voice-mode][aria-pressed="true"]').dataset.voiceMode);
+  assert.equal(await pressed(), 'full');
+  await page.evaluate(() => window.__tolvaPage.conversation.runAction({ type: 'voiceMode', value: 'silent' }));
+  assert.equal(await pressed(), 'silent');
+  await page.evaluate(() => window.__tolvaPage.conversation.runAction({ type: 'stt', value: 'openai' }));
+  assert.equal(await page.evaluate(() => document.querySelector('#dlgSettings [data-stt][aria-pressed="true"]').dataset.stt), 'openai');
+  await context.close();
+});
