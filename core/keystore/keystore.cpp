@@ -60,11 +60,16 @@ struct FileRead {
   std::string error;                 // set on any other failure
 };
 
+// Far above any key, token or setting; a key file linked to an endless device (or a huge file
+// put in its place) is refused at this size instead of being read until memory runs out.
+constexpr uint64_t kKeyFileLimit = uint64_t{1} << 20;
+
 FileRead read_key_file(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_file_capped(path, kKeyFileLimit);
   if (!bytes) {
-    if (is_not_found(bytes.error())) return {};
-    return {std::nullopt, bytes.error()};
+    if (bytes.error().too_large) return {std::nullopt, errno_text(EFBIG)};
+    if (is_not_found(bytes.error().system_text)) return {};
+    return {std::nullopt, std::move(bytes.error().system_text)};
   }
   return {std::move(*bytes), {}};
 }

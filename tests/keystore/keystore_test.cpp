@@ -109,6 +109,11 @@ TEST_F(KeyStoreTest, FailureTable) {
     };
   };
   auto unset_home = [](KeyStoreTest& t) { (void)t; ::unsetenv("HOME"); };
+  const std::string efbig = errno_text(EFBIG);
+  auto endless_key_file = [](KeyStoreTest& t) {
+    fs::create_directories(t.dev);
+    fs::create_symlink("/dev/zero", t.dev / "a_b.key");
+  };
   auto keychain_down = [](KeyStoreTest& t) {
     t.keychain.fail_with(KeychainError::no_storage_access("no bus"));
   };
@@ -158,6 +163,8 @@ TEST_F(KeyStoreTest, FailureTable) {
        {{Op::Read, "dev-носитель: " + enoent}, {Op::ReadFull, "absent"}}},
       {"keychain value not UTF-8 counts as absent", [](KeyStoreTest& t) { t.plant("os", "\xc3"); }, "os", "a/b",
        {{Op::Read, "No matching entry found in secure storage"}, {Op::ReadFull, "absent"}}},
+      {"key file linked to an endless device", endless_key_file, "dev-file", "a/b",
+       {{Op::Read, "dev-носитель: " + efbig}, {Op::ReadFull, "dev-file: " + efbig}, {Op::Remove, "ok"}}},
       {"several lines", [](KeyStoreTest& t) { t.plant("os", "x\ny\n"); }, "os", "a/b",
        {{Op::Read, "носитель: ключ «a/b» содержит несколько строк — повреждён"},
         {Op::ReadFull, "ключ «a/b» содержит несколько строк — повреждён"}}},
