@@ -82,7 +82,7 @@ Result<size_t> open_in_place(std::string& buffer, const VaultKey& key, std::stri
     return fail("неверная сигнатура заголовка vault (ожидается KAVRAV1)");
   const uint64_t length = get_u32(buffer.data() + 7 + kNonceSize);
   if (buffer.size() != length + kOverhead)
-    return fail("размер шифртекста не совпадает с заголовком KAVRAV1 (возможна подмена)");
+    return fail(std::string(kLengthMismatch));
 
   const std::string aad = associated_data(persona);
   std::string tag = buffer.substr(kHeaderSize + length, kTagSize);

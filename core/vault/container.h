@@ -26,6 +26,10 @@ inline constexpr size_t kHeaderSize = 7 + kNonceSize + 4;  // 23
 inline constexpr size_t kOverhead = kHeaderSize + kTagSize;  // 39
 inline constexpr uint64_t kMaxPayload = 0xFFFFFFFFull;
 
+// A container whose length disagrees with its header, or is longer than any header can name.
+inline constexpr std::string_view kLengthMismatch =
+    "размер шифртекста не совпадает с заголовком KAVRAV1 (возможна подмена)";
+
 // The payload files, in the order they are always handled.
 inline constexpr std::array<std::string_view, 4> kPayloadFiles = {
     "memory.db", "memory.db-wal", "memory.db-shm", "taint_ledger.json"};

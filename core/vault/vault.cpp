@@ -318,8 +318,12 @@ namespace {
 Result<std::vector<PayloadEntry>> open_container(const MemoryAtRestVault& vault, const fs::path& folder,
                                                  std::string& buffer, std::string_view& block) {
   const fs::path container = folder / kVaultFile;
-  auto bytes = read_file(container);
-  if (!bytes) return fail("чтение " + container.string() + ": " + bytes.error());
+  // No header names a longer container, so a longer file is refused before it is read.
+  auto bytes = read_file_capped(container, kOverhead + kMaxPayload);
+  if (!bytes) {
+    if (bytes.error().too_large) return fail(std::string(kLengthMismatch));
+    return fail("чтение " + container.string() + ": " + bytes.error().system_text);
+  }
   buffer = std::move(*bytes);
   TOLVA_TRY_ASSIGN(auto length, open_in_place(buffer, vault.key(), vault.persona()));
   block = std::string_view(buffer.data() + kHeaderSize, length);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -109,8 +110,9 @@ TEST(VaultContainer, SealWritesTheLaidOutContainer) {
 
 struct Damage {
   const char* name;
-  std::function<void(std::string&)> change;
+  std::function<void(std::string&)> change;  // on the container's bytes; empty: `change_file` instead
   std::string expected;
+  std::function<void(const fs::path&)> change_file = {};
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
@@ -135,6 +137,9 @@ const Damage kDamages[] = {
     {"NonceByte", [](std::string& s) { flip(s, 10); }, kAuth},
     {"CiphertextByte", [](std::string& s) { flip(s, 40); }, kAuth},
     {"TagByte", [](std::string& s) { flip(s, s.size() - 1); }, kAuth},
+    // Longer than any header can name (sparse, so nothing is written): refused before it is read.
+    {"LongerThanAnyContainer", {}, kLength,
+     [](const fs::path& p) { ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(kOverhead + kMaxPayload + 1)), 0); }},
 };
 
 class VaultContainerDamage : public ::testing::TestWithParam<Damage> {};
@@ -145,9 +150,13 @@ TEST_P(VaultContainerDamage, IsRefusedAndNothingIsWritten) {
   auto vault = MemoryAtRestVault::load_or_create(f.root(), "ada");
   ASSERT_TRUE(vault);
   ASSERT_TRUE(seal_db_at_rest(*vault, f.folder()));
-  std::string bytes = testing::read_bytes(f.file("memory.db.vault"));
-  GetParam().change(bytes);
-  testing::write_bytes(f.file("memory.db.vault"), bytes);
+  if (GetParam().change) {
+    std::string bytes = testing::read_bytes(f.file("memory.db.vault"));
+    GetParam().change(bytes);
+    testing::write_bytes(f.file("memory.db.vault"), bytes);
+  } else {
+    GetParam().change_file(f.file("memory.db.vault"));
+  }
 
   auto unsealed = unseal_db_for_session(*vault, f.folder());
   ASSERT_FALSE(unsealed);
