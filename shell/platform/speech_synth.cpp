@@ -79,8 +79,8 @@ std::vector<std::string> espeak_arguments(const SayRequest& request, const fs::p
 
 Result<std::string> EspeakSynth::speak_wav(const SayRequest& request, std::stop_token stop) {
   // The folder (and the file in it) goes when this call returns, whatever happened; a crashed
-  // run's folder, with its text, goes at the next run.
-  remove_orphaned_temp_dirs(kRunFolderPrefix);
+  // program's run folders, with their texts, go at the first run of the next program.
+  std::call_once(orphans_swept_, [] { remove_orphaned_temp_dirs(kRunFolderPrefix); });
   auto folder = PrivateTempDir::create_owned(kRunFolderPrefix);
   if (!folder) return fail("озвучка say: " + folder.error());
   const fs::path wav = (*folder)->path() / output_name();

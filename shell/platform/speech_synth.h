@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -46,6 +47,9 @@ class EspeakSynth final : public SpeechSynth {
 
  private:
   Options options_;
+  // The run folders a crashed program left are swept once, before this synthesiser's first run:
+  // a program's own runs never leave one behind, and speech runs once per sentence.
+  std::once_flag orphans_swept_;
 };
 
 // The espeak-ng arguments: "-v" and the voice ("ru" for yuri, "ru+f3" for milena) and "-s" with
