@@ -15,6 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Times a patch is made anew on a document that another program saved meanwhile.
+constexpr int kPatchAttempts = 3;
+
 // Backups keep the document's permission bits: a private document stays private.
 mode_t document_mode(const fs::path& document) {
   struct stat st {};
@@ -69,11 +72,23 @@ Status restore_doc_backup(std::string_view path, std::string_view backup_path, c
 Result<DocumentPatchResult> patch_document_file(std::string_view path, const BytePatcher& patcher, const Clock& clock) {
   TOLVA_TRY_ASSIGN(const fs::path document, resolve_safe_office_path(utf8::decode_lossy(path)));
   const auto held = lock_path_in_process(document);
-  TOLVA_TRY_ASSIGN(const std::string bytes, read_office_file(document));
-  TOLVA_TRY_ASSIGN(const PatchedPackage patched, patcher(bytes));
-  TOLVA_TRY_ASSIGN(const fs::path backup, store_backup(document, bytes, clock));
-  TOLVA_TRY(atomic_write_bytes(document, patched.bytes, clock));
-  return DocumentPatchResult{true, path_text(document), path_text(backup), patched.applied};
+  TOLVA_TRY_ASSIGN(std::string bytes, read_office_file(document));
+  // The lock keeps only this program's threads apart: another program (the owner's editor, say)
+  // may save the document while it is patched here. The document is read again before it is
+  // replaced and, when it changed, patched anew on what was saved, so neither change is lost.
+  for (int attempt = 1;; ++attempt) {
+    TOLVA_TRY_ASSIGN(const PatchedPackage patched, patcher(bytes));
+    TOLVA_TRY_ASSIGN(std::string now, read_office_file(document));
+    if (now == bytes) {
+      TOLVA_TRY_ASSIGN(const fs::path backup, store_backup(document, bytes, clock));
+      TOLVA_TRY(atomic_write_bytes(document, patched.bytes, clock));
+      return DocumentPatchResult{true, path_text(document), path_text(backup), patched.applied};
+    }
+    if (attempt == kPatchAttempts) {
+      return fail("документ " + path_text(document) + " меняется другой программой, правки не внесены");
+    }
+    bytes = std::move(now);
+  }
 }
 
 }  // namespace tolva::office

@@ -2,7 +2,8 @@
 // document, reading it, the byte-level patch, a backup copy in ".tolva-backups" beside it, and
 // the atomic replacement. A refused or failed patch leaves the document as it was and, when it
 // fails before the backup, makes none. Also the restore of such a backup. Thread-safe: patches
-// and restores of one document within this process run one after another.
+// and restores of one document within this process run one after another; a document that
+// another program saves meanwhile is patched anew on what it saved.
 #pragma once
 
 #include <filesystem>

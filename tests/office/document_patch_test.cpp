@@ -265,6 +265,45 @@ TEST(DocumentPatch, TwoPatchesOfOneDocumentAtOnceKeepBothEdits) {
   for (int i = 1; i <= kRounds; ++i) EXPECT_EQ(read[0]["rows"][i], json::array({i, i})) << i;
 }
 
+// Another program (the owner's editor) saving the document while a patch is being made: the
+// patch is made again on what it saved, so both changes stay; a document that keeps changing is
+// left as the other program saved it, and nothing is reported as done.
+TEST(DocumentPatch, ASaveByAnotherProgramDuringThePatchIsKept) {
+  TempWorkspace ws;
+  const fs::path doc = ws.path("договор.docx");
+  ASSERT_TRUE(write_docx_file(doc, std::nullopt, "один\nдва").has_value());
+  int saves = 0;
+  auto owner_saves = [&] {
+    ++saves;
+    const fs::path draft = ws.path("сохранение.docx");
+    ASSERT_TRUE(write_docx_file(draft, std::nullopt, "один\nдва, правка владельца " + std::to_string(saves)).has_value());
+    fs::rename(draft, doc);
+  };
+  const std::vector<DocxEdit> append = {{std::nullopt, std::nullopt, "три", true}};
+
+  auto patched = patch_document_file(doc.string(), [&](std::string_view bytes) {
+    if (saves == 0) owner_saves();
+    return patch_docx_bytes(bytes, append);
+  }, kJanuary);
+  ASSERT_TRUE(patched.has_value()) << patched.error();
+  const json read = json::parse(testing::python_docx_dump(doc));
+  ASSERT_EQ(read["paragraphs"].size(), 3u) << read.dump();
+  EXPECT_EQ(read["paragraphs"][1][1], "два, правка владельца 1");
+  EXPECT_EQ(read["paragraphs"][2][1], "три");
+  EXPECT_EQ(json::parse(testing::python_docx_dump(patched->backup_path))["paragraphs"][1][1], "два, правка владельца 1");
+
+  fs::remove_all(ws.path(".tolva-backups"));
+  auto refused = patch_document_file(doc.string(), [&](std::string_view bytes) {
+    owner_saves();
+    return patch_docx_bytes(bytes, append);
+  }, kJanuary);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "документ " + doc.string() + " меняется другой программой, правки не внесены");
+  const std::string last = "два, правка владельца " + std::to_string(saves);
+  EXPECT_EQ(json::parse(testing::python_docx_dump(doc))["paragraphs"], json::array({json::array({"Normal", "один"}), json::array({"Normal", last})}));
+  EXPECT_FALSE(fs::exists(ws.path(".tolva-backups")));
+}
+
 TEST(DocumentPatch, EditRecordsJsonForms) {
   auto docx = docx_edits_from_json(json::parse(R"j([{"replace": "только замена"}, {"append": true, "replace": "x", "extra": 1},
       [3, null, "по индексу"], [null, "a", "b", false]])j"));
