@@ -20,6 +20,14 @@ constexpr size_t kJsonBodyLimit = 10 * 1024 * 1024;
 // client it does not let in.
 bool refuses_the_request(long status) { return status == 400 || status == 413 || status == 422; }
 
+// No redirect is followed (the token would go along), so a redirect means the hub at the address
+// did not take the request, whatever the body of the answer says: the exchange failed, in the
+// words the client uses for a status of 400 or above.
+std::optional<std::string> redirect_failure(long status) {
+  if (status < 300 || status >= 400) return std::nullopt;
+  return "http status: " + std::to_string(status);
+}
+
 void wipe_headers(http::Request& request) {
   for (http::Header& header : request.headers) secure_wipe(header.value);
 }
@@ -93,8 +101,13 @@ Result<nlohmann::json> A2aHubClient::exchange(const std::string& method, const n
   rpc.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
   rpc.body = jsonio::write_compact(body);
   bool head = false;
-  auto answer = http::send(rpc, options(), [&](const http::Response&) { head = true; });
+  std::optional<std::string> redirected;
+  auto answer = http::send(rpc, options(), [&](const http::Response& answer_head) {
+    head = true;
+    redirected = redirect_failure(answer_head.status);
+  });
   wipe_headers(rpc);
+  if (redirected) return fail("A2A rpc " + method + ": " + *redirected);
   if (!answer) {
     if (!head) {
       if (error_status) *error_status = http::error_status_of(answer.error());
@@ -157,11 +170,14 @@ Result<A2aStreamResponse> A2aHubClient::pull_stream(uint64_t since) const {
   bool document_too_large = false;
   std::string document;
   HubStreamReader reader(since, *clock_, caps_);
+  std::optional<std::string> redirected;
   auto on_head = [&](const http::Response& answer) {
     head = true;
-    events = is_event_stream(answer.header("content-type"));
+    redirected = redirect_failure(answer.status);
+    events = !redirected && is_event_stream(answer.header("content-type"));
   };
   auto on_line = [&](std::string_view line) {
+    if (redirected) return false;
     if (events) return reader.feed(line);
     if (document.size() + line.size() > caps_.document_bytes) {
       document_too_large = true;
@@ -178,6 +194,7 @@ Result<A2aStreamResponse> A2aHubClient::pull_stream(uint64_t since) const {
   limits.truncate_long_lines = true;
   auto answer = http::stream_lines(pull, limits, on_line, on_head);
   wipe_headers(pull);
+  if (redirected) return fail("A2A stream: " + *redirected);
   if (!answer && !head) return fail("A2A stream: " + answer.error());
   // An event stream ends with whatever its window held, however the reading stopped.
   if (events) return std::move(reader).finish();

@@ -1,10 +1,10 @@
 // The client of the hub through which personas of different installations exchange envelopes:
 // its two remote procedures (tasks/send, tasks/ack) and the pull of its event stream. The bearer
 // token rides on every request, so the hub address must pass the secret-destination check, and
-// no redirect is ever followed. Every request is bounded: 5 s to connect, 1.8 s for the body
-// after the answer head, 15 s in all, and a stop request given to the client ends the one under
-// way. A client belongs to one sync on one thread; it owns a copy of the token and wipes it when
-// it goes away.
+// no redirect is ever followed (an answer that redirects fails as one of status 400 would). Every
+// request is bounded: 5 s to connect, 1.8 s for the body after the answer head, 15 s in all, and a
+// stop request given to the client ends the one under way. A client belongs to one sync on one
+// thread; it owns a copy of the token and wipes it when it goes away.
 #pragma once
 
 #include <chrono>
@@ -64,8 +64,9 @@ class A2aHubClient {
   void use_stop(std::stop_token stop) { stop_ = std::move(stop); }
 
   // One call of `method` with `params` (written with its keys in byte order); the whole answer.
-  // "A2A rpc {}: {}" when the request fails (no answer, status 400 or above), "A2A rpc {} JSON: {}"
-  // when the answer body is not JSON in time, "A2A rpc {} error: {}" for a non-null `error`.
+  // "A2A rpc {}: {}" when the request fails (no answer, a redirect, status 400 or above),
+  // "A2A rpc {} JSON: {}" when the answer body is not JSON in time, "A2A rpc {} error: {}" for a
+  // non-null `error`.
   Result<nlohmann::json> post_rpc(std::string_view method, const nlohmann::json& params) const;
   // Delivers a valid envelope with tasks/send: its `to`, `summary`, and the summary followed by
   // the body as compact JSON for the text. An invalid envelope and the hub's error answer are

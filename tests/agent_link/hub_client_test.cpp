@@ -29,6 +29,13 @@ A2aEnvelope envelope(nlohmann::json body) {
   return A2aEnvelope{1, "1-2", "Вела", "peer", "task", "сделай", std::move(body), "2025-03-09T07:05:41+00:00"};
 }
 
+// A redirect elsewhere, with a JSON body.
+Reply moved(int status, std::string body) {
+  Reply reply = Reply::json(status, std::move(body));
+  reply.headers.emplace_back("Location", "http://127.0.0.1:1/a2a/rpc");
+  return reply;
+}
+
 TEST(HubRpc, SendsTheExactBodyAndHeadersToTheTrimmedAddress) {
   FakeHttpServer hub;
   hub.reply("POST", "/a2a/rpc", Reply::json(200, R"({"id":1,"result":{}})"));
@@ -83,6 +90,10 @@ TEST(HubRpc, AnswersAndFailures) {
       {"not json", Reply::text(200, "<html>"), "A2A rpc tasks/ack JSON: expected value at line 1 column 1"},
       {"empty", Reply::json(200, ""), "A2A rpc tasks/ack JSON: EOF while parsing a value at line 1 column 0"},
       {"denied", Reply::json(401, R"({"error":"no token"})"), "A2A rpc tasks/ack: http status: 401"},
+      // Redirects are not followed, so the hub at the address has not taken the request, whatever
+      // the redirect's body says.
+      {"moved", moved(307, "{}"), "A2A rpc tasks/ack: http status: 307"},
+      {"moved, empty", moved(302, ""), "A2A rpc tasks/ack: http status: 302"},
       {"slow body", Reply::json(200, "").then("{").then("}", 2500ms), "A2A rpc tasks/ack JSON: response body timed out"},
   };
   for (const Case& c : cases) {
@@ -114,6 +125,8 @@ TEST(HubRpc, AnswersAndFailures) {
   hub.reply("POST", "/a2a/rpc", Reply::text(200, "<html>"));
   EXPECT_EQ(error_of(client.send_envelope(envelope(nullptr))),
             "A2A rpc tasks/send JSON: expected value at line 1 column 1");
+  hub.reply("POST", "/a2a/rpc", moved(308, R"({"result":{}})"));
+  EXPECT_EQ(error_of(client.send_envelope(envelope(nullptr))), "A2A rpc tasks/send: http status: 308");
 
   // Nobody listening.
   auto nowhere = A2aHubClient::create("http://127.0.0.1:1", "t", "k");

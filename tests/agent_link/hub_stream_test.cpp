@@ -242,13 +242,15 @@ A2aHubClient client_for(const FakeHttpServer& hub) {
 TEST(HubStreamPull, RequestAndTheTwoAnswerShapes) {
   FakeHttpServer hub;
   const std::string item = R"({"cursor":3,"envelope":)" + envelope_line("3") + "}";
+  Reply moved = Reply::text(302, "event: m\nid: 9\ndata: " + envelope_line("nine") + "\n\n", "text/event-stream");
+  moved.headers.emplace_back("Location", "http://127.0.0.1:1/a2a/stream");
   hub.replies("GET", "/a2a/stream",
               {Reply::text(200, "event: m\nid: 6\ndata: " + envelope_line("six") + "\n\n", "TEXT/Event-Stream; charset=utf-8"),
                Reply::json(200, R"({"items":[)" + item + R"(,[null,)" + envelope_line("x") + R"(]],"next_cursor":2,"other":1})"),
                Reply::text(200, R"({"items":[]})", ""),
                Reply::json(200, R"({"items":[{"envelope":{"v":1}}]})"),
                Reply::json(200, R"({"items":"Bearer tok"})"),
-               Reply::json(500, "{}")});
+               Reply::json(500, "{}"), moved});
   const A2aHubClient client = client_for(hub);
 
   auto events = client.pull_stream(5);
@@ -272,9 +274,11 @@ TEST(HubStreamPull, RequestAndTheTwoAnswerShapes) {
   EXPECT_EQ(error_of(client.pull_stream(0)),
             "A2A stream JSON: invalid type: string \"Bearer [REDACTED]\", expected a sequence at line 1 column 21");
   EXPECT_EQ(error_of(client.pull_stream(0)), "A2A stream: http status: 500");
+  // A redirect is not followed: what its body holds is not the hub's stream.
+  EXPECT_EQ(error_of(client.pull_stream(0)), "A2A stream: http status: 302");
 
   auto seen = hub.requests();
-  ASSERT_EQ(seen.size(), 6u);
+  ASSERT_EQ(seen.size(), 7u);
   EXPECT_EQ(seen[0].query, "since=5");
   EXPECT_EQ(seen[0].client_header_names(),
             (std::vector<std::string>{"Authorization", "X-Session-Id", "Accept", "Last-Event-ID"}));
