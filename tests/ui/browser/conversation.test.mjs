@@ -266,6 +266,38 @@ test('quota stop and the network put the page in memory-only mode with its banne
   await context.close();
 });
 
+test('the status dot takes the colour of its state: ready green, working accent, waiting amber, failed red, memory grey', async () => {
+  const { page, context } = await open({}, SILENT);
+  const dot = () => page.evaluate(() => {
+    const el = document.getElementById('statusDot');
+    const probe = document.createElement('span');
+    document.body.appendChild(probe);
+    const colour = (token) => {
+      probe.style.setProperty('color', `var(${token})`);
+      return getComputedStyle(probe).color;
+    };
+    const tokens = Object.fromEntries(['--c-ok-fill', '--c-accent', '--c-warn-fill', '--c-bad-fill', '--c-muted'].map((t) => [t, colour(t)]));
+    probe.remove();
+    const shown = getComputedStyle(el).backgroundColor;
+    return [el.dataset.state, Object.keys(tokens).find((t) => tokens[t] === shown) || shown];
+  });
+  const steps = [
+    { name: 'ready', act: async () => {}, want: ['idle', '--c-ok-fill'] },
+    { name: 'thinking', act: () => send(page, 'Проверь отчёт'), want: ['think', '--c-accent'] },
+    { name: 'doing', act: () => emit(page, [{ t: 'toolcall', id: 1, name: 'Bash', summary: 'ls' }]), want: ['do', '--c-accent'] },
+    { name: 'answering', act: () => emit(page, [{ t: 'delta', text: 'Готово.' }]), want: ['speak', '--c-accent'] },
+    { name: 'failed', act: () => emit(page, [{ t: 'error', text: 'модель недоступна' }]), want: ['error', '--c-bad-fill'] },
+    { name: 'waiting for a yes', act: () => emit(page, [{ t: 'mail_draft', draft: { id: 'd-dot', to: 'a@b.ru', subject: 'Акт', body: '' } }]),
+      want: ['wait', '--c-warn-fill'] },
+    { name: 'memory only', act: () => emit(page, [{ t: 'quota', status: { maxPct: 100 } }]), want: ['memory', '--c-muted'] },
+  ];
+  for (const step of steps) {
+    await step.act();
+    assert.deepEqual(await dot(), step.want, step.name);
+  }
+  await context.close();
+});
+
 test('work list: 200 items at most, results without a call get their own item, tech notices', async () => {
   const { page, context } = await open();
   const events = [];
