@@ -99,6 +99,11 @@ CREATE INDEX IF NOT EXISTS idx_links_dst ON links(dst_id, etype);
 -- without these two indexes each lookup scans the whole table.
 CREATE INDEX IF NOT EXISTS idx_nodes_channel ON nodes(channel);
 CREATE INDEX IF NOT EXISTS idx_nodes_session ON nodes(session_ref);
+-- Recall reads the nodes of a day range for date questions and the marks of one kind (open
+-- promises, the erased and superseded sets every search leaves out); without these two indexes
+-- each such read scans the whole table.
+CREATE INDEX IF NOT EXISTS idx_nodes_dk ON nodes(dk);
+CREATE INDEX IF NOT EXISTS idx_node_marks_mark ON node_marks(mark, node_id);
 CREATE TRIGGER IF NOT EXISTS trg_nodes_immutable_delete BEFORE DELETE ON nodes
 BEGIN SELECT RAISE(ABORT,'nodes immutable: delete forbidden'); END;
 )sql";
@@ -113,6 +118,7 @@ CREATE TABLE node_marks_new(
 INSERT OR IGNORE INTO node_marks_new(node_id, mark) SELECT node_id, mark FROM node_marks;
 DROP TABLE node_marks;
 ALTER TABLE node_marks_new RENAME TO node_marks;
+CREATE INDEX IF NOT EXISTS idx_node_marks_mark ON node_marks(mark, node_id);
 RELEASE SAVEPOINT vemo_node_marks_mig;
 )sql";
 

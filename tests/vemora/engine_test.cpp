@@ -178,7 +178,12 @@ TEST(EngineMigrate, BringsOlderLayoutUpToDateAndKeepsRows) {
   EXPECT_FALSE(c.exec("INSERT INTO node_marks VALUES(1, 'bogus')"));
   EXPECT_EQ(one_text(c, "SELECT count(*) FROM links WHERE etype='REF'"), "1");
   EXPECT_TRUE(c.exec("INSERT INTO links VALUES(1, 1, 'session_fork')"));
-  EXPECT_EQ(one_text(c, "SELECT count(*) FROM sqlite_schema WHERE type='index' AND name='idx_links_dst'"), "1");
+  // The rebuilt tables keep their indexes: without them recall scans the whole table.
+  for (const char* index : {"idx_links_dst", "idx_node_marks_mark", "idx_nodes_dk"}) {
+    EXPECT_EQ(one_text(c, "SELECT count(*) FROM sqlite_schema WHERE type='index' AND name='" + std::string(index) + "'"),
+              "1")
+        << index;
+  }
   EXPECT_EQ(one_text(c, "SELECT sql FROM sqlite_schema WHERE name='trg_nodes_immutable_update'"), kUpdateGuardSql);
   for (const char* table : {"node_fts", "node_fts_stem", "entities", "mentions", "ingest_cursor", "series_anchor"}) {
     EXPECT_EQ(one_text(c, "SELECT count(*) FROM sqlite_schema WHERE name='" + std::string(table) + "'"), "1")

@@ -81,6 +81,26 @@ TEST_F(LateStages, PromiseStageBringsTheFourNewestOpenPromises) {
   }
 }
 
+TEST_F(LateStages, PromisesMadeInTheSameSecondComeNewestFirst) {
+  std::vector<RawTurn> batch;
+  for (int i = 0; i < 6; ++i) {
+    RawTurn t = turn("same" + std::to_string(i), "chat", "say", distinct(i, "Ивану обещал"));
+    t.author_role = "user";
+    t.session_ref = "s-same" + std::to_string(i);
+    t.at = "2025-02-10T09:00:00Z";
+    batch.push_back(t);
+  }
+  ingest("session", batch);
+  const std::vector<int64_t> newest = {id_of("same5"), id_of("same4"), id_of("same3"), id_of("same2")};
+  // Without a name the newest 50 are read; with one, every open promise.
+  for (const char* question : {"что я обещал?", "Что я обещал Ивану?"}) {
+    auto o = options();
+    Admission a(conn(), o, none_);
+    promise_stage(conn(), question, o, none_, a);
+    EXPECT_EQ(ids_of(a.output()), newest) << question;
+  }
+}
+
 TEST_F(LateStages, PromiseStageWithANameReadsEveryOpenPromise) {
   // The one promise to Иван is older than the 50 newest, which the question without a name reads.
   int64_t ivan = add("ivan", "Я обещал Ивану вернуть книгу", 1);

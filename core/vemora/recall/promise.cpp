@@ -18,16 +18,18 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kTriggerWords = {"обещал", "напомни", "должен", "договорились", "обещала"};
 
+// The marks index leads SQLite to sort the few promises itself rather than walk every node by
+// time; the id keeps promises of the same second newest first, as that walk gave them.
 constexpr std::string_view kNewestPromises =
     "SELECT n.id, n.text, COALESCE(n.peer,'') FROM nodes n JOIN node_marks m ON m.node_id=n.id AND m.mark='promise'\n"
     "                        WHERE n.origin_tier='head'\n"
     "                        AND n.id NOT IN (SELECT node_id FROM node_marks WHERE mark IN('done','erased','superseded'))\n"
-    "                        ORDER BY n.at_utc DESC LIMIT 50";
+    "                        ORDER BY n.at_utc DESC, n.id DESC LIMIT 50";
 constexpr std::string_view kAllPromises =
     "SELECT n.id, n.text, COALESCE(n.peer,'') FROM nodes n JOIN node_marks m ON m.node_id=n.id AND m.mark='promise'\n"
     "                        WHERE n.origin_tier='head'\n"
     "                        AND n.id NOT IN (SELECT node_id FROM node_marks WHERE mark IN('done','erased','superseded'))\n"
-    "                        ORDER BY n.at_utc DESC";
+    "                        ORDER BY n.at_utc DESC, n.id DESC";
 
 constexpr size_t kMaxPromises = 4;
 constexpr unsigned kPromiseSeriesQuota = 2;
