@@ -8,6 +8,7 @@
 #include "common/base64.h"
 #include "common/files.h"
 #include "common/unicode.h"
+#include "mail/headers.h"
 #include "mail/private_file.h"
 #include "office/file_read.h"
 #include "office/safe_path.h"
@@ -25,16 +26,6 @@ bool is_ascii(std::string_view text) {
 }
 
 std::string encoded_word(std::string_view bytes) { return "=?UTF-8?B?" + b64_encode(bytes) + "?="; }
-
-// '"' and '\' escaped, for a quoted string or a quoted parameter value.
-std::string escape_quoted(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
 
 // Cuts UTF-8 text into pieces of at most `limit` bytes without splitting a character.
 std::vector<std::string_view> whole_character_pieces(std::string_view text, size_t limit) {

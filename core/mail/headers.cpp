@@ -102,8 +102,50 @@ std::string decode_charset_bytes(std::string_view bytes, std::string_view charse
   return utf8::from_windows1251(bytes);
 }
 
-std::string decode_rfc2047(std::string_view value) {
+std::string escape_quoted(std::string_view text) {
   std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+namespace {
+
+// Decodes the encoded words of `value`. In an address list a decoded name must not change how the
+// list reads: a comma in it would split one address into two, a quote would open a quoted string.
+// Such a name is given in quotes (escaped only, inside a quoted string already), as a mail program
+// writes it: "Петров, Иван" <p@example.org> stays one address for whoever splits the list again.
+std::string decode_words(std::string_view value, bool address_list) {
+  std::string out;
+  // Whether the text written so far leaves a quoted string open; only followed in address lists.
+  bool quoted = false;
+  bool escaped = false;
+  auto append_raw = [&](std::string_view text) {
+    out += text;
+    if (!address_list) return;
+    for (char c : text) {
+      if (escaped) {
+        escaped = false;
+      } else if (quoted && c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        quoted = !quoted;
+      }
+    }
+  };
+  auto append_decoded = [&](const std::string& text) {
+    if (!address_list) {
+      out += text;
+    } else if (quoted) {
+      out += escape_quoted(text);
+    } else if (text.find_first_of(",;\"\\") != std::string::npos) {
+      out += "\"" + escape_quoted(uni::trim(text)) + "\"";
+    } else {
+      out += text;
+    }
+  };
   std::string_view rest = value;
   // Where a search for the closing "?=" found none, no later search can: openings behind that
   // point are not searched again, so a value full of openings without an end is read in one pass.
@@ -121,7 +163,7 @@ std::string decode_rfc2047(std::string_view value) {
   std::string run_charset;
   bool in_run = false;
   auto end_run = [&]() {
-    if (in_run) out += decode_charset_bytes(run_bytes, run_charset);
+    if (in_run) append_decoded(decode_charset_bytes(run_bytes, run_charset));
     run_bytes.clear();
     in_run = false;
   };
@@ -129,14 +171,14 @@ std::string decode_rfc2047(std::string_view value) {
     const size_t start = rest.find("=?");
     if (start == std::string_view::npos) {
       end_run();
-      out += rest;
+      append_raw(rest);
       break;
     }
     const std::string_view before = rest.substr(0, start);
     const bool between_words = uni::is_blank(before) && (in_run || !out.empty());
     if (!between_words) {
       end_run();
-      out += before;
+      append_raw(before);
     }
 
     const std::string_view word = rest.substr(start + 2);
@@ -145,7 +187,7 @@ std::string decode_rfc2047(std::string_view value) {
     const size_t text_end = encoding_end == std::string_view::npos ? encoding_end : find_close(word, encoding_end + 1);
     if (text_end == std::string_view::npos) {
       end_run();
-      out += "=?";
+      append_raw("=?");
       rest = word;
       continue;
     }
@@ -170,5 +212,11 @@ std::string decode_rfc2047(std::string_view value) {
   }
   return std::string(uni::trim(out));
 }
+
+}  // namespace
+
+std::string decode_rfc2047(std::string_view value) { return decode_words(value, false); }
+
+std::string decode_address_list(std::string_view value) { return decode_words(value, true); }
 
 }  // namespace tolva::mail

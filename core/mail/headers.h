@@ -38,6 +38,14 @@ std::string_view first_header(const std::vector<HeaderField>& headers, std::stri
 // Decodes every "=?charset?B|Q?text?=" word; white space between two encoded words goes.
 std::string decode_rfc2047(std::string_view value);
 
+// decode_rfc2047 for a list of addresses (From, To): a decoded name that holds a comma, a
+// semicolon, a quote or a backslash is put in quotes, so the list keeps its addresses when it is
+// split again (a reply written to it); one inside a quoted string has its quotes escaped.
+std::string decode_address_list(std::string_view value);
+
+// '"' and '\' escaped with a backslash, for a quoted string or a quoted parameter value.
+std::string escape_quoted(std::string_view text);
+
 // "=XX" escapes and "=" line-end soft breaks; "_" is a space when `underscore_as_space`.
 std::string decode_q_encoding(std::string_view bytes, bool underscore_as_space);
 

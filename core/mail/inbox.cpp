@@ -103,7 +103,7 @@ std::vector<MailSummary> fetch_summaries(const ImapFrame& frame) {
     const bool flags_on_line = lowered.find("flags (") != std::string::npos;
     summary.seen = (flags_on_line ? lowered : after).find("\\seen") != std::string::npos;
     summary.size_bytes = number_from(lowered, after, "rfc822.size ");
-    summary.from = decode_rfc2047(first_header(headers, "from"));
+    summary.from = decode_address_list(first_header(headers, "from"));
     summary.subject = decode_rfc2047(first_header(headers, "subject"));
     summary.date = decode_rfc2047(first_header(headers, "date"));
     summary.message_id = decode_rfc2047(first_header(headers, "message-id"));

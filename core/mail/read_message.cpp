@@ -86,8 +86,8 @@ MailMessage message_of(uint64_t uid, std::string_view raw, const MimeParts& part
   const std::vector<HeaderField> headers = split_header_block(raw).headers;
   MailMessage message;
   message.uid = uid;
-  message.from = header_val(headers, "from");
-  message.to = header_val(headers, "to");
+  message.from = decode_address_list(first_header(headers, "from"));
+  message.to = decode_address_list(first_header(headers, "to"));
   message.subject = header_val(headers, "subject");
   message.date = header_val(headers, "date");
   message.message_id = header_val(headers, "message-id");

@@ -52,6 +52,31 @@ TEST(EncodedWords, DecodeAsTheReaderExpects) {
   for (const Case& c : cases) EXPECT_EQ(decode_rfc2047(c.value), c.decoded) << c.value;
 }
 
+// An address list read for a reply: a decoded name that holds a comma or a quote is given in
+// quotes, so the list splits into the addresses it had. "Петров, Иван <p@example.org>" read as
+// two, "Петров" and "Иван <p@example.org>", and a reply to it was refused at the send.
+TEST(EncodedWords, AddressListsKeepTheirAddresses) {
+  struct Case {
+    const char* value;
+    const char* decoded;
+  };
+  const Case cases[] = {
+      {"=?UTF-8?B?0J/QtdGC0YDQvtCyLCDQmNCy0LDQvQ==?= <p@example.org>", "\"Петров, Иван\" <p@example.org>"},
+      {"=?UTF-8?B?0JHQvtCxICLQkdC+0LHQsdC4IiDQodC80LjRgg==?= <bob@example.org>",
+       "\"Боб \\\"Бобби\\\" Смит\" <bob@example.org>"},
+      // Two addresses; a name without such characters stays as it was.
+      {"=?UTF-8?B?0J/QtdGC0YDQvtCyLCDQmNCy0LDQvQ==?= <a@example.org>, =?UTF-8?Q?=D0=91=D0=BE=D0=B1?= <b@example.org>",
+       "\"Петров, Иван\" <a@example.org>, Боб <b@example.org>"},
+      // Inside a quoted string (as some mail programs write it) only the quotes are escaped.
+      {"\"=?UTF-8?Q?=D0=9F,_=22x=22?=\" <p@example.org>", "\"П, \\\"x\\\"\" <p@example.org>"},
+      // Quoted ASCII names and their escapes are left as written.
+      {"\"Doe, John \\\"JD\\\"\" <j@example.org>", "\"Doe, John \\\"JD\\\"\" <j@example.org>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_address_list(c.value), c.decoded) << c.value;
+  // A subject keeps its comma as text.
+  EXPECT_EQ(decode_rfc2047("=?UTF-8?B?0J/QtdGC0YDQvtCyLCDQmNCy0LDQvQ==?="), "Петров, Иван");
+}
+
 // A sender's header full of openings that never close ("=?a?b" 400,000 times, 2 MB) is
 // read in one pass: looking for the closing "?=" again behind each opening made a 2 MB Subject
 // hold the inbox listing for many minutes. The text comes back as it was.

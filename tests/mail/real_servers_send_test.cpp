@@ -155,6 +155,46 @@ TEST_F(RealServersSend, AnApprovedDraftArrivesWholeAndReadsAsMeant) {
   EXPECT_EQ(parsed["messageId"], "<" + draft->id + "." + parsed["messageId"].get<std::string>().substr(draft->id.size() + 2));
 }
 
+// A reply written to the sender as the inbox and the reader show it reaches that sender, also
+// when the sender's name holds a comma: read as "Петров, Иван <…>" it split into the addresses
+// "Петров" and "Иван <…>", and the reply was refused at the send.
+TEST_F(RealServersSend, AReplyToTheSenderAsReadArrives) {
+  account("Петров, Иван", kPassword);
+  DraftInput input;
+  input.to = "ava@example.org";
+  input.subject = "Счёт, акт";
+  input.body = "Добрый день.";
+  auto first = create_draft(persona(), input);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(send(first->id)) << "first letter";
+
+  auto inbox = list_inbox(root(), persona(), kPersonaId, 10, quick(dovecot_->ca_file()));
+  ASSERT_TRUE(inbox && inbox->size() == 1u) << error_of(inbox);
+  EXPECT_EQ((*inbox)[0].from, "\"Петров, Иван\" <ava@example.org>");
+  auto letter = read_message(root(), persona(), kPersonaId, (*inbox)[0].uid, false, quick(dovecot_->ca_file()));
+  ASSERT_TRUE(letter) << letter.error();
+  EXPECT_EQ(letter->from, "\"Петров, Иван\" <ava@example.org>");
+
+  DraftInput reply;
+  reply.to = letter->from;
+  reply.subject = "Re: " + letter->subject;
+  reply.body = "> Добрый день.\n\nПолучил, спасибо.";
+  reply.in_reply_to = letter->message_id;
+  auto answer = create_draft(persona(), reply);
+  ASSERT_TRUE(answer) << answer.error();
+  auto sent = send(answer->id);
+  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_EQ(smtp_->recipients().size(), 2u);
+  EXPECT_EQ(smtp_->recipients().at(1), std::vector<std::string>{"ava@example.org"});
+
+  // The reply as the receiving server stores it: the same one address in To, and the reference.
+  const json parsed = parsed_by_mailparser(smtp_->message_files().at(1));
+  ASSERT_FALSE(parsed.is_null());
+  EXPECT_EQ(parsed["to"], json::parse(R"([{"name":"Петров, Иван","address":"ava@example.org"}])"));
+  EXPECT_EQ(parsed["subject"], "Re: Счёт, акт");
+  EXPECT_EQ(parsed["inReplyTo"], letter->message_id);
+}
+
 TEST_F(RealServersSend, ARefusedLoginIsAnsweredWith535AndSendsNothing) {
   account("", "not-the-password");
   DraftInput input;
