@@ -257,7 +257,7 @@ CURLcode run_transfer(CURL* easy, Transfer& t) {
 }
 
 Result<Response> perform(const Request& request, const Options& options, const LineCallback* on_line,
-                         const HeadCallback* on_head) {
+                         const HeadCallback* on_head, const SentCallback* on_sent = nullptr) {
   TOLVA_TRY(global_init());
   auto target = net::parse_url(request.url);
   if (!target) return fail(target.error());
@@ -348,6 +348,10 @@ Result<Response> perform(const Request& request, const Options& options, const L
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
   CURLcode rc = run_transfer(c, t);
+  curl_off_t uploaded = 0;
+  const bool body_went = !request.body.empty() && curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+                         uploaded == static_cast<curl_off_t>(request.body.size());
+  if (body_went && on_sent && *on_sent) (*on_sent)();
   if (rc != CURLE_OK) {
     if (t.stopped) return std::move(t.response);
     if (t.failure) return fail(*t.failure);
@@ -379,8 +383,9 @@ std::optional<long> error_status_of(std::string_view failure) {
   return status;
 }
 
-Result<Response> send(const Request& request, const Options& options, const HeadCallback& on_head) {
-  return perform(request, options, nullptr, &on_head);
+Result<Response> send(const Request& request, const Options& options, const HeadCallback& on_head,
+                      const SentCallback& on_sent) {
+  return perform(request, options, nullptr, &on_head, &on_sent);
 }
 
 Result<Response> stream_lines(const Request& request, const Options& options, const LineCallback& on_line,

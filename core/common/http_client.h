@@ -87,8 +87,14 @@ using HeadCallback = std::function<void(const Response& head)>;
 // text "http status: {code}"); none for every other failure.
 std::optional<long> error_status_of(std::string_view failure);
 
+// Called once the exchange is over (before its result is returned) when the whole request body
+// went out, answered or not: a caller can tell a failure after the peer may have had the request
+// from one before it did.
+using SentCallback = std::function<void()>;
+
 // Sends the request and collects the whole body.
-Result<Response> send(const Request& request, const Options& options = {}, const HeadCallback& on_head = {});
+Result<Response> send(const Request& request, const Options& options = {}, const HeadCallback& on_head = {},
+                      const SentCallback& on_sent = {});
 
 // Called with each line of the body as soon as it is complete, its line feed included; a last line
 // without a line feed is passed at the end. Returning false stops the exchange early, which counts

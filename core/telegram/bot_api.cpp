@@ -65,16 +65,37 @@ http::Request json_post(const Endpoint& endpoint, std::string_view method, const
 
 // One exchange and the judgement of its answer. A failure after the answer's head is a failure
 // to read the body; one before it is the network's.
-Result<nlohmann::json> call(const Endpoint& endpoint, std::string_view method, const http::Request& request,
-                            const BotApiLimits& limits) {
-  bool answered = false;
-  auto response = http::send(request, options_of(limits), [&answered](const http::Response&) { answered = true; });
+// A failed exchange; `unanswered_after_sending` when the whole request had gone out and the
+// connection failed before an answer could tell a refusal (no answer, or an accepted one cut
+// short), so Telegram may have acted on the request.
+struct CallFailure {
+  std::string text;
+  bool unanswered_after_sending = false;
+};
+
+std::expected<nlohmann::json, CallFailure> exchange(const Endpoint& endpoint, std::string_view method,
+                                                    const http::Request& request, const BotApiLimits& limits) {
+  std::optional<long> answered;
+  bool sent = false;
+  auto response = http::send(
+      request, options_of(limits), [&answered](const http::Response& head) { answered = head.status; },
+      [&sent] { sent = true; });
   if (!response) {
     const std::string reason = harness::redact_bot_token(response.error(), endpoint.token);
-    if (answered) return fail("чтение ответа Telegram: " + reason);
-    return fail("сеть Telegram " + std::string(method) + ": " + reason);
+    const bool unanswered = sent && (!answered || *answered < 400);
+    if (answered) return std::unexpected(CallFailure{"чтение ответа Telegram: " + reason, unanswered});
+    return std::unexpected(CallFailure{"сеть Telegram " + std::string(method) + ": " + reason, unanswered});
   }
-  return read_json_response(*response, endpoint.token);
+  auto judged = read_json_response(*response, endpoint.token);
+  if (!judged) return std::unexpected(CallFailure{std::move(judged.error())});
+  return std::move(*judged);
+}
+
+Result<nlohmann::json> call(const Endpoint& endpoint, std::string_view method, const http::Request& request,
+                            const BotApiLimits& limits) {
+  auto answer = exchange(endpoint, method, request, limits);
+  if (!answer) return fail(std::move(answer.error().text));
+  return std::move(*answer);
 }
 
 std::optional<int64_t> whole_number(const nlohmann::json& value) {
@@ -264,23 +285,30 @@ Status send_message(std::string_view api_base, std::string_view token, int64_t c
   return ok();
 }
 
-Result<std::string> send_document(std::string_view api_base, std::string_view token, int64_t chat_id,
-                                  std::string_view path, std::string_view caption, const BotApiLimits& limits) {
-  TOLVA_TRY_ASSIGN(const Endpoint endpoint, endpoint_of(api_base, token));
-  TOLVA_TRY_ASSIGN(const fs::path resolved, office::resolve_safe_office_path(path));
-  TOLVA_TRY_ASSIGN(const std::string bytes, read_document(resolved));
-  const std::string name = document_name(resolved);
-  TOLVA_TRY_ASSIGN(const std::string random, random_hex_128());
-  const std::string boundary = "----TolvaTgBoundary" + random;
+std::expected<std::string, DocumentSendFailure> send_document(std::string_view api_base, std::string_view token,
+                                                             int64_t chat_id, std::string_view path,
+                                                             std::string_view caption, const BotApiLimits& limits) {
+  const auto before_sending = [](std::string text) { return std::unexpected(DocumentSendFailure{std::move(text)}); };
+  auto endpoint = endpoint_of(api_base, token);
+  if (!endpoint) return before_sending(std::move(endpoint.error()));
+  auto resolved = office::resolve_safe_office_path(path);
+  if (!resolved) return before_sending(std::move(resolved.error()));
+  auto bytes = read_document(*resolved);
+  if (!bytes) return before_sending(std::move(bytes.error()));
+  const std::string name = document_name(*resolved);
+  auto random = random_hex_128();
+  if (!random) return before_sending(std::move(random.error()));
+  const std::string boundary = "----TolvaTgBoundary" + *random;
 
   http::Request request;
   request.method = "POST";
-  request.url = endpoint.method_url("sendDocument");
+  request.url = endpoint->method_url("sendDocument");
   request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
   // A longer caption would make Telegram refuse the file at every approval; the file matters more.
   const std::string shown = shorten_to_utf16_units(uni::trim(caption), kCaptionUtf16);
-  request.body = document_body(boundary, chat_id, shown, name, bytes);
-  TOLVA_TRY(call(endpoint, "sendDocument", request, limits));
+  request.body = document_body(boundary, chat_id, shown, name, *bytes);
+  auto answer = exchange(*endpoint, "sendDocument", request, limits);
+  if (!answer) return std::unexpected(DocumentSendFailure{std::move(answer.error().text), answer.error().unanswered_after_sending});
   return name;
 }
 

@@ -93,8 +93,15 @@ Status send_message(std::string_view api_base, std::string_view token, int64_t c
 // text, "файл недоступен {path}: {e}", "не файл: {path}", "файл слишком велик для Telegram ({n}
 // байт > лимита 26214400)", "чтение файла {path}: {e}", "сеть Telegram sendDocument: {}", or the
 // answer's error.
-Result<std::string> send_document(std::string_view api_base, std::string_view token, int64_t chat_id,
-                                  std::string_view path, std::string_view caption, const BotApiLimits& limits = {});
+struct DocumentSendFailure {
+  std::string text;
+  // The whole file went out and no refusal came back (the answer timed out or the connection broke
+  // before it was read): the chat may hold the file already.
+  bool may_have_arrived = false;
+};
+std::expected<std::string, DocumentSendFailure> send_document(std::string_view api_base, std::string_view token,
+                                                             int64_t chat_id, std::string_view path,
+                                                             std::string_view caption, const BotApiLimits& limits = {});
 
 // Shows an action such as "typing" in the chat; every failure is ignored.
 void send_chat_action(std::string_view api_base, std::string_view token, int64_t chat_id, std::string_view action,

@@ -26,14 +26,21 @@ TelegramPendingAction* find_pending(TelegramRuntimeState& state, std::string_vie
 
 std::string not_found(std::string_view code) { return "ожидающее действие «" + std::string(code) + "» не найдено"; }
 
-// Said of an action whose run began in a program that ended before recording how the run ended:
-// the file or the letter may have gone, so it is not sent again by itself.
-std::string interrupted(const TelegramPendingAction& action) {
+// Said of a run whose end is unknown: the file or the letter may have gone, so it is not sent
+// again by itself, and the owner learns how to close the action.
+std::string unknown_outcome(const TelegramPendingAction& action) {
   const std::string code = uni::ascii_upper(action.id);
   const bool file = std::holds_alternative<SendFile>(action.kind);
-  return "действие " + code + " уже начинало выполняться, но программа завершилась, не записав итог: " +
-         (file ? "файл мог уже прийти в чат" : "письмо могло уже уйти") + ", поэтому повторно не отправляю. Проверьте " +
-         (file ? "чат" : "отправленные письма") + "; «отмена " + code + "» закроет действие";
+  return std::string(file ? "файл мог уже прийти в чат" : "письмо могло уже уйти") +
+         ", поэтому повторно не отправляю. Проверьте " + (file ? "чат" : "отправленные письма") + "; «отмена " + code +
+         "» закроет действие";
+}
+
+// Said of an action whose run began before (in a program that ended before recording how the run
+// ended, or in a send that went out and got no answer).
+std::string interrupted(const TelegramPendingAction& action) {
+  return "действие " + uni::ascii_upper(action.id) + " уже начинало выполняться, но его итог неизвестен: " +
+         unknown_outcome(action);
 }
 
 // The pending record of the code, claimed for this caller and marked started in the stored state
@@ -85,6 +92,12 @@ struct Carried {
   PendingActionStatus status = PendingActionStatus::executed;
 };
 
+// A run that did not succeed; `may_have_gone` when what it sent may have arrived all the same.
+struct RunFailure {
+  std::string text;
+  bool may_have_gone = false;
+};
+
 // The action of a draft that the window sent or discarded meanwhile, closed without a send.
 std::optional<Carried> settled_elsewhere(const BridgePersona& persona, const SendMailDraft& draft,
                                          const std::string& code) {
@@ -102,21 +115,24 @@ std::optional<Carried> settled_elsewhere(const BridgePersona& persona, const Sen
 }
 
 // Carries out the claimed action; the success message, or the send's error.
-Result<Carried> carry_out(const BridgePersona& persona, const TelegramConfig& config, std::string_view token,
-                              const TelegramPendingAction& action, const BridgeServices& services) {
+std::expected<Carried, RunFailure> carry_out(const BridgePersona& persona, const TelegramConfig& config,
+                                             std::string_view token, const TelegramPendingAction& action,
+                                             const BridgeServices& services) {
   const std::string code = uni::ascii_upper(action.id);
   const Clock& clock = *services.clock;
   if (const auto* file = std::get_if<SendFile>(&action.kind)) {
     // The offer's chat may have been taken off the list since: the owner's file goes to no chat
     // the bridge no longer serves.
     const auto& chats = config.allowed_chat_ids;
-    Result<std::string> sent =
+    std::expected<std::string, DocumentSendFailure> sent =
         std::find(chats.begin(), chats.end(), action.chat_id) == chats.end()
-            ? fail("чат " + std::to_string(action.chat_id) + " больше не в списке разрешённых — файл не отправлен")
+            ? std::unexpected(DocumentSendFailure{"чат " + std::to_string(action.chat_id) +
+                                                  " больше не в списке разрешённых — файл не отправлен"})
             : send_document(config.api_base, token, action.chat_id, file->path, file->caption, services.limits);
     if (!sent) {
-      record_tg_journal(persona.folder, "telegram.send_document", code, false, sent.error(), clock, services.random);
-      return fail(sent.error());
+      record_tg_journal(persona.folder, "telegram.send_document", code, false, sent.error().text, clock,
+                        services.random);
+      return std::unexpected(RunFailure{sent.error().text, sent.error().may_have_arrived});
     }
     record_tg_journal(persona.folder, "telegram.send_document", *sent, true, "файл отправлен", clock, services.random);
     return Carried{"Файл «" + *sent + "» отправлен (" + code + ")."};
@@ -127,7 +143,7 @@ Result<Carried> carry_out(const BridgePersona& persona, const TelegramConfig& co
   if (!sent) {
     record_tg_journal(persona.folder, "telegram.send_mail_draft", draft.draft_id, false, sent.error(), clock,
                       services.random);
-    return fail(sent.error());
+    return std::unexpected(RunFailure{sent.error()});
   }
   record_tg_journal(persona.folder, "telegram.send_mail_draft", draft.draft_id, true, draft.to, clock, services.random);
   return Carried{"Письмо для " + draft.to + " («" + draft.subject + "») отправлено (" + code + ")."};
@@ -204,9 +220,13 @@ Result<ResolvedAction> resolve_pending_action(const BridgePersona& persona, cons
   if (!approve) return cancel(persona, wanted, services);
   TOLVA_TRY_ASSIGN(const TelegramPendingAction action, claim(persona, wanted, services));
   auto done = carry_out(persona, config, token, action, services);
-  finish_run(persona, action.id, done ? done->status : PendingActionStatus::pending, services);
+  // A send that may have arrived keeps its started mark, so that another "да" does not send a
+  // second copy; "отмена" closes it.
+  const bool may_have_gone = !done && done.error().may_have_gone;
+  if (!may_have_gone) finish_run(persona, action.id, done ? done->status : PendingActionStatus::pending, services);
   services.claims->release(persona.folder, action.id);
-  TOLVA_TRY(done);
+  if (may_have_gone) return fail(done.error().text + ". Итог неизвестен: " + unknown_outcome(action));
+  if (!done) return fail(std::move(done.error().text));
   return ResolvedAction{std::move(done->message), action.id, done->status};
 }
 

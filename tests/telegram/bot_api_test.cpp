@@ -272,6 +272,10 @@ class BotApiDocuments : public ::testing::Test {
  protected:
   void SetUp() override { tg_.reply("POST", kBotPath + "/sendDocument", Reply::json(200, R"({"ok":true,"result":{}})")); }
 
+  static std::string error_of(const std::expected<std::string, DocumentSendFailure>& sent) {
+    return sent ? std::string("<no error>") : sent.error().text;
+  }
+
   FakeHttpServer tg_;
   TempWorkspace ws_;
 };

@@ -167,7 +167,7 @@ TEST_F(Resolve, ARunCutByTheProgramsEndIsNotRepeatedAfterARestart) {
   restarted.claims = std::make_shared<PendingClaims>();
   auto again = resolve_pending_action(persona_, config(), kBotToken, ActionCode{code}, true, restarted);
   EXPECT_EQ(error_of(again), "действие " + code +
-                                 " уже начинало выполняться, но программа завершилась, не записав итог: файл мог уже "
+                                 " уже начинало выполняться, но его итог неизвестен: файл мог уже "
                                  "прийти в чат, поэтому повторно не отправляю. Проверьте чат; «отмена " +
                                  code + "» закроет действие");
   EXPECT_EQ(requests_to("/sendDocument"), 1u);
@@ -180,6 +180,34 @@ TEST_F(Resolve, ARunCutByTheProgramsEndIsNotRepeatedAfterARestart) {
   gate->open();
   chat.join();
   EXPECT_EQ(requests_to("/sendDocument"), 1u);
+  EXPECT_EQ(stored_status(code), PendingActionStatus::cancelled);
+}
+
+// The whole file went out but no answer came back in time: Telegram may have it, so a second "да"
+// does not send a second copy; the owner is told to look in the chat and can close the action.
+// A send that never reached the server (nothing listening) stays open for another try.
+TEST_F(Resolve, AFileThatWentOutUnansweredIsNotSentAgain) {
+  const std::string code = offer();
+  TelegramConfig unreachable = config();
+  unreachable.api_base = "http://127.0.0.1:1";
+  EXPECT_TRUE(error_of(resolve_pending_action(persona_, unreachable, kBotToken, ActionCode{code}, true, services_))
+                  .starts_with("сеть Telegram sendDocument: "));
+  EXPECT_EQ(load_state(persona_.folder).pending_actions[0].started_at, std::nullopt) << "nothing went: free to retry";
+
+  auto gate = hold_documents();
+  services_.limits = BotApiLimits{500ms, 1000ms};
+  const std::string failed = error_of(resolve(code, true));
+  EXPECT_TRUE(failed.starts_with("сеть Telegram sendDocument: ")) << failed;
+  EXPECT_TRUE(failed.ends_with(". Итог неизвестен: файл мог уже прийти в чат, поэтому повторно не отправляю. Проверьте "
+                               "чат; «отмена " + code + "» закроет действие")) << failed;
+  gate->open();
+  EXPECT_EQ(stored_status(code), PendingActionStatus::pending);
+  EXPECT_EQ(error_of(resolve(code, true)),
+            "действие " + code + " уже начинало выполняться, но его итог неизвестен: файл мог уже прийти в чат, поэтому "
+                                 "повторно не отправляю. Проверьте чат; «отмена " + code + "» закроет действие");
+  EXPECT_EQ(requests_to("/sendDocument"), 1u);
+  auto closed = resolve(code, false);
+  ASSERT_TRUE(closed) << error_of(closed);
   EXPECT_EQ(stored_status(code), PendingActionStatus::cancelled);
 }
 
