@@ -42,8 +42,11 @@ export function createConversation(page) {
   const speech = page.speech;
   let callSeq = 0;
 
+  // mark: the flow's last element when the turn began (the user's bubble); the answer is shown
+  // right after it, above the approval cards the turn raised before the answer showed.
   const turn = {
     active: false, renderer: null, settledHtml: '', tailHtml: '', msg: null, refs: [], revealTimer: null, revealed: false, frame: null,
+    mark: null,
   };
 
   // Formats what arrived since the last frame; deltas between two frames share one pass.
@@ -79,6 +82,7 @@ export function createConversation(page) {
     turn.msg = null;
     turn.refs = [];
     turn.revealed = false;
+    turn.mark = null;
   }
 
   function scrollDown() {
@@ -154,11 +158,22 @@ export function createConversation(page) {
     scrollDown();
   }
 
+  // The first approval card after the turn's beginning. With the voice on the answer shows only
+  // when its voice starts, and a card of a letter or a file change it prepared may come first:
+  // the answer still goes above the card, as the words that introduce it.
+  function firstCardOfTurn() {
+    if (!turn.mark || turn.mark.parentNode !== flow) return null;
+    for (let el = turn.mark.nextElementSibling; el; el = el.nextElementSibling) if (el.matches('.tolva-ask')) return el;
+    return null;
+  }
+
   // Streamed answer: settled HTML is appended once; the tail is replaced.
   function paintAnswer() {
     followEnd(() => {
       if (!turn.msg) {
         turn.msg = appendMsg(flow, 'sys', '', true, false);
+        const card = firstCardOfTurn();
+        if (card) flow.insertBefore(turn.msg, card);
         turn.msg.appendChild(doc.createElement('div')).className = 'settled';
         turn.msg.appendChild(doc.createElement('div')).className = 'tail';
         turn.msg.firstChild.innerHTML = turn.settledHtml;
@@ -191,6 +206,7 @@ export function createConversation(page) {
       speech.startTurn();
       dropAnswer();
       turn.active = true;
+      turn.mark = flow.lastElementChild;
     }
     if (!turn.renderer) turn.renderer = createStreamRenderer();
     turn.renderer.push(ev.text);
@@ -425,6 +441,7 @@ export function createConversation(page) {
     dropAnswer();
     speech.startTurn();
     turn.active = true;
+    turn.mark = flow.lastElementChild;
     status.set('think', 'думаю…');
     work.setNow('Думаю');
     bridge.invoke('tolva_say', { text, brief: page.voice.brief, tts: page.voice.tts }).catch((error) => {

@@ -604,6 +604,36 @@ test('with speech on the answer waits for the voice, then shows', async () => {
   await context.close();
 });
 
+test('with speech on, the cards an answer raised before it showed come below that answer, as they come when it shows at once', async (t) => {
+  const flowOrder = (page) => page.evaluate(() => [...document.getElementById('flow').children].map((el) => {
+    if (el.matches('.tolva-ask')) return 'card ' + el.getAttribute('data-record');
+    if (el.matches('.tolva-msg')) return (el.classList.contains('me') ? 'me: ' : 'bot: ') + el.textContent;
+    return el.className;
+  }));
+  const cases = [
+    { name: 'speech on: the answer waits for its voice', storage: {} },
+    { name: 'speech off: the answer shows as it comes', storage: SILENT },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { page, context } = await open({}, c.storage);
+      // A card still waiting from before the turn stays above it.
+      await emit(page, [{ t: 'mail_draft', draft: { id: 'd-old', to: 'old@example.ru', subject: 'Старое', body: '' } }]);
+      await send(page, 'Подготовь письмо бухгалтерии и правку акта');
+      await emit(page, [
+        { t: 'delta', text: 'Подготовила письмо и правку акта.' },
+        { t: 'mail_draft', draft: { id: 'd-new', to: 'buh@example.ru', subject: 'Акт', body: 'Добрый день' } },
+        { t: 'office_pending', action: { id: 'op-1', target_path: '/home/u/Документы/акт.docx', summary: 'правка' } },
+        { t: 'done' },
+      ]);
+      await page.waitForSelector('.tolva-msg.bot');
+      assert.deepEqual(await flowOrder(page), ['card mail:d-old', 'me: Подготовь письмо бухгалтерии и правку акта',
+        'bot: Подготовила письмо и правку акта.', 'card mail:d-new', 'card file:op-1']);
+      await context.close();
+    });
+  }
+});
+
 test('the persona button shows once there is a choice and never widens the bar', async (t) => {
   const personas = [{ id: 'a', name: 'Анастасия-Длинное-Имя' }, { id: 'b', name: 'Лев' }];
   const cases = [
