@@ -55,7 +55,9 @@ Result<PathLock> lock_box(const fs::path& dir) {
 std::vector<std::string_view> BoxText::lines() const {
   std::vector<std::string_view> out;
   if (complete.empty()) return out;
-  std::string_view body(complete);
+  // An editor may put a byte order mark first; it belongs to no line.
+  std::string_view body = utf8::without_bom(complete);
+  if (body.empty()) return out;
   body.remove_suffix(1);  // the last line feed; split_lines would add an empty line after it
   for (std::string_view line : uni::split_lines(body)) {
     line = uni::trim(line);
@@ -64,7 +66,10 @@ std::vector<std::string_view> BoxText::lines() const {
   return out;
 }
 
-std::string_view BoxText::tail_line() const { return uni::trim(tail); }
+std::string_view BoxText::tail_line() const {
+  // With no line before it, the tail starts the file and may start with a byte order mark.
+  return uni::trim(complete.empty() ? utf8::without_bom(tail) : std::string_view(tail));
+}
 
 Result<std::optional<BoxText>> read_box_text(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -30,7 +30,7 @@ struct BoxText {
   std::string tail;
 
   // The lines of `complete` (one carriage return before the feed dropped, trimmed), blank ones
-  // left out.
+  // left out; a byte order mark at the start of the file is not part of the first.
   std::vector<std::string_view> lines() const;
   // The tail trimmed; empty when there is none or it is blank.
   std::string_view tail_line() const;

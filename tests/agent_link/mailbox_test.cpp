@@ -116,6 +116,23 @@ TEST(Mailbox, ReadsWhatEditorsWriteAndReportsBrokenFiles) {
   ws.write("a2a/acked.txt", "\r\n  1  \r\n\n");
   EXPECT_EQ(ids_of(*A2aBox::read_jsonl(box.inbox_path())), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(ids_of(*box.poll_unread()), (std::vector<std::string>{"2"}));
+  // A byte order mark that an editor puts first is not part of the first line, in the envelope
+  // files and the id lists alike; an append leaves it where it is.
+  const std::string bom = "\xEF\xBB\xBF";
+  ws.write("a2a/inbox.jsonl", bom + one + "\r\n" + two + "\r\n");
+  ws.write("a2a/acked.txt", bom + "1\r\n");
+  auto unread = box.poll_unread();
+  ASSERT_TRUE(unread) << unread.error();
+  EXPECT_EQ(ids_of(*unread), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(box.receive_inbox(envelope("1")), false);
+  EXPECT_EQ(box.receive_inbox(envelope("3")), true);
+  EXPECT_EQ(ws.read("a2a/inbox.jsonl"), bom + one + "\r\n" + two + "\r\n" + write_envelope(envelope("3")) + "\n");
+  ws.write("a2a/outbox.jsonl", bom + one);
+  EXPECT_EQ(box.send_outbox(envelope("1")), false);
+  EXPECT_EQ(box.send_outbox(envelope("2")), true);
+  auto outbox = A2aBox::read_jsonl(box.outbox_path());
+  ASSERT_TRUE(outbox) << outbox.error();
+  EXPECT_EQ(ids_of(*outbox), (std::vector<std::string>{"1", "2"}));
 
   // One broken line blocks the inbox, for polls and appends alike; the outbox is unaffected.
   ws.write("a2a/inbox.jsonl", one + "\n{\"v\":1,\"id\":\"x\"}\n");
