@@ -141,7 +141,10 @@ std::string decode_words(std::string_view value, bool address_list) {
     } else if (quoted) {
       out += escape_quoted(text);
     } else if (text.find_first_of(",;\"\\") != std::string::npos) {
-      out += "\"" + escape_quoted(uni::trim(text)) + "\"";
+      // White space at the ends stays outside the quotes, where it parts the name from its neighbours.
+      const std::string_view name = uni::trim(text);
+      const size_t lead = static_cast<size_t>(name.data() - text.data());
+      out += text.substr(0, lead) + "\"" + escape_quoted(name) + "\"" + text.substr(lead + name.size());
     } else {
       out += text;
     }

@@ -67,6 +67,9 @@ TEST(EncodedWords, AddressListsKeepTheirAddresses) {
       // Two addresses; a name without such characters stays as it was.
       {"=?UTF-8?B?0J/QtdGC0YDQvtCyLCDQmNCy0LDQvQ==?= <a@example.org>, =?UTF-8?Q?=D0=91=D0=BE=D0=B1?= <b@example.org>",
        "\"Петров, Иван\" <a@example.org>, Боб <b@example.org>"},
+      // A name cut over two words is quoted whole; white space at a word's end stays outside.
+      {"=?UTF-8?Q?=D0=9F,?= =?UTF-8?Q?_=D0=98?= <p@example.org>", "\"П, И\" <p@example.org>"},
+      {"=?UTF-8?Q?=D0=9F,_?=x <p@example.org>", "\"П,\" x <p@example.org>"},
       // Inside a quoted string (as some mail programs write it) only the quotes are escaped.
       {"\"=?UTF-8?Q?=D0=9F,_=22x=22?=\" <p@example.org>", "\"П, \\\"x\\\"\" <p@example.org>"},
       // Quoted ASCII names and their escapes are left as written.
