@@ -32,8 +32,10 @@ bool TurnBusyFlag::take(std::chrono::milliseconds wait, std::chrono::millisecond
 
 Result<SessionLease> borrow_shared_session(const ShellState& state, const std::filesystem::path& dir,
                                            std::chrono::nanoseconds wait, std::string_view persona_changed,
-                                           const Clock& clock) {
-  auto lease = take_session_wait_inner(state.session, state.session_busy, wait);
+                                           const std::stop_token& stop, const Clock& clock) {
+  auto lease = take_session_wait_inner(state.session, state.session_busy, wait, stop);
+  // A session taken from the slot goes back with the lease.
+  if (stop.stop_requested()) return fail(std::string(kNoSessionAtQuit));
   if (!lease) {
     TOLVA_TRY_ASSIGN(SessionPtr aside, open_session(dir, clock));
     return SessionLease::opened_aside(state.session, state.session_busy, std::move(aside));

@@ -37,8 +37,13 @@ class TurnBusyFlag {
 // The session of a turn for `dir`: the slot's, a fresh one when the slot is empty, or one opened
 // aside when another holder keeps the slot's past `wait` (it goes back only to an empty, unheld
 // slot). A slot session of another folder stays where it was and fails with `persona_changed`.
+// Once `stop` is asked (the program quits) the wait ends and no session is opened: the exit
+// closes the memory and seals it, and one opened then would open it again beside the seal. That
+// fails with kNoSessionAtQuit, which the caller tells in its own words.
 Result<SessionLease> borrow_shared_session(const ShellState& state, const std::filesystem::path& dir,
                                            std::chrono::nanoseconds wait, std::string_view persona_changed,
-                                           const Clock& clock = system_clock());
+                                           const std::stop_token& stop, const Clock& clock = system_clock());
+
+inline constexpr std::string_view kNoSessionAtQuit = "программа завершает работу — сессия не открыта";
 
 }  // namespace tolva::shell

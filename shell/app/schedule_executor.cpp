@@ -54,8 +54,9 @@ Result<std::string> execute_schedule_prompt_with_session(const fs::path& root, c
   if (!busy.take(limits.busy_wait, limits.busy_poll, limits.stop) || limits.stop.stop_requested()) {
     return fail(std::string(kMainDialogueBusy));
   }
-  TOLVA_TRY_ASSIGN(SessionLease lease, borrow_shared_session(state, dir, limits.session_wait, kPersonaChanged, clock));
+  auto borrowed = borrow_shared_session(state, dir, limits.session_wait, kPersonaChanged, limits.stop, clock);
   if (limits.stop.stop_requested()) return fail(std::string(kMainDialogueBusy));
+  TOLVA_TRY_ASSIGN(SessionLease lease, std::move(borrowed));
 
   const std::string spec = model_for(root, dir, persona, route, clock);
   engines::EngineOptions options;

@@ -56,8 +56,10 @@ Result<telegram::TurnAnswer> run_telegram_turn(const ShellState& state, const Tu
   if (!busy.take(settings.busy_wait, settings.busy_step, settings.stop) || settings.stop.stop_requested()) {
     return fail(std::string(settings.stop.stop_requested() ? kTelegramQuitting : kAssistantBusy));
   }
-  TOLVA_TRY_ASSIGN(SessionLease lease,
-                   borrow_shared_session(state, persona.folder, settings.session_wait, kTelegramPersonaChanged));
+  auto borrowed =
+      borrow_shared_session(state, persona.folder, settings.session_wait, kTelegramPersonaChanged, settings.stop);
+  if (settings.stop.stop_requested()) return fail(std::string(kTelegramQuitting));
+  TOLVA_TRY_ASSIGN(SessionLease lease, std::move(borrowed));
   SessionReturnGuard guard(std::move(lease), persona.folder, state.persona_dir);
   return run_on_session(state, emit, persona, text, settings.stop, guard.session());
 }

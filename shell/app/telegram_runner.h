@@ -1,11 +1,11 @@
 // The turn runner of the Telegram bridge: one message through the conversation session the
 // window uses, under the same turn-busy flag, quota route, warm providers and prompt builder,
 // asking for a silent, brief answer and refusing every permission prompt at once. It waits for a
-// window turn at most 20 s (none once the program quits: it begins no turn then) and for the
-// session at most 15 s; past that it runs on a session of its own, which afterwards joins the
-// slot only when the slot is empty and nobody holds it. It tells the window of usage, new drafts
-// and topics through the emitter. Runs on the bridge loop's thread; shares only what ShellState
-// shares.
+// window turn at most 20 s and for the session at most 15 s (neither once the program quits: it
+// begins no turn and opens no session then); past that it runs on a session of its own, which
+// afterwards joins the slot only when the slot is empty and nobody holds it. It tells the window
+// of usage, new drafts and topics through the emitter. Runs on the bridge loop's thread; shares
+// only what ShellState shares.
 #pragma once
 
 #include <chrono>

@@ -79,8 +79,13 @@ SessionTab peek_tab(SessionSlot& slot, EmptySlotTab empty) {
 
 Result<SessionLease> take_session_wait_inner(const std::shared_ptr<SessionSlot>& slot,
                                              const std::shared_ptr<BusySignal>& busy,
-                                             std::chrono::nanoseconds timeout) {
+                                             std::chrono::nanoseconds timeout, const std::stop_token& stop) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Taken before the lock: a stop asked already runs the wake here and now.
+  std::stop_callback wake_at_stop(stop, [&busy] {
+    std::lock_guard lock(busy->mutex);
+    busy->changed.notify_all();
+  });
   std::unique_lock busy_lock(busy->mutex);
   while (true) {
     SessionPtr taken;
@@ -93,7 +98,9 @@ Result<SessionLease> take_session_wait_inner(const std::shared_ptr<SessionSlot>&
       busy->busy = true;
       return SessionLease(slot, busy, std::move(taken));
     }
-    if (std::chrono::steady_clock::now() >= deadline) return fail(std::string(kSessionStillBusy));
+    if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) {
+      return fail(std::string(kSessionStillBusy));
+    }
     busy->changed.wait_until(busy_lock, deadline);
   }
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "common/result.h"
@@ -98,9 +99,10 @@ class SessionLease {
 // Takes the session out of the slot. When another holder has it, waits up to `timeout` for it
 // to come back and fails with kSessionStillBusy after that. When the slot is empty and nobody
 // holds a session, answers at once with an empty lease that still holds the hand-out, so that
-// only one caller opens a fresh session.
+// only one caller opens a fresh session. A request of `stop` ends the wait at once, with
+// kSessionStillBusy while the holder keeps the session.
 Result<SessionLease> take_session_wait_inner(const std::shared_ptr<SessionSlot>& slot,
                                              const std::shared_ptr<BusySignal>& busy,
-                                             std::chrono::nanoseconds timeout);
+                                             std::chrono::nanoseconds timeout, const std::stop_token& stop = {});
 
 }  // namespace tolva::shell

@@ -131,6 +131,33 @@ TEST_F(ScheduleExecutor, TheQuitPutsOffARunNotYetBegun) {
   EXPECT_TRUE(model_requests().empty());
 }
 
+// The quit comes while a run waits for the session that the window's turn still holds for its
+// last steps; the exit then takes the session and closes the memory. The run opens none in its
+// place (the slot was empty by then).
+TEST_F(ScheduleExecutor, TheQuitWhileARunWaitsForTheSessionOpensNone) {
+  state_.session->session = open_session();
+  auto holder = take_session(state_);
+  ASSERT_TRUE(holder && holder->has_session());
+  std::stop_source quitting;
+  limits_.stop = quitting.get_token();
+  limits_.session_wait = 60s;
+  std::jthread exit([&] {
+    std::this_thread::sleep_for(100ms);
+    quitting.request_stop();
+    SessionPtr closing = holder->take();
+    closing.reset();
+    holder->release();
+  });
+  auto waiting = run(prompt_job("Утро"), "openai:gpt-4o");
+  exit.join();
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error(), "основной диалог занят — отложено до следующего тика");
+  EXPECT_EQ(state_.session->session, nullptr) << "no session is opened for it";
+  EXPECT_EQ(live_sessions(), 0u);
+  EXPECT_FALSE(state_.turn_in_flight->load());
+  EXPECT_TRUE(model_requests().empty());
+}
+
 TEST_F(ScheduleExecutor, ASessionOfAnotherPersonaFailsTheRunAndStaysInTheSlot) {
   state_.session->session = open_session();
   session::Session* shared = state_.session->session.get();

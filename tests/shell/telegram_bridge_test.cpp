@@ -185,6 +185,39 @@ TEST_F(TelegramBridgeTest, AMessageWaitingForAWindowTurnBeginsNoTurnOnceTheProgr
   }
 }
 
+// The quit comes while a message waits for the session, which the window's turn still holds for
+// its last steps (its busy flag already down). The exit then takes the session and seals the
+// memory: a runner that went on found the slot empty and opened the memory again beside the
+// seal; one whose holder kept the session waited out its whole limit and then opened one aside.
+TEST_F(TelegramBridgeTest, AMessageWaitingForTheSessionOpensNoneOnceTheProgramQuits) {
+  for (const bool exit_closes_it : {true, false}) {
+    SCOPED_TRACE(exit_closes_it ? "the exit closes the held session" : "the holder keeps the session");
+    state_.session->session = open_session();
+    auto holder = take_session(state_);
+    ASSERT_TRUE(holder && holder->has_session());
+    std::stop_source quit;
+    RunnerSettings settings{3'000ms, 20ms, 60s, quit.get_token()};
+    std::jthread exit([&] {
+      std::this_thread::sleep_for(100ms);
+      quit.request_stop();
+      if (!exit_closes_it) return;
+      SessionPtr closing = holder->take();
+      closing.reset();
+      holder->release();
+    });
+    auto cut = run_telegram_turn(state_, events_.emitter(), persona(), "Привет", settings);
+    exit.join();
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), kTelegramQuitting);
+    EXPECT_EQ(state_.session->session, nullptr) << "no session went into the slot";
+    EXPECT_EQ(live_sessions(), exit_closes_it ? 0u : 1u) << "the memory was opened by none but the holder";
+    EXPECT_TRUE(model_.requests().empty());
+    EXPECT_FALSE(state_.turn_in_flight->load());
+    holder->release();
+    state_.session->session.reset();
+  }
+}
+
 TEST_F(TelegramBridgeTest, AHolderPastTheWaitKeepsItsFlagAndTheSlotGetsOneSession) {
   state_.session->session = open_session();
   auto holder = take_session(state_);
