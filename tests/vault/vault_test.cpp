@@ -205,6 +205,30 @@ TEST(VaultSession, StaleTemporariesGoWhenTheVaultOpensAndNeverBlockASeal) {
   EXPECT_EQ(testing::row_ids(f.file("memory.db")), testing::range(1, 10));
 }
 
+// A memory.db put in place as a link to a file elsewhere: the seal packs what the link leads to but
+// never wipes through the link, so it reports failure rather than a seal that left a plain copy,
+// the file elsewhere keeps its rows, and the next open goes on with it.
+TEST(VaultSession, ALinkedDatabaseIsNeverWipedThroughItsLink) {
+  VaultFixture f;
+  const fs::path elsewhere = f.file("../../elsewhere/memory.db").lexically_normal();
+  fs::create_directories(elsewhere.parent_path());
+  testing::add_rows(elsewhere, 1, 7);
+  fs::create_symlink(elsewhere, f.file("memory.db"));
+  auto vault = MemoryAtRestVault::load_or_create(f.root(), "ada");
+  ASSERT_TRUE(vault) << vault.error();
+
+  auto sealed = seal_db_at_rest(*vault, f.folder());
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error(), "затирание " + f.file("memory.db").string() + ": Too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_symlink(f.file("memory.db")));
+  EXPECT_EQ(testing::row_ids(elsewhere), testing::range(1, 7));
+
+  auto reopened = prepare_for_session_open(f.folder());
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_TRUE(fs::is_symlink(f.file("memory.db")));
+  EXPECT_EQ(testing::row_ids(f.file("memory.db")), testing::range(1, 7));
+}
+
 TEST(VaultSession, SealAndSnapshotNeedTheDatabase) {
   VaultFixture f;
   MemoryAtRestVault vault("ada", VaultKey{});
