@@ -10,7 +10,7 @@ namespace {
 // the session is still on that tab. Filing is best effort: the memory itself is already stored.
 void file_under_tab(Session& session, const PendingIngest& pending, const std::vector<std::string>& refs) {
   auto ids = topics::record_ingested_turns(session.root, pending.session_ref, pending.topic_no, refs,
-                                           pending.question, session.clock());
+                                           pending.question, session.clock(), pending.shown_turn);
   if (!ids || pending.topic_no != session.topic_no) return;
   auto& recent = session.recent_node_ids;
   recent.insert(recent.end(), ids->begin(), ids->end());

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,13 @@ namespace tolva::session {
 inline constexpr size_t kRecentNodeIds = 24;
 
 // What a turn leaves for the memory: its question and answer records (none from a memory-only
-// model) and the tab they belong to.
+// model), the tab they belong to, and the tab's unfiled copy of the turn that filing replaces.
 struct PendingIngest {
   std::string question;
   std::vector<vemora::RawTurn> turns;
   std::string session_ref;
   int64_t topic_no = 1;
+  std::optional<int64_t> shown_turn;
 };
 
 // Stores the records; the number of nodes stored (0 without records). The turn's taint is always

@@ -110,6 +110,13 @@ Result<TurnOutcome> turn_generate_stream(Session& session, const providers::Mode
   const std::string parts =
       prompt_parts_label(session.core_parts, hits.size(), session.summaries.size(), session.history.size());
   TOLVA_TRY(session.append_journal("turn", turn_entry_text(parts, q, reply)));
+  // The tab keeps the turn as shown until its nodes are filed: an answer from memory alone is
+  // never stored, and a stored turn can still fail or be cut off before its commit. Best effort,
+  // as the journal already holds the turn.
+  if (auto shown = topics::record_unfiled_turn(session.root, session.session_ref, session.topic_no, own_words, reply,
+                                               session.clock())) {
+    outcome.pending.shown_turn = *shown;
+  }
 
   // The history keeps the conversation: the contract comes with every question anyway, and one
   // copy a pair would fill the prompt and count as a long talk, compressed at every turn.

@@ -76,7 +76,8 @@ Status refresh_tab(sql::Db& db, const std::string& ref, int64_t topic_no, std::s
 
 Result<std::vector<int64_t>> record_ingested_turns(const fs::path& memory_dir, std::string_view session_ref,
                                                    int64_t topic_no, const std::vector<std::string>& source_refs,
-                                                   std::string_view question, const Clock& clock) {
+                                                   std::string_view question, const Clock& clock,
+                                                   std::optional<int64_t> replaces) {
   if (source_refs.empty()) return std::vector<int64_t>{};
   std::string ref = normalize_session_ref(session_ref);
   TOLVA_TRY_ASSIGN(auto db, open_ready(memory_dir, ref, clock));
@@ -158,6 +159,13 @@ Result<std::vector<int64_t>> record_ingested_turns(const fs::path& memory_dir, s
     }
   }
 
+  if (replaces && found.size() == source_refs.size()) {
+    auto drop = db.prepare("DELETE FROM tolva_unfiled_turns WHERE id = ?1");
+    if (!drop) return fail("drop unfiled turn: " + drop.error());
+    drop->bind(1, *replaces);
+    if (auto s = drop->run(); !s) return fail("drop unfiled turn: " + s.error());
+  }
+
   TOLVA_TRY(refresh_tab(db, ref, topic_no, question, now));
   if (auto s = tx->commit(); !s) return fail("commit topic tx: " + s.error());
 
@@ -165,6 +173,20 @@ Result<std::vector<int64_t>> record_ingested_turns(const fs::path& memory_dir, s
   ids.reserve(found.size());
   for (const FoundNode& node : found) ids.push_back(node.id);
   return ids;
+}
+
+Result<int64_t> record_unfiled_turn(const fs::path& memory_dir, std::string_view session_ref, int64_t topic_no,
+                                    std::string_view question, std::string_view answer, const Clock& clock) {
+  std::string ref = normalize_session_ref(session_ref);
+  TOLVA_TRY_ASSIGN(auto db, open_ready(memory_dir, ref, clock));
+  // One statement: the position it reads cannot move before the row is in.
+  auto stmt = db.prepare(
+      "INSERT INTO tolva_unfiled_turns(session_ref, topic_no, after_pos, question, answer, at_utc) "
+      "VALUES(?1, ?2, (SELECT COALESCE(MAX(pos), 0) FROM node_topics WHERE session_ref = ?1), ?3, ?4, ?5)");
+  if (!stmt) return fail("insert unfiled turn: " + stmt.error());
+  stmt->bind_all(ref, topic_no, question, answer, utc_stamp(clock.now()));
+  if (auto s = stmt->run(); !s) return fail("insert unfiled turn: " + s.error());
+  return db.last_insert_rowid();
 }
 
 std::string_view strip_shell_contract_prefix(std::string_view text) {

@@ -35,7 +35,14 @@ constexpr std::string_view kTableBatch =
     "CREATE TABLE IF NOT EXISTS tolva_topic_tabs("
     "session_ref TEXT NOT NULL, topic_no INTEGER NOT NULL, title TEXT NOT NULL, "
     "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, archived INTEGER NOT NULL DEFAULT 0, "
-    "PRIMARY KEY(session_ref, topic_no));";
+    "PRIMARY KEY(session_ref, topic_no));"
+    // Turns shown in a tab without filed memory nodes: answers from memory alone, which are never
+    // stored, and turns whose nodes are not stored or filed yet. after_pos is the conversation's
+    // last node position when the turn was shown, which places it among the filed turns.
+    "CREATE TABLE IF NOT EXISTS tolva_unfiled_turns("
+    "id INTEGER PRIMARY KEY, session_ref TEXT NOT NULL, topic_no INTEGER NOT NULL, "
+    "after_pos INTEGER NOT NULL, question TEXT NOT NULL, answer TEXT NOT NULL, at_utc TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_unfiled_turns_tab ON tolva_unfiled_turns(session_ref, topic_no, after_pos);";
 
 // The engine's topic threads made node_topics and topic_segments first in a memory of an earlier
 // layout (segments without last_at_utc, which the batch's index needs); their migration brings the

@@ -81,10 +81,20 @@ std::string clean_tab_title(std::string_view title, std::string_view fallback);
 
 // Files the newest "session" node of each source reference under the tab, extends or starts the
 // session's tail segment and refreshes the tab (an untitled tab takes a title from the question).
+// When every reference is found, the unfiled turn `replaces` (the same turn as shown) is removed
+// in the same transaction, so the tab shows the turn once, from either place.
 // Returns the ids of the nodes found, in the order of the references.
 Result<std::vector<int64_t>> record_ingested_turns(const fs::path& memory_dir, std::string_view session_ref,
                                                    int64_t topic_no, const std::vector<std::string>& source_refs,
-                                                   std::string_view question, const Clock& clock = system_clock());
+                                                   std::string_view question, const Clock& clock = system_clock(),
+                                                   std::optional<int64_t> replaces = std::nullopt);
+
+// Keeps a turn shown in the tab that has no filed nodes (yet), placed after the conversation's
+// filed turns so far; its history shows it there until record_ingested_turns replaces it.
+// Returns the row's id.
+Result<int64_t> record_unfiled_turn(const fs::path& memory_dir, std::string_view session_ref, int64_t topic_no,
+                                    std::string_view question, std::string_view answer,
+                                    const Clock& clock = system_clock());
 
 // The text without a leading "[Оболочка Tolva…]\n" block and then a "[Режим: …]\n" line.
 std::string_view strip_shell_contract_prefix(std::string_view text);
@@ -95,11 +105,13 @@ std::string auto_title_from_question(std::string_view question);
 
 // ---- Reading ----
 
-// (question, answer) pairs of the tab, oldest first; an unanswered last question is left out.
+// (question, answer) pairs of the tab, oldest first, filed and unfiled turns in the order they
+// were shown; an unanswered last question is left out.
 Result<std::vector<std::pair<std::string, std::string>>> load_topic_history(
     const fs::path& memory_dir, std::string_view session_ref, int64_t topic_no, const Clock& clock = system_clock());
 
-// True when any turn of the conversation is filed under a tab (archived tabs included).
+// True when any turn of the conversation is kept under a tab, filed or unfiled (archived tabs
+// included).
 Result<bool> has_filed_turns(const fs::path& memory_dir, std::string_view session_ref,
                              const Clock& clock = system_clock());
 

@@ -405,5 +405,31 @@ TEST_F(TurnTest, AMemoryOnlyTurnIsJournalledButLeavesNothingToStore) {
   EXPECT_FALSE(fs::exists(persona() / "taint_ledger.json"));
 }
 
+// What the window showed stays in the tab's history, once, whether or not the turn reaches the
+// memory: an answer from memory alone is never stored, and a turn cut off before its commit (the
+// program killed) is only in the journal.
+TEST_F(TurnTest, EveryShownTurnStaysInItsTabsHistoryOnce) {
+  providers::EchoModel echo;
+  providers::MemoryOnlyModel offline;
+  turn_ok(echo, "первый");
+  auto from_memory = turn(session(), offline, "что помнишь?");
+  ASSERT_TRUE(from_memory) << from_memory.error();
+  EXPECT_EQ(commit_ok(std::move(from_memory->pending)), 0u);
+  auto cut_off = turn(session(), echo, "прерванный");
+  ASSERT_TRUE(cut_off);
+  reopen();
+  turn_ok(echo, "после перезапуска");
+
+  auto history = topics::load_topic_history(persona(), "tolva-main", 1, clock_);
+  ASSERT_TRUE(history) << history.error();
+  std::vector<std::string> questions;
+  for (const auto& [question, answer] : *history) questions.push_back(question);
+  EXPECT_EQ(questions, (std::vector<std::string>{"первый", "что помнишь?", "прерванный", "после перезапуска"}));
+  EXPECT_EQ(history->at(1).second, from_memory->turn.reply);
+  EXPECT_EQ(history->at(2).second, cut_off->turn.reply);
+  EXPECT_EQ(nodes().size(), 5u) << "the summoning and two stored turns; the answer from memory is not stored";
+  EXPECT_EQ(filing().size(), 4u);
+}
+
 }  // namespace
 }  // namespace tolva::session::testing

@@ -116,6 +116,30 @@ TEST_F(WindowTurnTest, AFailingModelFallsBackToMemoryAndTheTurnStillEnds) {
   EXPECT_TRUE(local_notice);
 }
 
+// An answer from memory after the model failed is not stored in memory, yet the window showed it:
+// the history read back keeps it between the model's answers, also after a restart.
+TEST_F(WindowTurnTest, AnAnswerFromMemoryStaysInTheHistoryBetweenTheModelsOnes) {
+  model_.replies("POST", kCompletions,
+                 {Reply::sse({delta("Ответ модели."), sse_event("[DONE]")}),
+                  Reply::json(500, R"({"error":{"message":"overloaded"}})")});
+  start();
+  EXPECT_TRUE(started(driver_->call("tolva_say", {{"text", "Первый вопрос"}}, 1)));
+  EXPECT_EQ(answer_text(events_until(*driver_, "topics")), "Ответ модели.");
+  EXPECT_TRUE(started(say_when_admitted(*driver_, {{"text", "Второй вопрос"}}, 2)));
+  const std::string from_memory = answer_text(events_until(*driver_, "topics"));
+  ASSERT_FALSE(from_memory.empty());
+  model_.reply("POST", kCompletions, Reply::sse({delta("Снова модель."), sse_event("[DONE]")}));
+  EXPECT_TRUE(started(say_when_admitted(*driver_, {{"text", "Третий вопрос"}}, 3)));
+  EXPECT_EQ(answer_text(events_until(*driver_, "topics")), "Снова модель.");
+
+  const json expected = {{{"role", "me"}, {"text", "Первый вопрос"}}, {{"role", "sys"}, {"text", "Ответ модели."}},
+                         {{"role", "me"}, {"text", "Второй вопрос"}}, {{"role", "sys"}, {"text", from_memory}},
+                         {{"role", "me"}, {"text", "Третий вопрос"}}, {{"role", "sys"}, {"text", "Снова модель."}}};
+  EXPECT_EQ(driver_->call("tolva_history", json::object(), 4)["ok"], expected);
+  start();
+  EXPECT_EQ(driver_->call("tolva_history", json::object(), 5)["ok"], expected) << "after a restart";
+}
+
 TEST_F(WindowTurnTest, ATurnThatFailsAfterAFallbackStillReportsTheFallbackAndTheModelThenTheError) {
   model_.reply("POST", kCompletions, Reply::json(500, R"({"error":{"message":"overloaded"}})"));
   start();

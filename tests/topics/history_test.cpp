@@ -55,6 +55,48 @@ TEST_F(HistoryTest, PairsAreRebuiltInRecordingOrder) {
   EXPECT_EQ(closed->size(), 2u);
 }
 
+// Turns shown without filed nodes (answers from memory alone, turns not stored yet) come back in
+// the order they were shown among the filed ones, on their own tab, until filing replaces them.
+TEST_F(HistoryTest, UnfiledTurnsKeepTheirPlaceAmongTheFiledOnes) {
+  int counter = 0;
+  auto unfiled = [&](int64_t topic, const std::string& q, const std::string& a) {
+    auto id = record_unfiled_turn(dir(), "s", topic, q, a, clock_);
+    EXPECT_TRUE(id) << id.error();
+    return id.value_or(0);
+  };
+  EXPECT_FALSE(*has_filed_turns(dir(), "s", clock_));
+  unfiled(1, "[Оболочка Tolva Desk]\nпервый", "из памяти");
+  EXPECT_TRUE(*has_filed_turns(dir(), "s", clock_)) << "an unfiled turn alone counts";
+  file_rows(*this, 1, {{"question", "q1"}, {"say", "a1"}}, counter);
+  unfiled(1, "m1", "ma1");
+  unfiled(1, "m2", "ma2");
+  ASSERT_TRUE(create_topic(dir(), "s", std::nullopt, clock_));
+  unfiled(2, "t2", "x2");
+  file_rows(*this, 1, {{"question", "q2"}, {"say", "a2"}}, counter);
+  file_rows(*this, 1, {{"question", "q3"}}, counter);  // a question left without its answer
+  unfiled(1, "m3", "ma3");
+
+  auto tab1 = load_topic_history(dir(), "s", 1, clock_);
+  ASSERT_TRUE(tab1) << tab1.error();
+  EXPECT_EQ(*tab1, (Pairs{{"первый", "из памяти"}, {"q1", "a1"}, {"m1", "ma1"}, {"m2", "ma2"}, {"q2", "a2"},
+                          {"q3", ""}, {"m3", "ma3"}}));
+  auto tab2 = load_topic_history(dir(), "s", 2, clock_);
+  ASSERT_TRUE(tab2);
+  EXPECT_EQ(*tab2, (Pairs{{"t2", "x2"}}));
+  EXPECT_TRUE(load_topic_history(dir(), "other", 1, clock_)->empty());
+
+  // Filing a shown turn replaces its unfiled copy, in place; a filing that misses a node keeps it.
+  const int64_t shown = unfiled(2, "q4", "a4");
+  add_node("question", "q4", "ref-q4");
+  add_node("say", "a4", "ref-a4");
+  ASSERT_TRUE(record_ingested_turns(dir(), "s", 2, {"ref-q4", "ref-a4", "ref-lost"}, "q4", clock_, shown));
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM tolva_unfiled_turns WHERE id = " + std::to_string(shown)), 1);
+  ASSERT_TRUE(record_ingested_turns(dir(), "s", 2, {"ref-q4", "ref-a4"}, "q4", clock_, shown));
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM tolva_unfiled_turns WHERE id = " + std::to_string(shown)), 0);
+  EXPECT_EQ(*load_topic_history(dir(), "s", 2, clock_), (Pairs{{"t2", "x2"}, {"q4", "a4"}}));
+  EXPECT_EQ(list_topics(dir(), "s", 2, clock_)->at(1).turn_count, 1u) << "only filed turns are counted";
+}
+
 vemora::Hit hit(int64_t id) {
   vemora::Hit h;
   h.id = id;
