@@ -8,6 +8,7 @@ import { button } from './popups.js';
 export const STATES = Object.freeze(['idle', 'listen', 'think', 'do', 'speak', 'wait', 'error', 'memory']);
 const NARROW_PX = 520;
 const PLACEHOLDER = 'Напишите или скажите · / — команды';
+const READY = 'готова';
 
 export function statusLine(state, text, persona) {
   if (state === 'think' || state === 'do') return text;
@@ -37,7 +38,9 @@ export function composerPlaceholder(cause, width) {
 }
 
 // busy(): true while dictation, playback or turn speech is going on. hold(): the state that
-// stands in for idle while something waits for the user (null when nothing does).
+// stands in for idle while something waits for the user (null when nothing does). The
+// memory-only mode stands in for the plain ready state in turn: whatever comes to rest (a card
+// answered, a voice that ended, a dictation that recovered) rests in it while its cause lasts.
 export function createStatus({ win, doc, openQuota = () => {}, busy = () => false, hold = () => null }) {
   const $ = (id) => doc.getElementById(id);
   const state = {
@@ -54,7 +57,7 @@ export function createStatus({ win, doc, openQuota = () => {}, busy = () => fals
 
   function set(next, text) {
     if (!STATES.includes(next)) return;
-    const held = next === 'idle' ? hold() : null;
+    const held = next === 'idle' ? hold() || (text === READY ? memoryRest() : null) : null;
     state.state = held ? held.state : next;
     state.text = held ? held.text : text;
     paint();
@@ -71,12 +74,21 @@ export function createStatus({ win, doc, openQuota = () => {}, busy = () => fals
     return null;
   }
 
-  // The memory-only mode and the placeholder follow the causes.
+  // The memory-only status while its cause lasts and nothing else goes on; null otherwise.
+  function memoryRest() {
+    const cause = memoryCause();
+    if (!cause || busy()) return null;
+    return { state: 'memory', text: cause === 'quota' ? 'Только память · квота' : 'Только память · нет сети' };
+  }
+
+  // The memory-only mode and the placeholder follow the causes; a card waiting for the user's
+  // answer keeps its waiting state.
   function applyMemoryMode() {
     const cause = memoryCause();
     $('composer').setAttribute('placeholder', composerPlaceholder(cause, win.innerWidth));
-    if (cause && !busy()) set('memory', cause === 'quota' ? 'Только память · квота' : 'Только память · нет сети');
-    else if (!cause && state.state === 'memory') set('idle', 'готова');
+    const rest = hold() ? null : memoryRest();
+    if (rest) set(rest.state, rest.text);
+    else if (!cause && state.state === 'memory') set('idle', READY);
   }
 
   function renderBanner() {

@@ -245,6 +245,15 @@ test('quota stop and the network put the page in memory-only mode with its banne
   assert.equal(await statusText(page), 'думаю…');
   await emit(page, [{ t: 'delta', text: 'Из памяти: ничего нового.' }, { t: 'done' }]);
   assert.equal(await statusText(page), 'Ника · Только память · квота');
+  // A card waiting for the user's answer keeps its waiting state through the next quota
+  // snapshot; once it is answered the status rests in memory-only mode again, not «готова».
+  await emit(page, [{ t: 'mail_draft', draft: { id: 'd-quota', to: 'buh@example.ru', subject: 'Акт', body: '' } }]);
+  assert.equal(await statusText(page), 'Ника · ждёт вашего ответа');
+  await emit(page, [{ t: 'quota', status: { maxPct: 100, hardStopped: false, policy: { hard_stop_at_100: true } } }]);
+  assert.equal(await statusText(page), 'Ника · ждёт вашего ответа');
+  await page.click('.tolva-ask [data-answer="no"]');
+  await page.waitForSelector('.tolva-ask[data-state="refused"]');
+  assert.equal(await statusText(page), 'Ника · Только память · квота');
   await context.setOffline(true);
   await page.waitForFunction(() => document.querySelector('#bannerSlot .grow')?.textContent.includes('нет сети'));
   assert.equal(await bannerText(page), 'Квота месяца исчерпана, нет сети · работаю в режиме «Только память»');
@@ -287,9 +296,9 @@ test('the status dot takes the colour of its state: ready green, working accent,
     { name: 'doing', act: () => emit(page, [{ t: 'toolcall', id: 1, name: 'Bash', summary: 'ls' }]), want: ['do', '--c-accent'] },
     { name: 'answering', act: () => emit(page, [{ t: 'delta', text: 'Готово.' }]), want: ['speak', '--c-accent'] },
     { name: 'failed', act: () => emit(page, [{ t: 'error', text: 'модель недоступна' }]), want: ['error', '--c-bad-fill'] },
+    { name: 'memory only', act: () => emit(page, [{ t: 'quota', status: { maxPct: 100 } }]), want: ['memory', '--c-muted'] },
     { name: 'waiting for a yes', act: () => emit(page, [{ t: 'mail_draft', draft: { id: 'd-dot', to: 'a@b.ru', subject: 'Акт', body: '' } }]),
       want: ['wait', '--c-warn-fill'] },
-    { name: 'memory only', act: () => emit(page, [{ t: 'quota', status: { maxPct: 100 } }]), want: ['memory', '--c-muted'] },
   ];
   for (const step of steps) {
     await step.act();
