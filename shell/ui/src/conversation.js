@@ -42,8 +42,8 @@ export function createConversation(page) {
   const speech = page.speech;
   let callSeq = 0;
 
-  // mark: the flow's last element when the turn began (the user's bubble); the answer is shown
-  // right after it, above the approval cards the turn raised before the answer showed.
+  // mark: the flow's last element when the answer's first text came (null for an empty flow); the
+  // answer is shown where it would have stood then, above the approval cards raised after it.
   const turn = {
     active: false, renderer: null, settledHtml: '', tailHtml: '', msg: null, refs: [], revealTimer: null, revealed: false, frame: null,
     mark: null,
@@ -158,12 +158,14 @@ export function createConversation(page) {
     scrollDown();
   }
 
-  // The first approval card after the turn's beginning. With the voice on the answer shows only
-  // when its voice starts, and a card of a letter or a file change it prepared may come first:
-  // the answer still goes above the card, as the words that introduce it.
-  function firstCardOfTurn() {
-    if (!turn.mark || turn.mark.parentNode !== flow) return null;
-    for (let el = turn.mark.nextElementSibling; el; el = el.nextElementSibling) if (el.matches('.tolva-ask')) return el;
+  // The first approval card raised since the answer's first text. With the voice on the answer
+  // shows only when its voice starts, and a card of a letter or a file change it prepared may come
+  // first: the answer still goes above the card, as the words that introduce it. A card raised
+  // before that text (a tool's permission) stays above the answer, which follows it.
+  function firstCardSinceAnswer() {
+    if (turn.mark && turn.mark.parentNode !== flow) return null;
+    const first = turn.mark ? turn.mark.nextElementSibling : flow.firstElementChild;
+    for (let el = first; el; el = el.nextElementSibling) if (el.matches('.tolva-ask')) return el;
     return null;
   }
 
@@ -172,7 +174,7 @@ export function createConversation(page) {
     followEnd(() => {
       if (!turn.msg) {
         turn.msg = appendMsg(flow, 'sys', '', true, false);
-        const card = firstCardOfTurn();
+        const card = firstCardSinceAnswer();
         if (card) flow.insertBefore(turn.msg, card);
         turn.msg.appendChild(doc.createElement('div')).className = 'settled';
         turn.msg.appendChild(doc.createElement('div')).className = 'tail';
@@ -206,9 +208,11 @@ export function createConversation(page) {
       speech.startTurn();
       dropAnswer();
       turn.active = true;
+    }
+    if (!turn.renderer) {
+      turn.renderer = createStreamRenderer();
       turn.mark = flow.lastElementChild;
     }
-    if (!turn.renderer) turn.renderer = createStreamRenderer();
     turn.renderer.push(ev.text);
     speech.streamed(turn.renderer.text());
     if (turn.revealed) {
@@ -441,7 +445,6 @@ export function createConversation(page) {
     dropAnswer();
     speech.startTurn();
     turn.active = true;
-    turn.mark = flow.lastElementChild;
     status.set('think', 'думаю…');
     work.setNow('Думаю');
     bridge.invoke('tolva_say', { text, brief: page.voice.brief, tts: page.voice.tts }).catch((error) => {

@@ -629,7 +629,10 @@ test('with speech on, the cards an answer raised before it showed come below tha
       // A card still waiting from before the turn stays above it.
       await emit(page, [{ t: 'mail_draft', draft: { id: 'd-old', to: 'old@example.ru', subject: 'Старое', body: '' } }]);
       await send(page, 'Подготовь письмо бухгалтерии и правку акта');
+      // A tool asks leave before the answer begins: its card stays above the answer, which comes after it.
       await emit(page, [
+        { t: 'permission_request', id: 'p-1', tool: 'office_patch_docx', kind: 'edit', input: '{}' },
+        { t: 'permission_result', id: 'p-1', allowed: true },
         { t: 'delta', text: 'Подготовила письмо и правку акта.' },
         { t: 'mail_draft', draft: { id: 'd-new', to: 'buh@example.ru', subject: 'Акт', body: 'Добрый день' } },
         { t: 'office_pending', action: { id: 'op-1', target_path: '/home/u/Документы/акт.docx', summary: 'правка' } },
@@ -637,7 +640,7 @@ test('with speech on, the cards an answer raised before it showed come below tha
       ]);
       await page.waitForSelector('.tolva-msg.bot');
       assert.deepEqual(await flowOrder(page), ['card mail:d-old', 'me: Подготовь письмо бухгалтерии и правку акта',
-        'bot: Подготовила письмо и правку акта.', 'card mail:d-new', 'card file:op-1']);
+        'card perm:p-1', 'bot: Подготовила письмо и правку акта.', 'card mail:d-new', 'card file:op-1']);
       await context.close();
     });
   }
