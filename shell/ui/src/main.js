@@ -27,7 +27,7 @@ import { createApprovals, WAIT } from './approvals.js';
 import { registerMailCards } from './mail_card.js';
 import { registerFileCards } from './file_card.js';
 import { registerPermissionCards } from './permission_card.js';
-import { renderTelegramPending } from './telegram_pending.js';
+import { createTelegramPending } from './telegram_pending.js';
 
 const doc = document;
 const $ = (id) => doc.getElementById(id);
@@ -143,7 +143,7 @@ function boot() {
   registerFileCards(page, approvals);
   registerPermissionCards(page, approvals);
   // The Telegram box of the settings fills its pending sends through this.
-  page.telegramPending = (container, pending, handlers) => renderTelegramPending(page, container, pending, handlers);
+  page.telegramPending = createTelegramPending(page);
   createSession(page);
   const menus = registerMenus(page);
   page.hooks.closeSlash = menus.closeSlash;

@@ -6,37 +6,53 @@
 import { createAskCard } from './ask_card.js';
 import { errorText } from './bridge.js';
 
-// Fills `container` with one card per pending action. onStatus(status) takes the Telegram status
-// that an answer carries; onStatusText(text) the box's status line.
-export function renderTelegramPending(page, container, actions, handlers = {}) {
-  const applyStatus = handlers.onStatus || (() => {});
-  const showStatusText = handlers.onStatusText || (() => {});
+// The box's cards for one page. A status that comes while an answer is on its way (the bridge's,
+// after a batch of messages) still lists that action as pending: its new card stays busy until
+// the answer comes, so the send is never asked for twice.
+export function createTelegramPending(page) {
   const { doc, bridge } = page;
-  container.textContent = '';
-  for (const action of Array.isArray(actions) ? actions : []) {
-    if (!action || typeof action.id !== 'string' || action.id === '') continue;
-    const card = createAskCard(doc, { kind: 'telegram', icon: '✈', tone: 'warn', title: 'Подтвердить отправку в Telegram?',
-      subtitle: action.id + ' · ' + (typeof action.summary === 'string' ? action.summary : ''), hint: '' });
-    card.el.removeAttribute('data-open');
-    card.el.setAttribute('data-pending', action.id);
-    const resolve = async (approve) => {
-      card.setBusy(true);
-      let answer;
-      try {
-        answer = await bridge.invoke('tolva_telegram_resolve_pending', { actionId: action.id, approve });
-      } catch (error) {
-        card.setBusy(false);
-        showStatusText('Ошибка: ' + errorText(error));
-        return;
-      }
-      const a = answer && typeof answer === 'object' ? answer : {};
-      const message = typeof a.message === 'string' && a.message !== '' ? a.message : 'Готово';
-      if (a.status && typeof a.status === 'object') applyStatus(a.status);
-      showStatusText(message);
-      page.notice(message);
-    };
-    card.addButton('Да, отправить', () => resolve(true), { primary: true });
-    card.addButton('Нет', () => resolve(false));
-    container.appendChild(card.el);
-  }
+  const deciding = new Set();
+  const shown = new Map();
+
+  // Fills `container` with one card per pending action. onStatus(status) takes the Telegram
+  // status that an answer carries; onStatusText(text) the box's status line.
+  return function render(container, actions, handlers = {}) {
+    const applyStatus = handlers.onStatus || (() => {});
+    const showStatusText = handlers.onStatusText || (() => {});
+    container.textContent = '';
+    shown.clear();
+    for (const action of Array.isArray(actions) ? actions : []) {
+      if (!action || typeof action.id !== 'string' || action.id === '') continue;
+      const card = createAskCard(doc, { kind: 'telegram', icon: '✈', tone: 'warn', title: 'Подтвердить отправку в Telegram?',
+        subtitle: action.id + ' · ' + (typeof action.summary === 'string' ? action.summary : ''), hint: '' });
+      card.el.removeAttribute('data-open');
+      card.el.setAttribute('data-pending', action.id);
+      const resolve = async (approve) => {
+        if (deciding.has(action.id)) return;
+        deciding.add(action.id);
+        card.setBusy(true);
+        let answer;
+        try {
+          answer = await bridge.invoke('tolva_telegram_resolve_pending', { actionId: action.id, approve });
+        } catch (error) {
+          deciding.delete(action.id);
+          const now = shown.get(action.id);
+          if (now) now.setBusy(false);
+          showStatusText('Ошибка: ' + errorText(error));
+          return;
+        }
+        deciding.delete(action.id);
+        const a = answer && typeof answer === 'object' ? answer : {};
+        const message = typeof a.message === 'string' && a.message !== '' ? a.message : 'Готово';
+        if (a.status && typeof a.status === 'object') applyStatus(a.status);
+        showStatusText(message);
+        page.notice(message);
+      };
+      card.addButton('Да, отправить', () => resolve(true), { primary: true });
+      card.addButton('Нет', () => resolve(false));
+      if (deciding.has(action.id)) card.setBusy(true);
+      shown.set(action.id, card);
+      container.appendChild(card.el);
+    }
+  };
 }

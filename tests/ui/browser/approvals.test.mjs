@@ -347,3 +347,21 @@ test('pending Telegram sends are answered from their own cards, outside the flow
   assert.equal(await bannerText(page), 'Отправлено в Telegram');
   await context.close();
 });
+
+test('a pending Telegram send being answered stays busy when a status lists it again meanwhile, and is free again after a failure', async () => {
+  const { page, context } = await open({ tolva_telegram_resolve_pending: { __pending: true } });
+  const status = { enabled: true, tokenConfigured: true, allowedChatIds: [42], pendingActions: [{ id: 'tg-9', summary: 'файл акт.pdf → чат 42' }] };
+  const buttons = () => page.$$eval('#tgPending .tolva-ask button', (els) => els.map((b) => b.textContent + (b.disabled ? ' (off)' : '')));
+  await emit(page, [{ t: 'telegram_status', status }]);
+  assert.deepEqual(await buttons(), ['Да, отправить', 'Нет']);
+  await page.evaluate(() => document.querySelector('#tgPending button').click());
+  // The bridge's status after a batch of messages, while the answer is still on its way.
+  await emit(page, [{ t: 'telegram_status', status }]);
+  assert.deepEqual(await buttons(), ['Да, отправить (off)', 'Нет (off)']);
+  await page.evaluate(() => document.querySelector('#tgPending button').click());
+  assert.deepEqual(await calls(page, 'tolva_telegram_resolve_pending'), [{ actionId: 'tg-9', approve: true }]);
+  await page.evaluate(() => window.__stubBridge.pending.shift().reject(new Error('сеть Telegram недоступна')));
+  await page.waitForFunction(() => document.getElementById('tgStatus').textContent === 'Ошибка: сеть Telegram недоступна');
+  assert.deepEqual(await buttons(), ['Да, отправить', 'Нет']);
+  await context.close();
+});
