@@ -14,7 +14,10 @@ namespace {
 
 // Tested on each slice before parsing, so ordinary braces in an answer are never parsed.
 constexpr std::string_view kFileTagWord = "\"tg_send_file\"";
-constexpr std::array<std::string_view, 4> kRemovableTags = {"cmd", "say", "mail_draft", "tg_send_file"};
+// The shell's prompt also announces companion tasks to turns that come from the chat, which do
+// not hand them off: such a tag is cut out like the others rather than shown as raw JSON.
+constexpr std::array<std::string_view, 5> kRemovableTags = {"cmd", "say", "mail_draft", "tg_send_file",
+                                                            "companion_task"};
 
 std::string trimmed_member(const nlohmann::json& tag, const char* key) {
   auto it = tag.find(key);

@@ -1,8 +1,8 @@
 // Control tags in the assistant's answers as the Telegram bridge sees them: JSON objects whose
-// "do" names an instruction to the program ("say", "cmd", "mail_draft", "tg_send_file"). A chat
-// shows plain text, so the tags are cut out of the reply, and the file requests are read out of
-// it. The candidates are the outermost brace pairs of common/json_slices.h. Pure functions; safe
-// from any thread.
+// "do" names an instruction to the program ("say", "cmd", "mail_draft", "tg_send_file",
+// "companion_task"). A chat shows plain text, so the tags are cut out of the reply, and the file
+// requests are read out of it. The candidates are the outermost brace pairs of
+// common/json_slices.h. Pure functions; safe from any thread.
 #pragma once
 
 #include <string>

@@ -28,6 +28,8 @@ TEST(ControlTags, StripsRemovableTagsAndReadsFileRequests) {
       {"file tag with a blank path", R"(Вот. {"do":"tg_send_file","path":"   "})", "Вот.", {}},
       {"path that is no string", R"({"do":"tg_send_file","path":5})", "", {}},
       {"caption that is no string", R"({"do":"tg_send_file","path":"/a","caption":1})", "", {{"/a", ""}}},
+      {"companion task", R"(Передаю. {"do":"companion_task","to":"analyst","task":"сверить итоги"})", "Передаю.",
+       {}},
       {"other do stays", R"(a {"do":"dance"} b)", R"(a {"do":"dance"} b)", {}},
       {"invalid JSON stays", "a {a} b", "a {a} b", {}},
       {"brace in a string", R"(x {"do":"cmd","cmd":"echo }"} y)", "x  y", {}},
