@@ -2,7 +2,9 @@
 
 #include "common/time_format.h"
 #include "common/unicode.h"
+#include "journal/journal.h"
 #include "session/history_compression.h"
+#include "session/summon.h"
 #include "session/turn_entry.h"
 #include "session/turn_prompt.h"
 #include "topics/topics.h"
@@ -50,6 +52,26 @@ vemora::RawTurn memory_record(const Session& session, std::string source_ref, st
   record.at = at;
   record.text = std::move(text);
   return record;
+}
+
+// A conversation that no tab keeps a turn of is so far only in the journal (older than the tabs,
+// or answered from memory alone, which nothing stored): the main tab adopts those turns before
+// this one is kept, so the window goes on showing them. Best effort, like the tab filing.
+void adopt_journalled_turns(const Session& session) {
+  auto kept = topics::has_filed_turns(session.root, session.session_ref, session.clock());
+  if (!kept || *kept) return;
+  auto path = session.journal_path();
+  if (!path) return;
+  auto entries = journal::read_entries(*path);
+  if (!entries) return;
+  std::vector<std::pair<std::string, std::string>> turns;
+  for (const journal::JournalEntry& entry : entries_since_summoning(std::move(*entries))) {
+    if (entry.kind != "turn") continue;
+    if (auto told = read_turn_entry(entry.text)) {
+      turns.emplace_back(std::string(users_own_words(told->question)), std::move(told->answer));
+    }
+  }
+  (void)topics::adopt_older_turns(session.root, session.session_ref, 1, turns, session.clock());
 }
 
 // Journals a refused turn and gives the text it fails with: its own, or the journal's when the
@@ -109,6 +131,7 @@ Result<TurnOutcome> turn_generate_stream(Session& session, const providers::Mode
 
   const std::string parts =
       prompt_parts_label(session.core_parts, hits.size(), session.summaries.size(), session.history.size());
+  adopt_journalled_turns(session);
   TOLVA_TRY(session.append_journal("turn", turn_entry_text(parts, q, reply)));
   // The tab keeps the turn as shown until its nodes are filed: an answer from memory alone is
   // never stored, and a stored turn can still fail or be cut off before its commit. Best effort,

@@ -71,16 +71,20 @@ Result<std::vector<std::pair<std::string, std::string>>> load_topic_history(cons
   return pairs;
 }
 
-Result<bool> has_filed_turns(const fs::path& memory_dir, std::string_view session_ref, const Clock& clock) {
-  std::string ref = normalize_session_ref(session_ref);
-  TOLVA_TRY_ASSIGN(auto db, open_ready(memory_dir, ref, clock));
+Result<bool> keeps_turns(sql::Db& db, std::string_view session_ref) {
   auto stmt = db.prepare(
       "SELECT EXISTS(SELECT 1 FROM node_topics WHERE session_ref = ?1) "
       "OR EXISTS(SELECT 1 FROM tolva_unfiled_turns WHERE session_ref = ?1)");
   if (!stmt) return fail("prepare has_filed_turns: " + stmt.error());
-  stmt->bind_all(ref);
+  stmt->bind(1, normalize_session_ref(session_ref));
   TOLVA_TRY_ASSIGN(auto row, stmt->step());
   return row && stmt->int64(0) != 0;
+}
+
+Result<bool> has_filed_turns(const fs::path& memory_dir, std::string_view session_ref, const Clock& clock) {
+  std::string ref = normalize_session_ref(session_ref);
+  TOLVA_TRY_ASSIGN(auto db, open_ready(memory_dir, ref, clock));
+  return keeps_turns(db, ref);
 }
 
 std::vector<vemora::Hit> filter_hits_for_topic(const fs::path& memory_dir, std::string_view session_ref,

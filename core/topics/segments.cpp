@@ -189,6 +189,30 @@ Result<int64_t> record_unfiled_turn(const fs::path& memory_dir, std::string_view
   return db.last_insert_rowid();
 }
 
+Status adopt_older_turns(const fs::path& memory_dir, std::string_view session_ref, int64_t topic_no,
+                         const std::vector<std::pair<std::string, std::string>>& turns, const Clock& clock) {
+  if (turns.empty()) return ok();
+  std::string ref = normalize_session_ref(session_ref);
+  TOLVA_TRY_ASSIGN(auto db, open_ready(memory_dir, ref, clock));
+  // The check and the rows in one transaction: two sessions of the persona adopt them once.
+  auto tx = sql::Transaction::begin_immediate(db);
+  if (!tx) return fail("topic tx: " + tx.error());
+  TOLVA_TRY_ASSIGN(const bool kept, keeps_turns(db, ref));
+  if (kept) return ok();
+  auto insert = db.prepare(
+      "INSERT INTO tolva_unfiled_turns(session_ref, topic_no, after_pos, question, answer, at_utc) "
+      "VALUES(?1, ?2, 0, ?3, ?4, ?5)");
+  if (!insert) return fail("adopt older turns: " + insert.error());
+  const std::string now = utc_stamp(clock.now());
+  for (const auto& [question, answer] : turns) {
+    insert->reset();
+    insert->bind_all(ref, topic_no, question, answer, now);
+    if (auto s = insert->run(); !s) return fail("adopt older turns: " + s.error());
+  }
+  if (auto s = tx->commit(); !s) return fail("commit topic tx: " + s.error());
+  return ok();
+}
+
 std::string_view strip_shell_contract_prefix(std::string_view text) {
   std::string_view s = uni::trim_start(text);
   s = strip_block(s, "[Оболочка Tolva");

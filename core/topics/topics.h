@@ -56,6 +56,8 @@ Result<sql::Db> open_db(const fs::path& memory_dir);
 // Creates the three tables and their indexes when missing and makes sure the session has an open
 // tab (seeding or reopening tab 1 "Основная").
 Status ensure_topic_tables(sql::Db& db, std::string_view session_ref, const Clock& clock = system_clock());
+// Whether the conversation keeps any turn under a tab, filed or unfiled, on the connection.
+Result<bool> keeps_turns(sql::Db& db, std::string_view session_ref);
 // open_db, then ensure_topic_tables: the common start of every operation on a memory folder.
 Result<sql::Db> open_ready(const fs::path& memory_dir, std::string_view session_ref, const Clock& clock);
 
@@ -88,6 +90,13 @@ Result<std::vector<int64_t>> record_ingested_turns(const fs::path& memory_dir, s
                                                    int64_t topic_no, const std::vector<std::string>& source_refs,
                                                    std::string_view question, const Clock& clock = system_clock(),
                                                    std::optional<int64_t> replaces = std::nullopt);
+
+// Turns of a conversation that nothing keeps under a tab yet (older than its tabs, or all
+// answered from memory alone), (question, answer) oldest first: the tab keeps them as unfiled
+// turns before anything else. Does nothing once the conversation keeps any turn, so it runs once.
+Status adopt_older_turns(const fs::path& memory_dir, std::string_view session_ref, int64_t topic_no,
+                         const std::vector<std::pair<std::string, std::string>>& turns,
+                         const Clock& clock = system_clock());
 
 // Keeps a turn shown in the tab that has no filed nodes (yet), placed after the conversation's
 // filed turns so far; its history shows it there until record_ingested_turns replaces it.

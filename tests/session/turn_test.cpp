@@ -7,6 +7,7 @@
 #include "providers/echo_model.h"
 #include "providers/memory_only_model.h"
 #include "session/topic_switch.h"
+#include "session/turn_entry.h"
 #include "topics/topics.h"
 #include "turn_fixture.h"
 
@@ -429,6 +430,35 @@ TEST_F(TurnTest, EveryShownTurnStaysInItsTabsHistoryOnce) {
   EXPECT_EQ(history->at(2).second, cut_off->turn.reply);
   EXPECT_EQ(nodes().size(), 5u) << "the summoning and two stored turns; the answer from memory is not stored";
   EXPECT_EQ(filing().size(), 4u);
+}
+
+// A conversation only in the journal (older than the tabs, or all answered from memory alone)
+// stays in the main tab's history once turns are kept under tabs, taken in once, before them.
+TEST_F(TurnTest, AConversationOnlyInTheJournalStaysOnTheMainTabOnce) {
+  auto path = session().journal_path();
+  ASSERT_TRUE(path) << path.error();
+  ASSERT_TRUE(journal::append(*path, "turn", "вопрос: давний вопрос\n---\nответ: давний ответ", clock_));
+  ASSERT_TRUE(journal::append(
+      *path, "turn", turn_entry_text("x", "[Оболочка Tolva Desk]\nстарый вопрос", "старый ответ"), clock_));
+  ASSERT_TRUE(topics::create_topic(persona(), "tolva-main", std::nullopt, clock_));
+  ASSERT_TRUE(switch_topic(session(), 2));
+  providers::MemoryOnlyModel offline;
+  turn_ok(offline, "на второй теме");
+  ASSERT_TRUE(switch_topic(session(), 1));
+  providers::EchoModel echo;
+  turn_ok(echo, "на первой");
+  turn_ok(echo, "ещё раз");
+
+  auto questions_of = [&](int64_t tab) {
+    std::vector<std::string> questions;
+    auto history = topics::load_topic_history(persona(), "tolva-main", tab, clock_);
+    EXPECT_TRUE(history) << history.error();
+    for (const auto& [question, answer] : history.value_or(History{})) questions.push_back(question);
+    return questions;
+  };
+  EXPECT_EQ(questions_of(1), (std::vector<std::string>{"давний вопрос", "старый вопрос", "на первой", "ещё раз"}));
+  EXPECT_EQ(questions_of(2), (std::vector<std::string>{"на второй теме"}));
+  EXPECT_EQ(topics::load_topic_history(persona(), "tolva-main", 1, clock_)->at(1).second, "старый ответ");
 }
 
 }  // namespace
