@@ -195,11 +195,24 @@ export function createSession(page) {
       page.voice.tts = true;
       page.voice.brief = mode === 'brief';
     }
+    storeVoiceFlags();
+  };
+  // The brief switch alone: on turns speech on with it (the brief mode); off keeps speech as it
+  // is, so a silent assistant stays silent.
+  page.setBrief = (on) => {
+    if (on || page.voice.tts) {
+      page.setVoiceMode(on ? 'brief' : 'full');
+      return;
+    }
+    page.voice.brief = false;
+    storeVoiceFlags();
+  };
+  function storeVoiceFlags() {
     store.set(KEYS.tts, page.voice.tts ? '1' : '0');
     store.set(KEYS.brief, page.voice.brief ? '1' : '0');
     sendBrief();
     voiceChanged();
-  };
+  }
   // The voice tab of the settings shows the change also when it came from elsewhere (an answer).
   function voiceChanged() {
     if (page.hooks.voiceChanged) page.hooks.voiceChanged();

@@ -10,7 +10,7 @@ export function buildVoiceTab({ page, parts, panel, call }) {
   const voiceMode = seg('data-voice-mode', [['full', 'Полный'], ['brief', 'Бриф'], ['silent', 'Тишина']], pick((v) => page.setVoiceMode(v)));
   const voiceCards = h('div', { cls: 'kas-cards' }, ...VOICE_CARDS.map((v) => card('data-voice', v.id, v.name, v.sub, pick((id) => page.setVoice(id)))));
   const ttsSeg = seg('data-tts', [['on', 'вкл'], ['off', 'выкл']], pick((v) => page.setVoiceMode(v === 'on' ? (page.voice.brief ? 'brief' : 'full') : 'silent')));
-  const briefSeg = seg('data-brief', [['on', 'вкл'], ['off', 'выкл']], pick((v) => page.setVoiceMode(v === 'on' ? 'brief' : 'full')));
+  const briefSeg = seg('data-brief', [['on', 'вкл'], ['off', 'выкл']], pick((v) => page.setBrief(v === 'on')));
   const sttCards = h('div', { cls: 'kas-cards' }, ...STT_CARDS.map((c) => card('data-stt', c.id, c.name, c.sub, pick((id) => page.setSttMode(id, true)))));
   const sttLine = h('div', { cls: 'el-caption', id: 'sttNote' });
   panel.append(

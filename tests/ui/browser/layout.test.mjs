@@ -434,3 +434,21 @@ test('the voice tab follows a voice change made while it is open, as by a comman
   assert.equal(await page.evaluate(() => document.querySelector('#dlgSettings [data-stt][aria-pressed="true"]').dataset.stt), 'openai');
   await context.close();
 });
+
+test('the brief switch of the voice tab: off leaves silent speech silent, on turns speech on', async () => {
+  const { page, context } = await site.open(url(), { bridge: {}, storage: { 'ul.tts': '0', 'ul.brief': '1' } });
+  await page.evaluate(() => window.__tolvaPage.openSettingsSection('voice'));
+  const facts = () => page.evaluate(() => ({
+    mode: document.querySelector('#dlgSettings [data-voice-mode][aria-pressed="true"]').dataset.voiceMode,
+    brief: document.querySelector('#dlgSettings [data-brief][aria-pressed="true"]').dataset.brief,
+    stored: [localStorage.getItem('ul.tts'), localStorage.getItem('ul.brief')],
+    sent: window.__stubBridge.callsOf('tolva_set_brief').at(-1)?.args,
+  }));
+  await page.click('#dlgSettings [data-brief="off"]');
+  assert.deepEqual(await facts(), { mode: 'silent', brief: 'off', stored: ['0', '0'], sent: { on: false, tts: false } });
+  await page.click('#dlgSettings [data-brief="on"]');
+  assert.deepEqual(await facts(), { mode: 'brief', brief: 'on', stored: ['1', '1'], sent: { on: true, tts: true } });
+  await page.click('#dlgSettings [data-brief="off"]');
+  assert.deepEqual(await facts(), { mode: 'full', brief: 'off', stored: ['1', '0'], sent: { on: false, tts: true } });
+  await context.close();
+});
