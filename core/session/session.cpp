@@ -234,7 +234,12 @@ std::optional<std::string> read_vault_seal_warning(const fs::path& folder) {
   fs::path path = folder / "memory.db.seal_warning";
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  auto text = read_file(path);
+  // The warning is one line; a file far larger is not read into memory at every open, and still
+  // tells that the seal did not finish.
+  constexpr uint64_t kWarningLimit = 65536;
+  auto text = read_file_capped(path, kWarningLimit);
+  if (!text && text.error().too_large)
+    return "memory.db.seal_warning больше " + std::to_string(kWarningLimit) + " байт — запись о сбое не прочитана";
   if (!text) return std::nullopt;
   // The warning may quote a path that is no UTF-8; it still tells that the seal did not finish.
   const std::string decoded = utf8::decode_lossy(*text);

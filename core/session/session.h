@@ -116,7 +116,8 @@ class Session {
   const Clock* clock_ = &system_clock();
 };
 
-// The trimmed content of folder/memory.db.seal_warning; nothing when absent, unreadable or blank.
+// The trimmed content of folder/memory.db.seal_warning; nothing when absent, unreadable or blank;
+// a file too large for one warning line gives a text saying so, unread.
 std::optional<std::string> read_vault_seal_warning(const fs::path& folder);
 
 // The number of open sessions of this process that hold a vault share of the persona folder.

@@ -198,6 +198,18 @@ TEST_F(LifecycleTest, SealWarningFileIsReadTrimmed) {
   }
 }
 
+// The warning is one line; a file far larger (a huge or endless one would be read into memory at
+// every open) is not read, yet still tells that the seal did not finish.
+TEST_F(LifecycleTest, AnOversizedSealWarningIsNotReadWhole) {
+  const fs::path warning = persona() / "memory.db.seal_warning";
+  ws_.write("personas/ada/memory.db.seal_warning", "сбой\n");
+  ASSERT_EQ(::truncate(warning.c_str(), off_t{1} << 20), 0);
+  EXPECT_EQ(read_vault_seal_warning(persona()),
+            "memory.db.seal_warning больше 65536 байт — запись о сбое не прочитана");
+  Session s = open_ok(persona());
+  EXPECT_TRUE(s.seal_warning);
+}
+
 TEST_F(LifecycleTest, RecentSummariesAreRestoredWithinTheirBudget) {
   fs::path journal = root() / "journal" / "ada.journal.yaml";
   auto summary = [&](size_t chars, char fill) {
