@@ -4,6 +4,8 @@
 // of cards (mail drafts, file operations, tool permissions) build themselves and register here.
 
 import { onEvent } from './events.js';
+import { PREPARING, SPEAKING } from './speech.js';
+import { LISTEN } from './dictation.js';
 
 export const WAIT = Object.freeze({ state: 'wait', text: 'ждёт вашего ответа' });
 export const WAIT_NOW = 'Жду вашего «да»';
@@ -29,11 +31,25 @@ export function createApprovals(page) {
     if (count > 0) {
       status.set(WAIT.state, WAIT.text);
       work.setNow(WAIT_NOW);
-    } else if (lastCount > 0 && !busy()) {
-      status.set('idle', 'готова');
-      work.clearNow();
+    } else if (lastCount > 0) {
+      settleWaiting();
     }
     lastCount = count;
+  }
+
+  // The last card answered: the waiting line goes, and the status shows what the page does
+  // besides waiting: at rest, or the answer's voice still being prepared or playing, or a
+  // dictation listening (the voice's own end later brings the rest).
+  function settleWaiting() {
+    if (doc.getElementById('nowText').textContent === WAIT_NOW) work.clearNow();
+    if (!busy()) {
+      status.set('idle', 'готова');
+      return;
+    }
+    if (status.state.state !== WAIT.state) return;
+    if (page.dictation && page.dictation.active()) status.set(LISTEN.state, LISTEN.text);
+    else if (page.speech.playing()) status.set(SPEAKING.state, SPEAKING.text);
+    else status.set(PREPARING.state, PREPARING.text);
   }
 
   function has(record) {

@@ -14,6 +14,7 @@ export const CLIP_LEAD_S = 0.012;
 export const MAX_FETCHES = 2;
 // The status while an answer's voice is on its way.
 export const PREPARING = Object.freeze({ state: 'think', text: 'готовлю голос…' });
+export const SPEAKING = Object.freeze({ state: 'speak', text: 'говорю…' });
 
 function defaultAudioContext(win) {
   const Engine = win.AudioContext || win.webkitAudioContext;
@@ -154,7 +155,7 @@ export function createSpeech(page, { dictating = () => false, newAudioContext = 
     source.start(at);
     endTime = at + item.audio.duration;
     playback = true;
-    status.set('speak', 'говорю…');
+    status.set(SPEAKING.state, SPEAKING.text);
   }
 
   function ended(source) {

@@ -365,3 +365,26 @@ test('a pending Telegram send being answered stays busy when a status lists it a
   assert.deepEqual(await buttons(), ['Да, отправить', 'Нет']);
   await context.close();
 });
+
+test('a card answered while the voice of the answer is still coming leaves no waiting line behind', async () => {
+  const { page, context } = await site.open(site.origin + '/index.html?onb=0', {
+    bridge: { tolva_init: HELLO, tolva_tts: { __pending: true } }, storage: { 'ul.tts': '1', 'ul.brief': '0' } });
+  await page.waitForFunction(() => window.__stubBridge.callsOf('tolva_history').length === 1);
+  await page.fill('#composer', 'Подготовь письмо');
+  await page.press('#composer', 'Enter');
+  await emit(page, [{ t: 'delta', text: 'Подготовила письмо бухгалтерии, проверьте его.' },
+    { t: 'mail_draft', draft: { id: 'd-voice', to: 'buh@example.ru', subject: 'Акт', body: 'Добрый день' } }, { t: 'done' }]);
+  assert.equal(await page.textContent('#nowText'), 'Жду вашего «да»');
+  await page.click('.tolva-ask [data-answer="no"]');
+  await page.waitForSelector('.tolva-ask[data-state="refused"]');
+  // The voice is still being prepared: it is what the page does now, not waiting for a yes.
+  const facts = () => page.evaluate(() => ({
+    now: document.getElementById('core').classList.contains('tolva-now-idle') ? null : document.getElementById('nowText').textContent,
+    status: document.getElementById('statusText').textContent,
+  }));
+  assert.deepEqual(await facts(), { now: null, status: 'готовлю голос…' });
+  await page.evaluate(() => { for (const p of window.__stubBridge.pending.splice(0)) p.reject(new Error('нет голоса')); });
+  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Ника · готова');
+  assert.deepEqual(await facts(), { now: null, status: 'Ника · готова' });
+  await context.close();
+});
