@@ -46,6 +46,7 @@
 #include "platform/search_path.h"
 #include "platform/speech_synth.h"
 #include "session/engine_env.h"
+#include "session/session.h"
 
 namespace {
 
@@ -151,6 +152,12 @@ void on_activate(GtkApplication* app, gpointer data) {
   }
   run.memory_lock = std::move(*lock);
   keystore::remove_stale_temporaries(run.memory_lock->root);  // what killed key saves left
+  if (!run.memory_lock->root.empty()) {
+    // Off the window's thread: a memory a killed run left in clear is sealed in the background.
+    const fs::path personas = run.memory_lock->root / "personas";
+    const fs::path active = run.persona_dir;
+    run.pool.post([personas, active] { session::seal_memories_left_open(personas, active); });
+  }
   open_main_window(app, run);
 }
 

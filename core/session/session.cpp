@@ -288,4 +288,21 @@ size_t open_persona_refs(const fs::path& folder) {
   return it == refs.counts.end() ? 0 : it->second;
 }
 
+void seal_memories_left_open(const fs::path& personas_dir, const fs::path& active, const Clock& clock) {
+  const fs::path active_key = guard_key(active);
+  std::error_code ec;
+  for (fs::directory_iterator it(personas_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path folder = it->path();
+    std::error_code kind;
+    if (!it->is_directory(kind) || guard_key(folder) == active_key) continue;
+    if (!fs::is_regular_file(folder / "memory.db", kind) || !fs::is_regular_file(folder / "memory.db.vault", kind))
+      continue;
+    if (!vault::resolve_vault_root_and_persona(folder) || open_persona_refs(folder) > 0) continue;
+    // Dropping the session seals the memory; an open that fails after the vault was prepared
+    // seals it as well.
+    auto session = Session::open(folder, clock);
+    if (!session) warn("vault", "память, оставленная открытой (" + folder.string() + "), не запечатана: " + session.error());
+  }
+}
+
 }  // namespace tolva::session

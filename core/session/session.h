@@ -123,6 +123,14 @@ std::optional<std::string> read_vault_seal_warning(const fs::path& folder);
 // The number of open sessions of this process that hold a vault share of the persona folder.
 size_t open_persona_refs(const fs::path& folder);
 
+// Seals the memory that a killed run left in clear beside its vault (memory.db and
+// memory.db.vault both present) for every persona folder under `personas_dir` except `active`
+// and those a session of this process holds open: each is opened and closed once, as its next
+// session would, so it is not left readable on disk until that persona is chosen again. A
+// persona that cannot be opened keeps its files; the reason goes to standard error.
+void seal_memories_left_open(const fs::path& personas_dir, const fs::path& active,
+                             const Clock& clock = system_clock());
+
 class MemoryShare;
 
 // The memory while it is unsealed: a share is taken only when a session of this process holds

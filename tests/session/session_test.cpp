@@ -210,6 +210,44 @@ TEST_F(LifecycleTest, AnOversizedSealWarningIsNotReadWhole) {
   EXPECT_TRUE(s.seal_warning);
 }
 
+// A run killed while a persona was open leaves its memory in clear beside an older vault. The
+// next start opens another persona, so that memory is sealed for it; the active persona and a
+// folder without a vault are left to their own sessions.
+TEST_F(LifecycleTest, MemoryLeftOpenByAKilledRunIsSealedForEveryOtherPersona) {
+  { Session first = open_ok(persona()); }
+  const std::string older_vault = ws_.read("personas/ada/memory.db.vault");
+  auto leave_open_by_a_kill = [&] {
+    std::string db, wal;
+    {
+      Session s = open_ok(persona());
+      store_turn(s, "Где отчёт?", "В папке «Отчёты».");
+      db = ws_.read("personas/ada/memory.db");
+      wal = ws_.read("personas/ada/memory.db-wal");
+    }
+    ws_.write("personas/ada/memory.db.vault", older_vault);
+    ws_.write("personas/ada/memory.db", db);
+    ws_.write("personas/ada/memory.db-wal", wal);
+  };
+  auto questions_kept = [&] {
+    Session s = open_ok(persona());
+    auto db = sql::Db::open(persona() / "memory.db", sql::OpenMode::ReadWrite);
+    EXPECT_TRUE(db) << db.error();
+    auto count = db->prepare("SELECT COUNT(*) FROM nodes WHERE text = 'Где отчёт?'");
+    EXPECT_TRUE(count && count->step().value_or(false));
+    return count->int64(0);
+  };
+
+  leave_open_by_a_kill();
+  seal_memories_left_open(root() / "personas", persona());  // ada is the active persona
+  EXPECT_TRUE(plain("memory.db"));
+  EXPECT_EQ(ws_.read("personas/ada/memory.db.vault"), older_vault);
+
+  seal_memories_left_open(root() / "personas", persona("vela"), clock_);
+  expect_sealed();
+  EXPECT_EQ(open_persona_refs(persona()), 0u);
+  EXPECT_EQ(questions_kept(), 1);
+}
+
 TEST_F(LifecycleTest, RecentSummariesAreRestoredWithinTheirBudget) {
   fs::path journal = root() / "journal" / "ada.journal.yaml";
   auto summary = [&](size_t chars, char fill) {

@@ -22,6 +22,7 @@
 #include "common/unicode.h"
 #include "keystore/keystore.h"
 #include "session/engine_env.h"
+#include "session/session.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ int main() {
     return 3;
   }
   tolva::keystore::remove_stale_temporaries(memory_lock->root);
+  if (!memory_lock->root.empty()) tolva::session::seal_memories_left_open(memory_lock->root / "personas", *folder);
   tolva::testing::DriverOptions options{*folder};
   if (const char* espeak = std::getenv("TOLVA_DRIVER_ESPEAK")) options.speech.program = espeak;
   if (const char* input = std::getenv("TOLVA_DRIVER_MIC_INPUT")) {
