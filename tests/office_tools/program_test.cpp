@@ -196,8 +196,9 @@ TEST(ServerLoop, WaitsOnPipesThatAreNonBlocking) {
 
 // Libraries print lines of their own on standard output now and then: GLib sends its debug and
 // info messages there (G_MESSAGES_DEBUG turns them on), and the key store talks to the session
-// bus through GLib. None of them may come between the replies. The bus here is a private one
-// with nothing to activate, so every byte on the server's output is the server's.
+// bus through GLib. None of them may come between the replies, nor into the text of a one-shot
+// call, which scripts read as it is. The bus here is a private one with nothing to activate, so
+// every byte on the server's output is the server's.
 TEST(ServerLoop, WhatLibrariesPrintNeverComesBetweenTheReplies) {
   const auto bus = find_binary("dbus-run-session");
   if (!bus) GTEST_SKIP() << "dbus-run-session is not installed";
@@ -208,25 +209,37 @@ TEST(ServerLoop, WhatLibrariesPrintNeverComesBetweenTheReplies) {
                                    "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
                                    "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
                                    "<allow own=\"*\"/></policy></busconfig>\n");
-  proc::Command command(*bus, {"--config-file=" + config.string(), "--", server().string(), "--root", ws.root().string(),
-                               "--persona-dir", ws.path("personas/vela").string()});
-  command.total_timeout = std::chrono::seconds(60);
-  command.env_changes = {{"G_MESSAGES_DEBUG", "all"},
-                         {"TOLVA_KEYSTORE", "os"},
-                         {"HOME", ws.root().string()},
-                         {"XDG_DATA_HOME", ws.path("xdg").string()}};
-  auto run = proc::run(command,
-                       "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"mail_status\"}}\n"
-                       "{\"id\":2,\"method\":\"ping\"}\n");
-  ASSERT_TRUE(run.has_value()) << run.error();
-  EXPECT_TRUE(run->status.success()) << run->status.describe() << run->stderr_text;
+  const auto run_under_bus = [&](std::vector<std::string> mode, const std::string& input) {
+    std::vector<std::string> args = {"--config-file=" + config.string(), "--", server().string(), "--root",
+                                     ws.root().string(), "--persona-dir", ws.path("personas/vela").string()};
+    args.insert(args.end(), mode.begin(), mode.end());
+    proc::Command command(*bus, args);
+    command.total_timeout = std::chrono::seconds(60);
+    command.env_changes = {{"G_MESSAGES_DEBUG", "all"},
+                           {"TOLVA_KEYSTORE", "os"},
+                           {"HOME", ws.root().string()},
+                           {"XDG_DATA_HOME", ws.path("xdg").string()}};
+    return proc::run(command, input);
+  };
+
+  auto serving = run_under_bus({},
+                               "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"mail_status\"}}\n"
+                               "{\"id\":2,\"method\":\"ping\"}\n");
+  ASSERT_TRUE(serving.has_value()) << serving.error();
+  EXPECT_TRUE(serving->status.success()) << serving->status.describe() << serving->stderr_text;
   std::vector<std::string> lines;
-  for (size_t start = 0, nl; (nl = run->stdout_text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back(run->stdout_text.substr(start, nl - start));
+  for (size_t start = 0, nl; (nl = serving->stdout_text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(serving->stdout_text.substr(start, nl - start));
   }
-  ASSERT_EQ(lines.size(), 2u) << run->stdout_text;
+  ASSERT_EQ(lines.size(), 2u) << serving->stdout_text;
   EXPECT_TRUE(lines[0].starts_with("{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"content\":")) << lines[0];
   EXPECT_EQ(lines[1], "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}");
+
+  auto one_shot = run_under_bus({"--call", "mail_status"}, "");
+  ASSERT_TRUE(one_shot.has_value()) << one_shot.error();
+  EXPECT_TRUE(one_shot->status.success()) << one_shot->status.describe() << one_shot->stderr_text;
+  ASSERT_TRUE(one_shot->stdout_text.starts_with("{\n  \"configured\": false,")) << one_shot->stdout_text;
+  EXPECT_TRUE(json::accept(one_shot->stdout_text)) << one_shot->stdout_text;
 }
 
 TEST(OneShot, PrintsTheToolTextOrTheErrorWithItsExitCode) {
