@@ -200,13 +200,13 @@ std::string rebuild_docx_paragraph(std::string_view opening_tag, std::string_vie
   out += extract_first_xml_block(content, "w:pPr");
   out += "<w:r>";
   out += extract_first_xml_block(content, "w:rPr");
-  size_t start = 0;
-  for (;;) {
-    const size_t nl = text.find('\n', start);
-    if (start > 0) out += "<w:br/>";
-    out += "<w:t xml:space=\"preserve\">" + xml_escape_content(text.substr(start, nl - start)) + "</w:t>";
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
+  // A carriage return before a line feed (text typed on Windows) goes with it: kept, it would
+  // read back as a second line break or as a trailing space.
+  bool first = true;
+  for (const std::string_view line : uni::split_lines(text)) {
+    if (!first) out += "<w:br/>";
+    first = false;
+    out += "<w:t xml:space=\"preserve\">" + xml_escape_content(line) + "</w:t>";
   }
   return out + "</w:r></w:p>";
 }

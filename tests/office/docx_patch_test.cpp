@@ -102,6 +102,10 @@ TEST(DocxPatch, FindRewritesEveryParagraphThatHoldsTheText) {
        rebuilt("xx") + rebuilt("x") + rebuilt("bxb"), 3},
       {"two lines give a break", p("a"), {found("a", "1\n2")},
        "<w:p><w:r><w:t xml:space=\"preserve\">1</w:t><w:br/><w:t xml:space=\"preserve\">2</w:t></w:r></w:p>", 1},
+      {"Windows line ends give one break each, no stray carriage return", p("a"), {found("a", "1\r\n2\r\n")},
+       "<w:p><w:r><w:t xml:space=\"preserve\">1</w:t><w:br/><w:t xml:space=\"preserve\">2</w:t><w:br/>"
+       "<w:t xml:space=\"preserve\"></w:t></w:r></w:p>",
+       1},
       {"a text box keeps its frame", textbox_outer_open + p("внутри коробки") + textbox_close,
        {found("коробки", "рамки")}, textbox_outer_open + rebuilt("внутри рамки") + textbox_close, 1},
       {"tab stops are no text",
