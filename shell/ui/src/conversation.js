@@ -195,11 +195,18 @@ export function createConversation(page) {
     flushAnswer();
   }
 
-  // Speech reveals the answer when its first clip starts, and a stop cancels the timer.
+  // Speech reveals the answer when its first clip starts. After a stop of speech no clip will:
+  // an answer still waiting for its voice (its reveal timer set) shows at once, as it comes with
+  // the voice off, rather than when its next piece comes, which an agent running a tool may send
+  // only minutes later. At a turn's end the timer is already off, and an error's answer stays as it is.
   page.hooks.revealAnswer = () => {
     if (turn.renderer && !turn.revealed) reveal();
   };
-  page.hooks.cancelReveal = cancelReveal;
+  page.hooks.speechStopped = () => {
+    if (turn.revealTimer === null) return;
+    reveal();
+    status.set('speak', 'отвечаю…');
+  };
 
   function onDelta(ev) {
     if (typeof ev.text !== 'string') return;

@@ -200,7 +200,6 @@ export function createSpeech(page, { dictating = () => false, newAudioContext = 
   function stop() {
     seq++;
     playback = false;
-    if (hooks.cancelReveal) hooks.cancelReveal();
     queue = [];
     next = 0;
     endTime = 0;
@@ -223,6 +222,8 @@ export function createSpeech(page, { dictating = () => false, newAudioContext = 
     // What said the voice plays or is on its way says so no longer: nothing of it will come.
     const { state, text } = status.state;
     if (state === 'speak' || (state === PREPARING.state && text === PREPARING.text)) status.set('idle', 'готова');
+    // Last, as it may set the status again: an answer that waited for this voice is shown now.
+    if (hooks.speechStopped) hooks.speechStopped();
   }
 
   function reset() {

@@ -153,6 +153,35 @@ test('Escape after the answer ended, while its voice is still being prepared, se
   await context.close();
 });
 
+// Before its first clip the answer waits hidden for the voice; a stop means no clip will come, so
+// it shows at once, also when the stream pauses (an agent running a tool) and no delta follows.
+test('a stop while the answer waits for its voice shows the answer at once', async () => {
+  const { page, context } = await open({ tolva_tts: { __pending: true }, tolva_mic_start: null, tolva_mic_stop: '' }, FULL);
+  const shownText = () => page.evaluate(() => [...document.querySelectorAll('#flow .tolva-msg.bot')].at(-1)?.textContent.trim() ?? null);
+  const shows = (text, timeout) => page.waitForFunction((want) => [...document.querySelectorAll('#flow .tolva-msg.bot')].at(-1)?.textContent.trim() === want, text, { timeout });
+  const stops = [
+    ['Escape', () => page.press('#composer', 'Escape'), 'Ника · отвечаю…'],
+    ['the silent mode', () => page.evaluate(() => window.__tolvaPage.setVoiceMode('silent')), 'Ника · отвечаю…'],
+    ['dictation', () => page.click('#btnMic'), 'Ника · слушаю — говорите…'],
+  ];
+  for (const [name, stop, status] of stops) {
+    await page.evaluate(() => window.__tolvaPage.setVoiceMode('full'));
+    await send(page, 'Расскажи ' + name);
+    await emit(page, [{ t: 'delta', text: SENTENCES[0] + ' ' }]);
+    assert.equal(await statusText(page), 'готовлю голос…', name);
+    assert.notEqual(await shownText(), SENTENCES[0], name + ': hidden while the voice is prepared');
+    await stop();
+    await shows(SENTENCES[0], 400).catch(async () => assert.fail(name + ': the answer stays hidden after the stop, shown: ' + await shownText()));
+    await page.waitForFunction((want) => document.getElementById('statusText').textContent === want, status, { timeout: 2000 });
+    // The rest of the answer joins it in the same message.
+    await emit(page, [{ t: 'delta', text: SENTENCES[1] }, { t: 'done' }]);
+    await shows(SENTENCES.slice(0, 2).join(' '));
+    if (name === 'dictation') await page.click('#btnMic');
+    await page.waitForFunction(() => !document.getElementById('btnMic').classList.contains('on'));
+  }
+  await context.close();
+});
+
 test('brief mode speaks two sentences of five; silent mode speaks nothing; a local reply is spoken once', async () => {
   const five = ['Раз два три четыре пять.', 'Шесть семь восемь девять.', 'Десять одиннадцать двенадцать.', 'Тринадцать четырнадцать.', 'Пятнадцать шестнадцать.'];
   const { page, context } = await open({ tolva_tts: wav(0.05) }, { 'ul.tts': '1', 'ul.brief': '1' });
