@@ -195,16 +195,17 @@ export function createConversation(page) {
     flushAnswer();
   }
 
-  // Speech reveals the answer when its first clip starts. After a stop of speech no clip will:
-  // an answer still waiting for its voice (its reveal timer set) shows at once, as it comes with
-  // the voice off, rather than when its next piece comes, which an agent running a tool may send
-  // only minutes later. At a turn's end the timer is already off, and an error's answer stays as it is.
+  // Speech reveals the answer when its first clip starts. After a stop of speech (Escape, the
+  // silent mode, dictation, a local command) the answer still streaming goes on as with the voice
+  // off: shown at once rather than when its next piece comes, which an agent running a tool may
+  // send only minutes later, and «отвечаю…» until its end, since a new question is still refused.
+  // A turn that ends in an error drops its answer before it stops the speech.
   page.hooks.revealAnswer = () => {
     if (turn.renderer && !turn.revealed) reveal();
   };
   page.hooks.speechStopped = () => {
-    if (turn.revealTimer === null) return;
-    reveal();
+    if (!turn.active || !turn.renderer) return;
+    if (!turn.revealed) reveal();
     status.set('speak', 'отвечаю…');
   };
 
@@ -301,6 +302,7 @@ export function createConversation(page) {
     endTurnCommon('Ход завершён', !ev.error);
     runModelCommands(raw);
     if (ev.error) {
+      dropAnswer();
       speech.reset();
       speech.stop();
       status.set('error', typeof ev.text === 'string' && ev.text !== '' ? ev.text : 'ошибка');
@@ -319,10 +321,10 @@ export function createConversation(page) {
 
   function onError(ev) {
     endTurnCommon('Ход завершён с ошибкой', false);
+    dropAnswer();
     speech.reset();
     speech.stop();
     status.set('error', typeof ev.text === 'string' && ev.text !== '' ? ev.text : 'ошибка');
-    dropAnswer();
   }
 
   function onThinking() {

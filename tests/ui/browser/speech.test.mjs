@@ -155,29 +155,43 @@ test('Escape after the answer ended, while its voice is still being prepared, se
 
 // Before its first clip the answer waits hidden for the voice; a stop means no clip will come, so
 // it shows at once, also when the stream pauses (an agent running a tool) and no delta follows.
-test('a stop while the answer waits for its voice shows the answer at once', async () => {
+// Stopped while it waits or while it is spoken, an answer still streaming reads «отвечаю…» until
+// its end, as with the voice off, not «готова» while the program still refuses a new question.
+test('a stop of speech while the answer still streams shows it at once and says the answer is coming', async () => {
   const { page, context } = await open({ tolva_tts: { __pending: true }, tolva_mic_start: null, tolva_mic_stop: '' }, FULL);
   const shownText = () => page.evaluate(() => [...document.querySelectorAll('#flow .tolva-msg.bot')].at(-1)?.textContent.trim() ?? null);
   const shows = (text, timeout) => page.waitForFunction((want) => [...document.querySelectorAll('#flow .tolva-msg.bot')].at(-1)?.textContent.trim() === want, text, { timeout });
+  const statusIs = (want) => page.waitForFunction((w) => document.getElementById('statusText').textContent === w, want, { timeout: 2000 });
   const stops = [
     ['Escape', () => page.press('#composer', 'Escape'), 'Ника · отвечаю…'],
     ['the silent mode', () => page.evaluate(() => window.__tolvaPage.setVoiceMode('silent')), 'Ника · отвечаю…'],
     ['dictation', () => page.click('#btnMic'), 'Ника · слушаю — говорите…'],
   ];
-  for (const [name, stop, status] of stops) {
-    await page.evaluate(() => window.__tolvaPage.setVoiceMode('full'));
-    await send(page, 'Расскажи ' + name);
-    await emit(page, [{ t: 'delta', text: SENTENCES[0] + ' ' }]);
-    assert.equal(await statusText(page), 'готовлю голос…', name);
-    assert.notEqual(await shownText(), SENTENCES[0], name + ': hidden while the voice is prepared');
-    await stop();
-    await shows(SENTENCES[0], 400).catch(async () => assert.fail(name + ': the answer stays hidden after the stop, shown: ' + await shownText()));
-    await page.waitForFunction((want) => document.getElementById('statusText').textContent === want, status, { timeout: 2000 });
-    // The rest of the answer joins it in the same message.
-    await emit(page, [{ t: 'delta', text: SENTENCES[1] }, { t: 'done' }]);
-    await shows(SENTENCES.slice(0, 2).join(' '));
-    if (name === 'dictation') await page.click('#btnMic');
-    await page.waitForFunction(() => !document.getElementById('btnMic').classList.contains('on'));
+  let held = 0;
+  for (const speaking of [false, true]) {
+    for (const [how, stop, status] of stops) {
+      const name = how + (speaking ? ' while she speaks' : ' while the voice is prepared');
+      await page.evaluate(() => window.__tolvaPage.setVoiceMode('full'));
+      await send(page, 'Расскажи');
+      await emit(page, [{ t: 'delta', text: SENTENCES[0] + ' ' }]);
+      assert.equal(await statusText(page), 'готовлю голос…', name);
+      assert.notEqual(await shownText(), SENTENCES[0], name + ': hidden while the voice is prepared');
+      if (speaking) {
+        await answerHeld(page, held, wav(3));
+        await statusIs('Ника · говорю…');
+      }
+      held++;
+      await stop();
+      await shows(SENTENCES[0], 400).catch(async () => assert.fail(name + ': the answer stays hidden after the stop, shown: ' + await shownText()));
+      await statusIs(status).catch(async () => assert.fail(name + ': status ' + await statusText(page)));
+      // The rest of the answer joins it in the same message, and its end makes the page ready.
+      await emit(page, [{ t: 'delta', text: SENTENCES[1] }]);
+      await shows(SENTENCES.slice(0, 2).join(' '));
+      assert.equal(await statusText(page), status, name);
+      await emit(page, [{ t: 'done' }]);
+      if (how === 'dictation') await page.click('#btnMic');
+      await statusIs(how === 'dictation' ? 'Ника · речь не распознана — повторите' : 'Ника · готова');
+    }
   }
   await context.close();
 });
