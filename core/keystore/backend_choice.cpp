@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/platform_paths.h"
 #include "common/unicode.h"
+#include "keystore/session_bus.h"
 
 namespace tolva::keystore {
 
@@ -29,7 +30,13 @@ bool secret_service_ready() {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (bus == nullptr || bus[0] == '\0' || std::string_view(bus) == "disabled:") return false;
   GError* error = nullptr;
+  GDBusConnection* session_bus = session_bus_within(kSessionBusLimit, &error);
+  if (session_bus == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return false;
+  }
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  g_object_unref(session_bus);
   if (service == nullptr) {
     if (error != nullptr) g_error_free(error);
     return false;

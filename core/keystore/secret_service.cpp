@@ -11,6 +11,7 @@
 
 #include "common/unicode.h"
 #include "keystore/keychain.h"
+#include "keystore/session_bus.h"
 
 namespace tolva::keystore {
 
@@ -127,6 +128,14 @@ KeychainResult<void> fill_attributes(Attributes& attrs, std::string_view service
 
 KeychainResult<SecretService*> connect() {
   ErrorPtr err;
+  ObjectPtr session_bus{session_bus_within(kSessionBusLimit, &err.error)};
+  if (!session_bus.object) {
+    if (err.error && g_error_matches(err.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      return std::unexpected(KeychainError::no_storage_access("the session bus does not answer"));
+    }
+    if (err.error) return std::unexpected(KeychainError::no_storage_access(err.error->message));
+    return std::unexpected(KeychainError::no_storage_access("no session bus"));
+  }
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err.error);
   if (!service) {
     if (err.error) return std::unexpected(KeychainError::no_storage_access(err.error->message));

@@ -2,9 +2,12 @@
 // one-shot mode's exit codes, and a whole session with the official MCP TypeScript SDK client.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <thread>
 
@@ -240,6 +243,46 @@ TEST(ServerLoop, WhatLibrariesPrintNeverComesBetweenTheReplies) {
   EXPECT_TRUE(one_shot->status.success()) << one_shot->status.describe() << one_shot->stderr_text;
   ASSERT_TRUE(one_shot->stdout_text.starts_with("{\n  \"configured\": false,")) << one_shot->stdout_text;
   EXPECT_TRUE(json::accept(one_shot->stdout_text)) << one_shot->stdout_text;
+}
+
+// A session bus whose socket takes the connection and never answers (a bus that hangs, an
+// address left over from another session): the key-store choice at start and the mail tools'
+// password lookup give up on it instead of holding every request behind them.
+TEST(ServerLoop, ASessionBusThatNeverAnswersHoldsNoRequestForGood) {
+  tolva::testing::TempWorkspace ws;
+  const fs::path socket_path = ws.path("silent-bus");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);  // connections wait in the queue, nothing is ever read
+
+  const std::string requests =
+      "{\"id\":1,\"method\":\"ping\"}\n"
+      "{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"mail_status\"}}\n";
+  const std::vector<std::optional<std::string>> backends = {std::nullopt, "os"};
+  for (const auto& backend : backends) {
+    SCOPED_TRACE(backend.value_or("no TOLVA_KEYSTORE"));
+    const ServerRun run = run_server({"--root", ws.root().string(), "--persona-dir", ws.path("personas/vela").string()},
+                                     requests,
+                                     {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path.string()},
+                                      {"TOLVA_KEYSTORE", backend},
+                                      {"HOME", ws.root().string()},
+                                      {"XDG_DATA_HOME", ws.path("xdg").string()},
+                                      {"XDG_CONFIG_HOME", ws.path("config").string()}});
+    EXPECT_EQ(run.code, 0) << run.err;
+    const auto replies = reply_lines(run.out);
+    ASSERT_EQ(replies.size(), 2u) << run.out;
+    EXPECT_EQ(replies[0], (json{{"id", 1}, {"jsonrpc", "2.0"}, {"result", json::object()}}));
+    EXPECT_EQ(replies[1].at("id"), 2);
+    EXPECT_EQ(replies[1].at("result").at("isError"), false) << replies[1].dump();
+    const json status = json::parse(replies[1].at("result").at("content").at(0).at("text").get<std::string>());
+    EXPECT_EQ(status.at("has_password"), false);
+  }
+  ::close(listener);
 }
 
 TEST(OneShot, PrintsTheToolTextOrTheErrorWithItsExitCode) {
