@@ -133,7 +133,10 @@ function boot() {
   page.notice = (text) => status.showNotice(text);
   page.work = createWorkList({ doc });
   let dictation = null;
-  page.speech = createSpeech(page, { dictating: () => Boolean(dictation && dictation.active()) });
+  page.speech = createSpeech(page, {
+    dictating: () => Boolean(dictation && dictation.active()),
+    answering: () => Boolean(page.conversation && page.conversation.turn.active),
+  });
   page.conversation = createConversation(page);
   dictation = createDictation(page);
   page.dictation = dictation;

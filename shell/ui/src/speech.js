@@ -4,8 +4,8 @@
 // syntheses finish in. Every stop bumps a sequence number; anything of an older number that
 // arrives later is dropped, and the turn's speech ends with it, so the rest of an answer still
 // streaming after a stop (Escape, a switch, dictation) is not spoken. One instance per page, on
-// the page's thread. `dictating` tells whether dictation runs; `newAudioContext` makes the audio
-// engine (null when there is none).
+// the page's thread. `dictating` tells whether dictation runs, `answering` whether an answer is
+// still coming; `newAudioContext` makes the audio engine (null when there is none).
 
 import { chunkStream, replySpeechText } from './speech_text.js';
 import { bytesOfBase64 } from './pcm.js';
@@ -62,7 +62,7 @@ function decode(ctx, buffer) {
   });
 }
 
-export function createSpeech(page, { dictating = () => false, newAudioContext = () => defaultAudioContext(page.win) } = {}) {
+export function createSpeech(page, { dictating = () => false, answering = () => false, newAudioContext = () => defaultAudioContext(page.win) } = {}) {
   const { bridge, status } = page;
   const hooks = page.hooks;
   let seq = 0;
@@ -99,8 +99,12 @@ export function createSpeech(page, { dictating = () => false, newAudioContext = 
 
   const streamOver = () => !turn.active || turn.streamDone;
 
+  // A spoken reply that ends while an answer still streams (its speech stopped) leaves that
+  // answer coming.
   function toIdle() {
-    if (!dictating()) status.set('idle', 'готова');
+    if (dictating()) return;
+    if (answering()) status.set('speak', 'отвечаю…');
+    else status.set('idle', 'готова');
   }
 
   function enqueue(text, itemSeq = seq) {

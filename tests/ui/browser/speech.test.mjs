@@ -193,6 +193,21 @@ test('a stop of speech while the answer still streams shows it at once and says 
       await statusIs(how === 'dictation' ? 'Ника · речь не распознана — повторите' : 'Ника · готова');
     }
   }
+  // A local command typed meanwhile has its reply spoken; the end of that reply leaves the
+  // answer still coming.
+  await page.evaluate(() => window.__tolvaPage.setVoiceMode('full'));
+  await send(page, 'Расскажи');
+  await emit(page, [{ t: 'delta', text: SENTENCES[0] + ' ' }]);
+  await send(page, 'голос марин');
+  await statusIs('Ника · отвечаю…');
+  await page.waitForFunction((n) => window.__stubBridge.pending.length === n, held + 2);
+  assert.equal((await calls(page, 'tolva_tts')).at(-1).text, 'Голос переключён на Marin.');
+  await answerHeld(page, held + 1, wav(0.2));
+  await statusIs('Ника · говорю…');
+  await page.waitForFunction(() => document.getElementById('statusText').textContent !== 'Ника · говорю…');
+  assert.equal(await statusText(page), 'Ника · отвечаю…');
+  await emit(page, [{ t: 'delta', text: SENTENCES[1] }, { t: 'done' }]);
+  await statusIs('Ника · готова');
   await context.close();
 });
 
