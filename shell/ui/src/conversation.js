@@ -12,7 +12,7 @@ import { squeeze, firstChars } from './catalog.js';
 import { clockParts } from './clock.js';
 import { button } from './popups.js';
 import { atFlowEnd } from './reading_place.js';
-import { PREPARING } from './speech.js';
+import { ANSWERING, PREPARING } from './speech.js';
 
 export const REVEAL_DELAY_MS = 950;
 const REF_ICONS = { code: '‹›', test: '✓', run: '▸' };
@@ -206,7 +206,7 @@ export function createConversation(page) {
   page.hooks.speechStopped = () => {
     if (!turn.active || !turn.renderer) return;
     if (!turn.revealed) reveal();
-    status.set('speak', 'отвечаю…');
+    status.set(ANSWERING.state, ANSWERING.text);
   };
 
   function onDelta(ev) {
@@ -230,7 +230,7 @@ export function createConversation(page) {
     // Without speech for this turn (off, dictating, or silenced by a stop) no clip will reveal
     // the answer: it is shown as it comes.
     if (!speech.enabled() || speech.dictating() || !speech.active()) {
-      status.set('speak', 'отвечаю…');
+      status.set(ANSWERING.state, ANSWERING.text);
       reveal();
       return;
     }

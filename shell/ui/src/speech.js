@@ -15,6 +15,8 @@ export const MAX_FETCHES = 2;
 // The status while an answer's voice is on its way.
 export const PREPARING = Object.freeze({ state: 'think', text: 'готовлю голос…' });
 export const SPEAKING = Object.freeze({ state: 'speak', text: 'говорю…' });
+// The status while an answer still streams after its voice was stopped or ended.
+export const ANSWERING = Object.freeze({ state: 'speak', text: 'отвечаю…' });
 
 function defaultAudioContext(win) {
   const Engine = win.AudioContext || win.webkitAudioContext;
@@ -103,7 +105,7 @@ export function createSpeech(page, { dictating = () => false, answering = () => 
   // answer coming.
   function toIdle() {
     if (dictating()) return;
-    if (answering()) status.set('speak', 'отвечаю…');
+    if (answering()) status.set(ANSWERING.state, ANSWERING.text);
     else status.set('idle', 'готова');
   }
 
